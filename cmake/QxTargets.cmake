@@ -1,0 +1,27 @@
+# Helpers shared by the folders' CMakeLists.
+
+# qx_component_library(<name> <STATIC|SHARED|OBJECT> <glob>...): a library made of
+# every source its globs find; an INTERFACE library while the folder is still empty,
+# so that a subsystem can be linked before its first component lands.
+function(qx_component_library name kind)
+  qx_glob(_src ${ARGN})
+  if(_src)
+    add_library(${name} ${kind} ${_src})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+    set(${name}_IS_INTERFACE OFF PARENT_SCOPE)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/include)
+    set(${name}_IS_INTERFACE ON PARENT_SCOPE)
+  endif()
+endfunction()
+
+# qx_link(<target> <deps>...): PUBLIC or INTERFACE linking, as the target allows.
+function(qx_link target)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${target} INTERFACE ${ARGN})
+  else()
+    target_link_libraries(${target} PUBLIC ${ARGN})
+  endif()
+endfunction()

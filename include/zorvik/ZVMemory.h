@@ -1,0 +1,104 @@
+// The core library's own allocation: tracked malloc and free, operator new and
+// delete, the block utilities and the placement deletors.
+//
+// Every object and plain block of the system comes from these functions so
+// that the memory manager's guard modes cover them and blocks pass freely
+// between the libraries. They carry internal names and never replace the C
+// library's malloc/free or the global operator new/delete of a host process;
+// classes that live on the core heap derive from ZVHeapObject.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+// --- Tracked malloc and free ---------------------------------------------
+
+void* ZVMalloc(size_t size);
+void ZVFree(void* block);
+
+// operator new of the core: 0 is taken as 1; null throws std::bad_alloc
+// ("bad allocation"), without a new-handler retry.
+void* ZVOperatorNew(size_t size);
+void* ZVOperatorNew(size_t size, const std::nothrow_t&) noexcept;
+void ZVOperatorDelete(void* block) noexcept;
+void* ZVOperatorNewArray(size_t size);
+void* ZVOperatorNewArray(size_t size, const std::nothrow_t&) noexcept;
+void ZVOperatorDeleteArray(void* block) noexcept;
+
+// The std::bad_alloc that the core's operator new throws.
+class ZVBadAlloc : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "bad allocation"; }
+};
+
+// Base of classes whose objects live on the core heap.
+struct ZVHeapObject {
+  static void* operator new(size_t size) { return ZVOperatorNew(size); }
+  static void* operator new(size_t size, const std::nothrow_t& nt) noexcept { return ZVOperatorNew(size, nt); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void* operator new[](size_t size) { return ZVOperatorNewArray(size); }
+  static void operator delete(void* block) noexcept { ZVOperatorDelete(block); }
+  static void operator delete(void* block, const std::nothrow_t&) noexcept { ZVOperatorDelete(block); }
+  static void operator delete(void*, void*) noexcept {}
+  static void operator delete[](void* block) noexcept { ZVOperatorDeleteArray(block); }
+};
+
+// The layout of malloc blocks, fixed by the memory manager once it has read its
+// switches. With `plainLayout` every block is a plain heap block; otherwise
+// bit 0 of `mode` adds the 16-byte header, bit 1 the guard words, bit 2 checks
+// them on free.
+struct ZVMallocLayout {
+  bool plainLayout;
+  uint32_t mode;
+};
+inline constexpr uint32_t kMallocModeHeader = 0x1;
+inline constexpr uint32_t kMallocModeGuards = 0x2;
+inline constexpr uint32_t kMallocModeCheck = 0x4;
+
+// Answered by the memory manager; read on first use and fixed from then on.
+ZVMallocLayout ZVGetMallocLayout();
+// Tests the guard words of a malloc block with a header; a damaged block is
+// reported through the memory manager's guard-failure procedure. Returns true
+// when the guards are intact (or the block has none).
+bool ZVCheckMallocGuards(const void* block);
+// The memory manager's guard-failure procedure for a damaged malloc block.
+void ZVMallocGuardCheckFailed(const void* block);
+
+// --- Block utilities ---------------------------------------------------------
+
+// -1, 0 or 1 by the first differing unsigned byte; 0 for a length of 0.
+int32_t BlockCmp(const void* a, const void* b, size_t length);
+void ClearMem(void* dest, size_t length);
+// Copies with overlapping blocks allowed.
+void MoveBlock(const void* src, void* dest, size_t length);
+
+// --- Placement deletors ------------------------------------------------------
+
+// An object built by placement new in static storage registers a deletor; the
+// memory manager's stop destroys them, newest first.
+class ZVPlacementDeletor : public ZVHeapObject {
+ public:
+  virtual ~ZVPlacementDeletor() = default;
+  ZVPlacementDeletor* m_next;
+
+ protected:
+  ZVPlacementDeletor() : m_next(nullptr) {}
+};
+
+template <class T>
+class ZVPlacementDelete : public ZVPlacementDeletor {
+ public:
+  explicit ZVPlacementDelete(T* object) : m_object(object) {}
+  ~ZVPlacementDelete() override {
+    if (m_object) m_object->~T();
+  }
+
+ private:
+  T* m_object;
+};
+
+void ZVPlacementNewRegisterDeletor(ZVPlacementDeletor* deletor);
+// Detaches the list and destroys each deletor, newest first; deletors
+// registered meanwhile go into a new list that is not run.
+void ZVPlacementNewRunDeletors();

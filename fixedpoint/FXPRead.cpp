@@ -72,6 +72,24 @@ FXP bigToFXP(FXPBigUInt N, int64_t n, int64_t iwl, bool isSigned, bool negative,
     N.growToBits(n + 64);
   }
 
+  // Leading digits that only repeat the sign must not push significant bits
+  // out of a 64-bit word: "0000.0001x2^0" keeps its last bit.
+  if (n > 64) {
+    int64_t significant = 1;
+    for (int64_t b = n - 2; b >= 0; --b) {
+      if ((N.testBit(b) != 0) != neg) {
+        significant = b + (neg ? 2 : 1);
+        break;
+      }
+    }
+    if (!neg && N.testBit(n - 1)) significant = n;
+    int64_t drop = n - (significant > 64 ? significant : 64);
+    if (drop > 0) {
+      n -= drop;
+      iwl -= drop;
+    }
+  }
+
   int64_t fwl = n - iwl;
   int64_t k = 0;
   if (fracLimit > 0 && fracLimit < fwl) k = (fwl < n ? fwl : n) - fracLimit;
@@ -358,7 +376,11 @@ FXP FXP::fromDecimalString(int len, const char* text, const char** end, int frac
 
   int64_t produced = 0, leadingZeros = 0;
   if (nfrac > 0 && f > 0) {
-    const int64_t wanted = f < 64 ? f : 64;  // no result keeps more
+    // No result keeps more than 64 bits; a fraction that starts z places
+    // below the tenths is divided by 5^z afterwards and needs 2.33 bits more
+    // a place to stay exact.
+    const int64_t cap = 66 + 3 * (z > 0 ? z : 0);
+    const int64_t wanted = f < cap ? f : cap;
     bool nonZero = intBits > 0;
     bool exact = false;
     while (produced - leadingZeros < wanted) {

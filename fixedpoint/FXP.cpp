@@ -196,10 +196,9 @@ void FXP::convertFrom(const FXP& that, OverflowMode oMode, QuantizationMode qMod
     r = floorWord + inc;
     rPos = targetMin;
   }
-  const FXP rValue = raw(r, 64, int(rPos + 64), srcSigned);
-
   bool over = false;
   if (oMode == kWrap) {
+    const FXP rValue = raw(r, 64, int(rPos + 64), srcSigned);
     uint64_t v = shl(r, rPos - targetMin);
     if (m_wl >= 1 && m_wl < 64) {
       if (m_signed)
@@ -209,12 +208,32 @@ void FXP::convertFrom(const FXP& that, OverflowMode oMode, QuantizationMode qMod
     }
     m_bits.u = v;
     over = compare(rValue, *this) != 0;
+  } else if (min == nullptr && max == nullptr && m_wl >= 1 && m_wl <= 64 &&
+             (oMode == kSaturate || oMode == kShouldntOverflow)) {
+    // The format's own limits: r fits when its bits, moved into place, fit
+    // the word; otherwise it saturates at the limit on its side.
+    const bool rNeg = srcSigned && int64_t(r) < 0;
+    const int64_t shift = rPos - targetMin;
+    int64_t need = 0;
+    if (rNeg)
+      need = m_signed ? 65 - nlz(~r) : INT64_MAX / 2;
+    else if (r != 0)
+      need = 64 - nlz(r) + (m_signed ? 1 : 0);
+    if (r != 0 && need + shift > m_wl) {
+      FXP_CHECK(oMode != kShouldntOverflow, "oMode != kShouldntOverflow",
+                "Overflow possible though caller didn't think so.");
+      m_bits.u = rNeg ? minValueBits() : maxValueBits();
+      over = true;
+    } else {
+      m_bits.u = shl(r, shift);
+    }
   } else {
     if (oMode != kSaturate && oMode != kShouldntOverflow) {
       FXP_CHECK(false, "false", "Unexpected Overflow Mode");
     }
     const FXP lo = min ? *min : minValue();
     const FXP hi = max ? *max : maxValue();
+    const FXP rValue = raw(r, 64, int(rPos + 64), srcSigned);
     int violated = 0;
     if (compare(rValue, lo) < 0)
       violated = -1;

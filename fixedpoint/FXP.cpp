@@ -268,15 +268,16 @@ bool FXP::bit(int pos) const {
 
 FXP FXP::minValue() const { return raw(minValueBits(), m_wl, m_iwl, m_signed); }
 FXP FXP::maxValue() const { return raw(maxValueBits(), m_wl, m_iwl, m_signed); }
-FXP FXP::deltaValue() const { return raw(1, 1, m_iwl - m_wl + 1, false); }
-FXP FXP::scaleValue() const { return raw(1, 1, m_wl - m_iwl + 1, false); }
+FXP FXP::deltaValue() const { return raw(1, 1, int(int64_t(m_iwl) - m_wl + 1), false); }
+FXP FXP::scaleValue() const { return raw(1, 1, int(int64_t(m_wl) - m_iwl + 1), false); }
 
 double FXP::to_float64() const {
   // A zero word is zero whatever its scale (a plain product with 2^n could
   // give NaN for a large n); ldexp scales without losing the tiny values.
   if (m_bits.u == 0) return 0.0;
   const double word = m_signed ? double(m_bits.s) : double(m_bits.u);
-  return std::ldexp(word, m_iwl - m_wl);
+  const int64_t scale = int64_t(m_iwl) - m_wl;  // |scale| < 2^32: ldexp saturates
+  return std::ldexp(word, scale < INT32_MIN ? INT32_MIN : (scale > INT32_MAX ? INT32_MAX : int(scale)));
 }
 
 void FXP::check_invariant() const {
@@ -552,13 +553,13 @@ FXP FXP::operator-() const {
   if (m_signed) return raw(0 - m_bits.u, m_wl, m_iwl, m_bits.s >= 0);
   const uint64_t b = m_bits.u;
   if (b == 0) return FXPZero_();
-  if (m_wl < 64) return raw(0 - b, m_wl + 1, m_iwl + 1, true);
+  if (m_wl < 64) return raw(0 - b, m_wl + 1, int(int64_t(m_iwl) + 1), true);
   if (b < (uint64_t(1) << 63)) return raw(0 - b, 64, m_iwl, true);
   // -b needs 65 bits: halve it at the doubled delta, ties to even.
   const uint64_t h = (b >> 1) + (b & 1);  // -h = floor(-b / 2)
   uint64_t bits = 0 - h;
   if ((b & 1) != 0 && (h & 1) != 0) bits += 1;
-  return raw(bits, 64, m_iwl + 1, true);
+  return raw(bits, 64, int(int64_t(m_iwl) + 1), true);
 }
 
 FXP FXP::abs() const { return isNegative() ? -*this : *this; }
@@ -653,7 +654,7 @@ FXP FXP::convergentRound(int pos) const {
 FXP FXP::addDelta() const {
   if (m_bits.u != maxValueBits()) return raw(m_bits.u + 1, m_wl, m_iwl, m_signed);
   if (m_signed) return raw(1, 1, m_iwl, false);
-  return raw(1, 1, m_iwl + 1, false);
+  return raw(1, 1, int(int64_t(m_iwl) + 1), false);
 }
 
 FXP FXP::fracValue() const {

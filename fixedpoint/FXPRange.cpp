@@ -38,16 +38,18 @@ double FXPMeta::powerOf2(int n) {
   return std::ldexp(1.0, n);  // exact, subnormal below -1022
 }
 
-double FXPMeta::deltaF64() const { return powerOf2(m_iwl - m_wl); }
-double FXPMeta::scaleF64() const { return powerOf2(m_wl - m_iwl); }
+static int clampToInt(int64_t v) { return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : int(v)); }
+
+double FXPMeta::deltaF64() const { return powerOf2(clampToInt(int64_t(m_iwl) - m_wl)); }
+double FXPMeta::scaleF64() const { return powerOf2(clampToInt(int64_t(m_wl) - m_iwl)); }
 
 double FXPMeta::rangeMaxF64(int inclusive) const {
-  const double bound = m_signed ? powerOf2(m_iwl - 1) : powerOf2(m_iwl);
+  const double bound = m_signed ? powerOf2(clampToInt(int64_t(m_iwl) - 1)) : powerOf2(m_iwl);
   return inclusive ? bound - deltaF64() : bound;
 }
 
 double FXPMeta::rangeMinF64(int inclusive) const {
-  const double bound = m_signed ? -powerOf2(m_iwl - 1) : 0.0;
+  const double bound = m_signed ? -powerOf2(clampToInt(int64_t(m_iwl) - 1)) : 0.0;
   return inclusive ? bound : bound - deltaF64();
 }
 
@@ -224,6 +226,7 @@ bool FXP::signAndLengthsForRangeSpec(const char* spec, bool* isSigned, int* wl, 
       if (comma) i = readInt(comma + 1);
     }
     if (w < 1) return false;  // no format has fewer than one bit
+    if (i < FXPMetaMinIWL() || i > FXPMetaMaxIWL()) return false;
     *isSigned = sgn;
     *wl = w;
     *iwl = i;

@@ -28,6 +28,8 @@ struct TextOut {
     if (buf != nullptr && len >= 1 && count < len - 1) buf[count] = c;
     ++count;
   }
+  // Nothing more can be written (the decimal writer needs no full count).
+  bool full() const { return buf == nullptr || len < 1 || count >= len - 1; }
   void finish() const {
     if (buf != nullptr && len >= 1) buf[count < len - 1 ? count : len - 1] = '\0';
   }
@@ -186,7 +188,9 @@ void FXP::toDecimalString(int bufLen, char* buf, int digits, DecimalFormat forma
       g = engineeringExtraDigits(E);
       d = E - g - digits;
     }
-    if (digits >= 0) u.roundAt(int32_t(d));
+    // Positions beyond +-2^30 lie outside every value's digits.
+    const int64_t kFar = int64_t(1) << 30;
+    if (digits >= 0) u.roundAt(int32_t(d < -kFar ? -kFar : (d > kFar ? kFar : d)));
 
     int64_t topNonZero = INT64_MIN, lowNonZero = INT64_MAX;
     for (size_t i = 0; i < u.digits.size(); ++i) {
@@ -200,11 +204,11 @@ void FXP::toDecimalString(int bufLen, char* buf, int digits, DecimalFormat forma
 
     if (format == kDecimalPlain) {
       const int64_t start = !isZero && topNonZero > 0 ? topNonZero : 0;
-      for (int64_t p = start; p >= 0; --p) out.put(char('0' + u.digitAt(int32_t(p))));
+      for (int64_t p = start; p >= 0 && !out.full(); --p) out.put(char('0' + u.digitAt(int32_t(p))));
       const int64_t low = digits >= 0 ? -int64_t(digits) : (isZero ? 0 : lowNonZero);
       if (low < 0) {
         out.put(radix);
-        for (int64_t p = -1; p >= low; --p) out.put(char('0' + u.digitAt(int32_t(p))));
+        for (int64_t p = -1; p >= low && !out.full(); --p) out.put(char('0' + u.digitAt(int32_t(p))));
       }
     } else {
       const int64_t top = isZero ? 0 : topNonZero;
@@ -212,12 +216,13 @@ void FXP::toDecimalString(int bufLen, char* buf, int digits, DecimalFormat forma
       // must then still be a multiple of three.
       if (top != E && format != kDecimalScientific) g = engineeringExtraDigits(top);
       const int64_t lastInt = top - g;
-      for (int64_t p = top; p >= lastInt; --p) out.put(char('0' + u.digitAt(int32_t(p))));
+      for (int64_t p = top; p >= lastInt && !out.full(); --p) out.put(char('0' + u.digitAt(int32_t(p))));
       const int64_t low =
           digits >= 0 ? lastInt - digits : (isZero || lowNonZero >= lastInt ? lastInt : lowNonZero);
       if (low < lastInt) {
         out.put(radix);
-        for (int64_t p = lastInt - 1; p >= low; --p) out.put(char('0' + u.digitAt(int32_t(p))));
+        for (int64_t p = lastInt - 1; p >= low && !out.full(); --p)
+          out.put(char('0' + u.digitAt(int32_t(p))));
       }
       const int64_t e = lastInt;
       const char* prefix = nullptr;

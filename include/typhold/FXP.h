@@ -129,9 +129,9 @@ class FXP {
   int wl() const { return m_wl; }
   int iwl() const { return m_iwl; }
   bool isSigned() const { return m_signed; }
-  int fwl() const { return m_wl - m_iwl; }
-  int minBitPos() const { return m_iwl - m_wl; }
-  int maxBitPos() const { return m_iwl - 1; }
+  int fwl() const { return int(int64_t(m_wl) - m_iwl); }
+  int minBitPos() const { return int(int64_t(m_iwl) - m_wl); }
+  int maxBitPos() const { return int(int64_t(m_iwl) - 1); }
   uint64_t bits() const { return m_bits.u; }
   // The bit of the two's-complement value at position pos (weight 2^pos).
   bool bit(int pos) const;
@@ -182,8 +182,10 @@ class FXP {
   static FXPMeta fxpMetaFor(const FXP& min, const FXP& max, const FXP& delta);
   // Parses "<s,WL,IWL>" or "[min,max]:delta" (brackets may be open); texts that
   // complete neither form leave signed, 64, 64. Returns true when a form was
-  // completed. A word length outside 1..64 or a delta that is not positive
-  // and finite refuses the text (false, outputs keep the defaults).
+  // completed. A text naming no format -- a word length below 1 or (derived)
+  // above 64, an integer word length outside FXPMetaMinIWL()..FXPMetaMaxIWL(),
+  // a delta that is not positive and finite -- is refused: false, and the
+  // outputs keep the defaults.
   static bool signAndLengthsForRangeSpec(const char* spec, bool* isSigned, int* wl, int* iwl);
   int maxSignificantDecimalDigits() const;
 
@@ -257,9 +259,9 @@ class FXPMeta {
   int iwl() const { return m_iwl; }
   bool isSigned() const { return m_signed; }
   bool isUnsigned() const { return !m_signed; }
-  int fwl() const { return m_wl - m_iwl; }
-  int minBitPos() const { return m_iwl - m_wl; }
-  int maxBitPos() const { return m_iwl - 1; }
+  int fwl() const { return int(int64_t(m_wl) - m_iwl); }
+  int minBitPos() const { return int(int64_t(m_iwl) - m_wl); }
+  int maxBitPos() const { return int(int64_t(m_iwl) - 1); }
   double deltaF64() const;
   double scaleF64() const;
   double rangeMaxF64(int inclusive) const;

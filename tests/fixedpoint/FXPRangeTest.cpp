@@ -105,6 +105,8 @@ TEST(FXPRange, RangeTexts) {
       {"[0,1e300]:1e-300", false, true, 64, 64},
       {"[0,1e999]:1", false, true, 64, 64},
       {"<s,99999999999999999999,3>", true, true, 64, 3},
+      {"<s,8,2147483647>", false, true, 64, 64},
+      {"<u,8,-32768>", true, false, 8, -32768},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -245,3 +245,42 @@ TEST(FXPRead, ExactDecimalTextReadsBackExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts made of the characters the readers care about, at random: every
+// reader stops inside the text, and whatever it reads writes back within the
+// announced length.
+TEST(FXPRead, RandomTextsStayWithinTheirBounds) {
+  static const char kAlphabet[] = "0123456789abcdefABCDEFxX2^+-.eEkmunpMGTdahcyzZ(<[,]):s ";
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const size_t len = rng() % 40;
+    for (size_t j = 0; j < len; ++j) text += kAlphabet[rng() % (sizeof kAlphabet - 1)];
+    SCOPED_TRACE(text);
+    const char* end = nullptr;
+    const int n = int(text.size());
+    const FXP values[] = {FXP::fromDecimalString(n, text.c_str(), &end, int(rng() % 80) - 10),
+                          FXP::fromBinaryString(n, text.c_str(), &end, (rng() & 1) != 0),
+                          FXP::fromOctalString(n, text.c_str(), &end, (rng() & 1) != 0),
+                          FXP::fromHexadecimalString(n, text.c_str(), &end, (rng() & 1) != 0)};
+    EXPECT_TRUE(end >= text.c_str() && end <= text.c_str() + n);
+    for (const FXP& v : values) {
+      EXPECT_GE(v.wl(), 1);
+      EXPECT_LE(v.wl(), 64);
+      char small[8];
+      const int count = v.toBinaryString(sizeof small, small, '.', true);
+      EXPECT_LE(std::strlen(small), std::min<size_t>(sizeof small - 1, size_t(count - 1)));
+      v.toDecimalString(int(rng() % 12) - 2, FXP::DecimalFormat(rng() % 4), '.');
+    }
+    bool isSigned = false;
+    int wl = 0, iwl = 0;
+    if (FXP::signAndLengthsForRangeSpec(text.c_str(), &isSigned, &wl, &iwl)) {
+      EXPECT_GE(wl, 1);
+      EXPECT_LE(wl, 64);
+    }
+  }
+}
+
+}  // namespace

@@ -199,3 +199,15 @@ TEST(FXPWrite, DebugDump) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FXPWrite, HugeDigitCountsStopAtTheBuffer) {
+  char buf[16];
+  FXP(2.5).toDecimalString(sizeof buf, buf, 1000000000, FXP::kDecimalPlain, '.');
+  EXPECT_STREQ(buf, "2.5000000000000");
+  EXPECT_EQ(FXP(2.5).toDecimalString(2000000000, FXP::kDecimalSI, '.').size(), 63u);
+  EXPECT_EQ(FXP(0.375).toDecimalString(2147483647, FXP::kDecimalScientific, '.').substr(0, 6), "3.7500");
+}
+
+}  // namespace

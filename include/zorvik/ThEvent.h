@@ -53,7 +53,7 @@ class PlatformEventMSWin : public PlatformEvent {
   void GetStatistics(int32_t* count, HiResClock* c1, HiResClock* c2, HiResClock* c3, HiResClock* c4) override;
 
   // Threads inside a wait (for tests and diagnosis).
-  int32_t Waiters() const { return m_waiters; }
+  int32_t Waiters() const { return __atomic_load_n(&m_waiters, __ATOMIC_SEQ_CST); }
 
  private:
   volatile int32_t m_waiters;

@@ -128,14 +128,19 @@ TEST(ThEventNull, DestroyLeavesARecordWithAWrongVerifierAlone) {
   EXPECT_TRUE(capture.Reports().empty());
 }
 
-using ThEventDeathTest = ::testing::Test;
+// Re-executes the test binary for each death test: safe with the helper
+// threads a sanitizer runs.
+class ThEventDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
 
-TEST(ThEventDeathTest, SignalOfAWrongVerifierEndsTheProcess) {
+TEST_F(ThEventDeathTest, SignalOfAWrongVerifierEndsTheProcess) {
   ThEvent notAnEvent{0, nullptr, nullptr};
   EXPECT_EXIT(ThEventSignal(&notAnEvent), ::testing::ExitedWithCode(1), "ERR b0232e26: .*Bad verifier in event\\.");
 }
 
-TEST(ThEventDeathTest, WaitOnAWrongVerifierEndsTheProcess) {
+TEST_F(ThEventDeathTest, WaitOnAWrongVerifierEndsTheProcess) {
   ThEvent notAnEvent{0x4576746e, nullptr, nullptr};  // "ntvE": the bytes reversed
   EXPECT_EXIT(ThEventTimedWait(&notAnEvent, 0), ::testing::ExitedWithCode(1), "ERR ba6193: ");
 }

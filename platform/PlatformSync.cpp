@@ -176,7 +176,7 @@ BOOL SetEvent(HANDLE event) {
   return 1;
 }
 
-BOOL CloseHandle(HANDLE object) {
+BOOL CloseEventHandle(HANDLE object) {
   EventObject* ev;
   {
     EventLockHolder hold;

@@ -46,7 +46,7 @@ ZvErr PlatformEventMSWin::Init(bool initiallySignalled) {
 
 ZvErr PlatformEventMSWin::Close() {
   if (!m_handle) return kNoError;
-  BOOL ok = CloseHandle(m_handle);
+  BOOL ok = CloseEventHandle(m_handle);
   m_handle = nullptr;
   return ok ? kNoError : kGenericFailure;
 }

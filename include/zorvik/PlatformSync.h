@@ -32,8 +32,10 @@ HANDLE CreateEventA(void* securityAttributes, BOOL manualReset, BOOL initialStat
 // leaves the event set. FALSE for a handle that is not an event.
 BOOL SetEvent(HANDLE event);
 // Destroys the event. No thread may be waiting on it. FALSE for a handle
-// that is not an open event.
-BOOL CloseHandle(HANDLE object);
+// that is not an open event. (The one CloseHandle of Windows closes every kind
+// of object; here each kind has its own closing call, so that file and event
+// handles need not share a representation.)
+BOOL CloseEventHandle(HANDLE event);
 
 // Waits until the event is set, taking its signal, or until the time-out in
 // milliseconds runs out: 0 only polls, INFINITE never times out. Returns

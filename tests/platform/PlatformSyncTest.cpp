@@ -19,7 +19,7 @@ class PlatformEvents : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (HANDLE h : m_events) EXPECT_TRUE(CloseHandle(h));
+    for (HANDLE h : m_events) EXPECT_TRUE(CloseEventHandle(h));
   }
   HANDLE m_events[3] = {};
 };
@@ -42,7 +42,7 @@ TEST(PlatformEventCreate, InitiallySetAndUnsupportedKinds) {
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(WaitForSingleObject(set, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(set, 0), WAIT_TIMEOUT);
-  EXPECT_TRUE(CloseHandle(set));
+  EXPECT_TRUE(CloseEventHandle(set));
   EXPECT_EQ(CreateEventA(nullptr, 1, 0, nullptr), nullptr);    // manual reset
   EXPECT_EQ(CreateEventA(nullptr, 0, 0, "named"), nullptr);    // named
 }
@@ -108,7 +108,7 @@ TEST_F(PlatformEvents, BadWaitsFail) {
   }
   EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
   EXPECT_FALSE(SetEvent(nullptr));
-  EXPECT_FALSE(CloseHandle(nullptr));
+  EXPECT_FALSE(CloseEventHandle(nullptr));
 }
 
 TEST(PlatformTls, EachThreadSeesItsOwnValue) {

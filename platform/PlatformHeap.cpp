@@ -30,6 +30,11 @@ uint32_t GetEnvironmentVariableA(const char* name, char* buffer, uint32_t size, 
   return static_cast<uint32_t>(length);
 }
 
+bool SetEnvironmentVariableA(const char* name, const char* value) {
+  if (!name || !*name) return false;
+  return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
+}
+
 uint32_t GetActiveProcessorCount(uint16_t /*group*/) {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<uint32_t>(n) : 1u;

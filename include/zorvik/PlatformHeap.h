@@ -25,6 +25,9 @@ uint64_t GetProcessHeapBusyBytes();
 // gives 0 but stores an empty text in a buffer of at least one byte, and
 // `*found` (when given) tells the two apart.
 uint32_t GetEnvironmentVariableA(const char* name, char* buffer, uint32_t size, bool* found = nullptr);
+// Sets a variable for this process and the processes it starts; a null value
+// removes it. False when it cannot be set.
+bool SetEnvironmentVariableA(const char* name, const char* value);
 
 // --- Machine ----------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 
 #include "zorvik/DebugStream.h"
 #include "zorvik/PlatformHeap.h"
+#include "zorvik/PlatformSync.h"
 #include "zorvik/ProtectedAtomicOperations.h"
 #include "zorvik/ThMutex.h"
 #include "zorvik/ZVMemory.h"
@@ -26,16 +27,21 @@
 namespace {
 
 // --- Locks --------------------------------------------------------------------
-// The zone's global lock and the buckets' locks are reader/writer locks taken
-// for writing only, and the buffer cache has a plain mutex; all of them are
-// this one small lock so that moving to the core's own locks is one edit here.
+// The zone's global lock and the buckets' locks are slim reader/writer locks
+// taken for writing only; the buffer cache uses the same kind. They are the
+// platform's own locks rather than ThMutex because handles are served before
+// any service has started and a ThMutex would itself need the heap.
 class MMLock {
  public:
-  void Lock() { m_mutex.lock(); }
-  void Unlock() { m_mutex.unlock(); }
+  MMLock() { InitializeSRWLock(&m_lock); }
+  ~MMLock() { DeleteSRWLock(&m_lock); }
+  MMLock(const MMLock&) = delete;
+  MMLock& operator=(const MMLock&) = delete;
+  void Lock() { AcquireSRWLockExclusive(&m_lock); }
+  void Unlock() { ReleaseSRWLockExclusive(&m_lock); }
 
  private:
-  std::mutex m_mutex;
+  SRWLOCK m_lock;
 };
 
 class MMLocker {

@@ -251,29 +251,25 @@ bool VerifySingleFormatSpecifier(const char* format) {
   return conversions == 1;
 }
 
-DbgFmtNum::DbgFmtNum(const char* format, int32_t value) {
-  if (SingleConversion(format, 'i'))
-    std::snprintf(m_text, sizeof m_text, format, static_cast<int>(value));
+namespace {
+// Formats one value when the format takes it safely, else the bad-format text.
+template <class V>
+void FormatSingle(char (&text)[32], const char* format, char valueClass, V value) {
+  if (SingleConversion(format, valueClass))
+    std::snprintf(text, sizeof text, format, value);
   else
-    std::snprintf(m_text, sizeof m_text, "%s", kBadFormat);
-  m_text[31] = 0;
+    std::snprintf(text, sizeof text, "%s", kBadFormat);
+  text[31] = 0;
 }
+}  // namespace
+
+DbgFmtNum::DbgFmtNum(const char* format, int32_t value) { FormatSingle(m_text, format, 'i', static_cast<int>(value)); }
 
 DbgFmtNum::DbgFmtNum(const char* format, uint32_t value) {
-  if (SingleConversion(format, 'i'))
-    std::snprintf(m_text, sizeof m_text, format, static_cast<unsigned>(value));
-  else
-    std::snprintf(m_text, sizeof m_text, "%s", kBadFormat);
-  m_text[31] = 0;
+  FormatSingle(m_text, format, 'i', static_cast<unsigned>(value));
 }
 
-DbgFmtNum::DbgFmtNum(const char* format, double value) {
-  if (SingleConversion(format, 'f'))
-    std::snprintf(m_text, sizeof m_text, format, value);
-  else
-    std::snprintf(m_text, sizeof m_text, "%s", kBadFormat);
-  m_text[31] = 0;
-}
+DbgFmtNum::DbgFmtNum(const char* format, double value) { FormatSingle(m_text, format, 'f', value); }
 
 void DbgFmtNum::Emit(DebugStream& ds) const { ds.Append(m_text); }
 

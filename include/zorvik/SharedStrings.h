@@ -5,15 +5,6 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// Long string: a signed 32-bit byte count followed by the bytes, kept in a
-// relocatable handle.
-struct LStr {
-  int32_t cnt;
-  uint8_t str[1];
-};
-using LStrPtr = LStr*;
-using LStrHandle = LStr**;
-// Pascal string: a length byte and up to 255 bytes.
-using PStr = uint8_t*;
-using ConstPStr = const uint8_t*;
+#include "zorvik/ZVStrings.h"

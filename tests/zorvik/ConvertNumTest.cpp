@@ -21,6 +21,14 @@ struct Model {
   double im;  // the imaginary part of a complex source
 };
 
+// Forces a value to its type's precision (the x87 keeps excess precision in
+// registers on the 32-bit target).
+template <class T>
+T Rounded(T v) {
+  volatile T x = v;
+  return x;
+}
+
 bool IsInt(int32_t c) { return c >= 1 && c <= 8; }
 bool IsSignedInt(int32_t c) { return c >= 1 && c <= 4; }
 bool IsComplex(int32_t c) { return c >= 12; }
@@ -95,7 +103,7 @@ double RealOf(int32_t code, const std::vector<uint8_t>& b, size_t at) {
 // What C++ gives for a real into a real destination of this kind.
 double CppReal(int32_t code, double v) {
   int32_t kind = code >= 12 ? code - 3 : code;
-  return kind == 9 ? static_cast<double>(static_cast<float>(v)) : v;
+  return kind == 9 ? static_cast<double>(Rounded(static_cast<float>(v))) : v;
 }
 
 template <class T>
@@ -142,7 +150,7 @@ TEST(ConvertNum, EveryPairOfTheFourteenCodes) {
             double expect;
             if (m.isInteger && dst != 11 && dst != 14)
               expect = (dst == 9 || dst == 12)
-                           ? (m.isSigned ? static_cast<float>(m.i) : static_cast<float>(m.u))
+                           ? (m.isSigned ? Rounded(static_cast<float>(m.i)) : Rounded(static_cast<float>(m.u)))
                            : (m.isSigned ? static_cast<double>(m.i) : static_cast<double>(m.u));
             else if (m.isInteger)
               expect = m.isSigned ? static_cast<double>(m.i) : static_cast<double>(m.u);

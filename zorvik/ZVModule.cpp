@@ -42,8 +42,14 @@ void ZVModuleFileName(std::string& out, HMODULE module) {
 void ZVModuleBaseName(std::string& out, HMODULE module) {
   std::string path;
   ZVModuleFileName(path, module);
-  out.clear();
-  if (path.size() < 7) return;
+  ZVModuleBaseNameOfPath(out, path);
+}
+
+void ZVModuleBaseNameOfPath(std::string& out, const std::string& path) {
+  if (path.size() < 7) {
+    out.clear();
+    return;
+  }
   // Only a one-byte character of the code page counts as a backslash.
   const char* text = path.c_str();
   const char* name = text;
@@ -51,5 +57,5 @@ void ZVModuleBaseName(std::string& out, HMODULE module) {
     if (*p == '\\') name = p + 1;
   size_t end = path.size();
   if (path[end - 4] == '.' && static_cast<size_t>(name - text) <= end - 4) end -= 4;
-  out.assign(name, static_cast<size_t>(text + end - name));
+  out = std::string(name, static_cast<size_t>(text + end - name));
 }

@@ -16,3 +16,5 @@ void ZVModuleFileName(std::string& out, HMODULE module);
 // 7 characters give the empty name; a 4-character extension (".exe") is
 // dropped when the name has one, while a Linux name without one stays whole.
 void ZVModuleBaseName(std::string& out, HMODULE module);
+// The base-name rule of ZVModuleBaseName applied to a full path.
+void ZVModuleBaseNameOfPath(std::string& out, const std::string& path);

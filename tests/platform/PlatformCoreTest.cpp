@@ -1,0 +1,54 @@
+// The process-level services of the platform layer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "zorvik/Platform.h"
+
+namespace {
+
+TEST(PlatformCoreTest, TickCountCountsFromBoot) {
+  double uptime = 0;
+  FILE* f = std::fopen("/proc/uptime", "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fscanf(f, "%lf", &uptime), 1);
+  std::fclose(f);
+  uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(uptime * 1000.0));
+  uint32_t tick = GetTickCount();
+  // Both count from boot; they may differ by the clocks' different handling of suspend.
+  EXPECT_LT(static_cast<uint32_t>(tick - expected) + 5000u, 10000u) << tick << " vs " << expected;
+  uint32_t later = GetTickCount();
+  EXPECT_LT(static_cast<uint32_t>(later - tick), 1000u);
+}
+
+TEST(PlatformCoreTest, NoDebuggerIsAttachedToTheTests) { EXPECT_FALSE(IsDebuggerPresent()); }
+
+TEST(PlatformCoreTest, LockedOperationsReturnWhatWindowsReturns) {
+  volatile int32_t v = 5;
+  EXPECT_EQ(InterlockedIncrement(&v), 6);
+  EXPECT_EQ(InterlockedDecrement(&v), 5);
+  EXPECT_EQ(InterlockedExchange(&v, 9), 5);
+  EXPECT_EQ(InterlockedCompareExchange(&v, 1, 8), 9) << "no exchange on mismatch";
+  EXPECT_EQ(v, 9);
+  EXPECT_EQ(InterlockedCompareExchange(&v, 1, 9), 9);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(InterlockedExchangeAdd(&v, 10), 1);
+  EXPECT_EQ(v, 11);
+}
+
+TEST(PlatformCoreTest, AbsentModuleIsNotAnError) {
+  EXPECT_EQ(LoadLibraryA("Hevrand.dll"), nullptr);
+  EXPECT_EQ(GetModuleHandleA("vyCPULib.dll"), nullptr);
+  EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
+}
+
+TEST(PlatformCoreTest, DebuggerOutputConvertsTheCodePageAndEndsTheLine) {
+  ::testing::internal::CaptureStderr();
+  OutputDebugStringA("price \x80 5");
+  const char16_t wide[] = {u'a', 0xD83D, 0xDE00, u'b', 0};
+  OutputDebugStringW(wide);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "price \xE2\x82\xAC 5\na\xF0\x9F\x98\x80" "b\n");
+}
+
+}  // namespace

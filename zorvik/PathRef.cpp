@@ -171,6 +171,10 @@ void PathRef::ShrinkText() {
 // --- Names -------------------------------------------------------------------------------
 
 bool PathRef::NamesEqual(const char* a, size_t lenA, const char* b, size_t lenB, ComparePolicy policy) {
+  if (policy > kNoCase3 || policy < kNoCase) {
+    DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdPolicy, "Unexpected PathRef::ComparePolicy");
+    policy = kNoCase;
+  }
   if (lenA != lenB) return false;
   if (policy == kExact) return std::memcmp(a, b, lenA) == 0;
   for (size_t i = 0; i < lenA; ++i) {

@@ -135,6 +135,7 @@ TEST_F(PathModel, NameComparisonPolicies) {
     EXPECT_TRUE(PathRef::NamesEqual("Dir", 3, "dir", 3, policy));
   qxtest::ReportCapture capture;
   EXPECT_EQ(PathRef::CompareNames("Dir", "dir", static_cast<PathRef::ComparePolicy>(7)), 0);
+  EXPECT_TRUE(PathRef::NamesEqual("Dir", 3, "dir", 3, static_cast<PathRef::ComparePolicy>(7)));
   bool reported = false;
   for (const auto& r : capture.Reports()) reported |= r.text == "Unexpected PathRef::ComparePolicy" && r.level == 2;
   EXPECT_TRUE(reported);

@@ -143,12 +143,7 @@ TEST(GetXCR0, ReadOnlyWhenTheSystemEnabledXSAVE) {
   EXPECT_EQ(GetXCR0(false), 0xE7u);
 }
 
-// Under the user-mode emulator the 32-bit build runs on an emulated processor
-// whose privileged-instruction faults are the emulator's, not the kernel's.
-bool UnderEmulator() { return sizeof(void*) == 4; }
-
 TEST(NativeFaults, RDMSRInUserModeIsEmulated) {
-  if (UnderEmulator()) GTEST_SKIP() << "privileged-instruction faults are the emulator's under qemu-i386";
   const int32_t before = GetOpcodeFaultCounter(kOpcodeRDMSR);
   uint32_t eax = 5, edx = 6;
   const bool ran = SafeRDMSR(0x10, &eax, &edx);  // the time-stamp counter MSR
@@ -167,7 +162,6 @@ TEST(NativeFaults, RDMSRInUserModeIsEmulated) {
 }
 
 TEST(NativeFaults, InvalidXGETBVIsEmulated) {
-  if (UnderEmulator()) GTEST_SKIP() << "privileged-instruction faults are the emulator's under qemu-i386";
   const int32_t before = GetOpcodeFaultCounter(kOpcodeXGETBV);
   ASSERT_EQ(before, 0);
   uint32_t eax = 5, edx = 6;

@@ -196,11 +196,15 @@ TEST(MachineInfo, FailedAffinityQueryIsReported) {
 }
 
 TEST(MachineInfo, ActiveMaskFallsBackToTheProcessorCount) {
+  {
+    SimulatedMachine sim;
+    for (uint32_t apic = 0; apic < 3; ++apic) AddPlain(sim, apic);
+    Machine m;
+    EXPECT_EQ(m->GetActiveProcessorMask(), 0x7u);
+  }
   SimulatedMachine sim;
   for (uint32_t apic = 0; apic < 5; ++apic) AddPlain(sim, apic);
   sim.m_processorCount = 3;
-  Machine m;
-  EXPECT_EQ(m->GetActiveProcessorMask(), 0x7u);
   sim.m_activeMask = 0x16;  // processors 1, 2 and 4 online
   Machine sparse;
   EXPECT_EQ(sparse->GetActiveProcessorMask(), 0x16u);

@@ -103,13 +103,14 @@ bool SameLevelAndType(const CPUCacheData& c, uint32_t level, uint32_t type) {
   return c.m_type == type || (IsDataOrUnified(c.m_type) && IsDataOrUnified(type));
 }
 
-bool EqualOrZero(uint32_t a, uint32_t b) { return a == b || a == 0; }
+// Equal, or not known on one side (a leaf-4 record has no entry type).
+bool EqualOrZero(uint32_t a, uint32_t b) { return a == b || a == 0 || b == 0; }
 
 // Whether a leaf-4 record describes the same cache as a listed one.
 bool Leaf4Matches(const CPUCacheData& listed, const CPUCacheData& leaf4) {
   return listed.m_level == leaf4.m_level && listed.m_role == leaf4.m_role &&
          EqualOrZero(listed.m_type, leaf4.m_type) &&
-         (listed.m_associativity == leaf4.m_associativity || listed.m_associativity == 0) &&
+         EqualOrZero(static_cast<uint32_t>(listed.m_associativity), static_cast<uint32_t>(leaf4.m_associativity)) &&
          EqualOrZero(listed.m_entryType, leaf4.m_entryType) && listed.m_entrySize == leaf4.m_entrySize &&
          listed.m_size == leaf4.m_size;
 }

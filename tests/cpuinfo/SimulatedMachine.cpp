@@ -110,6 +110,7 @@ bool SimulatedMachine::LoadRecording(const std::string& path, RecordedValues* va
   std::string line;
   ProcessorTable* table = nullptr;
   bool decoded = false;
+  bool skipping = false;  // past the 32nd processor
   std::vector<std::string> decodedLines;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -122,17 +123,23 @@ bool SimulatedMachine::LoadRecording(const std::string& path, RecordedValues* va
       continue;
     }
     if (StartsProcessor(line)) {
-      table = m_processors.size() < 32 ? &AddProcessor() : nullptr;
-      if (table == nullptr) break;
+      skipping = m_processors.size() >= 32;
+      table = skipping ? nullptr : &AddProcessor();
       continue;
     }
+    if (skipping) continue;
     if (line.rfind("CPUID ", 0) == 0) {
       // CPUID LLLLLLLL: EAX-EBX-ECX-EDX [SL nn]
       uint32_t leaf, r[4], subleaf = 0;
       if (std::sscanf(line.c_str(), "CPUID %x: %x-%x-%x-%x", &leaf, &r[0], &r[1], &r[2], &r[3]) != 5) continue;
-      const size_t sl = line.find("[SL ");
-      if (sl != std::string::npos) ParseHex(line.substr(sl + 4), &subleaf);
       if (table == nullptr) table = &AddProcessor();
+      const size_t sl = line.find("[SL ");
+      if (sl != std::string::npos) {
+        ParseHex(line.substr(sl + 4), &subleaf);
+      } else {
+        // Some recorders repeat a leaf without naming its subleaves: they come in order.
+        while (table->leaves.count({leaf, subleaf}) != 0) ++subleaf;
+      }
       table->Set(leaf, subleaf, {r[0], r[1], r[2], r[3]});
       continue;
     }

@@ -119,7 +119,7 @@ TEST(VendorFixtures, AMDWithTopologyLeaf) {
     EXPECT_TRUE(d.HasFeature(CPUFeatureSSE4A()));
   }
   const CPUInfo& first = r.CPU(0);
-  EXPECT_STREQ(first.GetDescription(), "AMD Ryzen 5 2500U with Radeon Vega Mobile Gfx  ")  // trailing blanks kept;
+  EXPECT_STREQ(first.GetDescription(), "AMD Ryzen 5 2500U with Radeon Vega Mobile Gfx  ");  // trailing blanks kept
   const CPUCacheData* l3 = Cache(first, 3, 3);
   ASSERT_NE(l3, nullptr);
   EXPECT_EQ(l3->GetSize(), 4u * 1024 * 1024);

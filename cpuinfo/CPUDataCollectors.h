@@ -152,6 +152,8 @@ class NSCDataCollector : public x86_x64_DataCollector {
  public:
   NSCDataCollector();
   bool IsReservedLeaf(uint32_t leaf) override;
+  // The x86-64 features and then the extended ones, so that 6x86MX is seen.
+  void CollectFeatures(CPUInfo& description) override;
   void CollectCaches(CPUInfo& description) override;
   void CollectExtendedFeatures(CPUInfo& description) override;
 };
@@ -160,6 +162,8 @@ class CyrixDataCollector : public x86_x64_DataCollector {
  public:
   CyrixDataCollector();
   bool IsReservedLeaf(uint32_t leaf) override;
+  // The x86-64 features and then the extended ones, so that 6x86MX is seen.
+  void CollectFeatures(CPUInfo& description) override;
   void CollectDescription(CPUInfo& description) override;
   void CollectCaches(CPUInfo& description) override;
   void CollectExtendedFeatures(CPUInfo& description) override;

@@ -27,6 +27,11 @@ bool CyrixDataCollector::IsReservedLeaf(uint32_t leaf) {
   return !(leaf <= 1 || (leaf >= 0x80000000u && leaf <= 0x80000005u));
 }
 
+void CyrixDataCollector::CollectFeatures(CPUInfo& d) {
+  x86_x64_DataCollector::CollectFeatures(d);
+  CollectExtendedFeatures(d);
+}
+
 void CyrixDataCollector::CollectExtendedFeatures(CPUInfo& d) {
   x86_x64_DataCollector::CollectExtendedFeatures(d);
   if (const RawCPUIDData* ext1 = Find(0x80000001u)) {

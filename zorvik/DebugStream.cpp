@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "zorvik/Platform.h"
+#include "zorvik/StackChain.h"
+#include "zorvik/StringConverters.h"
+#include "zorvik/ThMutex.h"
 #include "zorvik/ZVApp.h"
 
 namespace {
@@ -32,23 +34,20 @@ volatile int32_t gReady = 0;
 volatile int32_t gFailedCheckouts = 0;
 DebugOutputProcPtr gOutputProc = nullptr;
 
-struct ClashChain {
-  void* frames[kClashFrames];
-  uint32_t count;
-};
+using ClashChain = StackChainFS<kClashFrames>;
 
 // Records the call chains of failed checkouts while enabled.
 struct ClashRecorder {
   std::vector<ClashChain>* chains = nullptr;
   std::string* fileName = nullptr;
   volatile int32_t enabled = 0;
-  std::mutex* mutex = nullptr;  // "DbgStreamVec"
+  ThMutex* mutex = nullptr;  // "DbgStreamVec"
 
   void Init() {
     ZVAppInterface* app = ZVApp();
     if (!app || ((app->GetReleaseVersion() >> 12) & 0xF) == 8) return;
     try {
-      mutex = new std::mutex;
+      if (ThMutexCreate(&mutex, "DbgStreamVec") != kNoError) throw std::bad_alloc();
       chains = new std::vector<ClashChain>;
       const char* name = app->GetAppName();
       fileName = new std::string(std::string("DebugStreamClash.") + (name ? name : "") + ".txt");
@@ -64,16 +63,16 @@ struct ClashRecorder {
     chains = nullptr;
     delete fileName;
     fileName = nullptr;
-    delete mutex;
+    ThMutexDestroy(mutex);
     mutex = nullptr;
   }
 
   void Record() {
     if (!enabled || !mutex) return;
     ClashChain chain;
-    chain.count = CaptureStackBackTrace(2, kClashFrames, chain.frames);
+    chain.Record(2);
     try {
-      std::lock_guard<std::mutex> lock(*mutex);
+      ThMutexLocker lock(&mutex);
       if (static_cast<int32_t>(chains->size()) < kMaxClashChains) chains->push_back(chain);
     } catch (...) {
       // A chain that cannot be kept is simply not recorded.
@@ -86,14 +85,19 @@ struct ClashRecorder {
     if (!f) return;
     std::fprintf(f, "=== DebugStream CLASH nFailed=%d\n", static_cast<int>(failed));
     for (const ClashChain& chain : *chains) {
-      for (uint32_t i = 0; i < chain.count; ++i) {
-        char symbol[256];
-        char module[256];
-        uintptr_t offset = 0;
-        DescribeCodeAddress(chain.frames[i], symbol, sizeof symbol, &offset, module, sizeof module);
-        std::fprintf(f, "0x%08lx - %s + 0x%lx\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(chain.frames[i])),
-                     symbol[0] ? symbol : module, static_cast<unsigned long>(offset));
+      StackDecoder* decoder = chain.FrameDecoder();
+      StackFrameList* frames = nullptr;
+      if (decoder) {
+        decoder->SetSymbolMode(2);
+        frames = decoder->DecodeFrames();
       }
+      for (int32_t i = 0; frames && i < frames->GetCount(); ++i) {
+        const StackFrameRecord& frame = frames->GetFrame(i);
+        std::fprintf(f, "0x%08lx - %s + 0x%lx\n", static_cast<unsigned long>(frame.address), frame.text,
+                     static_cast<unsigned long>(frame.offset));
+      }
+      delete frames;
+      delete decoder;
       std::fprintf(f, "\n");
     }
     int32_t held = static_cast<int32_t>(chains->size());
@@ -116,7 +120,8 @@ void EmitReport(const char* file, int32_t line, int32_t level, uint32_t id, cons
   char out[1024];
   std::snprintf(out, sizeof out, "ERR %lx: %s(%d): %s", static_cast<unsigned long>(id), file ? file : "",
                 static_cast<int>(line), text ? text : "");
-  OutputDebugStringA(out);
+  std::u16string wide = NarrowToWide(out);
+  OutputDebugStringW(wide.c_str());
   if (IsDebuggerPresent()) DebugBreak();
   if (level >= kDbgFatal) TerminateCurrentProcess(1);
 }
@@ -246,29 +251,25 @@ bool VerifySingleFormatSpecifier(const char* format) {
   return conversions == 1;
 }
 
-DbgFmtNum::DbgFmtNum(const char* format, int32_t value) {
-  if (SingleConversion(format, 'i'))
-    std::snprintf(m_text, sizeof m_text, format, static_cast<int>(value));
+namespace {
+// Formats one value when the format takes it safely, else the bad-format text.
+template <class V>
+void FormatSingle(char (&text)[32], const char* format, char valueClass, V value) {
+  if (SingleConversion(format, valueClass))
+    std::snprintf(text, sizeof text, format, value);
   else
-    std::snprintf(m_text, sizeof m_text, "%s", kBadFormat);
-  m_text[31] = 0;
+    std::snprintf(text, sizeof text, "%s", kBadFormat);
+  text[31] = 0;
 }
+}  // namespace
+
+DbgFmtNum::DbgFmtNum(const char* format, int32_t value) { FormatSingle(m_text, format, 'i', static_cast<int>(value)); }
 
 DbgFmtNum::DbgFmtNum(const char* format, uint32_t value) {
-  if (SingleConversion(format, 'i'))
-    std::snprintf(m_text, sizeof m_text, format, static_cast<unsigned>(value));
-  else
-    std::snprintf(m_text, sizeof m_text, "%s", kBadFormat);
-  m_text[31] = 0;
+  FormatSingle(m_text, format, 'i', static_cast<unsigned>(value));
 }
 
-DbgFmtNum::DbgFmtNum(const char* format, double value) {
-  if (SingleConversion(format, 'f'))
-    std::snprintf(m_text, sizeof m_text, format, value);
-  else
-    std::snprintf(m_text, sizeof m_text, "%s", kBadFormat);
-  m_text[31] = 0;
-}
+DbgFmtNum::DbgFmtNum(const char* format, double value) { FormatSingle(m_text, format, 'f', value); }
 
 void DbgFmtNum::Emit(DebugStream& ds) const { ds.Append(m_text); }
 

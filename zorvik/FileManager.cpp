@@ -1,18 +1,243 @@
-// The file manager service.
+// The file manager service: Windows file names from paths, the naming rules
+// of components, entry tests, directory creation and the mapping of Windows
+// errors to statuses.
 #include "zorvik/FileManager.h"
 
+#include <cstring>
+
+#include "PathInternal.h"
 #include "zorvik/MemoryManager.h"
 #include "zorvik/PathManager.h"
+#include "zorvik/PlatformFiles.h"
+#include "zorvik/Shortcut.h"
+
+namespace {
+PathLock g_fileManagerLock;
+bool g_longPaths = false;
+bool g_longPathsRead = false;
+LongPathsSettingReader g_longPathsReader = nullptr;
+
+constexpr size_t kMaxComponent = 256;
+constexpr size_t kMaxPathBytes = 260;
+constexpr size_t kMaxLongPathUnits = 0x7FFF;
+
+// Windows-1252 code points of the bytes 0x80 to 0x9F; the others are their
+// own code point. Undefined bytes map to themselves as Windows does.
+const char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+ZvErr NarrowToWide(const std::string& text, std::u16string* out) {
+  try {
+    out->clear();
+    out->reserve(text.size());
+    for (unsigned char c : text) out->push_back(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : char16_t(c));
+    return kNoError;
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    return kOutOfMemory;
+  }
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+}  // namespace
+
+// --- Service ----------------------------------------------------------------------------
 
 void FileManager_Service::AddDependencies(IServiceDependencyList* list) {
   list->AddDependency(PathManagerService());
   list->AddDependency(MemoryManagerService());
 }
 
-ZvErr FileManager_Service::Start() { return kNoError; }
+ZvErr FileManager_Service::Start() {
+  SetErrorMode(SEM_FAILCRITICALERRORS);
+  (void)g_fileManagerLock.Create();
+  return kNoError;
+}
 
 ZvErr FileManager_Service::Stop() {
+  g_fileManagerLock.Destroy();
   return kNoError;
 }
 
 FileManager_Service* FileManagerService() { return FileManager_Service::Instance(); }
+
+// --- Errors and settings ------------------------------------------------------------------
+
+ZvErr WinErrToZvErr() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DIRECTORY:
+      return kNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_LOCK_VIOLATION:
+      return kAccessDenied;
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return kOutOfMemory;
+    case ERROR_SHARING_VIOLATION:
+      return kFileInUse;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return kDiskFull;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return kAlreadyExists;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+    case ERROR_NOT_LOCKED:
+      return kBadArgument;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return kFileNameTooLong;
+    default:
+      return kIOError;
+  }
+}
+
+void SetLongPathsSettingReader(LongPathsSettingReader reader) {
+  g_longPathsReader = reader;
+  g_longPathsRead = false;
+  g_longPaths = false;
+}
+
+bool WindowsLongPathsEnabled() {
+  if (g_longPathsRead) return g_longPaths;
+  if (!g_longPathsReader) return false;
+  bool value = g_longPaths;
+  if (g_longPathsReader(&value)) g_longPaths = value;
+  g_longPathsRead = true;
+  return g_longPaths;
+}
+
+// --- Components -------------------------------------------------------------------------------
+
+int32_t CheckFileNameComponent(const char* name, size_t len, std::string* badChars) {
+  int32_t flags = 0;
+  if (len > kMaxComponent)
+    flags |= kComponentTooLong;
+  else if (len > 0 && name[len - 1] == '.')
+    flags |= kComponentTrailingDot;
+  const std::string text(name, len);
+  for (int32_t p = 0; p < static_cast<int32_t>(len);) {
+    int32_t next = NextCharPos(text, p);
+    if (next == p + 1 && std::strchr("\"*/:<>?\\|", name[p]) && name[p] != 0) {
+      flags |= kComponentBadChar;
+      if (badChars) badChars->push_back(name[p]);
+    }
+    p = next;
+  }
+  auto is = [&](const char* word) { return PathRef::NamesEqual(name, len, word, std::strlen(word), PathRef::kNoCase); };
+  if ((len == 3 && (is("AUX") || is("CON") || is("NUL") || is("PRN"))) || is("CLOCK$") ||
+      (len == 4 && (PathRef::NamesEqual(name, 3, "COM", 3, PathRef::kNoCase) ||
+                    PathRef::NamesEqual(name, 3, "LPT", 3, PathRef::kNoCase)) &&
+       name[3] >= '0' && name[3] <= '9'))
+    flags |= kComponentDeviceName;
+  return flags;
+}
+
+bool AppendCheckedComponent(std::string& out, const std::string& name) {
+  if (name.empty() || CheckFileNameComponent(name.data(), name.size(), nullptr) != 0) return true;
+  out += name;
+  return false;
+}
+
+bool HasShortcutComponent(const std::string& text) {
+  const char* ext = ".lnk";
+  for (size_t i = 0; i + 4 <= text.size(); ++i) {
+    bool match = true;
+    for (size_t j = 0; j < 4 && match; ++j)
+      match = PathLowerChar(static_cast<unsigned char>(text[i + j])) == static_cast<unsigned char>(ext[j]);
+    if (match && (i + 4 == text.size() || text[i + 4] == '\\')) return true;
+  }
+  return false;
+}
+
+// --- Windows file names ---------------------------------------------------------------------------
+
+ZvErr PathToWindowsPath(const PathRef& path, std::u16string* out, bool resolveShortcuts) {
+  if (!out) return kBadArgument;
+  out->clear();
+  try {
+    const bool absolute = path.IsUnder(kPathAbsolute);
+    if ((!absolute && !path.IsUnder(kPathUNC)) || path.Depth() < 1) return kBadArgument;
+    const uint32_t depth = path.Depth();
+    const std::string& first = path.NameAt(0);
+    const bool longPaths = WindowsLongPathsEnabled();
+    std::string text;
+    if (absolute) {
+      if (first.size() != 1 || !IsAsciiLetter(first[0])) return kBadArgument;
+      text = longPaths ? "\\\\?\\" + first : first;
+      text += ':';
+    } else {
+      if (first.size() < 5 || first[0] != '\\' || first[1] != '\\') return kBadArgument;
+      text = longPaths ? "\\\\?\\UNC\\" + first.substr(2) : first;
+    }
+    if (depth == 1) text += '\\';
+    for (uint32_t i = 1; i < depth; ++i) {
+      text += '\\';
+      if (AppendCheckedComponent(text, path.NameAt(static_cast<int32_t>(i)))) return kBadArgument;
+    }
+    if (!longPaths && text.size() > kMaxPathBytes) return kFileNameTooLong;
+    ZvErr err = NarrowToWide(text, out);
+    if (err) return err;
+    if (longPaths && out->size() > kMaxLongPathUnits) {
+      out->clear();
+      return kFileNameTooLong;
+    }
+    if (resolveShortcuts && HasShortcutComponent(text)) (void)ResolveShortcutsInPath(*out);
+    return kNoError;
+  } catch (...) {
+    out->clear();
+    return PathStatusInCatch(__FILE__, __LINE__);
+  }
+}
+
+int32_t FPathEntryKind(Path p) {
+  if (!FIsRootedPath(p)) return 0;
+  if (p->Depth() == 0) return 2;
+  std::u16string w;
+  if (PathToWindowsPath(*p, &w, true) != kNoError) return 0;
+  uint32_t attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 2 : 1;
+}
+
+int32_t FApplyUMask(int32_t mode) {
+  // Reading the umask changes it for an instant; the lock keeps two readers apart.
+  PathLockHolder hold(g_fileManagerLock);
+  int32_t mask = _umask(0);
+  _umask(mask);
+  return mode & ~mask;
+}
+
+ZvErr FCreateDirectory(Path p, int32_t /*mode*/) {
+  if (!p) return kBadArgument;
+  FlushCachedTexts(p);
+  std::u16string w;
+  ZvErr err = PathToWindowsPath(*p, &w, true);
+  if (err) return err;
+  if (CreateDirectoryW(w.c_str(), nullptr)) return kNoError;
+  return WinErrToZvErr();
+}
+
+ZvErr FCreateDirectoryChain(Path p) {
+  if (!FIsRootedPath(p)) return kBadArgument;
+  switch (FPathEntryKind(p)) {
+    case 2:
+      return kNoError;
+    case 1:
+      return kGenericFailure;
+    default:
+      break;
+  }
+  Path copy = nullptr;
+  ZvErr err = p->ConvertToPath(&copy);
+  if (!err) err = FParentPath(copy, copy);
+  if (!err) err = FCreateDirectoryChain(copy);
+  if (!err) err = FCreateDirectory(p, FApplyUMask(0777));
+  FDestroyPath(&copy);
+  return err;
+}

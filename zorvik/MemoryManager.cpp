@@ -1,120 +1,1161 @@
-// The memory manager: relocatable handles and pointer blocks.
+// The memory manager: relocatable handles, pointer blocks, guard words, handle
+// checks, the buffer cache and the leak report at stop.
+//
+// Every handle is the address of a master pointer inside a MasterPointerBlock
+// of 10,000; free master pointers form chains whose links carry bit 0, so a
+// disposed handle is recognised by its odd content. Handle data is laid out by
+// size class (granularity 8, 64 or 4096 and an alignment of the data end) so
+// that most resizes stay in the same heap block: blocks with a prefix keep up
+// to three spare granules for later growth. The heap beneath is the C
+// library's; in-place growth goes through the platform's `_expand`.
 #include "zorvik/MemoryManager.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
 #include "zorvik/DebugStream.h"
+#include "zorvik/PlatformHeap.h"
+#include "zorvik/PlatformSync.h"
 #include "zorvik/ProtectedAtomicOperations.h"
 #include "zorvik/ThMutex.h"
+#include "zorvik/ZVMemory.h"
 
-void MemoryManager_Service::AddDependencies(IServiceDependencyList* list) {
-  list->AddDependency(ThMutexService());
-  list->AddDependency(ProtectedAtomicOperationsService());
+namespace {
+
+// --- Locks --------------------------------------------------------------------
+// The zone's global lock and the buckets' locks are slim reader/writer locks
+// taken for writing only; the buffer cache uses the same kind. They are the
+// platform's own locks rather than ThMutex because handles are served before
+// any service has started and a ThMutex would itself need the heap.
+class MMLock {
+ public:
+  MMLock() { InitializeSRWLock(&m_lock); }
+  ~MMLock() { DeleteSRWLock(&m_lock); }
+  MMLock(const MMLock&) = delete;
+  MMLock& operator=(const MMLock&) = delete;
+  void Lock() { AcquireSRWLockExclusive(&m_lock); }
+  void Unlock() { ReleaseSRWLockExclusive(&m_lock); }
+
+ private:
+  SRWLOCK m_lock;
+};
+
+class MMLocker {
+ public:
+  explicit MMLocker(MMLock& lock) : m_lock(lock) { m_lock.Lock(); }
+  ~MMLocker() { m_lock.Unlock(); }
+  MMLocker(const MMLocker&) = delete;
+  MMLocker& operator=(const MMLocker&) = delete;
+
+ private:
+  MMLock& m_lock;
+};
+
+// --- Guard words and the environment switches --------------------------------
+
+constexpr uint8_t kGuardPattern[8] = {'Q', 'E', 'X', '1', '4', 'M', 'E', 'M'};
+constexpr uint32_t kGuardSize = 8;
+constexpr uint32_t kModeHeader = 0x1;
+constexpr uint32_t kModeGuards = 0x2;
+constexpr uint32_t kModeCheck = 0x4;
+
+struct Switches {
+  uint32_t handleMode = 0;
+  uint32_t ptrMode = 0;
+  uint32_t mallocMode = 0;
+  int32_t handleCheck = 2;
+  bool plainLayout = false;
+};
+
+Switches gSwitches;
+std::atomic<bool> gSwitchesRead{false};
+std::once_flag gSwitchesOnce;
+
+// Reads a variable of at most a few characters; false when it is not set.
+bool ReadSwitchText(const char* name, char* text, uint32_t size) {
+  bool found = false;
+  uint32_t length = GetEnvironmentVariableA(name, text, size, &found);
+  if (!found) return false;
+  if (length >= size) text[0] = '\x01';  // too long to be any known value
+  return true;
 }
 
-ZvErr MemoryManager_Service::Start() { return kNoError; }
-
-ZvErr MemoryManager_Service::Stop() {
-  ZVPlacementNewRunDeletors();
-  return kNoError;
+void ParseGuardMode(const char* text, uint32_t* mode) {
+  if (std::strcmp(text, "off") == 0) *mode = 0;
+  else if (std::strcmp(text, "alloc") == 0) *mode = kModeHeader | kModeGuards;
+  else if (std::strcmp(text, "check") == 0) *mode = kModeHeader | kModeGuards | kModeCheck;
 }
 
-MemoryManager_Service* MemoryManagerService() { return MemoryManager_Service::Instance(); }
-// Until the memory manager reads its switches every malloc block is plain.
-ZVMallocLayout ZVGetMallocLayout() { return ZVMallocLayout{true, 0}; }
+void ReadSwitches() {
+  char general[16];
+  bool haveGeneral = ReadSwitchText("QXGuardBytes", general, sizeof general);
+  struct Kind {
+    const char* name;
+    uint32_t* mode;
+  } kinds[] = {{"QXGuardBytes_Handle", &gSwitches.handleMode},
+               {"QXGuardBytes_Ptr", &gSwitches.ptrMode},
+               {"QXGuardBytes_NewDelete", &gSwitches.mallocMode}};
+  for (const Kind& kind : kinds) {
+    char own[16];
+    if (ReadSwitchText(kind.name, own, sizeof own)) ParseGuardMode(own, kind.mode);
+    else if (haveGeneral) ParseGuardMode(general, kind.mode);
+  }
+  char check[16];
+  if (ReadSwitchText("QXHandleCheck", check, sizeof check)) {
+    if (!std::strcmp(check, "all") || !std::strcmp(check, "2")) gSwitches.handleCheck = 2;
+    else if (!std::strcmp(check, "resize") || !std::strcmp(check, "1")) gSwitches.handleCheck = 1;
+    else if (!check[0] || !std::strcmp(check, "off") || !std::strcmp(check, "none") || !std::strcmp(check, "0"))
+      gSwitches.handleCheck = 0;
+  }
+  if (!(gSwitches.mallocMode & kModeCheck))
+    gSwitches.plainLayout = !(gSwitches.handleMode & kModeHeader) && !(gSwitches.ptrMode & kModeHeader);
+  gSwitchesRead.store(true, std::memory_order_release);
+}
 
-void ZVMallocGuardCheckFailed(const void* block) {
-  DebugStream ds(__FILE__, __LINE__, kDbgError, 0);
-  ds << "Memory corruption detected in malloc block " << DbgFmtPtr(block);
+// The switches, read on first use; they never change afterwards.
+inline const Switches& Sw() {
+  if (!gSwitchesRead.load(std::memory_order_acquire)) std::call_once(gSwitchesOnce, ReadSwitches);
+  return gSwitches;
+}
+
+// Read before any other static initialiser of this file can allocate.
+const bool gSwitchesReadAtLoad = (Sw(), true);
+
+// The guard extension of handle blocks: 8 bytes on each side of the data.
+inline uint32_t HandleGuardExtension() {
+  const Switches& s = Sw();
+  return ((s.handleMode & kModeHeader) && !s.plainLayout) ? kGuardSize : 0;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+// The six bytes that identify a guard; bytes 3 and 4 are the layout version.
+inline bool HasGuardForm(const uint8_t* g) {
+  return g[0] == 'Q' && g[1] == 'E' && g[2] == 'X' && g[5] == 'M' && g[6] == 'E' && g[7] == 'M';
+}
+
+void ReportMemoryError(ZvErr err, const char* name) {
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo2, 0x62e90a23);
+  ds << "Memory error " << static_cast<int32_t>(err) << " in " << name;
   ds.Process();
 }
 
-// --- Provisional handles ----------------------------------------------------
-// A minimal handle implementation (master pointer and data from the C heap,
-// the size kept before the data) so that the rest of the core can build on the
-// interface until the full memory manager replaces it.
-#include <cstdlib>
-#include <cstring>
+void IgnoreOutOfMemory(size_t) {}
 
-namespace {
-struct ProvisionalBlock {
-  uint64_t size;  // keeps the data 8-byte aligned on both targets
-};
-uint8_t* BlockData(ProvisionalBlock* b) { return reinterpret_cast<uint8_t*>(b + 1); }
-ProvisionalBlock* DataBlock(uint8_t* data) { return reinterpret_cast<ProvisionalBlock*>(data) - 1; }
-}  // namespace
+void TellOutOfMemory(size_t size) {
+  OutOfMemoryProcPtr proc = OutOfMemoryProc;
+  if (proc) proc(size);
+}
 
-UHandle DSNewHandle(uint32_t size) {
-  auto* master = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*)));
-  auto* block = static_cast<ProvisionalBlock*>(std::malloc(sizeof(ProvisionalBlock) + size));
-  if (!master || !block) {
-    std::free(master);
-    std::free(block);
+// Tests the guard words around a block's data. `isHandle` selects where the
+// data size is kept: the capacity word of a handle header, or the size word
+// just before the front guard of a pointer or malloc block.
+bool CheckGuards(const uint8_t* data, bool isHandle) {
+  if (!data) {
+    DbgReport(__FILE__, __LINE__, kDbgError, 0x6785b00b, "NULL ptr passed to CheckGuards");
+    return false;
+  }
+  const uint8_t* front = data - kGuardSize;
+  int32_t kind = -1;
+  char v1 = 0, v2 = 0;
+  // The size is trusted only when the guard in front of it is whole.
+  if (!HasGuardForm(front)) {
+    kind = kGuardUnderrun;
+    v1 = static_cast<char>(front[3]);
+    v2 = static_cast<char>(front[4]);
+  } else {
+    uint32_t size = isHandle ? Load32(data - kGuardSize - 16 + 4) : Load32(data - kGuardSize - 4);
+    const uint8_t* back = data + size;
+    v1 = static_cast<char>(back[3]);
+    v2 = static_cast<char>(back[4]);
+    if (!HasGuardForm(back)) kind = kGuardOverrun;
+    else if (front[3] != back[3] || front[4] != back[4]) kind = kGuardUnderrun;
+    else if (front[3] != '1' || front[4] != '4') kind = kGuardForeignVersion;
+  }
+  if (kind < 0) return true;
+  GuardCheckFailedProcPtr proc = GuardCheckFailedProc;
+  if (proc) proc(data, kind, v1, v2);
+  else DbgReport(__FILE__, __LINE__, kDbgError, 0xbfd00014, "No guard byte check failed reporting proc installed!");
+  return false;
+}
+
+// --- Pointer blocks --------------------------------------------------------------
+// With the header bit: [unused 4][size 4][guard 8] data [guard 8].
+
+constexpr size_t kPtrHeaderSize = 16;
+
+uint8_t* AllocPtrBlock(size_t size) {
+  uint32_t mode = Sw().ptrMode;
+  if (!(mode & kModeHeader)) {
+    size_t bytes = size ? size : 1;
+    auto* block = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!block) TellOutOfMemory(bytes);
+    return block;
+  }
+  // The size word is 32 bits, and the extension must not wrap on 32-bit targets.
+  if (size > UINT32_MAX || size > SIZE_MAX - kPtrHeaderSize - kGuardSize) return nullptr;
+  size_t bytes = size + kPtrHeaderSize + kGuardSize;
+  auto* raw = static_cast<uint8_t*>(std::malloc(bytes));
+  if (!raw) {
+    TellOutOfMemory(bytes);
     return nullptr;
   }
-  block->size = size;
-  *master = BlockData(block);
-  return master;
+  Store32(raw, 0);
+  Store32(raw + 4, static_cast<uint32_t>(size));
+  uint8_t* data = raw + kPtrHeaderSize;
+  if (mode & kModeGuards) {
+    std::memcpy(data - kGuardSize, kGuardPattern, kGuardSize);
+    std::memcpy(data + size, kGuardPattern, kGuardSize);
+  } else {
+    std::memset(raw + 8, 0, kGuardSize);
+  }
+  return data;
 }
 
-UHandle DSNewHClr(uint32_t size) {
-  UHandle h = DSNewHandle(size);
-  if (h) std::memset(*h, 0, size);
-  return h;
+void FreePtrBlock(uint8_t* data) {
+  if (Sw().ptrMode & kModeHeader) std::free(data - kPtrHeaderSize);
+  else std::free(data);
 }
 
-UPtr DSNewPtr(uint32_t size) { return static_cast<UPtr>(std::malloc(size ? size : 1)); }
+// --- Size classes and handle data blocks ----------------------------------------
+// Header H (16 bytes): size, capacity, and the start of the heap block when H
+// is not at its start (else null). The pointer takes the last four bytes on
+// 32-bit targets and the last eight (the unused word included) on 64-bit ones,
+// so the header keeps its 16 bytes and every size class the same arithmetic.
+
+constexpr uint32_t kHeaderSize = 16;
+constexpr size_t kHeapStartOffset = kHeaderSize - sizeof(void*);
+static_assert(sizeof(void*) <= 8, "the heap start must fit in the header");
+
+struct SizeClass {
+  uint32_t granularity;
+  uint32_t alignment;
+};
+
+SizeClass ClassFor(uint32_t n) {
+  SizeClass c;
+  c.granularity = n < 1024 ? 8 : (n < 1048576 ? 64 : 4096);
+  if (n == 0 || n % 8 == 0) c.alignment = 8;
+  else if (n % 8 == 4) c.alignment = 4;
+  else c.alignment = n < 1024 ? 8 : 0;
+  return c;
+}
+
+// The heap block size for n bytes of data; 0 when it does not fit in 32 bits.
+uint32_t HeapSizeFor(uint32_t n, SizeClass c, uint32_t g) {
+  uint64_t size;
+  if (c.granularity == 8) {
+    size = (static_cast<uint64_t>(n) + 2 * g + (c.alignment & 4) + kHeaderSize + 7) & ~uint64_t{7};
+  } else {
+    size = static_cast<uint64_t>(c.alignment) + 2 * c.granularity + ((c.alignment & 4) ? 0 : 4) + n + 2 * g + 19;
+    size &= ~static_cast<uint64_t>(c.granularity - 1);
+  }
+  return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
+}
+
+struct BlockInfo {
+  uint8_t* header;
+  uint8_t* heap;
+  SizeClass cls;
+  uint32_t spare;
+  bool prefix;
+};
+
+inline uint8_t* HeaderOf(uint8_t* data) { return data - kHeaderSize - HandleGuardExtension(); }
+
+BlockInfo InfoOf(uint8_t* data) {
+  BlockInfo info;
+  info.header = HeaderOf(data);
+  uint8_t* start;
+  std::memcpy(&start, info.header + kHeapStartOffset, sizeof start);
+  info.prefix = start != nullptr;
+  info.heap = start ? start : info.header;
+  if (info.prefix) {
+    uint16_t alignWord = Load16(info.heap + 2);
+    info.cls = SizeClass{Load16(info.heap), static_cast<uint32_t>(alignWord & ~3u)};
+    info.spare = alignWord & 3u;
+  } else {
+    info.cls = SizeClass{8, 8};
+    info.spare = 0;
+  }
+  return info;
+}
+
+void WriteGuards(uint8_t* data, uint32_t n) {
+  if (!(Sw().handleMode & kModeGuards) || !HandleGuardExtension()) return;
+  std::memcpy(data - kGuardSize, kGuardPattern, kGuardSize);
+  std::memcpy(data + n, kGuardPattern, kGuardSize);
+}
+
+// Lays out a heap block for n bytes of data of class c; returns the data.
+uint8_t* LayOut(uint8_t* heap, uint32_t n, SizeClass c, uint32_t spare) {
+  uint32_t g = HandleGuardExtension();
+  uint8_t* header;
+  if (c.granularity == 8) {
+    header = (c.alignment & 4) ? heap + 4 : heap;
+  } else {
+    uintptr_t end = reinterpret_cast<uintptr_t>(heap) + g + c.granularity + c.alignment + 20;
+    uintptr_t data = (end & ~static_cast<uintptr_t>(c.granularity - 1)) - c.alignment;
+    header = reinterpret_cast<uint8_t*>(data) - kHeaderSize - g;
+  }
+  void* start = header == heap ? nullptr : heap;
+  if (start) {
+    Store16(heap, static_cast<uint16_t>(c.granularity));
+    Store16(heap + 2, static_cast<uint16_t>(c.alignment | spare));
+  }
+  Store32(header, n);
+  Store32(header + 4, n);
+  std::memset(header + 8, 0, 8);
+  std::memcpy(header + kHeapStartOffset, &start, sizeof start);
+  uint8_t* data = header + kHeaderSize + g;
+  WriteGuards(data, n);
+  return data;
+}
+
+void SetSpare(const BlockInfo& info, uint32_t spare) {
+  Store16(info.heap + 2, static_cast<uint16_t>(info.cls.alignment | spare));
+}
+
+inline uint32_t SizeOf(uint8_t* data) { return Load32(HeaderOf(data)); }
+inline uint32_t CapacityOf(uint8_t* data) { return Load32(HeaderOf(data) + 4); }
+inline void SetSizeAndCapacity(uint8_t* data, uint32_t size, uint32_t capacity) {
+  Store32(HeaderOf(data), size);
+  Store32(HeaderOf(data) + 4, capacity);
+}
+
+void FreeDataBlock(uint8_t* data) { std::free(InfoOf(data).heap); }
+
+// Resizes the heap block in place; the heap must never move it.
+bool ReallocInPlace(uint8_t* heap, uint32_t size) {
+  void* result = _expand(heap, size);
+  if (result && result != heap) {
+    DebugStream ds(__FILE__, __LINE__, kDbgFatal, 0x5304e01f);
+    ds << "ReallocInPlace: new allocation (" << DbgFmtPtr(result) << ") is not same as original allocation ("
+       << DbgFmtPtr(heap) << ")";
+    ds.Process();
+  }
+  return result == heap;
+}
+
+// --- Settings ---------------------------------------------------------------------
+
+std::atomic<bool> gNeverShrinkBuffers{false};
+std::atomic<bool> gUseMasterPointerPool{false};
+std::atomic<int32_t> gBucketThreshold{100000};
+
+// --- The buffer cache ----------------------------------------------------------------
+
+struct CachedBuffer : ZVHeapObject {
+  uint8_t* data;
+  uint32_t size;
+  CachedBuffer* newer;
+  CachedBuffer* older;
+};
+
+class BufferCache : public ZVHeapObject {
+ public:
+  ~BufferCache() {
+    while (m_newest) {
+      CachedBuffer* b = m_newest;
+      m_newest = b->older;
+      FreeDataBlock(b->data);
+      delete b;
+    }
+  }
+
+  bool Takes(uint32_t size) const {
+    return static_cast<int64_t>(size) >= m_minBufferSize && static_cast<int64_t>(size) < m_cleanUpThreshold;
+  }
+
+  // Keeps a disposed handle's data block; false when no record could be made.
+  bool Add(uint8_t* data, uint32_t size) {
+    auto* entry = new (std::nothrow) CachedBuffer;
+    if (!entry) return false;
+    entry->data = data;
+    entry->size = size;
+    entry->newer = nullptr;
+    {
+      MMLocker lock(m_lock);
+      entry->older = m_newest;
+      if (m_newest) m_newest->newer = entry;
+      else m_oldest = entry;
+      m_newest = entry;
+      ++m_count;
+      m_total += size;
+    }
+    // Trim from the oldest end, holding the lock only while one is unlinked.
+    for (;;) {
+      CachedBuffer* victim = nullptr;
+      {
+        MMLocker lock(m_lock);
+        if (m_count <= m_maxCount && m_total <= static_cast<uint64_t>(std::max<int64_t>(m_cleanUpThreshold, 0)))
+          break;
+        victim = m_oldest;
+        if (!victim) break;
+        Unlink(victim);
+      }
+      FreeDataBlock(victim->data);
+      delete victim;
+    }
+    return true;
+  }
+
+  // A cached data block laid out for n bytes of class c, or null.
+  uint8_t* Serve(uint32_t n, SizeClass c) {
+    if (!Takes(n)) return nullptr;
+    uint32_t g = HandleGuardExtension();
+    MMLocker lock(m_lock);
+    CachedBuffer* best = nullptr;
+    for (CachedBuffer* b = m_newest; b; b = b->older)
+      if (b->size >= n && (!best || b->size < best->size)) best = b;
+    if (!best) return nullptr;
+    uint8_t* data = best->data;
+    BlockInfo info = InfoOf(data);
+    if (best->size == n) {
+      if (info.cls.granularity % c.granularity != 0 || info.cls.alignment != c.alignment) return nullptr;
+      SetSizeAndCapacity(data, n, n);
+    } else {
+      if (static_cast<double>(n) * m_resizeFactor < static_cast<double>(best->size)) return nullptr;
+      uint32_t size = HeapSizeFor(n, c, g);
+      if (!size || !ReallocInPlace(info.heap, size)) return nullptr;
+      data = LayOut(info.heap, n, c, 0);
+    }
+    Unlink(best);
+    delete best;
+    return data;
+  }
+
+  void Configure(const MemoryManagerSettings& s) {
+    MMLocker lock(m_lock);
+    m_maxCount = s.bufferCacheMaxSize;
+    m_minBufferSize = s.bufferCacheMinBufferSize;
+    m_cleanUpThreshold = s.bufferCacheCleanUpThreshold;
+    m_resizeFactor = s.bufferCacheResizeFactor;
+  }
+  void Fill(MemoryManagerSettings* s) {
+    MMLocker lock(m_lock);
+    s->bufferCacheMaxSize = m_maxCount;
+    s->bufferCacheMinBufferSize = m_minBufferSize;
+    s->bufferCacheCleanUpThreshold = m_cleanUpThreshold;
+    s->bufferCacheResizeFactor = m_resizeFactor;
+  }
+
+ private:
+  void Unlink(CachedBuffer* b) {
+    if (b->newer) b->newer->older = b->older;
+    else m_newest = b->older;
+    if (b->older) b->older->newer = b->newer;
+    else m_oldest = b->newer;
+    --m_count;
+    m_total -= b->size;
+  }
+
+  CachedBuffer* m_newest = nullptr;
+  CachedBuffer* m_oldest = nullptr;
+  int32_t m_count = 0;
+  uint64_t m_total = 0;
+  int32_t m_minBufferSize = 16384;
+  int32_t m_maxCount = 5;
+  int32_t m_cleanUpThreshold = 31457280;
+  float m_resizeFactor = 1.5f;
+  MMLock m_lock;
+};
+
+BufferCache* gBufferCache = nullptr;
+
+// --- Master pointers and the zone ---------------------------------------------------
+
+constexpr int32_t kMasterPointersPerBlock = 10000;
+constexpr int32_t kPreallocatedBlocks = 5;
+
+struct MasterPointerBlock {
+  MasterPointerBlock* link;  // the block allocated before this one
+  UPtr masters[kMasterPointersPerBlock];
+};
+static_assert(sizeof(MasterPointerBlock) == sizeof(void*) * (kMasterPointersPerBlock + 1),
+              "a master pointer block is a link word and 10,000 master pointers");
+
+// A free master pointer holds the next free one with bit 0 set (1 at the end).
+inline bool IsFreeLink(UPtr value) { return (reinterpret_cast<uintptr_t>(value) & 1) != 0; }
+inline UPtr* NextFree(UPtr value) { return reinterpret_cast<UPtr*>(reinterpret_cast<uintptr_t>(value) & ~uintptr_t{1}); }
+inline UPtr FreeLinkTo(UPtr* next) { return reinterpret_cast<UPtr>(reinterpret_cast<uintptr_t>(next) | 1); }
+
+// Whether h is one of the master pointers of block b.
+inline bool BlockHolds(const MasterPointerBlock* b, const void* h) {
+  uintptr_t base = reinterpret_cast<uintptr_t>(b);
+  uintptr_t p = reinterpret_cast<uintptr_t>(h);
+  return p > base && p - base <= sizeof(UPtr) * kMasterPointersPerBlock && (p - base) % sizeof(UPtr) == 0;
+}
+
+// Two recently used blocks; a hint, updated without a lock.
+struct BlockCache {
+  std::atomic<MasterPointerBlock*> entries[2] = {nullptr, nullptr};
+  std::atomic<int32_t> alternation{0};
+
+  MasterPointerBlock* Find(const void* h) const {
+    for (const auto& e : entries) {
+      MasterPointerBlock* b = e.load(std::memory_order_relaxed);
+      if (b && BlockHolds(b, h)) return b;
+    }
+    return nullptr;
+  }
+  void Remember(MasterPointerBlock* b) {
+    int32_t i = alternation.fetch_xor(1, std::memory_order_relaxed) & 1;
+    entries[i].store(b, std::memory_order_relaxed);
+  }
+};
+
+struct MasterPointerPoolBucket {
+  std::atomic<UPtr*> freeHead{nullptr};
+  int32_t freeCount = 0;
+  MMLock lock;
+  BlockCache cache;
+};
+
+// The ordered block addresses that handle checks search without a lock. A new
+// set is built beside the published one and swapped in; superseded sets stay
+// alive until the zone goes, so a reader never sees a set being changed.
+struct BlockSet {
+  BlockSet* superseded;
+  int32_t count;
+  MasterPointerBlock* blocks[1];
+};
+
+struct MemoryZone : ZVHeapObject {
+  std::atomic<MasterPointerBlock*> chain{nullptr};  // newest first
+  BlockCache cache;
+  UPtr* freeHead = nullptr;
+  int32_t blockCount = 0;
+  int32_t freeCount = 0;
+  std::atomic<int32_t> handlesAllocated{0};
+  std::atomic<int32_t> blocksAllocated{0};
+  std::atomic<int32_t> resizes{0};
+  std::atomic<int32_t> resizesMoved{0};
+  MasterPointerPoolBucket* buckets = nullptr;
+  int32_t bucketCount = 0;
+  MMLock lock;
+  std::atomic<BlockSet*> published{nullptr};
+};
+
+std::atomic<MemoryZone*> gZone{nullptr};
+std::mutex gZoneCreation;
+std::atomic<uint32_t> gNextThreadSeed{0};
+
+// Thread ids are spread over the buckets round robin.
+int32_t BucketIndex(const MemoryZone* zone) {
+  thread_local uint32_t threadId = 4 * (gNextThreadSeed.fetch_add(1, std::memory_order_relaxed) + 1);
+  return static_cast<int32_t>((threadId / 4) % static_cast<uint32_t>(zone->bucketCount));
+}
+
+// Publishes a set holding every block of the chain (called under the lock).
+bool PublishBlockSet(MemoryZone* zone) {
+  int32_t count = zone->blockCount;
+  size_t bytes = offsetof(BlockSet, blocks) + sizeof(MasterPointerBlock*) * static_cast<size_t>(std::max(count, 1));
+  auto* set = static_cast<BlockSet*>(std::malloc(bytes));
+  if (!set) return false;
+  int32_t n = 0;
+  for (MasterPointerBlock* b = zone->chain.load(std::memory_order_relaxed); b && n < count; b = b->link)
+    set->blocks[n++] = b;
+  std::sort(set->blocks, set->blocks + n);
+  set->count = n;
+  set->superseded = zone->published.load(std::memory_order_relaxed);
+  zone->published.store(set, std::memory_order_release);
+  return true;
+}
+
+// Adds a block of 10,000 free master pointers (under the zone lock).
+ZvErr AllocMasterPointerBlock(MemoryZone* zone) {
+  auto* block = reinterpret_cast<MasterPointerBlock*>(AllocPtrBlock(sizeof(MasterPointerBlock)));
+  if (!block) {
+    TellOutOfMemory(sizeof(MasterPointerBlock));
+    return kOutOfMemory;
+  }
+  for (int32_t i = 0; i + 1 < kMasterPointersPerBlock; ++i) block->masters[i] = FreeLinkTo(&block->masters[i + 1]);
+  block->masters[kMasterPointersPerBlock - 1] = FreeLinkTo(zone->freeHead);
+  zone->freeHead = &block->masters[0];
+  zone->freeCount += kMasterPointersPerBlock;
+  block->link = zone->chain.load(std::memory_order_relaxed);
+  zone->chain.store(block, std::memory_order_release);
+  ++zone->blockCount;
+  zone->blocksAllocated.fetch_add(1, std::memory_order_relaxed);
+  // Without a new set the checks still find the block by walking the chain.
+  PublishBlockSet(zone);
+  return kNoError;
+}
+
+MemoryZone* CreateZone() {
+  auto* zone = new (std::nothrow) MemoryZone;
+  if (!zone) return nullptr;
+  uint32_t cpus = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  zone->bucketCount = static_cast<int32_t>(2 * std::max<uint32_t>(cpus, 1));
+  zone->buckets = new (std::nothrow) MasterPointerPoolBucket[static_cast<size_t>(zone->bucketCount)];
+  if (!zone->buckets) {
+    delete zone;
+    return nullptr;
+  }
+  for (int32_t i = 0; i < kPreallocatedBlocks; ++i) {
+    MMLocker lock(zone->lock);
+    AllocMasterPointerBlock(zone);
+  }
+  return zone;
+}
+
+void DestroyZone(MemoryZone* zone) {
+  MasterPointerBlock* b = zone->chain.load(std::memory_order_relaxed);
+  while (b) {
+    MasterPointerBlock* next = b->link;
+    FreePtrBlock(reinterpret_cast<uint8_t*>(b));
+    b = next;
+  }
+  delete[] zone->buckets;
+  BlockSet* set = zone->published.load(std::memory_order_relaxed);
+  while (set) {
+    BlockSet* older = set->superseded;
+    std::free(set);
+    set = older;
+  }
+  delete zone;
+}
+
+// The zone; made on first use when a handle is needed before the service
+// starts, so early allocations work instead of failing.
+MemoryZone* Zone() {
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  if (zone) return zone;
+  std::lock_guard<std::mutex> guard(gZoneCreation);
+  zone = gZone.load(std::memory_order_relaxed);
+  if (!zone) {
+    zone = CreateZone();
+    gZone.store(zone, std::memory_order_release);
+  }
+  return zone;
+}
+
+UPtr* PopFree(UPtr** head, int32_t* count) {
+  UPtr* mp = *head;
+  if (!mp) return nullptr;
+  *head = NextFree(*mp);
+  --*count;
+  return mp;
+}
+
+UPtr* GetMasterPointer(MemoryZone* zone) {
+  UPtr* mp = nullptr;
+  if (gUseMasterPointerPool.load(std::memory_order_relaxed)) {
+    MasterPointerPoolBucket& bucket = zone->buckets[BucketIndex(zone)];
+    if (bucket.freeHead.load(std::memory_order_relaxed)) {
+      MMLocker lock(bucket.lock);
+      UPtr* head = bucket.freeHead.load(std::memory_order_relaxed);
+      mp = PopFree(&head, &bucket.freeCount);
+      bucket.freeHead.store(head, std::memory_order_relaxed);
+    }
+  }
+  if (!mp) {
+    MMLocker lock(zone->lock);
+    if (!zone->freeHead) AllocMasterPointerBlock(zone);
+    mp = PopFree(&zone->freeHead, &zone->freeCount);
+  }
+  if (mp) *mp = nullptr;
+  return mp;
+}
+
+void ReturnMasterPointer(MemoryZone* zone, UPtr* mp) {
+  if (gUseMasterPointerPool.load(std::memory_order_relaxed)) {
+    MasterPointerPoolBucket& bucket = zone->buckets[BucketIndex(zone)];
+    MMLocker lock(bucket.lock);
+    if (bucket.freeCount <= gBucketThreshold.load(std::memory_order_relaxed)) {
+      *mp = FreeLinkTo(bucket.freeHead.load(std::memory_order_relaxed));
+      bucket.freeHead.store(mp, std::memory_order_relaxed);
+      ++bucket.freeCount;
+      return;
+    }
+  }
+  MMLocker lock(zone->lock);
+  *mp = FreeLinkTo(zone->freeHead);
+  zone->freeHead = mp;
+  ++zone->freeCount;
+}
+
+// Whether h is a master pointer of the zone: the block cache, then the
+// published set, then (reporting the set's miss) the chain itself.
+bool CheckHandleInZone(MemoryZone* zone, UHandle h) {
+  BlockCache& cache =
+      gUseMasterPointerPool.load(std::memory_order_relaxed) ? zone->buckets[BucketIndex(zone)].cache : zone->cache;
+  if (cache.Find(h)) return true;
+  MasterPointerBlock* offered = nullptr;
+  MasterPointerBlock* next = nullptr;
+  if (const BlockSet* set = zone->published.load(std::memory_order_acquire)) {
+    auto* key = reinterpret_cast<MasterPointerBlock*>(h);
+    MasterPointerBlock* const* end = set->blocks + set->count;
+    MasterPointerBlock* const* above = std::lower_bound(set->blocks, end, key);
+    if (above != set->blocks) offered = above[-1];
+    if (above != end) next = *above;
+    if (offered && BlockHolds(offered, h)) {
+      cache.Remember(offered);
+      return true;
+    }
+  }
+  for (MasterPointerBlock* b = zone->chain.load(std::memory_order_acquire); b; b = b->link) {
+    if (!BlockHolds(b, h)) continue;
+    cache.Remember(b);
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo1, 0);
+    ds << "FastCheckHandleInZone failed - actual masterblock " << DbgFmtPtr(b) << " expected at "
+       << DbgFmtPtr(offered) << " nextBlock " << DbgFmtPtr(next);
+    ds.Process();
+    return true;
+  }
+  return false;
+}
+
+enum class HandleUse { kDisposeOrSize, kResize };
+
+// The checks a handle passes before it is trusted.
+bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
+  if (!h) return false;
+  int32_t level = Sw().handleCheck;
+  if (level == 2 || (level == 1 && use == HandleUse::kResize)) {
+    if (!zone || !CheckHandleInZone(zone, h)) return false;
+  }
+  UPtr value = *h;
+  if (!value) return false;
+  if (IsFreeLink(value)) {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
+    ds << "Deallocated or possibly invalid pointer passed to CheckHandleInZone: " << DbgFmtPtr(value);
+    ds.Process();
+    return false;
+  }
+  if ((Sw().handleMode & kModeCheck) && !DSCheckHandleGuardBytes(h)) return false;
+  return true;
+}
+
+// A new data block for n bytes, from the cache when asked; null when neither
+// the cache nor the heap has one (`*heapSize` tells how much was wanted).
+uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSize) {
+  SizeClass c = ClassFor(n);
+  *heapSize = HeapSizeFor(n, c, HandleGuardExtension());
+  if (!*heapSize) return nullptr;
+  if (useCache && gBufferCache) {
+    if (uint8_t* data = gBufferCache->Serve(n, c)) return data;
+  }
+  auto* heap = static_cast<uint8_t*>(std::malloc(*heapSize));
+  return heap ? LayOut(heap, n, c, 0) : nullptr;
+}
+
+UHandle NewHandle(uint32_t n, bool clear) {
+  MemoryZone* zone = Zone();
+  if (!zone) return nullptr;
+  UPtr* mp = GetMasterPointer(zone);
+  if (!mp) return nullptr;
+  uint32_t heapSize = 0;
+  uint8_t* data = NewDataBlock(n, false, &heapSize);
+  if (!data) {
+    ReturnMasterPointer(zone, mp);
+    if (heapSize) TellOutOfMemory(n);
+    return nullptr;
+  }
+  *mp = data;
+  if (clear) ClearMem(data, n);
+  zone->handlesAllocated.fetch_add(1, std::memory_order_relaxed);
+  return mp;
+}
+
+// Resizes a checked handle's data (see the order of preference in the header
+// comment of this file); 2 when no memory could be had.
+ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t n, bool clear, bool useCache) {
+  uint8_t* data = *h;
+  uint32_t s = SizeOf(data);
+  uint32_t k = CapacityOf(data);
+  BlockInfo info = InfoOf(data);
+  SizeClass c = ClassFor(n);
+  bool sameClass = info.cls.granularity == c.granularity && info.cls.alignment == c.alignment;
+  if (n == s && sameClass) return kNoError;
+  if (gNeverShrinkBuffers.load(std::memory_order_relaxed) && Sw().plainLayout && k >= n &&
+      info.cls.granularity % c.granularity == 0 && info.cls.alignment == c.alignment) {
+    Store32(info.header, n);
+    if (clear && n > s) ClearMem(data + s, n - s);
+    return kNoError;
+  }
+  uint32_t g = HandleGuardExtension();
+  uint32_t sizeN = HeapSizeFor(n, c, g);
+  if (!sizeN) return kOutOfMemory;
+  zone->resizes.fetch_add(1, std::memory_order_relaxed);
+
+  uint8_t* result = nullptr;
+  if (sameClass) {
+    uint32_t sizeK = HeapSizeFor(k, info.cls, g);
+    if (sizeN == sizeK) {
+      result = data;
+    } else if (info.prefix && sizeN < sizeK && info.spare + (sizeK - sizeN) / c.granularity <= 3) {
+      SetSpare(info, info.spare + (sizeK - sizeN) / c.granularity);
+      result = data;
+    } else if (info.prefix && sizeN > sizeK && info.spare >= (sizeN - sizeK) / c.granularity) {
+      SetSpare(info, info.spare - (sizeN - sizeK) / c.granularity);
+      result = data;
+    } else if (ReallocInPlace(info.heap, sizeN)) {
+      if (info.prefix) SetSpare(info, 0);
+      result = data;
+    }
+    if (result) SetSizeAndCapacity(data, n, n);
+  }
+  if (!result) {
+    uint32_t wanted = 0;
+    result = NewDataBlock(n, useCache, &wanted);
+    if (!result) {
+      TellOutOfMemory(sizeN);
+      return kOutOfMemory;
+    }
+    MoveBlock(data, result, std::min(n, k));
+    FreeDataBlock(data);
+    zone->resizesMoved.fetch_add(1, std::memory_order_relaxed);
+  }
+  WriteGuards(result, n);
+  if (clear && n > s) ClearMem(result + s, n - s);
+  *h = result;
+  return kNoError;
+}
+
+// 3 for a handle that fails the checks (no report here: the callers' differ).
+ZvErr Resize(UHandle h, uint32_t n, bool clear, bool useCache) {
+  MemoryZone* zone = Zone();
+  if (!CheckHandle(zone, h, HandleUse::kResize)) return kNotAMemoryBlock;
+  return ResizeData(zone, h, n, clear, useCache);
+}
+
+// The resize of the public functions: a bad handle is fatal, and every other
+// failure is reported under the function's name.
+ZvErr ReportedResize(UHandle h, uint32_t n, bool clear, bool useCache, uint32_t fatalId, const char* name) {
+  ZvErr err = Resize(h, n, clear, useCache);
+  if (err == kNotAMemoryBlock) DbgReport(__FILE__, __LINE__, kDbgFatal, fatalId, "");
+  if (err != kNoError) ReportMemoryError(err, name);
+  return err;
+}
+
+ZvErr DisposeHandle(UHandle h, bool useCache) {
+  if (!h) return kNoError;
+  MemoryZone* zone = Zone();
+  if (!CheckHandle(zone, h, HandleUse::kDisposeOrSize)) return kNotAMemoryBlock;
+  uint8_t* data = *h;
+  ReturnMasterPointer(zone, h);
+  if (useCache && gBufferCache) {
+    uint32_t capacity = CapacityOf(data);
+    if (gBufferCache->Takes(capacity) && gBufferCache->Add(data, capacity)) return kNoError;
+  }
+  FreeDataBlock(data);
+  return kNoError;
+}
+
+ZvErr NullAddress(const char* name) {
+  DebugStream ds(__FILE__, __LINE__, kDbgError, 0);
+  ds << "NULL handle address passed to " << name;
+  ds.Process();
+  return kBadArgument;
+}
+
+// Set by nothing: makes every new pointer block check its alignment and the
+// master-pointer bookkeeping.
+constexpr bool kCheckEveryNewPtr = false;
+
+}  // namespace
+
+GuardCheckFailedProcPtr GuardCheckFailedProc = StandardGuardCheckFailedProc;
+OutOfMemoryProcPtr OutOfMemoryProc = IgnoreOutOfMemory;
+
+void StandardGuardCheckFailedProc(const void* data, int32_t kind, char version1, char version2) {
+  if (kind == kGuardUnderrun || kind == kGuardOverrun) {
+    DebugStream ds(__FILE__, __LINE__, kDbgError, kind == kGuardUnderrun ? 0x8b7837a7 : 0xae240faa);
+    ds << (kind == kGuardUnderrun ? "Memory corruption detected:  buffer underrun at pointer "
+                                  : "Memory corruption detected:  buffer overrun at pointer ")
+       << DbgFmtPtr(data);
+    ds.Process();
+  } else {
+    DebugStream ds(__FILE__, __LINE__, kDbgError, 0x73f37a67);
+    ds << "Memory misuse detected:  buffer at " << DbgFmtPtr(data) << " was passed from Qexon version " << version1
+       << version2;
+    ds.Process();
+  }
+}
+
+// --- Handles -------------------------------------------------------------------------
+
+UHandle DSNewHandle(uint32_t size) { return NewHandle(size, false); }
+
+UHandle DSNewHClr(uint32_t size) { return NewHandle(size, true); }
+
+UPtr DSNewPtr(uint32_t size) {
+  UPtr p = AllocPtrBlock(size);
+  if (kCheckEveryNewPtr && p) {
+    if (reinterpret_cast<uintptr_t>(p) % sizeof(void*) != 0)
+      DbgReport(__FILE__, __LINE__, kDbgFatal, 0x59861ee5, "Ptr block not ptr-aligned");
+    MemCheck(true);
+  }
+  return p;
+}
 
 ZvErr DSDisposeHandle(UHandle h) {
-  if (!h) return kNoError;
-  std::free(DataBlock(*h));
-  std::free(h);
-  return kNoError;
+  ZvErr err = DisposeHandle(h, false);
+  if (err != kNoError) ReportMemoryError(err, "DSDisposeHandle");
+  return err;
+}
+
+ZvErr MMDisposeHandle(UHandle h, bool useBufferCache) {
+  ZvErr err = DisposeHandle(h, useBufferCache);
+  if (err != kNoError) ReportMemoryError(err, "DSDisposeHandle");
+  return err;
 }
 
 ZvErr DSDisposePtr(UPtr p) {
   if (!p) return kBadArgument;
-  std::free(p);
+  const Switches& s = Sw();
+  if ((s.ptrMode & kModeHeader) && (s.ptrMode & kModeCheck) && !CheckGuards(p, false)) {
+    ReportMemoryError(kNotAMemoryBlock, "DSDisposePtr");
+    return kNotAMemoryBlock;
+  }
+  FreePtrBlock(p);
   return kNoError;
 }
 
-uint32_t DSGetHandleSize(UHandle h) { return h ? static_cast<uint32_t>(DataBlock(*h)->size) : 0; }
+uint32_t DSGetHandleSize(UHandle h) {
+  if (!CheckHandle(Zone(), h, HandleUse::kDisposeOrSize)) {
+    DbgReport(__FILE__, __LINE__, kDbgFatal, 0xf50efd7b, "");
+    return 0;
+  }
+  return SizeOf(*h);
+}
 
 ZvErr DSSetHandleSize(UHandle h, uint32_t size) {
-  if (!h) return kNotAMemoryBlock;
-  auto* block = static_cast<ProvisionalBlock*>(std::realloc(DataBlock(*h), sizeof(ProvisionalBlock) + size));
-  if (!block) return kOutOfMemory;
-  block->size = size;
-  *h = BlockData(block);
-  return kNoError;
+  return ReportedResize(h, size, false, false, 0x37c03d, "DSSetHandleSize");
+}
+
+ZvErr MMSetHandleSize(UHandle h, uint32_t size, bool clear, bool useBufferCache) {
+  return ReportedResize(h, size, clear, useBufferCache, clear ? 0x976e549c : 0x37c03d,
+                        clear ? "DSSetHSzClr" : "DSSetHandleSize");
 }
 
 ZvErr DSSetHandleSizeOrNewHandle(UHandle* h, uint32_t size) {
+  if (!h) return NullAddress("DSSetHandleSizeOrNewHandle");
   if (*h) return DSSetHandleSize(*h, size);
   *h = DSNewHandle(size);
   return *h ? kNoError : kOutOfMemory;
 }
 
 ZvErr DSSetHSzOrNewHClr(UHandle* h, uint32_t size) {
-  if (!*h) {
-    *h = DSNewHClr(size);
-    return *h ? kNoError : kOutOfMemory;
-  }
-  uint32_t old = DSGetHandleSize(*h);
-  ZvErr err = DSSetHandleSize(*h, size);
-  if (err == kNoError && size > old) std::memset(**h + old, 0, size - old);
-  return err;
+  if (!h) return NullAddress("DSSetHSzOrNewHClr");
+  if (*h) return ReportedResize(*h, size, true, false, 0x976e549c, "DSSetHSzClr");
+  *h = DSNewHClr(size);
+  return *h ? kNoError : kOutOfMemory;
 }
 
 ZvErr DSCopyHandle(UHandle* dest, UHandle src) {
+  if (!dest) return NullAddress("DSCopyHandle");
   if (!src) {
     ZvErr err = DSDisposeHandle(*dest);
     *dest = nullptr;
     return err;
   }
-  if (*dest == src) return kNoError;
+  if (*dest == src) {
+    DbgReport(__FILE__, __LINE__, kDbgInfo2, 0xee49a6a0, "Should call DSHandToHand. This is a no-op");
+    return kNoError;
+  }
   uint32_t size = DSGetHandleSize(src);
   ZvErr err = DSSetHandleSizeOrNewHandle(dest, size);
-  if (err == kNoError && size) std::memcpy(**dest, *src, size);
-  return err;
+  if (err != kNoError) return err;
+  MoveBlock(*src, **dest, size);
+  return kNoError;
 }
 
-bool DSCheckHandleGuardBytes(UHandle h) { return h != nullptr; }
+bool DSCheckHandleGuardBytes(UHandle h) {
+  const Switches& s = Sw();
+  if (s.plainLayout || !(s.handleMode & kModeGuards)) return true;
+  if (!h) {
+    DbgReport(__FILE__, __LINE__, kDbgError, 0x44228a61, "NULL handle passed to DSCheckHandleGuardBytes");
+    return false;
+  }
+  return CheckGuards(*h, true);
+}
+
+// --- Bookkeeping check ------------------------------------------------------------------
+
+void MemCheck(bool heapStatistics) {
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  if (zone) {
+    MMLocker lock(zone->lock);
+    // Walk at most one entry past the count, so a loop in the chain ends too.
+    int32_t found = 0;
+    UPtr* mp = zone->freeHead;
+    while (mp && found <= zone->freeCount) {
+      ++found;
+      UPtr value = *mp;
+      if (!IsFreeLink(value)) {
+        DbgReport(__FILE__, __LINE__, kDbgFatal, 0x60da8eed, "freemaster chain isn't NULL terminated!");
+        break;
+      }
+      mp = NextFree(value);
+    }
+    if (found != zone->freeCount) DbgReport(__FILE__, __LINE__, kDbgFatal, 0x42edd5d2, "bad freemaster count");
+    for (int32_t i = 0; i < zone->bucketCount; ++i) {
+      MasterPointerPoolBucket& bucket = zone->buckets[i];
+      MMLocker bucketLock(bucket.lock);
+      int32_t inChain = 0;
+      bool ok = true;
+      for (UPtr* p = bucket.freeHead.load(std::memory_order_relaxed); p; ++inChain) {
+        if (inChain > bucket.freeCount || !IsFreeLink(*p)) {
+          ok = false;
+          break;
+        }
+        p = NextFree(*p);
+      }
+      if (!ok || inChain != bucket.freeCount) {
+        DebugStream ds(__FILE__, __LINE__, kDbgError, 0xe56abc9b);
+        ds << "MasterPointerPool bucket number " << i << " is not in the right state.";
+        ds.Process();
+      }
+    }
+    int32_t blocks = 0;
+    for (MasterPointerBlock* b = zone->chain.load(std::memory_order_relaxed); b && blocks <= zone->blockCount;
+         b = b->link)
+      ++blocks;
+    if (blocks > zone->blockCount)
+      DbgReport(__FILE__, __LINE__, kDbgFatal, 0xb87474bd, "MemCheck error, m.p. block chain error 1");
+    else if (blocks < zone->blockCount)
+      DbgReport(__FILE__, __LINE__, kDbgFatal, 0x7e8d3a65, "MemCheck error, m.p. block chain error 2");
+  }
+  if (!heapStatistics) return;
+  MEMORYSTATUSEX status{0, 0};
+  GlobalMemoryStatusEx(&status);
+  {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
+    ds << "Free: totFreeSize " << static_cast<unsigned long long>(status.ullAvailPhys) << ", maxFreeSize "
+       << static_cast<unsigned long long>(0);
+    ds.Process();
+  }
+  {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
+    ds << "Allocated to QX: totAllocSize " << static_cast<unsigned long long>(GetProcessHeapBusyBytes());
+    ds.Process();
+  }
+  {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
+    ds << "Total: totPhysSize " << static_cast<unsigned long long>(status.ullTotalPhys);
+    ds.Process();
+  }
+}
+
+// --- Settings ---------------------------------------------------------------------------
+
+namespace {
+// The configuration read of one setting: 0 when a store held the key, 20 when
+// none did, 42 while the configuration manager is not running. Until that
+// manager exists every read answers 42 and the variable keeps its default.
+template <class T>
+ZvErr ReadSetting(const char* /*key*/, T* /*value*/) {
+  return kGenericFailure;
+}
+}  // namespace
+
+MemoryManagerSettings MemoryManagerCurrentSettings() {
+  MemoryManagerSettings s;
+  s.neverShrinkBuffers = gNeverShrinkBuffers.load();
+  s.useMasterPointerPool = gUseMasterPointerPool.load();
+  s.masterPointerPoolBucketThreshold = gBucketThreshold.load();
+  if (gBufferCache) gBufferCache->Fill(&s);
+  return s;
+}
+
+void MemoryManagerApplySettings(const MemoryManagerSettings& s) {
+  gNeverShrinkBuffers.store(s.neverShrinkBuffers);
+  gUseMasterPointerPool.store(s.useMasterPointerPool);
+  gBucketThreshold.store(s.masterPointerPoolBucketThreshold);
+  if (gBufferCache) gBufferCache->Configure(s);
+}
+
+void MemoryManagerReadSettings() {
+  MemoryManagerSettings s = MemoryManagerCurrentSettings();
+  if (gBufferCache) {
+    ReadSetting("SelectiveDeallocation.BufferCache.MaxSize", &s.bufferCacheMaxSize);
+    ReadSetting("SelectiveDeallocation.BufferCache.MinBufferSize", &s.bufferCacheMinBufferSize);
+    ReadSetting("SelectiveDeallocation.BufferCache.CleanUpThreshold", &s.bufferCacheCleanUpThreshold);
+    ReadSetting("SelectiveDeallocation.BufferCache.ResizeFactor", &s.bufferCacheResizeFactor);
+  }
+  ReadSetting("NeverShrinkBuffers", &s.neverShrinkBuffers);
+  ReadSetting("MemoryManger.UseMasterPointerPool", &s.useMasterPointerPool);
+  ReadSetting("MemoryManger.MasterPointerPoolBucketThreshold", &s.masterPointerPoolBucketThreshold);
+  MemoryManagerApplySettings(s);
+}
+
+// --- The service --------------------------------------------------------------------------
+
+void MemoryManager_Service::AddDependencies(IServiceDependencyList* list) {
+  list->AddDependency(ThMutexService());
+  list->AddDependency(ProtectedAtomicOperationsService());
+}
+
+ZvErr MemoryManager_Service::Start() {
+  Sw();
+  if (!gBufferCache) gBufferCache = new (std::nothrow) BufferCache;
+  if (!gBufferCache || !Zone()) return kOutOfMemory;
+  return kNoError;
+}
+
+ZvErr MemoryManager_Service::Stop() {
+  delete gBufferCache;
+  gBufferCache = nullptr;
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  uint32_t count = 0;
+  uint64_t bytes = 0;
+  if (zone) {
+    for (MasterPointerBlock* b = zone->chain.load(std::memory_order_acquire); b; b = b->link) {
+      for (UPtr& mp : b->masters) {
+        if (!mp || IsFreeLink(mp)) continue;
+        UHandle h = &mp;
+        uint32_t size = SizeOf(mp);
+        DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
+        ds << "handle " << DbgFmtPtr(h) << ", size " << size << " still allocated.";
+        ds.Process();
+        DSDisposeHandle(h);
+        ++count;
+        bytes += size;
+      }
+    }
+    for (int32_t i = 0; i < zone->bucketCount; ++i) {
+      DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
+      ds << "Pointer count for bucket " << i << " is: " << zone->buckets[i].freeCount;
+      ds.Process();
+    }
+    gZone.store(nullptr, std::memory_order_release);
+    DestroyZone(zone);
+  }
+  {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
+    ds << "Recovered " << count << " Handles for " << static_cast<unsigned long long>(bytes) << " bytes.";
+    ds.Process();
+  }
+  OutOfMemoryProc = nullptr;
+  ZVPlacementNewRunDeletors();
+  return kNoError;
+}
+
+MemoryManager_Service* MemoryManagerService() { return MemoryManager_Service::Instance(); }
+
+// --- The malloc layout of the core's own allocation ----------------------------------------
+
+ZVMallocLayout ZVGetMallocLayout() {
+  const Switches& s = Sw();
+  return ZVMallocLayout{s.plainLayout, s.mallocMode};
+}
+
+void ZVMallocGuardCheckFailed(const void* block) { CheckGuards(static_cast<const uint8_t*>(block), false); }

@@ -11,6 +11,7 @@
 #include "zorvik/StringUtils.h"
 #include "zorvik/ThEvent.h"
 #include "zorvik/ThMutex.h"
+#include "zorvik/ThThread.h"
 #include "zorvik/TrackedMallocFree.h"
 
 namespace {
@@ -42,14 +43,20 @@ ZvErr ZVCoreInitServices() {
 
 ZvErr ZVCoreInitSecondStage() {
   if (gSecondStage) return kNoError;
-  // The configuration, thread and resource services join this stage as they
-  // land; "LoadHevrand" keeps its default (false) until configuration exists.
+  // The configuration and resource services join this stage as they land;
+  // until then "LoadHevrand" keeps its default (false) and the memory
+  // manager's settings their defaults.
+  bool loadHevrand = false;
+  if (loadHevrand) LoadLibraryA("Hevrand.dll");
+  MemoryManagerReadSettings();
+  ThThreadService()->Acquire();
   gSecondStage = true;
   return kNoError;
 }
 
 ZvErr ZVCoreUninitSecondStage() {
   if (!gSecondStage) return kNoError;
+  if (ThThread_Service* threads = ThThread_Service::Existing()) threads->Release();
   gSecondStage = false;
   return kNoError;
 }

@@ -1,26 +1,95 @@
 // The memory manager: relocatable handles and pointer blocks.
+//
+// A handle is the address of a master pointer, which holds the address of the
+// data; the data may move when the handle is resized, the handle never does.
+// Master pointers live in blocks of 10,000; handle data is laid out by size
+// class so that most resizes stay in place; every block can carry guard words
+// that are checked when it is disposed; and handles are checked before they
+// are trusted. The environment switches "QXGuardBytes", "QXGuardBytes_Handle",
+// "QXGuardBytes_Ptr", "QXGuardBytes_NewDelete" and "QXHandleCheck" are read
+// once per process, before the first allocation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zorvik/ServiceRegistry.h"
 
-// A handle is the address of a master pointer, which holds the address of the
-// data; the data may move when resized, the handle never does.
 using UPtr = uint8_t*;
 using UHandle = uint8_t**;
 
+// Null when memory runs out (or the size cannot be laid out).
 UHandle DSNewHandle(uint32_t size);
 UHandle DSNewHClr(uint32_t size);
 UPtr DSNewPtr(uint32_t size);
+// 0 (also for null); 3 when the handle fails the checks (nothing is freed).
 ZvErr DSDisposeHandle(UHandle h);
+// 1 for null; 3 when the guard words are checked and damaged (nothing freed).
 ZvErr DSDisposePtr(UPtr p);
+// A handle that fails the checks is a fatal report.
 uint32_t DSGetHandleSize(UHandle h);
+// 2 when memory runs out or the size overflows; 3 for a bad handle.
 ZvErr DSSetHandleSize(UHandle h, uint32_t size);
+// Resizes *h, or stores a new handle there when it holds null.
 ZvErr DSSetHandleSizeOrNewHandle(UHandle* h, uint32_t size);
+// The same, clearing the grown part (or the whole new handle).
 ZvErr DSSetHSzOrNewHClr(UHandle* h, uint32_t size);
+// Makes *dest a copy of src (created when null); a null src disposes *dest.
 ZvErr DSCopyHandle(UHandle* dest, UHandle src);
+// True when the handle's guard words are intact or not in use.
 bool DSCheckHandleGuardBytes(UHandle h);
+
+// The forms with the buffer-cache flag, for callers that recycle large data
+// buffers: disposing puts a buffer of a cacheable capacity into the cache,
+// and a resize that needs a new block looks there first.
+ZvErr MMDisposeHandle(UHandle h, bool useBufferCache);
+ZvErr MMSetHandleSize(UHandle h, uint32_t size, bool clear, bool useBufferCache);
+
+// Checks the master-pointer bookkeeping (fatal reports when it is broken) and,
+// with `heapStatistics`, reports the machine's and the heap's memory figures.
+void MemCheck(bool heapStatistics);
+
+// --- Process hooks ------------------------------------------------------------
+
+// Guard-check violation kinds.
+inline constexpr int32_t kGuardUnderrun = 0;
+inline constexpr int32_t kGuardOverrun = 1;
+inline constexpr int32_t kGuardForeignVersion = 2;
+
+// Told of every failed guard check: the data address, the kind and the two
+// version characters found. Preset to the standard reporter.
+using GuardCheckFailedProcPtr = void (*)(const void* data, int32_t kind, char version1, char version2);
+extern GuardCheckFailedProcPtr GuardCheckFailedProc;
+void StandardGuardCheckFailedProc(const void* data, int32_t kind, char version1, char version2);
+
+// Told the size in bytes of every failed heap allocation. Preset to a
+// procedure that does nothing; cleared when the memory manager stops.
+using OutOfMemoryProcPtr = void (*)(size_t size);
+extern OutOfMemoryProcPtr OutOfMemoryProc;
+
+// --- Settings -------------------------------------------------------------------
+
+// The memory manager's configuration settings with their defaults.
+struct MemoryManagerSettings {
+  bool neverShrinkBuffers = false;             // "NeverShrinkBuffers"
+  bool useMasterPointerPool = false;           // "MemoryManger.UseMasterPointerPool"
+  int32_t masterPointerPoolBucketThreshold = 100000;  // "MemoryManger.MasterPointerPoolBucketThreshold"
+  int32_t bufferCacheMaxSize = 5;              // "SelectiveDeallocation.BufferCache.MaxSize"
+  int32_t bufferCacheMinBufferSize = 16384;    // "SelectiveDeallocation.BufferCache.MinBufferSize"
+  int32_t bufferCacheCleanUpThreshold = 31457280;  // "SelectiveDeallocation.BufferCache.CleanUpThreshold"
+  float bufferCacheResizeFactor = 1.5f;        // "SelectiveDeallocation.BufferCache.ResizeFactor"
+};
+
+// Stage 2 of the core start: reads the settings from the configuration (the
+// cache keys first, and only while the cache exists) and applies them. A key
+// that cannot be read keeps its current value.
+void MemoryManagerReadSettings();
+// The settings in force, and their replacement (the cache values apply only
+// while the cache exists).
+MemoryManagerSettings MemoryManagerCurrentSettings();
+void MemoryManagerApplySettings(const MemoryManagerSettings& settings);
+
+// --- The service ----------------------------------------------------------------
 
 class MemoryManager_Service : public RefcountedServiceObject_T<MemoryManager_Service> {
  public:

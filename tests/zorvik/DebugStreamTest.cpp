@@ -6,7 +6,11 @@
 #include <string>
 
 #include "TestSupport.h"
+#include <cstdio>
+
 #include "zorvik/DebugStream.h"
+#include "zorvik/ZVApp.h"
+#include "zorvik/ZVCoreSHPatchApp.h"
 
 namespace {
 
@@ -161,6 +165,64 @@ TEST(DebugStreamServiceTest, FourSlotsThenHeapBuffersCountedAsFailedCheckouts) {
                           "1 failed checkouts in CheckOutDebugStreamBuffer, which forced us to malloc the "
                           "debugstream buffer. Talk to Pellwick."));
   EXPECT_EQ(CheckOutDebugStreamBuffer(), nullptr) << "no slots once the service stopped";
+}
+
+}  // namespace
+
+namespace {
+
+// A development build (stage field 0) of the patch utility's application.
+class DevelopmentApp : public ZVCoreSHPatchAppInterface {
+ public:
+  uint32_t GetReleaseVersion() override { return 0x21010001; }
+  const char* GetAppName() override { return "clashtest"; }
+};
+
+std::string ReadFile(const char* name) {
+  std::string text;
+  if (FILE* f = std::fopen(name, "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// Takes all four slots and one heap buffer, then stops the service.
+void ClashOnce() {
+  DebugStream_Service* service = DebugStreamService();
+  service->Acquire();
+  {
+    qxtest::ReportCapture capture;
+    DebugStream a("x", 1, kDbgInfo), b("x", 1, kDbgInfo), c("x", 1, kDbgInfo), d("x", 1, kDbgInfo);
+    DebugStream e("x", 1, kDbgInfo);
+  }
+  qxtest::ReportCapture capture;
+  service->Release();
+}
+
+TEST(DebugStreamClashTest, DevelopmentBuildWritesTheClashFileWithTheCallChains) {
+  const char* file = "DebugStreamClash.clashtest.txt";
+  std::remove(file);
+  DevelopmentApp app;
+  ZVSetApp(&app);
+  ClashOnce();
+  ZVSetApp(nullptr);
+  std::string text = ReadFile(file);
+  std::remove(file);
+  EXPECT_EQ(text.rfind("=== DebugStream CLASH nFailed=1\n0x", 0), 0u) << text;
+  EXPECT_NE(text.find(" - "), std::string::npos) << text;
+}
+
+TEST(DebugStreamClashTest, ReleaseBuildNeverWritesTheClashFile) {
+  const char* file = "DebugStreamClash.zorvik SmartHeap Registry Patch Utility.txt";
+  std::remove(file);
+  ZVCoreSHPatchAppInterface app;
+  ZVSetApp(&app);
+  ClashOnce();
+  ZVSetApp(nullptr);
+  EXPECT_EQ(ReadFile(file), "");
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+// Byte-order converters and the stream form of the extended value.
+//
+// Every reader and writer of binary data converts numbers through an
+// Endianizer passed in by its caller. Flattened data is big-endian unless the
+// caller says otherwise; on this little-endian processor that is the swapping
+// converter. The converter also fixes the stream form of the 80-bit extended
+// value: IEEE binary128 (16 bytes) in the converter's byte order, or the raw
+// ten bytes for the native converter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zorvik/Extended80.h"
+
+// The binary128 stream form of an extended value, big-endian: bytes 0-1 sign
+// and exponent, bytes 2-9 the top 64 fraction bits, bytes 10-15 zero.
+inline constexpr size_t kExtendedStdSize = 16;
+
+void XToStd(const Extended80* x, uint8_t* std16);
+void StdToX(const uint8_t* std16, Extended80* x);
+
+class Endianizer {
+ public:
+  virtual ~Endianizer() = default;
+  virtual uint16_t Get16(const void* src) const = 0;
+  virtual uint32_t Get32(const void* src) const = 0;
+  virtual void Copy16(const void* src, void* dst) const = 0;
+  virtual void Copy32(const void* src, void* dst) const = 0;
+  virtual void Copy64(const void* src, void* dst) const = 0;
+  virtual void ExtendedFromStream(const void* stream, Extended80* x) const = 0;
+  virtual void Copy128(const void* src, void* dst) const = 0;
+  virtual void Copy16b(const void* src, void* dst) const = 0;
+  virtual void Copy32b(const void* src, void* dst) const = 0;
+  virtual void Copy64b(const void* src, void* dst) const = 0;
+  virtual void ExtendedToStream(const Extended80* x, void* stream) const = 0;
+  // One stored extended value (its 16-byte stream slot) copied.
+  virtual void CopyExtendedRaw(const void* src, void* dst) const = 0;
+  virtual size_t ExtendedStreamSize() const = 0;
+  virtual bool IsSwapping() const = 0;
+};
+
+// Memory order: little-endian streams on this processor.
+class _NonSwappingEndianizer : public Endianizer {
+ public:
+  uint16_t Get16(const void* src) const override;
+  uint32_t Get32(const void* src) const override;
+  void Copy16(const void* src, void* dst) const override;
+  void Copy32(const void* src, void* dst) const override;
+  void Copy64(const void* src, void* dst) const override;
+  void ExtendedFromStream(const void* stream, Extended80* x) const override;
+  void Copy128(const void* src, void* dst) const override;
+  void Copy16b(const void* src, void* dst) const override;
+  void Copy32b(const void* src, void* dst) const override;
+  void Copy64b(const void* src, void* dst) const override;
+  void ExtendedToStream(const Extended80* x, void* stream) const override;
+  void CopyExtendedRaw(const void* src, void* dst) const override;
+  size_t ExtendedStreamSize() const override;
+  bool IsSwapping() const override;
+};
+
+// Reversed byte order: big-endian streams on this processor.
+class _SwappingEndianizer : public Endianizer {
+ public:
+  uint16_t Get16(const void* src) const override;
+  uint32_t Get32(const void* src) const override;
+  void Copy16(const void* src, void* dst) const override;
+  void Copy32(const void* src, void* dst) const override;
+  void Copy64(const void* src, void* dst) const override;
+  void ExtendedFromStream(const void* stream, Extended80* x) const override;
+  void Copy128(const void* src, void* dst) const override;
+  void Copy16b(const void* src, void* dst) const override;
+  void Copy32b(const void* src, void* dst) const override;
+  void Copy64b(const void* src, void* dst) const override;
+  void ExtendedToStream(const Extended80* x, void* stream) const override;
+  void CopyExtendedRaw(const void* src, void* dst) const override;
+  size_t ExtendedStreamSize() const override;
+  bool IsSwapping() const override;
+};
+
+// Memory order with the extended value kept in its raw ten bytes.
+class _NativeEndianizer : public _NonSwappingEndianizer {
+ public:
+  void ExtendedFromStream(const void* stream, Extended80* x) const override;
+  void ExtendedToStream(const Extended80* x, void* stream) const override;
+  size_t ExtendedStreamSize() const override;
+};
+
+// The process-wide instances; they live until the memory manager stops.
+const Endianizer* NativeEndianizerInstance();
+const Endianizer* NonSwappingEndianizerInstance();
+const Endianizer* SwappingEndianizerInstance();

@@ -1,0 +1,253 @@
+// Paths of the core library.
+//
+// A PathRef is a handle to one node of a process-wide, reference-counted tree
+// of path components. Every distinct path exists once in the tree, so copying
+// a path is one locked increment and comparing two paths is a pointer
+// comparison. The tree has one root per kind of path; a path's kind is the
+// root it hangs under and its depth the number of components below it. A
+// handle whose node is null is "not a path".
+//
+// Failing operations of PathRef throw; the plain functions with the prefix F
+// catch and answer a status instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zorvik/ZVMemory.h"
+#include "zorvik/ZvErr.h"
+
+class PathItemElement;
+class PathRef;
+
+// A path in the plain-function interface; made with operator new and owned by
+// whoever holds it.
+using Path = PathRef*;
+
+// Kinds of paths: the index of a root in the table of standard roots.
+inline constexpr uint32_t kPathAbsolute = 0;
+inline constexpr uint32_t kPathRelative = 1;
+inline constexpr uint32_t kPathUNC = 2;
+inline constexpr uint32_t kPathNotAPath = 3;
+inline constexpr uint32_t kPathNullRoot = 4;
+inline constexpr uint32_t kPathKindCount = 5;
+
+// Text format names; parsing with "pathref_platformagnostic" guesses the form.
+inline constexpr const char* kPathFormatDisplay = "pathref_display";
+inline constexpr const char* kPathFormatCommandLine = "pathref_commandline";
+inline constexpr const char* kPathFormatDos = "pathref_dos";
+inline constexpr const char* kPathFormatUnix = "pathref_unix";
+inline constexpr const char* kPathFormatPlatformIndependent = "pathref_platformindependent";
+inline constexpr const char* kPathFormatPlatformAgnostic = "pathref_platformagnostic";
+const char* PathRefDisplayFormat();
+const char* PathRefCommandLineFormat();
+
+class PathRef : public ZVHeapObject {
+ public:
+  using StringType = std::string;
+
+  // How AssignElement takes the new node: kAdopt takes over a reference the
+  // caller already holds; any other value retains the node.
+  enum PathItemRefAssignOp : int32_t { kRetain = 0, kAdopt = 1 };
+  // How names compare: kExact by bytes, the others without case.
+  enum ComparePolicy : int32_t { kNoCase = 0, kExact = 1, kNoCase2 = 2, kNoCase3 = 3 };
+
+  class CachedItem;
+
+  PathRef() : m_element(nullptr), m_text(nullptr) {}
+  explicit PathRef(const PathRef* other);
+  PathRef(const PathRef& other) : PathRef(&other) {}
+  // The standard root of a kind; kinds 3 and above 4 give not a path.
+  explicit PathRef(uint32_t kind);
+  // Parses text in a named form; throws on failure (53 for an unknown name).
+  PathRef(const StringType& text, const char* format);
+  ~PathRef();
+
+  PathRef& operator=(const PathRef& other) { return *this = &other; }
+  PathRef& operator=(const PathRef* other);
+
+  void AssignElement(PathItemElement* e, PathItemRefAssignOp op, bool lockHeld);
+  // Stores this path into *out: a new PathRef when *out is null, else an
+  // assignment. 1 for a null out, 2 when memory runs out.
+  ZvErr ConvertToPath(PathRef** out) const;
+
+  uint32_t Depth() const;
+  uint32_t Kind() const;
+  bool IsValid() const;
+  bool IsUnder(uint32_t kind) const;
+  // 0 .. depth-1 from the root, -1 the leaf, -2 its parent ...; throws 74
+  // for an index that names no component.
+  PathItemElement* ItemAt(int32_t index) const;
+  // The name of ItemAt(index).
+  const StringType& NameAt(int32_t index) const;
+  PathRef Parent() const;
+  // Appends one component: "." does nothing, ".." and the empty name cancel
+  // the last named component or stand as an up-level component.
+  PathRef& Append(const StringType& name);
+  // The text in a named form; valid until the next call on this handle.
+  const StringType& ToString(const char* format);
+  // Prints into out without throwing (the core of ToString).
+  ZvErr PrintByFormatName(StringType* out, const char* format) const;
+  // Drops the handle's own text buffer.
+  void ShrinkText();
+
+  PathItemElement* Element() const { return m_element; }
+  bool operator==(const PathRef& other) const { return m_element == other.m_element; }
+  bool operator!=(const PathRef& other) const { return m_element != other.m_element; }
+
+  static bool NamesEqual(const char* a, size_t lenA, const char* b, size_t lenB, ComparePolicy policy);
+  // Negative, 0 or positive; the order of CaseInsensitiveCompare without case.
+  static int32_t CompareNames(const StringType& a, const StringType& b, ComparePolicy policy);
+  static bool SameChain(const PathItemElement* a, const PathItemElement* b, ComparePolicy policy);
+
+ private:
+  PathItemElement* m_element;
+  StringType* m_text;
+};
+
+// A cached item of a node: printed texts of the path in one form.
+class PathRef::CachedItem : public ZVHeapObject {
+ public:
+  CachedItem();
+  virtual bool IsKindOf(const char* typeName) const;
+  virtual ~CachedItem() = default;
+  virtual bool IsExpired() const;
+  virtual bool IsFlagged() const { return m_flag != 0; }
+  virtual uint32_t SetLifetime(uint32_t ms);
+  virtual size_t Size() const { return sizeof(*this); }
+  virtual uint32_t RemainingLifetime() const;
+  virtual void OnStored() {}
+  void SetFlag(bool flag) { m_flag = flag ? 1 : 0; }
+
+ protected:
+  uint32_t m_expiry;
+  uint8_t m_flag;
+};
+
+class CachedPathString : public PathRef::CachedItem {
+ public:
+  bool IsKindOf(const char* typeName) const override;
+  size_t Size() const override { return sizeof(*this) + m_text.capacity(); }
+  void Set(uint32_t ms, const std::string& text);
+  const std::string& Text() const { return m_text; }
+
+ private:
+  std::string m_text;
+};
+
+// One node of the path tree; lives in a slot of the node storage.
+class PathItemElement {
+ public:
+  struct Child {
+    int32_t key;
+    PathItemElement* child;
+  };
+  enum FlushMode : int32_t {
+    kForce = 0,
+    kFlushFlaggedOrExpired = 1,
+    kFlushExpired = 2,
+    kForceRecursive = 3,
+    kForceInvalidate = 4,
+  };
+  using CacheTable = std::map<std::string, PathRef::CachedItem*>;
+
+  PathItemElement();
+  ~PathItemElement();
+  PathItemElement(const PathItemElement&) = delete;
+  PathItemElement& operator=(const PathItemElement&) = delete;
+
+  void Retain();
+  void Release(bool lockHeld);
+  void Init(const std::string& name, int32_t key, PathItemElement* parent, size_t index);
+  PathItemElement* FindChild(const char* name, size_t len, int32_t key, size_t* pos) const;
+  void RemoveChild(PathItemElement* child);
+  bool Detach();
+  size_t Flush(int32_t mode);
+
+  const std::string& Name() const { return m_name; }
+  PathItemElement* Parent() const { return m_parent; }
+  int32_t RefCount() const { return m_refs; }
+  bool InUse() const { return m_inUse != 0; }
+  uint32_t Depth() const { return m_depth; }
+  size_t ChildCount() const { return m_children.size(); }
+  const std::vector<Child>& Children() const { return m_children; }
+  CacheTable* Cache() const { return m_cache; }
+
+ private:
+  friend class PathItemStorage;
+  friend class PathStorageAccess;
+  friend ZvErr SetCacheItem(PathItemElement* node, const std::string& key, PathRef::CachedItem* item);
+  int32_t Decrement();
+  PathItemElement* Search(const char* name, size_t len, const PathItemElement* which, int32_t key,
+                          size_t* pos) const;
+
+  std::string m_name;
+  PathItemElement* m_parent;
+  volatile int32_t m_refs;
+  volatile int32_t m_inUse;
+  std::vector<Child> m_children;
+  CacheTable* m_cache;
+  uint32_t m_depth;
+};
+
+// --- Start and stop of the model (called by the path manager) ----------------
+
+ZvErr PathModelStart();
+ZvErr PathModelStop();
+
+// --- Node cache tables -----------------------------------------------------------
+
+ZvErr SetCacheItem(PathItemElement* node, const std::string& key, PathRef::CachedItem* item);
+// direction 0: the node, then its ancestors; 1: the node only; 2: the node,
+// then its descendants depth-first. The first node holding the key decides.
+PathRef::CachedItem* FindCacheItem(PathItemElement* node, const std::string& key, const char* typeName,
+                                   int32_t direction, PathItemElement** foundOn);
+void FlushCachedTexts(const PathRef* path);
+
+// --- Plain functions on Path --------------------------------------------------
+
+void FDestroyPath(Path* p);
+int32_t FDepth(Path p);
+ZvErr FParentPath(Path p, Path out);
+int32_t FIsRootedPath(Path p);
+ZvErr FDisplayTextToPath(const char* text, int32_t len, Path* out);
+// A new path (the empty absolute path) for a null p, else p emptied in place;
+// null when memory runs out.
+Path FEmptyPath(Path p);
+// Whether p is a usable path object: null, or a handle whose node is a live
+// node of the storage.
+bool FIsSanePath(Path p);
+// Gives back the memory a path holds beyond its node.
+ZvErr FShrinkPath(Path p);
+// Replaces *p by an independent copy; 1 for a null p.
+ZvErr FPathToPath(Path* p);
+// Orders two paths by kind, then component by component (without case), then
+// by depth; a null path comes first.
+int32_t FPathCmp(Path a, Path b);
+// The same with names compared by bytes.
+int32_t FPathCmpExact(Path a, Path b);
+
+// --- Flattened paths ----------------------------------------------------------
+// The flattened form: the kind and the component count as 32-bit words, then
+// each component as a 32-bit byte count followed by its bytes, every word in
+// the byte order of the given converter.
+
+// The one operation the flattening needs of a byte-order converter: 4 bytes
+// from src to dst, converted to or from the stream's order.
+class PathByteOrder {
+ public:
+  virtual ~PathByteOrder() = default;
+  virtual void Copy32(const void* src, void* dst) const = 0;
+};
+
+// The size of p's flattened form in *size; with a buffer, also writes it
+// there (116 when capacity is too small). A null p flattens as not a path.
+ZvErr FFlattenPath2(Path p, uint8_t* buffer, uint32_t capacity, const PathByteOrder& order, uint32_t* size);
+// Reads a flattened path into *out (a new path when *out is null; with a
+// null out the path is read and dropped); the bytes used go to *consumed.
+// 74 for a truncated or malformed form, nothing stored.
+ZvErr FUnFlattenPath2(const uint8_t* buffer, uint32_t available, Path* out, const PathByteOrder& order,
+                      uint32_t* consumed);

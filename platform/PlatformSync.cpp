@@ -1,0 +1,322 @@
+// Synchronisation services of the platform layer on pthreads: auto-reset
+// events with single and multiple waits, thread-local storage, slim
+// reader/writer locks, the performance counter and the processor's 8-byte
+// compare-exchange.
+//
+// Events: one process-wide lock guards every event and every waiting thread.
+// A waiting thread hangs one link into the waiter queue of each event it waits
+// on and sleeps on a condition of its own. Setting an event with a waiter
+// queued hands the signal straight to the first waiter (which leaves every
+// queue at once), so one set releases exactly one wait and a signal can never
+// be taken twice; with no waiter the event stays set for the next wait.
+#include "zorvik/PlatformSync.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <new>
+
+namespace {
+
+constexpr uint32_t kEventMagic = 0x45564e54;  // "EVNT" as a big-endian word
+constexpr uint32_t kDeadMagic = 0xDEADE7E7;
+
+struct EventObject;
+struct Waiter;
+
+struct WaitLink {
+  Waiter* waiter;
+  EventObject* event;
+  uint32_t index;  // position of the event in the waiter's handle list
+  WaitLink* prev;
+  WaitLink* next;
+};
+
+struct EventObject {
+  uint32_t magic;
+  bool signalled;
+  WaitLink* head;  // waiters, longest waiting first
+  WaitLink* tail;
+};
+
+struct Waiter {
+  pthread_cond_t wake;
+  int32_t taken;  // index of the event whose signal was handed over, or -1
+  uint32_t count;
+  WaitLink links[MAXIMUM_WAIT_OBJECTS];
+};
+
+pthread_mutex_t gEventLock = PTHREAD_MUTEX_INITIALIZER;
+
+class EventLockHolder {
+ public:
+  EventLockHolder() { pthread_mutex_lock(&gEventLock); }
+  ~EventLockHolder() { pthread_mutex_unlock(&gEventLock); }
+  EventLockHolder(const EventLockHolder&) = delete;
+  EventLockHolder& operator=(const EventLockHolder&) = delete;
+};
+
+// Time-outs run on the monotonic clock, so changing the wall clock moves none.
+const pthread_condattr_t* MonotonicCondAttr() {
+  static pthread_condattr_t attr;
+  static const bool ready = [] {
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    return true;
+  }();
+  (void)ready;
+  return &attr;
+}
+
+EventObject* AsEvent(HANDLE h) {
+  auto* ev = static_cast<EventObject*>(h);
+  return ev && ev->magic == kEventMagic ? ev : nullptr;
+}
+
+void Unlink(WaitLink* link) {
+  EventObject* ev = link->event;
+  if (link->prev) link->prev->next = link->next;
+  else ev->head = link->next;
+  if (link->next) link->next->prev = link->prev;
+  else ev->tail = link->prev;
+  link->prev = link->next = nullptr;
+}
+
+void UnlinkAll(Waiter* w) {
+  for (uint32_t i = 0; i < w->count; ++i) Unlink(&w->links[i]);
+}
+
+DWORD WaitAny(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !objects || waitAll) return WAIT_FAILED;
+
+  struct timespec deadline = {};
+  if (milliseconds != INFINITE && milliseconds != 0) {
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000u);
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000u) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+  }
+
+  EventObject* events[MAXIMUM_WAIT_OBJECTS];
+  Waiter waiter;
+  {
+    EventLockHolder hold;
+    for (DWORD i = 0; i < count; ++i) {
+      events[i] = AsEvent(objects[i]);
+      if (!events[i]) return WAIT_FAILED;
+      for (DWORD j = 0; j < i; ++j)
+        if (events[j] == events[i]) return WAIT_FAILED;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      if (events[i]->signalled) {
+        events[i]->signalled = false;
+        return WAIT_OBJECT_0 + i;
+      }
+    }
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+
+    pthread_cond_init(&waiter.wake, MonotonicCondAttr());
+    waiter.taken = -1;
+    waiter.count = count;
+    for (DWORD i = 0; i < count; ++i) {
+      WaitLink* link = &waiter.links[i];
+      EventObject* ev = events[i];
+      link->waiter = &waiter;
+      link->event = ev;
+      link->index = i;
+      link->next = nullptr;
+      link->prev = ev->tail;
+      if (ev->tail) ev->tail->next = link;
+      else ev->head = link;
+      ev->tail = link;
+    }
+    while (waiter.taken < 0) {
+      int rc = milliseconds == INFINITE ? pthread_cond_wait(&waiter.wake, &gEventLock)
+                                        : pthread_cond_timedwait(&waiter.wake, &gEventLock, &deadline);
+      if (rc == ETIMEDOUT && waiter.taken < 0) {
+        UnlinkAll(&waiter);
+        break;
+      }
+    }
+  }
+  // Nobody refers to the waiter any more: a setter hands over and unlinks
+  // under the lock, and a timed-out waiter unlinked itself.
+  pthread_cond_destroy(&waiter.wake);
+  return waiter.taken >= 0 ? WAIT_OBJECT_0 + static_cast<DWORD>(waiter.taken) : WAIT_TIMEOUT;
+}
+
+}  // namespace
+
+HANDLE CreateEventA(void* /*securityAttributes*/, BOOL manualReset, BOOL initialState, const char* name) {
+  if (manualReset || name) return nullptr;
+  auto* ev = new (std::nothrow) EventObject;
+  if (!ev) return nullptr;
+  ev->magic = kEventMagic;
+  ev->signalled = initialState != 0;
+  ev->head = ev->tail = nullptr;
+  return ev;
+}
+
+BOOL SetEvent(HANDLE event) {
+  EventLockHolder hold;
+  EventObject* ev = AsEvent(event);
+  if (!ev) return 0;
+  if (WaitLink* first = ev->head) {
+    Waiter* w = first->waiter;
+    w->taken = static_cast<int32_t>(first->index);
+    UnlinkAll(w);
+    pthread_cond_signal(&w->wake);
+  } else {
+    ev->signalled = true;
+  }
+  return 1;
+}
+
+BOOL CloseEventHandle(HANDLE object) {
+  EventObject* ev;
+  {
+    EventLockHolder hold;
+    ev = AsEvent(object);
+    // Freeing an event a thread still waits on would leave that thread
+    // sleeping on freed memory; refuse instead.
+    if (!ev || ev->head) return 0;
+    ev->magic = kDeadMagic;
+  }
+  delete ev;
+  return 1;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) { return WaitAny(1, &object, 0, milliseconds); }
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds) {
+  return WaitAny(count, objects, waitAll, milliseconds);
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds,
+                                DWORD /*wakeMask*/) {
+  return WaitAny(count, objects, waitAll, milliseconds);
+}
+
+// --- Thread-local storage ---------------------------------------------------
+
+DWORD TlsAlloc() {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0) return TLS_OUT_OF_INDEXES;
+  static_assert(sizeof(pthread_key_t) <= sizeof(DWORD), "a key fits a slot index");
+  if (static_cast<DWORD>(key) == TLS_OUT_OF_INDEXES) {
+    pthread_key_delete(key);
+    return TLS_OUT_OF_INDEXES;
+  }
+  return static_cast<DWORD>(key);
+}
+
+void* TlsGetValue(DWORD index) { return pthread_getspecific(static_cast<pthread_key_t>(index)); }
+
+BOOL TlsSetValue(DWORD index, void* value) {
+  return pthread_setspecific(static_cast<pthread_key_t>(index), value) == 0;
+}
+
+BOOL TlsFree(DWORD index) {
+  if (index == TLS_OUT_OF_INDEXES) return 0;
+  return pthread_key_delete(static_cast<pthread_key_t>(index)) == 0;
+}
+
+// --- Slim reader/writer locks ----------------------------------------------
+
+namespace {
+static_assert(sizeof(pthread_rwlock_t) <= sizeof(SRWLOCK), "the lock fits its storage");
+static_assert(alignof(pthread_rwlock_t) <= alignof(SRWLOCK), "the lock's storage is aligned for it");
+
+pthread_rwlock_t* AsRwLock(SRWLOCK* lock) { return reinterpret_cast<pthread_rwlock_t*>(lock->opaque); }
+}  // namespace
+
+void InitializeSRWLock(SRWLOCK* lock) {
+  // A steady stream of readers must not starve a writer, as it cannot on the
+  // Windows lock.
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(AsRwLock(lock), &attr);
+  pthread_rwlockattr_destroy(&attr);
+}
+
+void AcquireSRWLockShared(SRWLOCK* lock) { pthread_rwlock_rdlock(AsRwLock(lock)); }
+void ReleaseSRWLockShared(SRWLOCK* lock) { pthread_rwlock_unlock(AsRwLock(lock)); }
+void AcquireSRWLockExclusive(SRWLOCK* lock) { pthread_rwlock_wrlock(AsRwLock(lock)); }
+void ReleaseSRWLockExclusive(SRWLOCK* lock) { pthread_rwlock_unlock(AsRwLock(lock)); }
+void DeleteSRWLock(SRWLOCK* lock) { pthread_rwlock_destroy(AsRwLock(lock)); }
+
+// --- Performance counter ------------------------------------------------------
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  if (!count) return 0;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  count->QuadPart = static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+  return 1;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  if (!frequency) return 0;
+  frequency->QuadPart = 1000000000LL;
+  return 1;
+}
+
+// --- Processor ------------------------------------------------------------------
+
+namespace {
+#if defined(__i386__) || defined(__x86_64__)
+void Cpuid(uint32_t leaf, uint32_t regs[4]) {
+#if defined(__i386__)
+  // EBX holds the global offset table in position-independent 32-bit code:
+  // keep it in another register across the instruction.
+  __asm__ volatile("movl %%ebx, %1\n\tcpuid\n\txchgl %%ebx, %1"
+                   : "=a"(regs[0]), "=&r"(regs[1]), "=c"(regs[2]), "=d"(regs[3])
+                   : "0"(leaf), "2"(0u));
+#else
+  __asm__ volatile("cpuid" : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3]) : "0"(leaf), "2"(0u));
+#endif
+}
+
+bool HasCpuid() {
+#if defined(__i386__)
+  // The instruction exists when the ID bit (21) of EFLAGS can be changed.
+  uint32_t before, after;
+  __asm__ volatile(
+      "pushfl\n\t"
+      "popl %0\n\t"
+      "movl %0, %1\n\t"
+      "xorl $0x200000, %1\n\t"
+      "pushl %1\n\t"
+      "popfl\n\t"
+      "pushfl\n\t"
+      "popl %1\n\t"
+      "pushl %0\n\t"
+      "popfl"
+      : "=&r"(before), "=&r"(after)
+      :
+      : "cc");
+  return ((before ^ after) & 0x200000u) != 0;
+#else
+  return true;
+#endif
+}
+#endif
+}  // namespace
+
+bool ProcessorHasCompareExchange8() {
+#if defined(__i386__) || defined(__x86_64__)
+  if (!HasCpuid()) return false;
+  uint32_t regs[4];
+  Cpuid(0, regs);
+  if (regs[0] < 1) return false;
+  Cpuid(1, regs);
+  return (regs[3] & (1u << 8)) != 0;  // EDX bit 8: CMPXCHG8B
+#else
+  return false;
+#endif
+}

@@ -1,0 +1,130 @@
+// The drive map and the file calls behind Windows-form names.
+#include "zorvik/PlatformFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string W(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+class PlatformFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = fs::temp_directory_path() /
+             ("qx_pf_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+    setenv("QX_DRIVE_C", m_root.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("QX_DRIVE_C");
+    fs::remove_all(m_root);
+  }
+  fs::path m_root;
+};
+
+TEST_F(PlatformFiles, DriveMap) {
+  struct Case {
+    const char* windows;
+    std::string native;
+  } cases[] = {
+      {"Z:\\opt\\app\\bin\\host", "/opt/app/bin/host"},
+      {"Z:\\", "/"},
+      {"z:", "/"},
+      {"\\\\?\\Z:\\tmp", "/tmp"},
+      {"C:\\dir\\file", m_root.string() + "/dir/file"},
+      {"C:\\", m_root.string() + "/"},
+  };
+  for (const Case& c : cases) {
+    std::string native;
+    ASSERT_TRUE(NativeFileName(W(c.windows).c_str(), &native)) << c.windows;
+    EXPECT_EQ(native, c.native) << c.windows;
+  }
+  std::string native;
+  EXPECT_FALSE(NativeFileName(u"Q:\\x", &native));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(NativeFileName(u"\\\\server\\share\\x", &native));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+}
+
+TEST_F(PlatformFiles, CurrentDirectoryInWindowsForm) {
+  fs::path old = fs::current_path();
+  fs::create_directories(m_root / "sub");
+  ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\sub"));
+  char buffer[512];
+  uint32_t n = GetCurrentDirectoryA(sizeof(buffer), buffer);
+  EXPECT_EQ(std::string(buffer, n), "C:\\sub");
+  EXPECT_EQ(GetCurrentDirectoryA(3, buffer), 7u);  // the size needed
+  ASSERT_TRUE(SetCurrentDirectoryW(u"Z:\\tmp"));
+  n = GetCurrentDirectoryA(sizeof(buffer), buffer);
+  EXPECT_EQ(std::string(buffer, n), "Z:\\tmp");
+  fs::current_path(old);
+}
+
+TEST_F(PlatformFiles, FileCallsAndErrors) {
+  HANDLE h = CreateFileW(u"C:\\f.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  uint32_t written = 0;
+  EXPECT_TRUE(WriteFile(h, "hello", 5, &written, nullptr));
+  EXPECT_EQ(written, 5u);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(CreateFileW(u"C:\\f.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+
+  h = CreateFileW(u"C:\\f.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char text[8] = {};
+  uint32_t read = 0;
+  EXPECT_TRUE(ReadFile(h, text, sizeof(text), &read, nullptr));
+  EXPECT_EQ(std::string(text, read), "hello");
+  EXPECT_TRUE(CloseHandle(h));
+
+  EXPECT_EQ(GetFileAttributesW(u"C:\\f.txt"), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(SetFileAttributesW(u"C:\\f.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\f.txt"), FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(SetFileAttributesW(u"C:\\f.txt", FILE_ATTRIBUTE_NORMAL));
+
+  EXPECT_TRUE(CreateDirectoryW(u"C:\\d", nullptr));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\d"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\d", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+
+  EXPECT_EQ(GetFileAttributesW(u"C:\\missing"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\nodir\\missing"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  std::u16string tooLong = u"C:\\" + std::u16string(300, u'x');
+  EXPECT_FALSE(CreateDirectoryW(tooLong.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+
+  EXPECT_TRUE(MoveFileW(u"C:\\f.txt", u"C:\\d\\g.txt"));
+  EXPECT_FALSE(MoveFileW(u"C:\\missing", u"C:\\other"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\d"));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(DeleteFileW(u"C:\\d"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(DeleteFileW(u"C:\\d\\g.txt"));
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\d"));
+  EXPECT_FALSE(fs::exists(m_root / "d"));
+}
+
+TEST_F(PlatformFiles, LastWriteTimeKeepsSubSeconds) {
+  std::ofstream(m_root / "t").put('x');
+  // A whole second plus 123456700 ns: the 100-ns units keep the fraction.
+  auto whole = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
+  fs::last_write_time(m_root / "t", whole + std::chrono::nanoseconds(123456700));
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\t", &data));
+  EXPECT_EQ(data.nFileSizeLow, 1u);
+  uint64_t t = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  EXPECT_EQ(t % 10000000ull, 1234567u);
+}
+
+}  // namespace

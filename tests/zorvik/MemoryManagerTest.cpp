@@ -1,0 +1,606 @@
+// Handles, pointer blocks, guard words, handle checks, the buffer cache and the
+// leak report of the memory manager.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "TestSupport.h"
+#include "zorvik/MemoryManager.h"
+#include "zorvik/PlatformHeap.h"
+
+namespace {
+
+using qxtest::ReportCapture;
+
+constexpr uint32_t kMemoryErrorId = 0x62e90a23;
+
+void Fill(UHandle h, uint32_t size, uint8_t seed) {
+  for (uint32_t i = 0; i < size; ++i) (*h)[i] = static_cast<uint8_t>(seed + i * 7);
+}
+
+// The first index whose byte differs from the pattern, or -1.
+int64_t FirstDamage(UHandle h, uint32_t size, uint8_t seed) {
+  for (uint32_t i = 0; i < size; ++i)
+    if ((*h)[i] != static_cast<uint8_t>(seed + i * 7)) return i;
+  return -1;
+}
+
+// Restores the settings in force when the test began.
+class SettingsScope {
+ public:
+  SettingsScope() : m_saved(MemoryManagerCurrentSettings()) {}
+  ~SettingsScope() { MemoryManagerApplySettings(m_saved); }
+
+ private:
+  MemoryManagerSettings m_saved;
+};
+
+TEST(MemoryManagerHandles, NewHandlesHaveTheirSizeAndClearedOnesAreZero) {
+  UHandle empty = DSNewHandle(0);
+  ASSERT_NE(empty, nullptr);
+  ASSERT_NE(*empty, nullptr);
+  EXPECT_EQ(DSGetHandleSize(empty), 0u);
+
+  UHandle cleared = DSNewHClr(3000);
+  ASSERT_NE(cleared, nullptr);
+  EXPECT_EQ(DSGetHandleSize(cleared), 3000u);
+  std::vector<uint8_t> zeros(3000, 0);
+  EXPECT_EQ(std::memcmp(*cleared, zeros.data(), zeros.size()), 0);
+
+  EXPECT_EQ(DSDisposeHandle(empty), kNoError);
+  EXPECT_EQ(DSDisposeHandle(cleared), kNoError);
+  EXPECT_EQ(DSDisposeHandle(nullptr), kNoError);
+}
+
+// Where the data sits follows from its size class: the data ends on the class's
+// alignment inside the granule grid, whatever the heap gave.
+TEST(MemoryManagerHandles, DataIsPlacedByItsSizeClass) {
+  struct Case {
+    uint32_t size;
+    uint32_t granularity;
+    uint32_t alignment;
+  } cases[] = {{12, 8, 4}, {16, 8, 8}, {2004, 64, 4}, {100000, 64, 8}, {99990, 64, 0}, {2000000, 4096, 8},
+               {2000004, 4096, 4}, {2000001, 4096, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    UHandle h = DSNewHandle(c.size);
+    ASSERT_NE(h, nullptr);
+    uintptr_t data = reinterpret_cast<uintptr_t>(*h);
+    EXPECT_EQ((data + c.alignment) % c.granularity, 0u);
+    EXPECT_EQ(DSDisposeHandle(h), kNoError);
+  }
+}
+
+// One handle walks through resizes; each row says whether the data may stay.
+TEST(MemoryManagerHandles, ResizesKeepTheBlockWhereTheSizeClassAllows) {
+  struct Step {
+    uint32_t size;
+    bool sameAddress;
+  } steps[] = {
+      {99936, true},   // one granule becomes spare
+      {100000, true},  // and is taken back
+      {99992, true},   // the same heap block size
+      {99990, false},  // another alignment: a new block
+      {100000, false},
+      {1000, false},   // granularity 8
+      {2000, false},   // granularity 64
+      {1996, false},   // alignment 4
+      {2004, true},    // same heap block size
+  };
+  UHandle h = DSNewHandle(100000);
+  ASSERT_NE(h, nullptr);
+  uint32_t size = 100000;
+  Fill(h, size, 3);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.size);
+    uint8_t* before = *h;
+    ASSERT_EQ(DSSetHandleSize(h, s.size), kNoError);
+    EXPECT_EQ(DSGetHandleSize(h), s.size);
+    if (s.sameAddress) EXPECT_EQ(*h, before);
+    else EXPECT_NE(*h, before);
+    uint32_t kept = std::min(size, s.size);
+    EXPECT_EQ(FirstDamage(h, kept, 3), -1);
+    size = s.size;
+    Fill(h, size, 3);
+  }
+  EXPECT_EQ(DSDisposeHandle(h), kNoError);
+}
+
+TEST(MemoryManagerHandles, DataSurvivesGrowthAcrossEveryClassAndClearedGrowthIsZero) {
+  const uint32_t sizes[] = {0, 1, 7, 12, 1023, 1024, 5000, 70001, 1048575, 1048576, 3000000, 40, 0, 9};
+  UHandle plain = DSNewHandle(0);
+  UHandle clear = nullptr;
+  ASSERT_NE(plain, nullptr);
+  uint32_t size = 0;
+  for (uint32_t next : sizes) {
+    SCOPED_TRACE(next);
+    ASSERT_EQ(DSSetHandleSize(plain, next), kNoError);
+    ASSERT_EQ(DSSetHSzOrNewHClr(&clear, next), kNoError);
+    ASSERT_NE(clear, nullptr);
+    uint32_t kept = std::min(size, next);
+    EXPECT_EQ(FirstDamage(plain, kept, 11), -1);
+    EXPECT_EQ(FirstDamage(clear, kept, 5), -1);
+    for (uint32_t i = kept; i < next; ++i) {
+      if ((*clear)[i] != 0) {
+        ADD_FAILURE() << "byte " << i << " of the grown part is not cleared";
+        break;
+      }
+    }
+    size = next;
+    Fill(plain, size, 11);
+    Fill(clear, size, 5);
+  }
+  EXPECT_EQ(DSDisposeHandle(plain), kNoError);
+  EXPECT_EQ(DSDisposeHandle(clear), kNoError);
+}
+
+TEST(MemoryManagerHandles, SizesBeyondThirtyTwoBitsFailWithTwo) {
+  EXPECT_EQ(DSNewHandle(UINT32_MAX), nullptr);
+  UHandle h = DSNewHandle(10);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 10, 1);
+  ReportCapture capture;
+  EXPECT_EQ(DSSetHandleSize(h, UINT32_MAX - 8), kOutOfMemory);
+  EXPECT_TRUE(capture.Has(kMemoryErrorId, "Memory error 2 in DSSetHandleSize"));
+  EXPECT_EQ(DSGetHandleSize(h), 10u);
+  EXPECT_EQ(FirstDamage(h, 10, 1), -1);
+  EXPECT_EQ(DSDisposeHandle(h), kNoError);
+}
+
+TEST(MemoryManagerHandles, OutOfMemoryIsToldTheSize) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "a 64-bit heap may grant nearly 4 GB";
+  static size_t told = 0;
+  OutOfMemoryProcPtr previous = OutOfMemoryProc;
+  OutOfMemoryProc = [](size_t size) { told = size; };
+  EXPECT_EQ(DSNewHandle(0xfff00000u), nullptr);
+  OutOfMemoryProc = previous;
+  EXPECT_EQ(told, 0xfff00000u);
+}
+
+TEST(MemoryManagerHandleChecks, DisposedAndForeignHandlesAreRefusedWithThree) {
+  UHandle h = DSNewHandle(16);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(DSDisposeHandle(h), kNoError);
+
+  ReportCapture capture;
+  EXPECT_EQ(DSDisposeHandle(h), kNotAMemoryBlock);
+  auto reports = capture.Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].level, 0);
+  EXPECT_EQ(reports[0].text.rfind("Deallocated or possibly invalid pointer passed to CheckHandleInZone: 0x", 0), 0u);
+  EXPECT_EQ(reports[1].level, 2);
+  EXPECT_EQ(reports[1].id, kMemoryErrorId);
+  EXPECT_EQ(reports[1].text, "Memory error 3 in DSDisposeHandle");
+
+  // A pointer variable outside every master pointer block, and an address
+  // inside a block that is not on a master pointer boundary.
+  uint8_t byte = 0;
+  uint8_t* foreign = &byte;
+  EXPECT_EQ(DSDisposeHandle(&foreign), kNotAMemoryBlock);
+  UHandle live = DSNewHandle(8);
+  ASSERT_NE(live, nullptr);
+  auto misaligned = reinterpret_cast<UHandle>(reinterpret_cast<uint8_t*>(live) + 2);
+  EXPECT_EQ(DSDisposeHandle(misaligned), kNotAMemoryBlock);
+  EXPECT_EQ(DSDisposeHandle(live), kNoError);
+}
+
+TEST(MemoryManagerHandleChecksDeathTest, ReadingTheSizeOfADisposedHandleIsFatal) {
+  UHandle h = DSNewHandle(4);
+  ASSERT_EQ(DSDisposeHandle(h), kNoError);
+  EXPECT_DEATH(DSGetHandleSize(h), "f50efd7b");
+  EXPECT_DEATH(DSSetHandleSize(h, 8), "37c03d");
+  EXPECT_DEATH(DSSetHSzOrNewHClr(&h, 8), "976e549c");
+}
+
+TEST(MemoryManagerCopy, CopyingAHandleOntoItselfChangesNothing) {
+  UHandle h = DSNewHandle(24);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 24, 9);
+  uint8_t* data = *h;
+  UHandle dest = h;
+  ReportCapture capture;
+  EXPECT_EQ(DSCopyHandle(&dest, h), kNoError);
+  auto reports = capture.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].level, 2);
+  EXPECT_EQ(reports[0].id, 0xee49a6a0u);
+  EXPECT_EQ(reports[0].text, "Should call DSHandToHand. This is a no-op");
+  EXPECT_EQ(dest, h);
+  EXPECT_EQ(*h, data);
+  EXPECT_EQ(DSGetHandleSize(h), 24u);
+  EXPECT_EQ(FirstDamage(h, 24, 9), -1);
+  EXPECT_EQ(DSDisposeHandle(h), kNoError);
+}
+
+TEST(MemoryManagerCopy, CopyCreatesOrResizesTheDestinationAndANullSourceDisposesIt) {
+  UHandle src = DSNewHandle(5000);
+  ASSERT_NE(src, nullptr);
+  Fill(src, 5000, 2);
+  UHandle dest = nullptr;
+  ASSERT_EQ(DSCopyHandle(&dest, src), kNoError);
+  ASSERT_NE(dest, nullptr);
+  EXPECT_NE(dest, src);
+  EXPECT_EQ(DSGetHandleSize(dest), 5000u);
+  EXPECT_EQ(FirstDamage(dest, 5000, 2), -1);
+
+  ASSERT_EQ(DSSetHandleSize(src, 10), kNoError);
+  ASSERT_EQ(DSCopyHandle(&dest, src), kNoError);
+  EXPECT_EQ(DSGetHandleSize(dest), 10u);
+  EXPECT_EQ(FirstDamage(dest, 10, 2), -1);
+
+  UHandle kept = dest;
+  EXPECT_EQ(DSCopyHandle(&dest, nullptr), kNoError);
+  EXPECT_EQ(dest, nullptr);
+  ReportCapture capture;
+  EXPECT_EQ(DSDisposeHandle(kept), kNotAMemoryBlock);  // already gone
+  EXPECT_EQ(DSDisposeHandle(src), kNoError);
+  EXPECT_EQ(DSCopyHandle(nullptr, src), kBadArgument);
+}
+
+TEST(MemoryManagerPointers, PointerBlocksAndTheirNullDisposal) {
+  UPtr p = DSNewPtr(0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(DSDisposePtr(p), kNoError);
+  p = DSNewPtr(100);
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0xab, 100);
+  EXPECT_EQ(DSDisposePtr(p), kNoError);
+  ReportCapture capture;
+  EXPECT_EQ(DSDisposePtr(nullptr), kBadArgument);
+  EXPECT_TRUE(capture.Reports().empty());
+}
+
+TEST(MemoryManagerSettings, NeverShrinkBuffersOnlyChangesTheSizeWithinTheCapacity) {
+  SettingsScope scope;
+  MemoryManagerSettings s = MemoryManagerCurrentSettings();
+  s.neverShrinkBuffers = true;
+  MemoryManagerApplySettings(s);
+  UHandle h = DSNewHandle(4000);
+  ASSERT_NE(h, nullptr);
+  Fill(h, 4000, 4);
+  uint8_t* data = *h;
+  ASSERT_EQ(DSSetHandleSize(h, 1000), kNoError);
+  EXPECT_EQ(DSGetHandleSize(h), 1000u);
+  EXPECT_EQ(*h, data);
+  ASSERT_EQ(DSSetHSzOrNewHClr(&h, 4000), kNoError);
+  EXPECT_EQ(*h, data);
+  EXPECT_EQ(FirstDamage(h, 1000, 4), -1);
+  EXPECT_EQ((*h)[1000], 0);
+  EXPECT_EQ((*h)[3999], 0);
+  EXPECT_EQ(DSDisposeHandle(h), kNoError);
+}
+
+TEST(MemoryManagerCheck, MemCheckIsQuietOnSoundBookkeepingAndReportsTheHeap) {
+  UHandle h = DSNewHandle(10);
+  ReportCapture capture;
+  MemCheck(false);
+  EXPECT_TRUE(capture.Reports().empty());
+  MemCheck(true);
+  auto reports = capture.Reports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].text.rfind("Free: totFreeSize ", 0), 0u);
+  EXPECT_NE(reports[0].text.find(", maxFreeSize 0"), std::string::npos);
+  EXPECT_EQ(reports[1].text.rfind("Allocated to QX: totAllocSize ", 0), 0u);
+  EXPECT_EQ(reports[2].text.rfind("Total: totPhysSize ", 0), 0u);
+  EXPECT_EQ(DSDisposeHandle(h), kNoError);
+}
+
+// --- The buffer cache --------------------------------------------------------------
+
+class MemoryManagerBufferCache : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(MemoryManagerService()->Acquire(), kNoError); }
+  void TearDown() override { MemoryManagerService()->Release(); }
+};
+
+TEST_F(MemoryManagerBufferCache, ADisposedBufferServesTheNextGrowthToItsSize) {
+  UHandle a = DSNewHandle(20000);
+  ASSERT_NE(a, nullptr);
+  uint8_t* cached = *a;
+  ASSERT_EQ(MMDisposeHandle(a, true), kNoError);
+
+  UHandle b = DSNewHandle(100);
+  Fill(b, 100, 6);
+  ASSERT_EQ(MMSetHandleSize(b, 20000, false, true), kNoError);
+  EXPECT_EQ(*b, cached);
+  EXPECT_EQ(FirstDamage(b, 100, 6), -1);
+  EXPECT_EQ(DSGetHandleSize(b), 20000u);
+
+  // Small buffers never enter the cache.
+  UHandle small = DSNewHandle(1000);
+  ASSERT_EQ(MMDisposeHandle(small, true), kNoError);
+  EXPECT_EQ(DSDisposeHandle(b), kNoError);
+}
+
+TEST_F(MemoryManagerBufferCache, ABiggerBufferServesOnlyWithinTheResizeFactor) {
+  UHandle a = DSNewHandle(30000);
+  uint8_t* cached = *a;
+  ASSERT_EQ(MMDisposeHandle(a, true), kNoError);
+
+  UHandle b = DSNewHandle(10);
+  ASSERT_EQ(MMSetHandleSize(b, 19000, false, true), kNoError);  // 19000 x 1.5 < 30000
+  EXPECT_NE(*b, cached);
+  UHandle c = DSNewHandle(10);
+  Fill(c, 10, 8);
+  ASSERT_EQ(MMSetHandleSize(c, 20000, false, true), kNoError);  // 20000 x 1.5 = 30000
+  EXPECT_EQ(DSGetHandleSize(c), 20000u);
+  EXPECT_EQ(FirstDamage(c, 10, 8), -1);
+  EXPECT_EQ(*c, cached);  // the same class puts the data at the same place
+  EXPECT_EQ(DSDisposeHandle(b), kNoError);
+  EXPECT_EQ(DSDisposeHandle(c), kNoError);
+}
+
+// --- Stop ---------------------------------------------------------------------------
+
+TEST(MemoryManagerStop, StoppingReportsEveryHandleStillAllocated) {
+  ASSERT_EQ(MemoryManagerService()->Acquire(), kNoError);
+  UHandle ten = DSNewHandle(10);
+  UHandle twenty = DSNewHClr(20);
+  UHandle gone = DSNewHandle(30);
+  ASSERT_TRUE(ten && twenty && gone);
+  ASSERT_EQ(DSDisposeHandle(gone), kNoError);
+
+  ReportCapture capture;
+  EXPECT_EQ(MemoryManagerService()->Release(), kNoError);
+  std::vector<std::string> leaks;
+  std::string last;
+  for (const auto& r : capture.Reports()) {
+    if (r.text.rfind("handle ", 0) == 0) leaks.push_back(r.text);
+    if (r.text.rfind("Recovered ", 0) == 0) last = r.text;
+  }
+  auto text = [](UHandle h, int size) {
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%08lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h)));
+    return std::string("handle ") + address + ", size " + std::to_string(size) + " still allocated.";
+  };
+  EXPECT_EQ(leaks.size(), 2u);
+  EXPECT_NE(std::find(leaks.begin(), leaks.end(), text(ten, 10)), leaks.end());
+  EXPECT_NE(std::find(leaks.begin(), leaks.end(), text(twenty, 20)), leaks.end());
+  EXPECT_EQ(last, "Recovered 2 Handles for 30 bytes.");
+  EXPECT_EQ(capture.Reports().back().text, last);
+  EXPECT_EQ(OutOfMemoryProc, nullptr);
+}
+
+TEST(MemoryManagerStop, WithThePoolABucketKeepsNoMoreThanTheThresholdAllows) {
+  ASSERT_EQ(MemoryManagerService()->Acquire(), kNoError);
+  SettingsScope scope;
+  MemoryManagerSettings s = MemoryManagerCurrentSettings();
+  s.useMasterPointerPool = true;
+  s.masterPointerPoolBucketThreshold = 0;
+  MemoryManagerApplySettings(s);
+  UHandle hs[3];
+  for (UHandle& h : hs) ASSERT_NE(h = DSNewHandle(8), nullptr);
+  for (UHandle h : hs) ASSERT_EQ(DSDisposeHandle(h), kNoError);
+  // The kept one is served again to this thread, and returns to the bucket.
+  UHandle again = DSNewHandle(8);
+  EXPECT_EQ(again, hs[0]);
+  ASSERT_EQ(DSDisposeHandle(again), kNoError);
+
+  ReportCapture capture;
+  MemCheck(false);
+  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_EQ(MemoryManagerService()->Release(), kNoError);
+  int32_t buckets = 0, total = 0;
+  for (const auto& r : capture.Reports()) {
+    const std::string prefix = "Pointer count for bucket ";
+    if (r.text.rfind(prefix, 0) != 0) continue;
+    ++buckets;
+    total += std::atoi(r.text.substr(r.text.find(" is: ") + 5).c_str());
+  }
+  EXPECT_GE(buckets, 2);
+  EXPECT_EQ(total, 1);
+}
+
+TEST(MemoryManagerThreads, FourThreadsAllocateResizeAndDisposeWithThePool) {
+  ASSERT_EQ(MemoryManagerService()->Acquire(), kNoError);
+  SettingsScope scope;
+  MemoryManagerSettings s = MemoryManagerCurrentSettings();
+  s.useMasterPointerPool = true;
+  s.masterPointerPoolBucketThreshold = 50;
+  MemoryManagerApplySettings(s);
+  std::vector<int64_t> damage(4, -1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &damage] {
+      std::vector<UHandle> held;
+      for (int i = 0; i < 3000; ++i) {
+        uint32_t size = static_cast<uint32_t>((i * 37 + t * 11) % 3000);
+        UHandle h = DSNewHandle(size);
+        if (!h) continue;
+        Fill(h, size, static_cast<uint8_t>(t));
+        held.push_back(h);
+        if (i % 3 == 0) {
+          UHandle r = held[static_cast<size_t>(i) % held.size()];
+          uint32_t old = DSGetHandleSize(r);
+          DSSetHandleSize(r, old + 500);
+          if (FirstDamage(r, old, static_cast<uint8_t>(t)) >= 0) damage[static_cast<size_t>(t)] = i;
+          Fill(r, old + 500, static_cast<uint8_t>(t));
+        }
+        if (held.size() > 200) {
+          DSDisposeHandle(held.front());
+          held.erase(held.begin());
+        }
+      }
+      for (UHandle h : held) {
+        if (FirstDamage(h, DSGetHandleSize(h), static_cast<uint8_t>(t)) >= 0) damage[static_cast<size_t>(t)] = 1;
+        DSDisposeHandle(h);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int64_t d : damage) EXPECT_EQ(d, -1);
+  ReportCapture capture;
+  MemCheck(false);
+  EXPECT_TRUE(capture.Reports().empty());
+  MemoryManagerService()->Release();
+  EXPECT_EQ(capture.Reports().back().text, "Recovered 0 Handles for 0 bytes.");
+}
+
+// --- Environment switches -------------------------------------------------------------
+// The switches are read once per process, so each scenario runs in a child
+// started afresh with the environment set; it prints what went wrong and ends
+// with 1, or ends with 0.
+
+using Scenario = std::string (*)();
+
+void RunWithEnvironment(std::vector<std::pair<const char*, const char*>> env, Scenario scenario) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& v : env) SetEnvironmentVariableA(v.first, v.second);
+  EXPECT_EXIT(
+      {
+        std::string failure = scenario();
+        if (!failure.empty()) std::fprintf(stderr, "scenario failed: %s\n", failure.c_str());
+        std::exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  for (const auto& v : env) SetEnvironmentVariableA(v.first, nullptr);
+}
+
+#define REQUIRE(cond) \
+  if (!(cond)) return std::string(#cond) + " (line " + std::to_string(__LINE__) + ")"
+
+std::string OverrunHandleIsRefusedTwice() {
+  UHandle h = DSNewHandle(10);
+  REQUIRE(h);
+  (*h)[10] = 0;  // one byte past the data
+  ReportCapture capture;
+  REQUIRE(DSDisposeHandle(h) == kNotAMemoryBlock);
+  auto reports = capture.Reports();
+  REQUIRE(reports.size() == 2);
+  REQUIRE(reports[0].id == 0xae240faa && reports[0].level == 3);
+  REQUIRE(reports[0].text.rfind("Memory corruption detected:  buffer overrun at pointer 0x", 0) == 0);
+  REQUIRE(reports[1].text == "Memory error 3 in DSDisposeHandle");
+  REQUIRE(DSDisposeHandle(h) == kNotAMemoryBlock);  // still allocated, still damaged
+  (*h)[10] = 'Q';                                    // repaired: now it goes
+  REQUIRE(DSDisposeHandle(h) == kNoError);
+  return "";
+}
+
+TEST(MemoryManagerGuardsDeathTest, CheckModeRefusesToDisposeAnOverrunHandle) {
+  RunWithEnvironment({{"QXGuardBytes", "check"}}, OverrunHandleIsRefusedTwice);
+}
+
+std::string GuardedBlocksReportEachKindOfDamage() {
+  struct Case {
+    int offset;  // from the data; negative: before it
+    uint8_t value;
+    int offset2;
+    uint32_t id;
+    const char* text;
+  } cases[] = {
+      {-1, 'X', 0, 0x8b7837a7, "Memory corruption detected:  buffer underrun at pointer 0x"},
+      {12, 'X', 0, 0xae240faa, "Memory corruption detected:  buffer overrun at pointer 0x"},
+      {-4, '3', 0, 0x8b7837a7, "Memory corruption detected:  buffer underrun at pointer 0x"},  // versions differ
+      {-4, '3', 15, 0x73f37a67, "Memory misuse detected:  buffer at 0x"},
+  };
+  for (const Case& c : cases) {
+    UPtr p = DSNewPtr(11);
+    REQUIRE(p);
+    p[c.offset] = c.value;
+    if (c.offset2) p[c.offset2] = c.value;
+    ReportCapture capture;
+    REQUIRE(DSDisposePtr(p) == kNotAMemoryBlock);
+    auto reports = capture.Reports();
+    REQUIRE(reports.size() == 2);
+    REQUIRE(reports[0].id == c.id);
+    REQUIRE(reports[0].text.rfind(c.text, 0) == 0);
+    REQUIRE(reports[1].text == "Memory error 3 in DSDisposePtr");
+    std::memcpy(p - 8, "QEX14MEM", 8);  // repaired, it can go
+    std::memcpy(p + 11, "QEX14MEM", 8);
+    REQUIRE(DSDisposePtr(p) == kNoError);
+  }
+  UPtr p = DSNewPtr(11);
+  p[-4] = '1';
+  p[-5] = '0';
+  p[15] = '1';
+  p[14] = '0';
+  ReportCapture capture;
+  REQUIRE(DSDisposePtr(p) == kNotAMemoryBlock);
+  REQUIRE(capture.Reports()[0].text.find(" was passed from Qexon version 01") != std::string::npos);
+  std::memcpy(p - 8, "QEX14MEM", 8);
+  std::memcpy(p + 11, "QEX14MEM", 8);
+  REQUIRE(DSDisposePtr(p) == kNoError);
+  return "";
+}
+
+TEST(MemoryManagerGuardsDeathTest, CheckModeNamesUnderrunOverrunAndForeignVersions) {
+  RunWithEnvironment({{"QXGuardBytes", "check"}}, GuardedBlocksReportEachKindOfDamage);
+}
+
+std::string HandlesGuardedPointersAndMallocPlain() {
+  UHandle h = DSNewHandle(13);
+  REQUIRE(h);
+  REQUIRE(std::memcmp(*h - 8, "QEX14MEM", 8) == 0);
+  REQUIRE(std::memcmp(*h + 13, "QEX14MEM", 8) == 0);
+  REQUIRE(DSCheckHandleGuardBytes(h));
+  REQUIRE(DSSetHandleSize(h, 3000) == kNoError);
+  REQUIRE(std::memcmp(*h + 3000, "QEX14MEM", 8) == 0);
+  (*h)[3000] = 0;
+  ReportCapture capture;
+  REQUIRE(!DSCheckHandleGuardBytes(h));
+  REQUIRE(capture.WithId(0xae240faa).size() == 1);
+  // Alloc mode does not check on disposal.
+  REQUIRE(DSDisposeHandle(h) == kNoError);
+  ZVMallocLayout layout = ZVGetMallocLayout();
+  REQUIRE(!layout.plainLayout && layout.mode == 0);
+  UPtr p = DSNewPtr(11);
+  REQUIRE(DSDisposePtr(p) == kNoError);
+  return "";
+}
+
+TEST(MemoryManagerGuardsDeathTest, EachKindTakesItsOwnSwitchOverTheGeneralOne) {
+  RunWithEnvironment({{"QXGuardBytes", "off"}, {"QXGuardBytes_Handle", "alloc"}},
+                     HandlesGuardedPointersAndMallocPlain);
+}
+
+std::string MallocOverrunIsReportedAndFreed() {
+  ZVMallocLayout layout = ZVGetMallocLayout();
+  REQUIRE(!layout.plainLayout && layout.mode == 7);
+  auto* block = static_cast<uint8_t*>(ZVMalloc(5));
+  block[5] = 0;
+  ReportCapture capture;
+  ZVFree(block);
+  REQUIRE(capture.WithId(0xae240faa).size() == 1);
+  return "";
+}
+
+TEST(MemoryManagerGuardsDeathTest, MallocBlocksAreCheckedInTheirOwnMode) {
+  RunWithEnvironment({{"QXGuardBytes_NewDelete", "check"}, {"QXGuardBytes", "alloc"}},
+                     MallocOverrunIsReportedAndFreed);
+}
+
+std::string ResizeCheckSkipsTheZoneOnDisposal() {
+  uint8_t byte = 0;
+  UPtr odd = &byte + ((reinterpret_cast<uintptr_t>(&byte) & 1) ? 0 : 1);
+  UPtr zero = nullptr;
+  ReportCapture capture;
+  REQUIRE(DSDisposeHandle(&odd) == kNotAMemoryBlock);
+  REQUIRE(capture.Reports().size() == 2);
+  REQUIRE(capture.Reports()[0].text.rfind("Deallocated or possibly invalid pointer", 0) == 0);
+  capture.Clear();
+  REQUIRE(DSDisposeHandle(&zero) == kNotAMemoryBlock);
+  REQUIRE(capture.Reports().size() == 1);  // only the memory error
+  return "";
+}
+
+TEST(MemoryManagerGuardsDeathTest, ResizeLevelChecksOnlyTheMasterPointerContentOnDisposal) {
+  RunWithEnvironment({{"QXHandleCheck", "resize"}}, ResizeCheckSkipsTheZoneOnDisposal);
+}
+
+TEST(MemoryManagerGuardsDeathTest, ResizeLevelStillChecksTheZoneWhenResizing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SetEnvironmentVariableA("QXHandleCheck", "resize");
+  uint8_t bytes[16] = {};
+  UPtr fake = bytes;
+  EXPECT_DEATH(DSSetHandleSize(&fake, 4), "37c03d");
+  SetEnvironmentVariableA("QXHandleCheck", nullptr);
+}
+
+}  // namespace

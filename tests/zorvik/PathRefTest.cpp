@@ -1,0 +1,506 @@
+// The path model: interning, growing and shrinking paths, releases, the node
+// storage, text forms and the plain functions.
+#include "zorvik/PathRef.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "TestSupport.h"
+#include "zorvik/PlatformFiles.h"
+
+// The storage's bookkeeping and the failure the model throws.
+#include "../../zorvik/PathInternal.h"
+
+namespace {
+
+class PathModel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(PathModelStart(), kNoError); }
+  static void TearDownTestSuite() { PathModelStop(); }
+};
+
+PathRef Parse(const char* text, const char* format = kPathFormatDisplay) { return PathRef(text, format); }
+
+std::vector<std::string> Names(const PathRef& p) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < p.Depth(); ++i) out.push_back(p.NameAt(static_cast<int32_t>(i)));
+  return out;
+}
+
+// The status a throwing operation fails with; 0 when it does not throw.
+ZvErr StatusOf(const std::function<void()>& op) {
+  try {
+    op();
+    return kNoError;
+  } catch (const PathFailure& f) {
+    return f.GetError();
+  }
+}
+
+std::string Print(const PathRef& p, const char* format) {
+  std::string out;
+  EXPECT_EQ(p.PrintByFormatName(&out, format), kNoError) << format;
+  return out;
+}
+
+TEST_F(PathModel, EqualPathsShareOneNode) {
+  PathRef a = Parse("C:\\dir\\file");
+  PathRef b = Parse("C:dir\\file");
+  PathRef c = Parse("C:\\\\dir\\.\\file");
+  ASSERT_NE(a.Element(), nullptr);
+  EXPECT_EQ(a.Element(), b.Element());
+  EXPECT_EQ(a.Element(), c.Element());
+  EXPECT_EQ(Names(a), (std::vector<std::string>{"C", "dir", "file"}));
+  EXPECT_EQ(a.Kind(), kPathAbsolute);
+  EXPECT_TRUE(a.IsValid());
+  // Releasing one keeps the other valid.
+  PathItemElement* node = a.Element();
+  a = PathRef();
+  EXPECT_EQ(b.Element(), node);
+  EXPECT_EQ(Print(b, kPathFormatDisplay), "C:\\dir\\file");
+}
+
+TEST_F(PathModel, AppendFoldsDotsAndUpLevels) {
+  PathRef p(kPathAbsolute);
+  p.Append("C").Append("a");
+  PathItemElement* a = p.Element();
+  p.Append(".");
+  EXPECT_EQ(p.Element(), a);
+  p.Append("..");
+  EXPECT_EQ(p.Depth(), 1u);
+  EXPECT_EQ(Print(p, kPathFormatDisplay), "C:\\");
+  p.Append("a").Append("");  // the empty name behaves like ".."
+  EXPECT_EQ(p.Depth(), 1u);
+
+  PathRef r(kPathRelative);
+  r.Append("..");
+  EXPECT_EQ(r.Depth(), 1u);
+  EXPECT_EQ(r.NameAt(0), "");
+  EXPECT_EQ(Print(r, kPathFormatUnix), "..");
+  r.Append("..");
+  EXPECT_EQ(Print(r, kPathFormatUnix), "../..");
+
+  PathRef b(kPathRelative);
+  b.Append("a").Append("..").Append("b");
+  EXPECT_EQ(Names(b), std::vector<std::string>{"b"});
+}
+
+TEST_F(PathModel, AppendFailuresLeaveNotAPath) {
+  PathRef none;
+  EXPECT_EQ(StatusOf([&] { none.Append("x"); }), kBadArgument);
+  PathRef null(kPathNullRoot);
+  ASSERT_NE(null.Element(), nullptr);
+  EXPECT_EQ(StatusOf([&] { null.Append("x"); }), kBadArgument);
+  EXPECT_EQ(null.Element(), nullptr);
+}
+
+TEST_F(PathModel, ItemAtCountsFromBothEnds) {
+  PathRef p = Parse("C:\\a\\b");
+  EXPECT_EQ(p.ItemAt(0)->Name(), "C");
+  EXPECT_EQ(p.ItemAt(-1)->Name(), "b");
+  EXPECT_EQ(p.ItemAt(-3)->Name(), "C");
+  EXPECT_EQ(StatusOf([&] { p.ItemAt(3); }), kCorruptData);
+  EXPECT_EQ(StatusOf([&] { p.ItemAt(-4); }), kCorruptData);
+}
+
+TEST_F(PathModel, ParentsKindsAndValidity) {
+  PathRef c = Parse("C:\\");
+  PathRef root = c.Parent();
+  EXPECT_EQ(root.Depth(), 0u);
+  EXPECT_EQ(root.Kind(), kPathAbsolute);
+  EXPECT_TRUE(root.IsValid());
+  EXPECT_EQ(root.Parent().Element(), nullptr);
+
+  struct Case {
+    uint32_t kind;
+    bool valid;
+  } cases[] = {{kPathAbsolute, true}, {kPathRelative, true}, {kPathUNC, false}, {kPathNotAPath, false},
+               {kPathNullRoot, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kind);
+    PathRef r(k.kind);
+    EXPECT_EQ(r.IsValid(), k.valid);
+    EXPECT_EQ(r.Kind(), k.kind);
+    EXPECT_TRUE(r.IsUnder(k.kind));
+  }
+  EXPECT_FALSE(PathRef().IsUnder(kPathAbsolute));
+  EXPECT_FALSE(c.IsUnder(kPathRelative));
+}
+
+TEST_F(PathModel, NameComparisonPolicies) {
+  EXPECT_FALSE(PathRef::NamesEqual("Dir", 3, "dir", 3, PathRef::kExact));
+  for (auto policy : {PathRef::kNoCase, PathRef::kNoCase2, PathRef::kNoCase3})
+    EXPECT_TRUE(PathRef::NamesEqual("Dir", 3, "dir", 3, policy));
+  qxtest::ReportCapture capture;
+  EXPECT_EQ(PathRef::CompareNames("Dir", "dir", static_cast<PathRef::ComparePolicy>(7)), 0);
+  EXPECT_TRUE(PathRef::NamesEqual("Dir", 3, "dir", 3, static_cast<PathRef::ComparePolicy>(7)));
+  bool reported = false;
+  for (const auto& r : capture.Reports()) reported |= r.text == "Unexpected PathRef::ComparePolicy" && r.level == 2;
+  EXPECT_TRUE(reported);
+  EXPECT_LT(PathRef::CompareNames("ABC", "abd", PathRef::kNoCase), 0);
+  EXPECT_LT(PathRef::CompareNames("ab", "abc", PathRef::kExact), 0);
+}
+
+TEST_F(PathModel, DeepPathReleasesWithoutRecursion) {
+  PathRef p = Parse("C:\\");
+  size_t before = 0;
+  {
+    PathRef deep = p;
+    for (int i = 0; i < 300; ++i) deep.Append("level" + std::to_string(i));
+    EXPECT_EQ(deep.Depth(), 301u);
+    before = p.Element()->ChildCount();
+    EXPECT_EQ(before, 1u);
+  }
+  EXPECT_EQ(p.Element()->ChildCount(), 0u);
+  EXPECT_EQ(p.Element()->RefCount(), 1);
+}
+
+TEST_F(PathModel, HashCollisionsKeepTheirOwnNodes) {
+  // h = h * 16 + byte: "ab", "bR" and "cB" all hash to 1650.
+  ASSERT_EQ(PathNameHash("ab", 2), PathNameHash("bR", 2));
+  ASSERT_EQ(PathNameHash("ab", 2), PathNameHash("cB", 2));
+  PathRef base = Parse("C:\\coll");
+  const char* names[] = {"zz", "ab", "mm", "bR", "a", "cB", "yy"};
+  std::vector<PathRef> kids;
+  for (const char* n : names) {
+    PathRef k = base;
+    k.Append(n);
+    kids.push_back(k);
+  }
+  for (size_t i = 0; i < kids.size(); ++i) {
+    PathRef again = base;
+    again.Append(names[i]);
+    EXPECT_EQ(again.Element(), kids[i].Element()) << names[i];
+    EXPECT_EQ(again.NameAt(-1), names[i]);
+  }
+  const auto& children = base.Element()->Children();
+  ASSERT_EQ(children.size(), 7u);
+  for (size_t i = 1; i < children.size(); ++i) EXPECT_LE(children[i - 1].key, children[i].key);
+  // Removing one of the colliding names leaves the others findable.
+  kids[3] = PathRef();
+  EXPECT_EQ(base.Element()->ChildCount(), 6u);
+  PathRef cb = base;
+  cb.Append("cB");
+  EXPECT_EQ(cb.Element(), kids[5].Element());
+}
+
+TEST_F(PathModel, SecondBlockAfterFiveHundredTwelveNodes) {
+  size_t blocks = PathItemStorage::BlockCount();
+  {
+    PathRef base = Parse("C:\\many");
+    std::vector<PathRef> kids;
+    for (int i = 0; i < 600; ++i) {
+      PathRef k = base;
+      k.Append("n" + std::to_string(i));
+      kids.push_back(k);
+    }
+    EXPECT_GT(PathItemStorage::BlockCount(), blocks);
+  }
+  EXPECT_GT(PathItemStorage::BlockCount(), blocks);  // blocks stay until the stop
+}
+
+TEST_F(PathModel, ConvertToPathFillsOrAssigns) {
+  PathRef p = Parse("C:\\x");
+  EXPECT_EQ(p.ConvertToPath(nullptr), kBadArgument);
+  Path out = nullptr;
+  ASSERT_EQ(p.ConvertToPath(&out), kNoError);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->Element(), p.Element());
+  PathRef q = Parse("C:\\y");
+  ASSERT_EQ(q.ConvertToPath(&out), kNoError);
+  EXPECT_EQ(out->Element(), q.Element());
+  FDestroyPath(&out);
+  EXPECT_EQ(out, nullptr);
+}
+
+// --- Text forms -------------------------------------------------------------------
+
+struct PrintCase {
+  const char* display;  // the path, parsed in the Windows form
+  const char* win;
+  const char* unix;
+  const char* independent;
+};
+
+TEST_F(PathModel, PrintsEveryForm) {
+  const PrintCase cases[] = {
+      {"C:\\dir\\file", "C:\\dir\\file", "/C/dir/file", "/C/dir/file"},
+      {"C:", "C:\\", "/C", "/C"},
+      {"\\\\server\\share\\dir", "\\\\server\\share\\dir", "\\\\server\\share/dir", "//server/share/dir"},
+      {"dir\\file", "dir\\file", "dir/file", "dir/file"},
+      {"..\\x", "..\\x", "../x", "../x"},
+  };
+  for (const PrintCase& c : cases) {
+    SCOPED_TRACE(c.display);
+    PathRef p = Parse(c.display);
+    EXPECT_EQ(p.ToString(kPathFormatDisplay), c.win);
+    EXPECT_EQ(p.ToString(kPathFormatDos), c.win);
+    EXPECT_EQ(p.ToString(kPathFormatUnix), c.unix);
+    EXPECT_EQ(p.ToString(kPathFormatPlatformIndependent), c.independent);
+    EXPECT_EQ(p.ToString(kPathFormatPlatformAgnostic), c.independent);
+    // Printed twice: the second comes from the node's cache.
+    EXPECT_EQ(p.ToString(kPathFormatUnix), c.unix);
+  }
+}
+
+TEST_F(PathModel, PrintsRootsAndNonPaths) {
+  struct Case {
+    uint32_t kind;
+    const char* win;
+    const char* unix;
+    const char* independent;
+    ZvErr status;
+  } cases[] = {
+      {kPathAbsolute, "", "/", "", kNoError},
+      {kPathRelative, ".", ".", "", kNoError},
+      {kPathNotAPath, "", "", "", kNoError},
+      {kPathNullRoot, "", "", "", kBadArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    PathRef p(c.kind);
+    std::string out = "junk";
+    EXPECT_EQ(p.PrintByFormatName(&out, kPathFormatDisplay), c.status);
+    EXPECT_EQ(out, c.win);
+    EXPECT_EQ(p.PrintByFormatName(&out, kPathFormatUnix), c.status);
+    EXPECT_EQ(out, c.unix);
+    EXPECT_EQ(p.PrintByFormatName(&out, kPathFormatPlatformIndependent), c.status);
+    EXPECT_EQ(out, c.independent);
+  }
+}
+
+TEST_F(PathModel, FormatNamesAndTheCommandLineForm) {
+  PathRef p = Parse("C:\\a");
+  std::string out;
+  EXPECT_EQ(p.PrintByFormatName(&out, "pathref_nonsense"), kNotSupported);
+  EXPECT_EQ(p.PrintByFormatName(nullptr, kPathFormatDisplay), kBadArgument);
+  EXPECT_EQ(StatusOf([&] { p.ToString("pathref_nonsense"); }), kNotSupported);
+  EXPECT_EQ(p.PrintByFormatName(&out, kPathFormatCommandLine), kNoError);
+  EXPECT_EQ(out, "C:\\a");
+  EXPECT_EQ(PathRef(kPathAbsolute).PrintByFormatName(&out, kPathFormatCommandLine), kBadArgument);
+  EXPECT_EQ(PathRef().PrintByFormatName(&out, kPathFormatCommandLine), kBadArgument);
+  EXPECT_EQ(StatusOf([] { PathRef q("C:\\a", "pathref_nonsense"); }), kNotSupported);
+  // An empty text is not a path whatever the format name.
+  EXPECT_EQ(PathRef("", "pathref_nonsense").Element(), nullptr);
+}
+
+struct ParseCase {
+  const char* text;
+  const char* format;
+  uint32_t kind;
+  std::vector<std::string> names;
+};
+
+TEST_F(PathModel, ReadersSplitTexts) {
+  const ParseCase cases[] = {
+      {"C:\\dir\\file", kPathFormatDisplay, kPathAbsolute, {"C", "dir", "file"}},
+      {"C:", kPathFormatDisplay, kPathAbsolute, {"C"}},
+      {"C::dir", kPathFormatDisplay, kPathAbsolute, {"C", "dir"}},
+      {"\\\\server\\share\\dir", kPathFormatDisplay, kPathUNC, {"\\\\server\\share", "dir"}},
+      {"dir\\file", kPathFormatDisplay, kPathRelative, {"dir", "file"}},
+      {"a\\..\\b", kPathFormatDisplay, kPathRelative, {"b"}},
+      {".\\a\\", kPathFormatDisplay, kPathRelative, {"a"}},
+      {"//server/share/dir", kPathFormatPlatformIndependent, kPathUNC, {"\\\\server\\share", "dir"}},
+      {"//server/", kPathFormatPlatformIndependent, kPathUNC, {"\\\\server\\"}},
+      {"/x/y", kPathFormatPlatformIndependent, kPathAbsolute, {"x", "y"}},
+      {"/", kPathFormatPlatformIndependent, kPathRelative, {}},
+      {"./a/./b", kPathFormatUnix, kPathRelative, {"a", "b"}},
+      {"/a/../b", kPathFormatUnix, kPathAbsolute, {"b"}},
+      {"\\\\srv\\sh/dir", kPathFormatUnix, kPathUNC, {"\\\\srv\\sh", "dir"}},
+      {"/usr/lib", kPathFormatPlatformAgnostic, kPathAbsolute, {"usr", "lib"}},
+      {"C:\\x", kPathFormatPlatformAgnostic, kPathAbsolute, {"C", "x"}},
+      {"name", kPathFormatPlatformAgnostic, kPathRelative, {"name"}},
+      {"Disk:folder:file", kPathFormatPlatformAgnostic, kPathAbsolute, {"Disk", "folder", "file"}},
+      // The colon-separated reading loses ties to the Windows one.
+      {"a::b", kPathFormatPlatformAgnostic, kPathAbsolute, {"a", "b"}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " as " + c.format);
+    PathRef p(c.text, c.format);
+    EXPECT_EQ(p.Kind(), c.kind);
+    EXPECT_EQ(Names(p), c.names);
+  }
+}
+
+TEST_F(PathModel, LeadingBackslashTakesTheCurrentDrive) {
+  char dir[260];
+  ASSERT_GT(GetCurrentDirectoryA(sizeof(dir), dir), 0u);
+  PathRef p = Parse("\\dir");
+  EXPECT_EQ(Names(p), (std::vector<std::string>{std::string(1, dir[0]), "dir"}));
+}
+
+// --- Cached items -------------------------------------------------------------------
+
+TEST_F(PathModel, CacheSearchDirections) {
+  PathRef parent = Parse("C:\\cache");
+  PathRef child = Parse("C:\\cache\\kid");
+  auto* upper = new CachedPathString();
+  upper->Set(100000, "up");
+  ASSERT_EQ(SetCacheItem(parent.Element(), "k", upper), kNoError);
+  EXPECT_TRUE(upper->IsKindOf("CachedItem"));
+  PathItemElement* on = nullptr;
+  EXPECT_EQ(FindCacheItem(child.Element(), "k", "CachedPathString", 0, &on), upper);
+  EXPECT_EQ(on, parent.Element());
+  EXPECT_EQ(FindCacheItem(child.Element(), "k", "CachedPathString", 1, nullptr), nullptr);
+  EXPECT_EQ(FindCacheItem(parent.Element(), "k", "CachedPathString", 2, nullptr), upper);
+  // An item of another class on the node itself decides the search.
+  ASSERT_EQ(SetCacheItem(child.Element(), "k", new PathRef::CachedItem()), kNoError);
+  EXPECT_EQ(FindCacheItem(child.Element(), "k", "CachedPathString", 0, nullptr), nullptr);
+  EXPECT_NE(FindCacheItem(child.Element(), "k", "CachedItem", 0, nullptr), nullptr);
+  // An expired item is not returned.
+  upper->SetLifetime(0);
+  EXPECT_EQ(FindCacheItem(parent.Element(), "k", "CachedPathString", 1, nullptr), nullptr);
+}
+
+// --- Plain functions ---------------------------------------------------------------------
+
+TEST_F(PathModel, PlainFunctions) {
+  qxtest::ReportCapture capture;
+  FDestroyPath(nullptr);
+  EXPECT_TRUE(capture.Has(0x50a70401, "This is a noop."));
+  Path none = nullptr;
+  FDestroyPath(&none);
+
+  Path p = nullptr;
+  ASSERT_EQ(FDisplayTextToPath("C:\\dir", 6, &p), kNoError);
+  EXPECT_EQ(FDepth(p), 2);
+  EXPECT_EQ(FDepth(nullptr), 0);
+  EXPECT_EQ(FIsRootedPath(p), 1);
+  Path parent = new PathRef();
+  EXPECT_EQ(FParentPath(p, parent), kNoError);
+  EXPECT_EQ(FDepth(parent), 1);
+  EXPECT_EQ(FParentPath(parent, parent), kNoError);
+  EXPECT_EQ(FDepth(parent), 0);
+  EXPECT_EQ(FParentPath(parent, parent), kBadArgument);
+
+  Path unc = nullptr;
+  ASSERT_EQ(FDisplayTextToPath("\\\\srv\\share", 12, &unc), kNoError);
+  EXPECT_EQ(FParentPath(unc, parent), kBadArgument);
+  Path rel = nullptr;
+  ASSERT_EQ(FDisplayTextToPath("a\\b", 3, &rel), kNoError);
+  EXPECT_EQ(FIsRootedPath(rel), 0);
+
+  Path copy = p;
+  ASSERT_EQ(FPathToPath(&copy), kNoError);
+  EXPECT_NE(copy, p);
+  EXPECT_EQ(FPathCmp(copy, p), 0);
+  EXPECT_TRUE(FIsSanePath(copy));
+  EXPECT_EQ(FShrinkPath(copy), kNoError);
+
+  Path empty = FEmptyPath(nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->Kind(), kPathAbsolute);
+  EXPECT_EQ(FDepth(empty), 0);
+  EXPECT_EQ(FEmptyPath(copy), copy);
+  EXPECT_EQ(FDepth(copy), 0);
+
+  for (Path* x : {&p, &parent, &unc, &rel, &copy, &empty}) FDestroyPath(x);
+}
+
+TEST_F(PathModel, PathOrdering) {
+  PathRef a = Parse("C:\\Dir\\a"), b = Parse("C:\\dir\\a"), c = Parse("C:\\dir\\b"), d = Parse("C:\\dir");
+  EXPECT_EQ(FPathCmp(&a, &b), 0);
+  EXPECT_NE(FPathCmpExact(&a, &b), 0);
+  EXPECT_LT(FPathCmp(&b, &c), 0);
+  EXPECT_GT(FPathCmp(&c, &b), 0);
+  EXPECT_LT(FPathCmp(&d, &b), 0);
+  EXPECT_LT(FPathCmp(nullptr, &a), 0);
+  PathRef rel = Parse("a");
+  EXPECT_LT(FPathCmp(&a, &rel), 0);  // absolute before relative
+}
+
+// --- Flattening -----------------------------------------------------------------------------
+
+class BigEndianOrder : public PathByteOrder {
+ public:
+  void Copy32(const void* src, void* dst) const override {
+    const uint8_t* s = static_cast<const uint8_t*>(src);
+    uint8_t* d = static_cast<uint8_t*>(dst);
+    uint8_t t[4] = {s[3], s[2], s[1], s[0]};
+    std::memcpy(d, t, 4);
+  }
+};
+class LittleEndianOrder : public PathByteOrder {
+ public:
+  void Copy32(const void* src, void* dst) const override { std::memmove(dst, src, 4); }
+};
+
+TEST_F(PathModel, FlattenRoundTrip) {
+  BigEndianOrder big;
+  LittleEndianOrder little;
+  PathRef c = Parse("C:\\dir");
+  uint32_t size = 0;
+  ASSERT_EQ(FFlattenPath2(&c, nullptr, 0, big, &size), kNoError);
+  std::vector<uint8_t> bytes(size);
+  ASSERT_EQ(FFlattenPath2(&c, bytes.data(), size, big, &size), kNoError);
+  EXPECT_EQ(qxtest::Hex(bytes), "00 00 00 00 00 00 00 02 00 00 00 01 43 00 00 00 03 64 69 72");
+
+  const char* texts[] = {"C:\\dir\\file", "..\\x", "\\\\server\\share\\d", "C:\\"};
+  for (const PathByteOrder* order : {static_cast<const PathByteOrder*>(&big), static_cast<const PathByteOrder*>(&little)}) {
+    for (const char* t : texts) {
+      SCOPED_TRACE(t);
+      PathRef p = Parse(t);
+      ASSERT_EQ(FFlattenPath2(&p, nullptr, 0, *order, &size), kNoError);
+      std::vector<uint8_t> flat(size);
+      ASSERT_EQ(FFlattenPath2(&p, flat.data(), size, *order, &size), kNoError);
+      Path back = nullptr;
+      uint32_t used = 0;
+      ASSERT_EQ(FUnFlattenPath2(flat.data(), size, &back, *order, &used), kNoError);
+      EXPECT_EQ(used, size);
+      EXPECT_EQ(back->Element(), p.Element());
+      // Every shorter prefix is refused and stores nothing.
+      for (uint32_t cut = 0; cut < size; ++cut) {
+        Path none = nullptr;
+        EXPECT_EQ(FUnFlattenPath2(flat.data(), cut, &none, *order, &used), kCorruptData) << cut;
+        EXPECT_EQ(none, nullptr);
+      }
+      FDestroyPath(&back);
+    }
+  }
+  // Not a path flattens and reads back as not a path.
+  ASSERT_EQ(FFlattenPath2(nullptr, nullptr, 0, big, &size), kNoError);
+  EXPECT_EQ(size, 8u);
+  std::vector<uint8_t> small(4);
+  EXPECT_EQ(FFlattenPath2(&c, small.data(), 4, big, &size), kOutOfRange);
+  std::vector<uint8_t> badKind = qxtest::Bytes("00 00 00 09 00 00 00 00");
+  Path none = nullptr;
+  EXPECT_EQ(FUnFlattenPath2(badKind.data(), 8, &none, big, nullptr), kCorruptData);
+}
+
+// --- Start and stop -------------------------------------------------------------------------
+
+TEST(PathModelLifecycle, LeakedPathIsReportedAndRestartBuildsFreshRoots) {
+  ASSERT_EQ(PathModelStart(), kNoError);
+  PathItemElement* oldRoot = PathRef(kPathAbsolute).Element();
+  // Held on purpose past the stop; its memory is never touched again.
+  PathRef* leaked = new PathRef("C:\\leak\\me", kPathFormatDisplay);
+  (void)leaked;
+  {
+    qxtest::ReportCapture capture;
+    PathModelStop();
+    bool leak = false, base = false;
+    for (const auto& r : capture.Reports()) {
+      leak |= r.text == "Leaked Path Element: 1 refs to me";
+      base |= r.text == "Possible path leak, unable to purge elements of base #0";
+    }
+    EXPECT_TRUE(leak);
+    EXPECT_TRUE(base);
+  }
+  ASSERT_EQ(PathModelStart(), kNoError);
+  PathRef fresh(kPathAbsolute);
+  ASSERT_NE(fresh.Element(), nullptr);
+  EXPECT_EQ(fresh.Element()->Name(), "[absolute]");
+  EXPECT_EQ(fresh.Element()->ChildCount(), 0u);
+  (void)oldRoot;
+  PathRef again = PathRef("C:\\x", kPathFormatDisplay);
+  EXPECT_EQ(again.ToString(kPathFormatUnix), "/C/x");
+  again = PathRef();
+  fresh = PathRef();
+  qxtest::ReportCapture quiet;
+  PathModelStop();
+  for (const auto& r : quiet.Reports()) EXPECT_EQ(r.text.find("Possible path leak"), std::string::npos) << r.text;
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The application object: installing it and the patch utility's own object.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "zorvik/ServiceRegistry.h"
+#include "zorvik/StringUtils.h"
+#include "zorvik/ZVCoreSHPatchApp.h"
+
+namespace {
+
+TEST(ZVApp, InstallAndFetch) {
+  ZVAppInterface* before = ZVApp();
+  auto* app = new ZVCoreSHPatchAppInterface;
+  ZVSetApp(app);
+  EXPECT_EQ(ZVApp(), app);
+  ZVSetApp(before);
+  EXPECT_EQ(ZVApp(), before);
+  delete app;
+}
+
+TEST(ZVCoreSHPatchApp, AnswersInInterfaceOrder) {
+  ZVCoreSHPatchAppInterface object;
+  ZVAppInterface& app = object;
+  const std::string name = "zorvik SmartHeap Registry Patch Utility";
+  EXPECT_EQ(app.GetAppName(), name);
+  EXPECT_EQ(app.GetAppFamilyName(), name);
+  EXPECT_EQ(app.GetAppVersion(), 0x21018001u);
+  EXPECT_EQ(app.GetReleaseVersion(), 0x21018001u);
+  EXPECT_EQ((app.GetReleaseVersion() >> 12) & 0xF, 8u);  // a release build
+  EXPECT_STREQ(app.GetAppVersionText(), "21.0");
+  EXPECT_STREQ(app.GetReleaseVersionText(), "21.0");
+  EXPECT_STREQ(app.GetAppYearText(), "20XX");
+  EXPECT_STREQ(app.GetAppYearReleaseText(), "20XX RX");
+  EXPECT_EQ(app.GetAppDisplayName(), name);
+  EXPECT_EQ(app.GetPrefsName(), name);
+  EXPECT_STREQ(app.GetAppSubName(), "");
+  EXPECT_EQ(app.GetAppNumber(), 1);
+  EXPECT_FALSE(app.UsesOwnPrefsSection());
+  EXPECT_FALSE(app.IsRTVariant());
+  EXPECT_FALSE(app.IsKesuVariant());
+  EXPECT_FALSE(app.IsQxrtEngine());
+  EXPECT_FALSE(app.IsEmbeddedVariant());
+  EXPECT_EQ(app.PrepareAppPath(), 0);
+  EXPECT_FALSE(app.GetModeFlag());
+  const uint8_t src[] = {3, 'a', 'b', 'c'};
+  uint8_t dest[8] = {};
+  EXPECT_EQ(app.CopyPStr(12345, dest, src), 0);
+  EXPECT_EQ(std::memcmp(dest, src, 4), 0);
+  EXPECT_STREQ(app.GetAppLicenseText(), "N/A");
+  EXPECT_EQ(&app.GetAppEmptyString(), &StringUtils::EmptyNarrowString());
+  app.Reserved1();
+  EXPECT_EQ(app.Reserved2(), 0);
+  EXPECT_EQ(app.Reserved3(5), 0);
+  EXPECT_EQ(app.Reserved4(), 0);
+  EXPECT_EQ(app.Reserved5(), 0);
+  app.Reserved6();
+  EXPECT_EQ(app.Reserved7(), 0);
+  EXPECT_EQ(app.Reserved8(1, 2, 3), 0);
+  EXPECT_EQ(app.Reserved9(1, 2, 3), 0);
+  EXPECT_EQ(app.Reserved10(), 0);
+}
+
+// The object lives as long as the core runs: its end stops the core.
+TEST(ZVCoreSHPatchApp, DestructorStopsTheCore) {
+  auto* app = new ZVCoreSHPatchAppInterface;
+  ZVSetApp(app);
+  ASSERT_EQ(ZVCoreInitServices(), kNoError);
+  ASSERT_EQ(ZVCoreInitSecondStage(), kNoError);
+  StringUtilsLocaleCache_Service* cache = StringUtilsLocaleCacheService();
+  EXPECT_TRUE(IsServiceRunning(cache));
+  ZVSetApp(nullptr);
+  delete app;
+  EXPECT_FALSE(IsServiceRunning(StringUtilsLocaleCacheService()));
+}
+
+}  // namespace

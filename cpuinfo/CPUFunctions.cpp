@@ -100,7 +100,7 @@ uint32_t SafeCPUID(uint32_t leaf, uint32_t subleaf, uint32_t* ebx, uint32_t* ecx
     // as a real fault: the filter sees the instruction and emulates it.
     static const uint8_t kCPUIDBytes[2] = {0x0F, 0xA2};
     CPUExceptionRecord record{kExceptionIllegalInstruction, 0};
-    CPUExceptionContext context{reinterpret_cast<uintptr_t>(kCPUIDBytes), leaf, 0, subleaf, 0};
+    CPUExceptionContext context{reinterpret_cast<uintptr_t>(kCPUIDBytes), leaf, 0, subleaf, 0, 0};
     CPUExceptionPointers pointers{&record, &context};
     if (EmulateFaultingOpcode(&pointers, kOpcodeCPUID)) {
       regs[0] = context.eax;

@@ -76,6 +76,7 @@ bool EmulateFaultingOpcode(CPUExceptionPointers* exception, int32_t kind) {
   for (uint32_t r = 0; r < 4; ++r) {
     if (e.registerMask & (1u << r)) *regs[r] = e.registers[r];
   }
+  context->written |= e.registerMask;
   return true;
 }
 

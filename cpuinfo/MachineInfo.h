@@ -181,7 +181,7 @@ class MachineInfo : public IMachineInfo {
   bool AreAllCPUsIdentical() const override { return m_allIdentical; }
   ICPUInfo* GetCPU(uint32_t key) override;
   ICPUInfo* GetCPUByIndex(uint32_t i) override;
-  bool GetReservedFlag() const override { return false; }
+  bool GetReservedFlag() const override { return m_reservedFlag; }
 
   CPUInfo* FindCPUByNumber(uint32_t n);
   uint32_t GetNumCollectedCPUs() const { return static_cast<uint32_t>(m_cpuInfos.size()); }

@@ -132,6 +132,7 @@ void ReadContext(const ucontext_t* uc, CPUExceptionContext* ctx) {
   ctx->ebx = static_cast<uint32_t>(r[REG_RBX]);
   ctx->ecx = static_cast<uint32_t>(r[REG_RCX]);
   ctx->edx = static_cast<uint32_t>(r[REG_RDX]);
+  ctx->written = 0;
 #elif defined(__i386__)
   const greg_t* r = uc->uc_mcontext.gregs;
   ctx->instructionPointer = static_cast<uintptr_t>(r[REG_EIP]);
@@ -139,6 +140,7 @@ void ReadContext(const ucontext_t* uc, CPUExceptionContext* ctx) {
   ctx->ebx = static_cast<uint32_t>(r[REG_EBX]);
   ctx->ecx = static_cast<uint32_t>(r[REG_ECX]);
   ctx->edx = static_cast<uint32_t>(r[REG_EDX]);
+  ctx->written = 0;
 #else
 #error "the CPU information platform layer knows x86 and x86-64 only"
 #endif
@@ -148,17 +150,16 @@ void WriteContext(ucontext_t* uc, const CPUExceptionContext& ctx) {
   greg_t* r = uc->uc_mcontext.gregs;
 #if defined(__x86_64__)
   r[REG_RIP] = static_cast<greg_t>(ctx.instructionPointer);
-  r[REG_RAX] = static_cast<greg_t>(ctx.eax);
-  r[REG_RBX] = static_cast<greg_t>(ctx.ebx);
-  r[REG_RCX] = static_cast<greg_t>(ctx.ecx);
-  r[REG_RDX] = static_cast<greg_t>(ctx.edx);
+  const int regs[4] = {REG_RAX, REG_RBX, REG_RCX, REG_RDX};
 #else
   r[REG_EIP] = static_cast<greg_t>(ctx.instructionPointer);
-  r[REG_EAX] = static_cast<greg_t>(ctx.eax);
-  r[REG_EBX] = static_cast<greg_t>(ctx.ebx);
-  r[REG_ECX] = static_cast<greg_t>(ctx.ecx);
-  r[REG_EDX] = static_cast<greg_t>(ctx.edx);
+  const int regs[4] = {REG_EAX, REG_EBX, REG_ECX, REG_EDX};
 #endif
+  // Only what the handler wrote: the others may hold 64-bit values.
+  const uint32_t values[4] = {ctx.eax, ctx.ebx, ctx.ecx, ctx.edx};
+  for (int i = 0; i < 4; ++i) {
+    if (ctx.written & (1u << i)) r[regs[i]] = static_cast<greg_t>(values[i]);
+  }
 }
 
 // Hands a fault that no handler took to whatever handled the signal before.

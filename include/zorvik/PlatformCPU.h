@@ -45,11 +45,13 @@ struct CPUExceptionRecord {
   uint32_t flags;
 };
 // The interrupted thread's state that a handler may read and change. The four
-// registers are the low 32 bits; writing one sets the whole register to it,
-// as a 32-bit instruction would.
+// registers are the low 32 bits. A handler that changes a register marks it in
+// `written` (bit 0 EAX, 1 EBX, 2 ECX, 3 EDX): the whole register then takes the
+// value, as after a 32-bit instruction; unmarked registers keep all their bits.
 struct CPUExceptionContext {
   uintptr_t instructionPointer;
   uint32_t eax, ebx, ecx, edx;
+  uint32_t written;
 };
 struct CPUExceptionPointers {
   CPUExceptionRecord* record;

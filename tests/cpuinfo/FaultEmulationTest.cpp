@@ -54,6 +54,8 @@ TEST(EmulateFaultingOpcode, EmulatesOnlyTheExpectedInstruction) {
   EXPECT_EQ(leaf1.context.ebx, 0u);
   EXPECT_EQ(leaf1.context.ecx, 0u);
   EXPECT_EQ(leaf1.context.edx, 0u);
+  EXPECT_EQ(leaf1.context.written, 0xFu);  // the registers CPUID writes, and no others
+  EXPECT_EQ(mismatch.context.written, 0u);
   EXPECT_EQ(GetOpcodeFaultCounter(kOpcodeCPUID), -1);
 
   Fault leaf0(cpuid, 0);

@@ -1,4 +1,4 @@
-// The machine description and its parts: cache records, the per-processor
+// The machine description and what it is made of: cache records, the per-processor
 // description, thread pinning, the topology store and MachineInfo itself.
 #pragma once
 

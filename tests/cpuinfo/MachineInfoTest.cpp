@@ -270,3 +270,24 @@ TEST(TopologyStore, CountsPackagesCoresAndThreads) {
   unknown.m_packageID = 9;
   EXPECT_EQ(TopologyThreadsPerCore(unknown), 1u);
 }
+
+// After merging, a description's number is its place in the list; the
+// hypervisor is asked on the processor the description came from.
+TEST(MachineInfo, HypervisorInfoOfARestrictedProcess) {
+  SimulatedMachine sim;
+  for (uint32_t apic = 0; apic < 4; ++apic) {
+    AddPlain(sim, apic);
+    sim.Processor(apic).SetVendor(0x40000000u, 0x40000002u, "KVMKVMKVM", true).Set(0x40000001u, {1, 0, 0, 0});
+  }
+  sim.m_processMask = 0xA;
+  Machine m;
+  ASSERT_EQ(m->GetNumCollectedCPUs(), 2u);
+  const CPUInfo* second = static_cast<CPUInfo*>(m->GetCPUByIndex(1));
+  EXPECT_EQ(second->GetCPUNumber(), 1u);
+  IHypervisorInfo* info = second->CreateHypervisorInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->GetVendorID(), 7u);
+  EXPECT_EQ(info->GetCPUNumber(), 1u);
+  info->Release();
+  EXPECT_EQ(sim.m_current, 0u);  // the pin was undone
+}

@@ -31,7 +31,7 @@ struct CPUModelEntry {
   const char* name;
 };
 
-class CPUDataCollector {
+class CPUDataCollector : public ZVHeapObject {
  public:
   virtual ~CPUDataCollector() = default;
   virtual int32_t Initialize() { return -1; }
@@ -251,7 +251,7 @@ class HypervisorInfo : public IHypervisorInfo {
   char m_interfaceSignature[5] = {0, 0, 0, 0, 0};
 };
 
-class HypervisorDataCollector {
+class HypervisorDataCollector : public ZVHeapObject {
  public:
   explicit HypervisorDataCollector(uint32_t vendorID);
   virtual ~HypervisorDataCollector() = default;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "zorvik/CPUFeatureFlagSet.h"
+#include "zorvik/ZVMemory.h"
 
 // Results shared by the collectors and the machine description.
 inline constexpr int32_t kCPUInfoSuccess = 0;
@@ -34,7 +35,7 @@ inline constexpr uint32_t kCurrentCPU = 0x80000000u;
 inline constexpr uint32_t kFirstCPU = 0x80000001u;
 
 // One cache or TLB of a processor.
-class ICPUCacheData {
+class ICPUCacheData : public ZVHeapObject {
  public:
   virtual uint32_t GetRole() const = 0;         // 1 TLB, 2 cache
   virtual uint32_t GetLevel() const = 0;
@@ -50,7 +51,7 @@ class ICPUCacheData {
 };
 
 // One logical processor. Descriptions belong to their machine object.
-class ICPUInfo {
+class ICPUInfo : public ZVHeapObject {
  public:
   virtual void Release() = 0;  // does nothing
   virtual const char* GetVendorName() const = 0;
@@ -70,7 +71,7 @@ class ICPUInfo {
 };
 
 // The hypervisor a processor runs under; the caller releases it.
-class IHypervisorInfo {
+class IHypervisorInfo : public ZVHeapObject {
  public:
   virtual void Release() = 0;
   virtual uint32_t GetCPUNumber() const = 0;
@@ -85,7 +86,7 @@ class IHypervisorInfo {
 };
 
 // The machine: its processor counts and masks and the per-processor descriptions.
-class IMachineInfo {
+class IMachineInfo : public ZVHeapObject {
  public:
   virtual void Release() = 0;  // deletes the object
   virtual uint32_t GetNumLogicalCPUs() const = 0;

@@ -8,11 +8,14 @@
 #include <functional>
 
 #include "TestSupport.h"
+#include "zorvik/AppPath.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/Endianizer.h"
 #include "zorvik/Millisecs.h"
 #include "zorvik/PlatformFiles.h"
+#include "zorvik/ZVApp.h"
+#include "zorvik/ZVModule.h"
 
 // The storage's bookkeeping and the failure the model throws.
 #include "../../zorvik/PathInternal.h"
@@ -600,6 +603,25 @@ TEST_F(PathModel, DisplayTextInALongString) {
     DSDisposeHandle(reinterpret_cast<UHandle>(h));
   }
   EXPECT_EQ(FPathToDisplayLStr(&dir, nullptr), kBadArgument);
+}
+
+TEST_F(PathModel, ApplicationPathAndFolder) {
+  std::string name;
+  ZVModuleFileName(name, ZVAppModuleHandle());
+  Path p = FEmptyPath(nullptr);
+  ASSERT_NE(p, nullptr);
+  for (int round = 0; round < 2; ++round) {  // the second call converts the kept text again
+    SCOPED_TRACE(round);
+    ASSERT_EQ(GetAppPath(p), kNoError);
+    EXPECT_EQ(p->ToString(kPathFormatDisplay), name);
+    PathRef file(p);
+    GetAppDir(p);
+    EXPECT_EQ(p->Depth() + 1, file.Depth());
+    EXPECT_EQ(*p, file.Parent());
+  }
+  EXPECT_EQ(GetAppPath(nullptr), kBadArgument);
+  GetAppDir(nullptr);  // nothing to fill; nothing happens
+  FDestroyPath(&p);
 }
 
 // --- Flattening -----------------------------------------------------------------------------

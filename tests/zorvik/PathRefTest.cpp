@@ -17,10 +17,39 @@
 #include "zorvik/ZVApp.h"
 #include "zorvik/ZVModule.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_LEAK_CHECKER 1
+#endif
+#endif
+#ifndef QX_LEAK_CHECKER
+#define QX_LEAK_CHECKER 0
+#endif
+#if QX_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // The storage's bookkeeping and the failure the model throws.
 #include "../../zorvik/PathInternal.h"
 
 namespace {
+
+// Allocations made while one of these lives are not reported as leaks by the
+// address sanitizer's leak checker (nothing happens in other builds).
+struct LeakCheckPause {
+  LeakCheckPause() {
+#if QX_LEAK_CHECKER
+    __lsan_disable();
+#endif
+  }
+  ~LeakCheckPause() {
+#if QX_LEAK_CHECKER
+    __lsan_enable();
+#endif
+  }
+};
 
 class PathModel : public ::testing::Test {
  protected:
@@ -743,8 +772,13 @@ TEST_F(PathModel, FlattenRefusesWhatThePascalFormCannotHold) {
 TEST(PathModelLifecycle, LeakedPathIsReportedAndRestartBuildsFreshRoots) {
   ASSERT_EQ(PathModelStart(), kNoError);
   PathItemElement* oldRoot = PathRef(kPathAbsolute).Element();
-  // Held on purpose past the stop; its memory is never touched again.
-  PathRef* leaked = new PathRef("C:\\leak\\me", kPathFormatDisplay);
+  // Held on purpose past the stop; its memory is never touched again, and
+  // the leak checker is told so.
+  PathRef* leaked;
+  {
+    LeakCheckPause pause;
+    leaked = new PathRef("C:\\leak\\me", kPathFormatDisplay);
+  }
   (void)leaked;
   {
     qxtest::ReportCapture capture;

@@ -691,6 +691,10 @@ TEST_F(PathModel, FlattenedBytes) {
     uint32_t size = 0;
     EXPECT_EQ(FFlattenPath2(c.path, nullptr, c.order, &size), kNoError);
     EXPECT_EQ(size, qxtest::Bytes(c.bytes).size());
+    // A counting buffer counts the same bytes.
+    PreflightOutputBuf preflight;
+    EXPECT_EQ(FFlattenPath2(c.path, &preflight, c.order), kNoError);
+    EXPECT_EQ(preflight.GetBytesWritten(), size);
   }
   EXPECT_EQ(FFlattenPath2(&dir, nullptr, nullptr, nullptr), kBadArgument);
 }

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "zorvik/PlatformCodePage.h"
+
 namespace {
 
 uint32_t g_errorMode = 0;
@@ -55,34 +57,12 @@ bool Fail(int e, const std::string& native) {
   return false;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string Utf16ToUtf8(const char16_t* s) {
-  std::string out;
-  for (; *s; ++s) {
-    uint32_t c = *s;
-    if (c >= 0xD800 && c < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(s[1]) - 0xDC00);
-      ++s;
-    }
-    AppendUtf8(out, c);
-  }
+  int32_t n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  n = WideCharToMultiByte(CP_UTF8, 0, s, -1, &out[0], n, nullptr, nullptr);
+  out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
   return out;
 }
 
@@ -157,31 +137,51 @@ bool NativeFileName(const char16_t* name, std::string* native) {
   return true;
 }
 
+std::u16string LinuxPathToWindowsPath(const char* linuxPath) {
+  std::u16string out;
+  if (!linuxPath || !*linuxPath) return out;
+  std::string text = linuxPath;
+  if (text[0] == '/') {
+    // The drive whose folder holds the path most closely; Z: for the rest.
+    std::string mapped;
+    size_t bestLength = 0;
+    for (char letter = 'A'; letter <= 'Y'; ++letter) {
+      std::string folder;
+      if (!DriveFolder(letter, &folder) || folder.empty()) continue;
+      if (text.compare(0, folder.size(), folder) == 0 &&
+          (text.size() == folder.size() || text[folder.size()] == '/') && folder.size() > bestLength) {
+        bestLength = folder.size();
+        mapped = std::string(1, letter) + ":" + text.substr(folder.size());
+      }
+    }
+    text = mapped.empty() ? "Z:" + text : mapped;
+    if (text.size() == 2) text += '/';
+  }
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  int32_t n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 1) return out;
+  out.resize(static_cast<size_t>(n));
+  n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], n);
+  out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+  return out;
+}
+
 uint32_t GetCurrentDirectoryA(uint32_t bufferLength, char* buffer) {
   char cwd[4096];
   if (!getcwd(cwd, sizeof(cwd))) {
     SetLastError(WinErrorOf(errno));
     return 0;
   }
-  std::string native = cwd;
-  std::string text;
-  size_t bestLength = 0;
-  for (char letter = 'A'; letter <= 'Y'; ++letter) {
-    std::string folder;
-    if (!DriveFolder(letter, &folder) || folder.empty()) continue;
-    if (native.compare(0, folder.size(), folder) == 0 &&
-        (native.size() == folder.size() || native[folder.size()] == '/') && folder.size() > bestLength) {
-      bestLength = folder.size();
-      text = std::string(1, letter) + ":" + native.substr(folder.size());
-    }
+  const std::u16string wide = LinuxPathToWindowsPath(cwd);
+  int32_t n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
   }
-  if (text.empty()) text = "Z:" + native;
-  if (text.size() == 2) text += '/';
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  if (!buffer || bufferLength < text.size() + 1) return static_cast<uint32_t>(text.size() + 1);
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return static_cast<uint32_t>(text.size());
+  if (!buffer || bufferLength < static_cast<uint32_t>(n)) return static_cast<uint32_t>(n);
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, buffer, n, nullptr, nullptr);
+  return static_cast<uint32_t>(n - 1);
 }
 
 bool SetCurrentDirectoryW(const char16_t* name) {

@@ -1,5 +1,6 @@
 // Module file names on Linux: the executable from /proc/self/exe, a loaded
-// library from its link map, both handed over in Windows form.
+// library from its link map, both handed over in Windows form through the
+// file layer's drive map.
 #include "zorvik/PlatformModule.h"
 
 #include <dlfcn.h>
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zorvik/PlatformCodePage.h"
+#include "zorvik/PlatformFiles.h"
 
 namespace {
 
@@ -33,19 +34,6 @@ std::string ModulePath(HMODULE module) {
 }
 
 }  // namespace
-
-std::u16string LinuxPathToWindowsPath(const char* linuxPath) {
-  std::u16string out;
-  if (!linuxPath || !*linuxPath) return out;
-  int32_t n = MultiByteToWideChar(CP_UTF8, 0, linuxPath, -1, nullptr, 0);
-  if (n <= 1) return out;
-  std::u16string wide(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, linuxPath, -1, &wide[0], n);
-  wide.resize(static_cast<size_t>(n - 1));
-  if (wide[0] == u'/') out = u"Z:";
-  for (char16_t c : wide) out += c == u'/' ? u'\\' : c;
-  return out;
-}
 
 uint32_t GetModuleFileNameW(HMODULE module, char16_t* fileName, uint32_t size) {
   if (!fileName || size == 0) return 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zorvik/PlatformCodePage.h"
 #include "zorvik/PlatformFiles.h"
 
 const GUID CLSID_ShellLink = {0x00021401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -35,11 +36,6 @@ constexpr uint32_t kVolumeIDAndLocalBasePath = 0x1;
 const uint8_t kLinkClsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
-const char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
          static_cast<uint32_t>(b[at + 3]) << 24;
@@ -51,12 +47,16 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
 // A NUL-terminated system code page string at [at, end); false when it runs off.
 bool AnsiAt(const std::vector<uint8_t>& b, size_t at, size_t end, std::u16string* out) {
   out->clear();
-  for (size_t i = at; i < end; ++i) {
-    uint8_t c = b[i];
-    if (c == 0) return true;
-    out->push_back(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : char16_t(c));
-  }
-  return false;
+  size_t n = at;
+  while (n < end && b[n] != 0) ++n;
+  if (n >= end) return false;
+  if (n == at) return true;
+  const char* text = reinterpret_cast<const char*>(&b[at]);
+  const int32_t count = static_cast<int32_t>(n - at);
+  int32_t units = MultiByteToWideChar(CP_ACP, 0, text, count, nullptr, 0);
+  if (units <= 0) return false;
+  out->resize(static_cast<size_t>(units));
+  return MultiByteToWideChar(CP_ACP, 0, text, count, &(*out)[0], units) == units;
 }
 
 bool UnicodeAt(const std::vector<uint8_t>& b, size_t at, size_t end, std::u16string* out) {

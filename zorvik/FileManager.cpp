@@ -8,11 +8,13 @@
 #include "PathInternal.h"
 #include "zorvik/MemoryManager.h"
 #include "zorvik/PathManager.h"
+#include "zorvik/PlatformCodePage.h"
 #include "zorvik/PlatformFiles.h"
 #include "zorvik/Shortcut.h"
+#include "zorvik/StringUtils.h"
 
 namespace {
-PathLock g_fileManagerLock;
+ThMutex* g_fileManagerLock = nullptr;
 bool g_longPaths = false;
 bool g_longPathsRead = false;
 LongPathsSettingReader g_longPathsReader = nullptr;
@@ -20,25 +22,6 @@ LongPathsSettingReader g_longPathsReader = nullptr;
 constexpr size_t kMaxComponent = 256;
 constexpr size_t kMaxPathBytes = 260;
 constexpr size_t kMaxLongPathUnits = 0x7FFF;
-
-// Windows-1252 code points of the bytes 0x80 to 0x9F; the others are their
-// own code point. Undefined bytes map to themselves as Windows does.
-const char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-ZvErr NarrowToWide(const std::string& text, std::u16string* out) {
-  try {
-    out->clear();
-    out->reserve(text.size());
-    for (unsigned char c : text) out->push_back(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : char16_t(c));
-    return kNoError;
-  } catch (const std::bad_alloc&) {
-    out->clear();
-    return kOutOfMemory;
-  }
-}
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 }  // namespace
@@ -52,12 +35,13 @@ void FileManager_Service::AddDependencies(IServiceDependencyList* list) {
 
 ZvErr FileManager_Service::Start() {
   SetErrorMode(SEM_FAILCRITICALERRORS);
-  (void)g_fileManagerLock.Create();
+  if (!g_fileManagerLock) (void)ThMutexCreate(&g_fileManagerLock, nullptr);
   return kNoError;
 }
 
 ZvErr FileManager_Service::Stop() {
-  g_fileManagerLock.Destroy();
+  ThMutexDestroy(g_fileManagerLock);
+  g_fileManagerLock = nullptr;
   return kNoError;
 }
 
@@ -148,8 +132,10 @@ bool HasShortcutComponent(const std::string& text) {
   const char* ext = ".lnk";
   for (size_t i = 0; i + 4 <= text.size(); ++i) {
     bool match = true;
-    for (size_t j = 0; j < 4 && match; ++j)
-      match = PathLowerChar(static_cast<unsigned char>(text[i + j])) == static_cast<unsigned char>(ext[j]);
+    for (size_t j = 0; j < 4 && match; ++j) {
+      char one[2] = {text[i + j], 0};
+      match = *CharLowerA(one) == ext[j];
+    }
     if (match && (i + 4 == text.size() || text[i + 4] == '\\')) return true;
   }
   return false;
@@ -181,8 +167,11 @@ ZvErr PathToWindowsPath(const PathRef& path, std::u16string* out, bool resolveSh
       if (AppendCheckedComponent(text, path.NameAt(static_cast<int32_t>(i)))) return kBadArgument;
     }
     if (!longPaths && text.size() > kMaxPathBytes) return kFileNameTooLong;
-    ZvErr err = NarrowToWide(text, out);
-    if (err) return err;
+    ZvErr err = StringUtils::ToWideStringNoThrow(text, out, kInputSystemCodePage);
+    if (err) {
+      out->clear();
+      return err;
+    }
     if (longPaths && out->size() > kMaxLongPathUnits) {
       out->clear();
       return kFileNameTooLong;
@@ -191,7 +180,7 @@ ZvErr PathToWindowsPath(const PathRef& path, std::u16string* out, bool resolveSh
     return kNoError;
   } catch (...) {
     out->clear();
-    return PathStatusInCatch(__FILE__, __LINE__);
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
   }
 }
 
@@ -207,7 +196,7 @@ int32_t FPathEntryKind(Path p) {
 
 int32_t FApplyUMask(int32_t mode) {
   // Reading the umask changes it for an instant; the lock keeps two readers apart.
-  PathLockHolder hold(g_fileManagerLock);
+  ThMutexLocker hold(&g_fileManagerLock);
   int32_t mask = _umask(0);
   _umask(mask);
   return mode & ~mask;

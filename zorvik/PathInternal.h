@@ -1,77 +1,31 @@
 // What the path model's source files share and nobody else needs: the node
-// lock, the storage's tables, the failure that path operations throw, and the
-// text helpers the model steps and hashes names with.
+// lock, the storage's tables, the conversion of a caught failure into its
+// status, and the text helpers the model steps and hashes names with.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 
 #include "zorvik/PathRef.h"
+#include "zorvik/QXExcept.h"
+#include "zorvik/StringUtils.h"
+#include "zorvik/ThMutex.h"
 #include "zorvik/ZvErr.h"
 
 // --- Locks -------------------------------------------------------------------
-// A non-recursive process-wide lock; a lock that was never created makes both
-// steps do nothing, like a null ThMutex.
-class PathLock {
- public:
-  ZvErr Create();
-  void Destroy();
-  void Lock();
-  void Unlock();
-  bool Exists() const { return m_impl != nullptr; }
-
- private:
-  void* m_impl = nullptr;
-};
-
-class PathLockHolder {
- public:
-  explicit PathLockHolder(PathLock& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~PathLockHolder() { m_lock.Unlock(); }
-  PathLockHolder(const PathLockHolder&) = delete;
-  PathLockHolder& operator=(const PathLockHolder&) = delete;
-
- private:
-  PathLock& m_lock;
-};
-
-// The node lock: every change to the tree happens under it.
-PathLock& PathNodeLock();
-
-// --- Failures ------------------------------------------------------------------
-// Path operations report a failure by throwing; the plain functions turn it
-// back into the status.
-class PathFailure : public std::exception {
- public:
-  PathFailure(ZvErr code, const char* detail, const char* file, int32_t line)
-      : m_code(code), m_detail(detail), m_file(file), m_line(line) {}
-  const char* what() const noexcept override { return m_detail; }
-  ZvErr GetError() const { return m_code; }
-  const char* GetDetail() const { return m_detail; }
-  const char* GetFile() const { return m_file; }
-  int32_t GetLine() const { return m_line; }
-
- private:
-  ZvErr m_code;
-  const char* m_detail;
-  const char* m_file;
-  int32_t m_line;
-};
-
-[[noreturn]] void ThrowPathFailure(ZvErr code, const char* detail, const char* file, int32_t line);
-// Called only inside a catch block: the status of the exception being handled
-// (2 for std::bad_alloc, 42 for another standard exception).
-ZvErr PathStatusInCatch(const char* file, int32_t line);
+// The node lock: every change to the tree happens under it. It is created by
+// the model's start and destroyed by its stop; while it is null, locking it
+// does nothing (ThMutexLock of a null mutex).
+ThMutex** PathNodeLock();
 
 // --- Text helpers ----------------------------------------------------------------
-// The case-sensitive hash of a component name: h := h*16 + byte, folding the
-// top four bits back into bits 4 to 7.
-int32_t PathNameHash(const char* text, size_t len);
-// Lower case of one byte in the system code page.
-unsigned char PathLowerChar(unsigned char c);
-// The position after the character at pos (by character of the system code page).
+// The key of a child: the case-sensitive string hash of its name's bytes.
+inline int32_t PathNameKey(const std::string& name) {
+  return static_cast<int32_t>(StringUtils::Hash(name, false));
+}
+// The position after the character at pos, stepped by CharNextA in the
+// system code page: pos + 1 at the end of the text or at a NUL byte.
 int32_t NextCharPos(const std::string& text, int32_t pos);
 
 // --- Storage ---------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "PathInternal.h"
 #include "zorvik/DebugStream.h"
+#include "zorvik/Millisecs.h"
 #include "zorvik/Platform.h"
 
 namespace {
@@ -28,23 +29,23 @@ constexpr uint32_t kRecursiveReleaseDepth = 199;
 
 // --- Cached items -----------------------------------------------------------------
 
-PathRef::CachedItem::CachedItem() : m_expiry(GetTickCount() + 0x7FFFFFFFu), m_flag(0) {}
+PathRef::CachedItem::CachedItem() : m_expiry(MillisecsNow() + 0x7FFFFFFFu), m_flag(0) {}
 
 bool PathRef::CachedItem::IsKindOf(const char* typeName) const {
   return typeName && std::strcmp(typeName, "CachedItem") == 0;
 }
 
 bool PathRef::CachedItem::IsExpired() const {
-  return static_cast<int32_t>(GetTickCount() - m_expiry) >= 0;
+  return MillisecsDiff(MillisecsNow(), m_expiry) >= 0;
 }
 
 uint32_t PathRef::CachedItem::SetLifetime(uint32_t ms) {
-  m_expiry = GetTickCount() + ms;
+  m_expiry = MillisecsNow() + ms;
   return m_expiry;
 }
 
 uint32_t PathRef::CachedItem::RemainingLifetime() const {
-  int32_t left = static_cast<int32_t>(m_expiry - GetTickCount());
+  int32_t left = MillisecsDiff(m_expiry, MillisecsNow());
   return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
@@ -107,8 +108,8 @@ int32_t PathItemElement::Decrement() {
 }
 
 void PathItemElement::Release(bool lockHeld) {
-  PathLock& lock = PathNodeLock();
-  if (!lockHeld) lock.Lock();
+  ThMutex* lock = *PathNodeLock();
+  if (!lockHeld) ThMutexLock(lock);
   if (m_depth > kRecursiveReleaseDepth) {
     // Walk up while counts reach 0, then free from the top down.
     std::vector<PathItemElement*> freed;
@@ -129,7 +130,7 @@ void PathItemElement::Release(bool lockHeld) {
     Flush(kForce);
     m_inUse = 0;
   }
-  if (!lockHeld) lock.Unlock();
+  if (!lockHeld) ThMutexUnlock(lock);
 }
 
 void PathItemElement::Init(const std::string& name, int32_t key, PathItemElement* parent, size_t index) {
@@ -219,7 +220,7 @@ void PathItemElement::RemoveChild(PathItemElement* child) {
   size_t pos = 0;
   PathItemElement* found = nullptr;
   if (child && PathItemStorage::Contains(child)) {
-    found = Search(nullptr, 0, child, PathNameHash(child->m_name.data(), child->m_name.size()), &pos);
+    found = Search(nullptr, 0, child, PathNameKey(child->m_name), &pos);
   }
   if (found) {
     m_children.erase(m_children.begin() + static_cast<ptrdiff_t>(pos));
@@ -395,6 +396,6 @@ PathRef::CachedItem* FindCacheItem(PathItemElement* node, const std::string& key
 
 void FlushCachedTexts(const PathRef* path) {
   if (!path || !path->Element()) return;
-  PathLockHolder hold(PathNodeLock());
+  ThMutexLocker hold(PathNodeLock());
   path->Element()->Flush(PathItemElement::kFlushFlaggedOrExpired);
 }

@@ -6,7 +6,6 @@
 // runs alone, after every other user of paths has finished.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "PathInternal.h"
@@ -47,14 +46,14 @@ struct Block {
 };
 
 Block* g_current = nullptr;
-PathLock g_storageLock;
-PathLock g_blockListLock;
+ThMutex* g_storageLock = nullptr;
+ThMutex* g_blockListLock = nullptr;
 std::vector<Block*>* g_blocks = nullptr;
 PathItemElement* g_standard[kPathKindCount] = {};
 bool g_rootsUntouched = true;
 std::map<std::string, PathItemElement*>* g_named = nullptr;
 
-PathLock g_nodeLock;
+ThMutex* g_nodeLock = nullptr;
 bool g_modelStarted = false;
 ZvErr g_modelStatus = kNoError;
 
@@ -103,7 +102,7 @@ void ReportBlockAndDestroy(Block* b) {
     if (g_current == b) g_current = b->next;
   }
   {
-    PathLockHolder hold(g_blockListLock);
+    ThMutexLocker hold(&g_blockListLock);
     if (g_blocks) g_blocks->erase(std::remove(g_blocks->begin(), g_blocks->end(), b), g_blocks->end());
   }
   b->~Block();
@@ -163,37 +162,15 @@ void InvalidateSubtree(PathItemElement* node) {
 }
 }  // namespace
 
-// --- Locks ---------------------------------------------------------------------------
-// A plain standard mutex for now; the core mutex takes its place once it is built.
-
-ZvErr PathLock::Create() {
-  if (m_impl) return kNoError;
-  m_impl = new (std::nothrow) std::mutex();
-  return m_impl ? kNoError : kOutOfMemory;
-}
-
-void PathLock::Destroy() {
-  delete static_cast<std::mutex*>(m_impl);
-  m_impl = nullptr;
-}
-
-void PathLock::Lock() {
-  if (m_impl) static_cast<std::mutex*>(m_impl)->lock();
-}
-
-void PathLock::Unlock() {
-  if (m_impl) static_cast<std::mutex*>(m_impl)->unlock();
-}
-
-PathLock& PathNodeLock() { return g_nodeLock; }
+ThMutex** PathNodeLock() { return &g_nodeLock; }
 
 // --- Storage ----------------------------------------------------------------------------
 
 ZvErr PathItemStorage::Initialize() {
-  ZvErr err = g_storageLock.Create();
+  ZvErr err = g_storageLock ? kNoError : ThMutexCreate(&g_storageLock, nullptr);
   if (err) return err;
   if (!g_named) g_named = new (std::nothrow) std::map<std::string, PathItemElement*>();
-  err = g_blockListLock.Create();
+  err = g_blockListLock ? kNoError : ThMutexCreate(&g_blockListLock, nullptr);
   if (err) return err;
   if (!g_blocks) g_blocks = new (std::nothrow) std::vector<Block*>();
   if (!g_named || !g_blocks) return kOutOfMemory;
@@ -202,7 +179,7 @@ ZvErr PathItemStorage::Initialize() {
 
 PathItemElement* PathItemStorage::NewElement(const std::string& name, int32_t key, PathItemElement* parent,
                                              size_t position) {
-  PathLockHolder hold(g_storageLock);
+  ThMutexLocker hold(&g_storageLock);
   if (!g_blocks) return nullptr;
   if (!g_current) {
     Block* b = NewBlock();
@@ -211,7 +188,7 @@ PathItemElement* PathItemStorage::NewElement(const std::string& name, int32_t ke
       return nullptr;
     }
     {
-      PathLockHolder holdList(g_blockListLock);
+      ThMutexLocker holdList(&g_blockListLock);
       try {
         g_blocks->push_back(b);
       } catch (const std::bad_alloc&) {
@@ -233,7 +210,7 @@ PathItemElement* PathItemStorage::NewElement(const std::string& name, int32_t ke
       return nullptr;
     }
     {
-      PathLockHolder holdList(g_blockListLock);
+      ThMutexLocker holdList(&g_blockListLock);
       try {
         g_blocks->push_back(b);
       } catch (const std::bad_alloc&) {
@@ -282,7 +259,7 @@ void PathItemStorage::SetStandard(uint32_t kind, PathItemElement* node) {
 void PathItemStorage::SetNamedElement(const std::string& name, PathItemElement* node) {
   PathItemElement* old = nullptr;
   {
-    PathLockHolder hold(g_storageLock);
+    ThMutexLocker hold(&g_storageLock);
     if (!g_named) return;
     auto it = g_named->find(name);
     if (it == g_named->end()) {
@@ -298,7 +275,7 @@ void PathItemStorage::SetNamedElement(const std::string& name, PathItemElement* 
 }
 
 bool PathItemStorage::Contains(const void* p) {
-  PathLockHolder hold(g_blockListLock);
+  ThMutexLocker hold(&g_blockListLock);
   if (!g_blocks) return false;
   const char* c = static_cast<const char*>(p);
   for (Block* b : *g_blocks) {
@@ -310,13 +287,13 @@ bool PathItemStorage::Contains(const void* p) {
 }
 
 size_t PathItemStorage::BlockCount() {
-  PathLockHolder hold(g_blockListLock);
+  ThMutexLocker hold(&g_blockListLock);
   return g_blocks ? g_blocks->size() : 0;
 }
 
 size_t PathItemStorage::GarbageCollect(int32_t mode) {
   size_t bytes = 0;
-  PathLockHolder hold(g_storageLock);
+  ThMutexLocker hold(&g_storageLock);
   // One turn of the ring, starting at the current block.
   std::vector<Block*> ring;
   if (g_current) {
@@ -338,7 +315,7 @@ size_t PathItemStorage::GarbageCollect(int32_t mode) {
           ds.Process();
         }
       } else if (mode == 2) {
-        PathLockHolder holdNode(g_nodeLock);
+        ThMutexLocker holdNode(&g_nodeLock);
         e.Flush(PathItemElement::kForce);
       }
     }
@@ -363,7 +340,7 @@ ZvErr PathItemStorage::Shutdown() {
     g_rootsUntouched = false;
     ZVAppInterface* app = ZVApp();
     if (g_standard[i] && app && app->IsRTVariant()) {
-      PathLockHolder hold(g_nodeLock);
+      ThMutexLocker hold(&g_nodeLock);
       g_standard[i]->Flush(PathItemElement::kForceRecursive);
     }
   }
@@ -373,7 +350,7 @@ ZvErr PathItemStorage::Shutdown() {
     PathItemElement* root = g_standard[i];
     SetStandard(i, nullptr);
     if (!root) continue;
-    PathLockHolder hold(g_nodeLock);
+    ThMutexLocker hold(&g_nodeLock);
     InvalidateSubtree(root);
     if (!Purge(root)) {
       DebugStream ds(__FILE__, __LINE__, kDbgInfo1, kIdBaseLeak);
@@ -382,15 +359,17 @@ ZvErr PathItemStorage::Shutdown() {
     }
   }
   {
-    PathLockHolder hold(g_storageLock);
+    ThMutexLocker hold(&g_storageLock);
     while (g_current) ReportBlockAndDestroy(g_current);
   }
   delete g_blocks;
   g_blocks = nullptr;
   delete g_named;
   g_named = nullptr;
-  g_storageLock.Destroy();
-  g_blockListLock.Destroy();
+  ThMutexDestroy(g_storageLock);
+  g_storageLock = nullptr;
+  ThMutexDestroy(g_blockListLock);
+  g_blockListLock = nullptr;
   return kNoError;
 }
 
@@ -399,17 +378,17 @@ ZvErr PathItemStorage::Shutdown() {
 ZvErr PathModelStart() {
   if (g_modelStarted) return g_modelStatus;
   g_modelStarted = true;
-  g_modelStatus = g_nodeLock.Create();
+  g_modelStatus = g_nodeLock ? kNoError : ThMutexCreate(&g_nodeLock, nullptr);
   if (g_modelStatus) return g_modelStatus;
   g_modelStatus = PathItemStorage::Initialize();
   if (g_modelStatus) return g_modelStatus;
   PathItemElement* roots[kPathKindCount] = {};
   try {
-    PathLockHolder hold(g_nodeLock);
+    ThMutexLocker hold(&g_nodeLock);
     for (uint32_t i = 0; i < kPathKindCount; ++i)
       if (kRootNames[i]) roots[i] = PathItemStorage::NewElement(kRootNames[i], 0, nullptr, 0);
   } catch (...) {
-    g_modelStatus = PathStatusInCatch(__FILE__, __LINE__);
+    g_modelStatus = GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
   }
   for (uint32_t i = 0; i < kPathKindCount && !g_modelStatus; ++i)
     if (kRootNames[i] && !roots[i]) g_modelStatus = kOutOfMemory;
@@ -423,44 +402,9 @@ ZvErr PathModelStart() {
 
 ZvErr PathModelStop() {
   ZvErr r = PathItemStorage::Shutdown();
-  g_nodeLock.Destroy();
+  ThMutexDestroy(g_nodeLock);
+  g_nodeLock = nullptr;
   g_modelStarted = false;
   g_modelStatus = kNoError;
   return r;
-}
-
-// --- Failures and text helpers ------------------------------------------------------------
-
-void ThrowPathFailure(ZvErr code, const char* detail, const char* file, int32_t line) {
-  throw PathFailure(code, detail, file, line);
-}
-
-ZvErr PathStatusInCatch(const char* /*file*/, int32_t /*line*/) {
-  try {
-    throw;
-  } catch (const PathFailure& f) {
-    return f.GetError();
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  } catch (const std::exception&) {
-    return kGenericFailure;
-  }
-}
-
-int32_t PathNameHash(const char* text, size_t len) {
-  uint32_t h = 0;
-  for (size_t i = 0; i < len && text[i]; ++i) {
-    h = h * 16 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text[i])));
-    uint32_t top = h & 0xf0000000u;
-    if (top) h = (h ^ (top >> 24)) & 0x0fffffffu;
-  }
-  return static_cast<int32_t>(h);
-}
-
-unsigned char PathLowerChar(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
-int32_t NextCharPos(const std::string& text, int32_t pos) {
-  // The system code page has one byte per character.
-  (void)text;
-  return pos + 1;
 }

@@ -5,7 +5,10 @@
 #include <new>
 
 #include "PathInternal.h"
+#include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
+#include "zorvik/Endianizer.h"
+#include "zorvik/StringUtils.h"
 
 namespace {
 constexpr uint32_t kIdNoop = 0x50a70401;
@@ -26,11 +29,42 @@ int32_t ComparePaths(Path a, Path b, PathRef::ComparePolicy policy) {
   return da == db ? 0 : (da < db ? -1 : 1);
 }
 
-void PutWord(uint8_t* at, uint32_t value, const PathByteOrder& order) { order.Copy32(&value, at); }
-uint32_t GetWord(const uint8_t* at, const PathByteOrder& order) {
-  uint32_t value = 0;
-  order.Copy32(at, &value);
-  return value;
+constexpr uint32_t kIdFlatten = 0x50a70402;
+constexpr uint8_t kFlatTag[4] = {'P', 'T', 'H', '0'};
+constexpr uint32_t kFlatHeader = 12;  // tag, byte count, type, component count
+constexpr uint32_t kMaxFlatComponents = 0x7FFF;
+
+int32_t TypeOfKind(uint32_t kind) {
+  switch (kind) {
+    case kPathAbsolute:
+      return kPathTypeAbsolute;
+    case kPathRelative:
+      return kPathTypeRelative;
+    case kPathUNC:
+      return kPathTypeUNC;
+    default:
+      return kPathTypeNotAPath;
+  }
+}
+
+uint32_t KindOfType(int32_t type) {
+  switch (type) {
+    case kPathTypeAbsolute:
+      return kPathAbsolute;
+    case kPathTypeRelative:
+      return kPathRelative;
+    case kPathTypeUNC:
+      return kPathUNC;
+    default:
+      return kPathNotAPath;
+  }
+}
+
+// The components of a path that is one (not a path and the null root have none).
+uint32_t ComponentCount(const PathRef* p) {
+  if (!p) return 0;
+  uint32_t kind = p->Kind();
+  return kind == kPathNotAPath || kind == kPathNullRoot ? 0 : p->Depth();
 }
 }  // namespace
 
@@ -57,7 +91,7 @@ ZvErr FParentPath(Path p, Path out) {
     if (!out) return kBadArgument;
     return p->Parent().ConvertToPath(&out);
   } catch (...) {
-    return PathStatusInCatch(__FILE__, __LINE__);
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
   }
 }
 
@@ -77,7 +111,7 @@ ZvErr FDisplayTextToPath(const char* text, int32_t len, Path* out) {
     PathRef parsed(t, kPathFormatDisplay);
     return parsed.ConvertToPath(out);
   } catch (...) {
-    return PathStatusInCatch(__FILE__, __LINE__);
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
   }
 }
 
@@ -111,7 +145,7 @@ ZvErr FPathToPath(Path* p) {
     *p = new PathRef(*p);
     return kNoError;
   } catch (...) {
-    return PathStatusInCatch(__FILE__, __LINE__);
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
   }
 }
 
@@ -131,59 +165,165 @@ int32_t FPathCmpExact(Path a, Path b) {
   }
 }
 
-ZvErr FFlattenPath2(Path p, uint8_t* buffer, uint32_t capacity, const PathByteOrder& order, uint32_t* size) {
-  if (!size) return kBadArgument;
+ZvErr FGetPathType(Path p, int32_t* type) {
+  if (!type) return kBadArgument;
   try {
-    const uint32_t kind = p ? p->Kind() : kPathNotAPath;
-    const uint32_t depth = p && kind != kPathNotAPath ? p->Depth() : 0;
-    uint64_t total = 8;
-    for (uint32_t i = 0; i < depth; ++i) total += 4 + p->NameAt(static_cast<int32_t>(i)).size();
-    if (total > 0x7FFFFFFF) return kOutOfRange;
-    *size = static_cast<uint32_t>(total);
-    if (!buffer) return kNoError;
-    if (capacity < total) return kOutOfRange;
-    PutWord(buffer, kind, order);
-    PutWord(buffer + 4, depth, order);
-    uint8_t* at = buffer + 8;
-    for (uint32_t i = 0; i < depth; ++i) {
-      const std::string& name = p->NameAt(static_cast<int32_t>(i));
-      PutWord(at, static_cast<uint32_t>(name.size()), order);
-      if (!name.empty()) std::memcpy(at + 4, name.data(), name.size());
-      at += 4 + name.size();
-    }
+    *type = p ? TypeOfKind(p->Kind()) : kPathTypeNotAPath;
     return kNoError;
   } catch (...) {
-    return PathStatusInCatch(__FILE__, __LINE__);
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
   }
 }
 
-ZvErr FUnFlattenPath2(const uint8_t* buffer, uint32_t available, Path* out, const PathByteOrder& order,
-                      uint32_t* consumed) {
-  if (!buffer) return kBadArgument;
+ZvErr FSetPathType(Path p, int32_t type) {
+  if (!p || type < kPathTypeAbsolute || type > kPathTypeUNC) return kBadArgument;
   try {
-    if (available < 8) return kCorruptData;
-    const uint32_t kind = GetWord(buffer, order);
-    const uint32_t count = GetWord(buffer + 4, order);
-    if (kind >= kPathKindCount || ((kind == kPathNotAPath || kind == kPathNullRoot) && count != 0))
-      return kCorruptData;
-    PathRef result(kind);
-    uint32_t at = 8;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (available - at < 4) return kCorruptData;
-      uint32_t len = GetWord(buffer + at, order);
-      at += 4;
-      if (available - at < len) return kCorruptData;
-      result.Append(std::string(reinterpret_cast<const char*>(buffer + at), len));
-      at += len;
+    if (type == kPathTypeNotAPath) {
+      *p = PathRef();
+      return kNoError;
     }
-    if (result.Depth() != count) return kCorruptData;
+    const uint32_t kind = KindOfType(type);
+    if (p->Kind() == kind) return kNoError;
+    PathRef rebuilt(kind);
+    const uint32_t count = ComponentCount(p);
+    for (uint32_t i = 0; i < count; ++i) rebuilt.Append(p->NameAt(static_cast<int32_t>(i)));
+    *p = rebuilt;
+    return kNoError;
+  } catch (...) {
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
+  }
+}
+
+ZvErr FPathComponent(Path p, int32_t index, PStr name) {
+  if (!p || !name) return kBadArgument;
+  try {
+    const std::string& text = p->NameAt(index);
+    if (text.size() > 255) return kOutOfRange;
+    name[0] = static_cast<uint8_t>(text.size());
+    if (!text.empty()) std::memcpy(name + 1, text.data(), text.size());
+    return kNoError;
+  } catch (...) {
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
+  }
+}
+
+Path FNotAPath(Path p) {
+  try {
+    if (!p) return new PathRef();
+    *p = PathRef();
+    return p;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+ZvErr FAppendName(Path p, ConstPStr name) {
+  if (!p || !name) return kBadArgument;
+  try {
+    p->Append(std::string(reinterpret_cast<const char*>(name + 1), name[0]));
+    return kNoError;
+  } catch (...) {
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
+  }
+}
+
+ZvErr FPathToDisplayLStr(Path p, LStrHandle* out) {
+  if (!out) return kBadArgument;
+  try {
+    std::string text;
+    PathRef notAPath;
+    ZvErr err = (p ? p : &notAPath)->PrintByFormatName(&text, kPathFormatDisplay);
+    if (err) return err;
+    // The handle carries a NUL after the text, outside its count, so that
+    // its bytes can be read as a C string.
+    text.push_back('\0');
+    err = StringUtils::ToLStrHandleNoThrow(text, out);
+    if (err) return err;
+    LStr* s = **out;
+    if (s->cnt > 0 && s->str[s->cnt - 1] == 0) --s->cnt;
+    return kNoError;
+  } catch (...) {
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
+  }
+}
+
+ZvErr FFlattenPath2(Path p, OutputBuf* buffer, const Endianizer* order, uint32_t* size) {
+  if (!order) return kBadArgument;
+  try {
+    const int32_t type = p ? TypeOfKind(p->Kind()) : kPathTypeNotAPath;
+    const uint32_t count = type == kPathTypeNotAPath ? 0 : ComponentCount(p);
+    if (count > kMaxFlatComponents) {
+      DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdFlatten, "FFlattenPath2: too many components");
+      return kOutOfRange;
+    }
+    uint32_t total = kFlatHeader;
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t length = p->NameAt(static_cast<int32_t>(i)).size();
+      if (length > 255) {
+        DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdFlatten, "FFlattenPath2: component longer than 255 bytes");
+        return kOutOfRange;
+      }
+      total += 1 + static_cast<uint32_t>(length);
+    }
+    if (size) *size = total;
+    if (!buffer) return kNoError;
+    ZvErr status = kNoError;
+    uint8_t* at = buffer->Reserve(total, &status);
+    if (!at) return status;  // a counting buffer has counted the bytes
+    std::memcpy(at, kFlatTag, 4);
+    const uint32_t following = total - 8;
+    const uint16_t type16 = static_cast<uint16_t>(type), count16 = static_cast<uint16_t>(count);
+    order->Copy32(&following, at + 4);
+    order->Copy16(&type16, at + 8);
+    order->Copy16(&count16, at + 10);
+    at += kFlatHeader;
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::string& name = p->NameAt(static_cast<int32_t>(i));
+      *at++ = static_cast<uint8_t>(name.size());
+      if (!name.empty()) std::memcpy(at, name.data(), name.size());
+      at += name.size();
+    }
+    return kNoError;
+  } catch (...) {
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
+  }
+}
+
+ZvErr FUnFlattenPath2(InputBuf* buffer, Path* out, const Endianizer* order) {
+  if (!buffer || !order) return kBadArgument;
+  try {
+    ZvErr status = kNoError;
+    const uint8_t* head = buffer->GetBytes(8, &status, true);
+    if (!head) return status;
+    if (std::memcmp(head, kFlatTag, 4) != 0) return kCorruptData;
+    uint32_t following = 0;
+    order->Copy32(head + 4, &following);
+    if (following < kFlatHeader - 8 || following > 0x7FFFFFFF - 8) return kCorruptData;
+    // Look at the whole form first so that a form cut short consumes nothing.
+    const uint32_t total = 8 + following;
+    const uint8_t* form = buffer->GetBytes(total, &status, true);
+    if (!form) return status;
+    uint16_t type = 0, count = 0;
+    order->Copy16(form + 8, &type);
+    order->Copy16(form + 10, &count);
+    if (type > kPathTypeUNC || (type == kPathTypeNotAPath && count != 0)) return kCorruptData;
+    PathRef result(KindOfType(type));
+    uint32_t at = kFlatHeader;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (at >= total || total - at - 1 < form[at]) return kCorruptData;
+      result.Append(std::string(reinterpret_cast<const char*>(form + at + 1), form[at]));
+      at += 1 + form[at];
+    }
+    // Trailing bytes, or names that folded (".", ".." after a name), mean the
+    // form was not made by FFlattenPath2.
+    if (at != total || result.Depth() != count) return kCorruptData;
     if (out) {
       ZvErr err = result.ConvertToPath(out);
       if (err) return err;
     }
-    if (consumed) *consumed = at;
+    (void)buffer->GetBytes(total, &status);
     return kNoError;
   } catch (...) {
-    return PathStatusInCatch(__FILE__, __LINE__);
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
   }
 }

@@ -24,12 +24,12 @@ uint32_t KindOfElement(const PathItemElement* e) {
 ZvErr FindOrCreateChild(PathItemElement* parent, const std::string& name, PathItemElement** out) {
   if (!parent || !out) return kBadArgument;
   try {
-    PathLockHolder hold(PathNodeLock());
+    ThMutexLocker hold(PathNodeLock());
     if (*out) {
       (*out)->Release(true);
       *out = nullptr;
     }
-    int32_t key = PathNameHash(name.data(), name.size());
+    int32_t key = PathNameKey(name);
     size_t pos = 0;
     PathItemElement* child = parent->FindChild(name.data(), name.size(), key, &pos);
     if (child) {
@@ -41,7 +41,7 @@ ZvErr FindOrCreateChild(PathItemElement* parent, const std::string& name, PathIt
     *out = child;
     return kNoError;
   } catch (...) {
-    return PathStatusInCatch(__FILE__, __LINE__);
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
   }
 }
 
@@ -82,7 +82,7 @@ ZvErr PathRef::ConvertToPath(PathRef** out) const {
       **out = *this;
     return kNoError;
   } catch (...) {
-    return PathStatusInCatch(__FILE__, __LINE__);
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
   }
 }
 
@@ -128,7 +128,7 @@ PathItemElement* PathRef::ItemAt(int32_t index) const {
   else if (index < 0 && index >= -depth)
     fromLeaf = -index - 1;
   else
-    ThrowPathFailure(kCorruptData, "PathRef ItemAt, invalid index", __FILE__, __LINE__);
+    throw QXExcept(kCorruptData, "PathRef ItemAt, invalid index", __FILE__, __LINE__);
   PathItemElement* e = m_element;
   while (fromLeaf-- > 0) e = e->Parent();
   return e;
@@ -160,7 +160,7 @@ PathRef& PathRef::Append(const StringType& name) {
     }
   }
   AssignElement(nullptr, kRetain, false);
-  ThrowPathFailure(err, "Append(PathRef::StringType)", __FILE__, __LINE__);
+  throw QXExcept(err, "Append(PathRef::StringType)", __FILE__, __LINE__);
 }
 
 void PathRef::ShrinkText() {
@@ -175,13 +175,8 @@ bool PathRef::NamesEqual(const char* a, size_t lenA, const char* b, size_t lenB,
     DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdPolicy, "Unexpected PathRef::ComparePolicy");
     policy = kNoCase;
   }
-  if (lenA != lenB) return false;
-  if (policy == kExact) return std::memcmp(a, b, lenA) == 0;
-  for (size_t i = 0; i < lenA; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y && PathLowerChar(x) != PathLowerChar(y)) return false;
-  }
-  return true;
+  if (policy == kExact) return lenA == lenB && std::memcmp(a, b, lenA) == 0;
+  return StringUtils::CaseInsensitiveEquals(a, lenA, b, lenB);
 }
 
 int32_t PathRef::CompareNames(const StringType& a, const StringType& b, ComparePolicy policy) {
@@ -197,14 +192,7 @@ int32_t PathRef::CompareNames(const StringType& a, const StringType& b, CompareP
     if (std::memchr(a.data(), 0, n)) return 0;
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
   }
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] == b[i]) continue;
-    signed char x = static_cast<signed char>(PathLowerChar(static_cast<unsigned char>(a[i])));
-    signed char y = static_cast<signed char>(PathLowerChar(static_cast<unsigned char>(b[i])));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  return StringUtils::CaseInsensitiveCompare(a, b);
 }
 
 bool PathRef::SameChain(const PathItemElement* a, const PathItemElement* b, ComparePolicy policy) {

@@ -322,7 +322,7 @@ ZvErr BuildFromReader(PathFormatReader& reader, PathRef& result) {
     }
     return result.IsValid() ? kNoError : kBadArgument;
   } catch (...) {
-    return PathStatusInCatch(__FILE__, __LINE__);
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
   }
 }
 
@@ -392,7 +392,7 @@ ZvErr ToStringNoThrowCore(const PathItemElement* node, PathTextFormat& format, s
     ZVAppInterface* app = ZVApp();
     const bool useCache = !(app && app->IsQxrtEngine()) && node && !elide && cacheKey;
     if (useCache) {
-      PathLockHolder hold(PathNodeLock());
+      ThMutexLocker hold(PathNodeLock());
       PathRef::CachedItem* item =
           FindCacheItem(const_cast<PathItemElement*>(node), cacheKey, "CachedPathString", 1, nullptr);
       if (item) {
@@ -436,7 +436,7 @@ ZvErr ToStringNoThrowCore(const PathItemElement* node, PathTextFormat& format, s
     if (useCache) {
       CachedPathString* item = new CachedPathString();
       item->Set(kTextCacheLifetime, *out);
-      PathLockHolder hold(PathNodeLock());
+      ThMutexLocker hold(PathNodeLock());
       ZvErr err = SetCacheItem(const_cast<PathItemElement*>(node), cacheKey, item);
       if (err) {
         delete item;
@@ -445,7 +445,7 @@ ZvErr ToStringNoThrowCore(const PathItemElement* node, PathTextFormat& format, s
     }
     return kNoError;
   } catch (...) {
-    return PathStatusInCatch(__FILE__, __LINE__);
+    return GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
   }
 }
 
@@ -477,12 +477,12 @@ ZvErr PathRef::PrintByFormatName(StringType* out, const char* format) const {
 const PathRef::StringType& PathRef::ToString(const char* format) {
   if (!m_text) {
     m_text = new (std::nothrow) StringType();
-    if (!m_text) ThrowPathFailure(kOutOfMemory, "PathRef ToString", __FILE__, __LINE__);
+    if (!m_text) throw QXExcept(kOutOfMemory, "PathRef ToString", __FILE__, __LINE__);
   }
   ZvErr err = PrintByFormatName(m_text, format);
   if (err) {
     m_text->clear();
-    ThrowPathFailure(err, "PathRef ToString", __FILE__, __LINE__);
+    throw QXExcept(err, "PathRef ToString", __FILE__, __LINE__);
   }
   return *m_text;
 }
@@ -519,6 +519,6 @@ PathRef::PathRef(const StringType& text, const char* format) : m_element(nullptr
     default:
       break;
   }
-  if (err) ThrowPathFailure(err, "PathRef from string constructor", __FILE__, __LINE__);
+  if (err) throw QXExcept(err, "PathRef from string constructor", __FILE__, __LINE__);
   AssignElement(result.m_element, kRetain, false);
 }

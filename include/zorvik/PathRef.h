@@ -18,8 +18,12 @@
 #include <vector>
 
 #include "zorvik/ZVMemory.h"
+#include "zorvik/ZVStrings.h"
 #include "zorvik/ZvErr.h"
 
+class Endianizer;
+class InputBuf;
+class OutputBuf;
 class PathItemElement;
 class PathRef;
 
@@ -230,24 +234,52 @@ int32_t FPathCmp(Path a, Path b);
 // The same with names compared by bytes.
 int32_t FPathCmpExact(Path a, Path b);
 
+// Paths in the classic interface of the type library. Path types: 0
+// absolute, 1 relative, 2 not a path, 3 UNC (a path under the null root is
+// not a path). Names are Pascal strings (a length byte, then the bytes); the
+// empty name is the up-level component.
+inline constexpr int32_t kPathTypeAbsolute = 0;
+inline constexpr int32_t kPathTypeRelative = 1;
+inline constexpr int32_t kPathTypeNotAPath = 2;
+inline constexpr int32_t kPathTypeUNC = 3;
+
+// The type of p in *type (2 for a null p); 1 for a null type.
+ZvErr FGetPathType(Path p, int32_t* type);
+// Gives p the type, keeping its components (type 2 makes it not a path, and
+// not a path given another type becomes that type's empty path). 1 for a
+// null p or a type outside 0 to 3.
+ZvErr FSetPathType(Path p, int32_t type);
+// The name of component index (0 the first below the root, -1 the last) into
+// the Pascal-string buffer name (256 bytes). 1 for a null p or name, 74 for an
+// index that names no component, 116 for a name longer than 255 bytes (the
+// buffer is then left alone).
+ZvErr FPathComponent(Path p, int32_t index, PStr name);
+// A new not-a-path for a null p, else p made not a path in place; null when
+// memory runs out.
+Path FNotAPath(Path p);
+// Appends one name to p, as PathRef::Append does ("." changes nothing; ".."
+// and the empty name go up). 1 for a null p or name, or when p is not a path
+// (it stays not a path).
+ZvErr FAppendName(Path p, ConstPStr name);
+// The "pathref_display" text of p (a null p is not a path: the empty text)
+// into *out, which is resized, or created when null; the handle's count
+// leaves out the NUL byte that follows the text. 1 for a null out.
+ZvErr FPathToDisplayLStr(Path p, LStrHandle* out);
+
 // --- Flattened paths ----------------------------------------------------------
-// The flattened form: the kind and the component count as 32-bit words, then
-// each component as a 32-bit byte count followed by its bytes, every word in
-// the byte order of the given converter.
+// The flattened form: the four characters "PTH0", a 32-bit count of the bytes
+// that follow, the path type and the component count as 16-bit words, then
+// each component as a Pascal string. The words are in the byte order of the
+// given endianizer. Not a path is type 2 with no components: 12 bytes.
 
-// The one operation the flattening needs of a byte-order converter: 4 bytes
-// from src to dst, converted to or from the stream's order.
-class PathByteOrder {
- public:
-  virtual ~PathByteOrder() = default;
-  virtual void Copy32(const void* src, void* dst) const = 0;
-};
-
-// The size of p's flattened form in *size; with a buffer, also writes it
-// there (116 when capacity is too small). A null p flattens as not a path.
-ZvErr FFlattenPath2(Path p, uint8_t* buffer, uint32_t capacity, const PathByteOrder& order, uint32_t* size);
-// Reads a flattened path into *out (a new path when *out is null; with a
-// null out the path is read and dropped); the bytes used go to *consumed.
-// 74 for a truncated or malformed form, nothing stored.
-ZvErr FUnFlattenPath2(const uint8_t* buffer, uint32_t available, Path* out, const PathByteOrder& order,
-                      uint32_t* consumed);
+// Writes p's flattened form to buffer (a null p flattens as not a path);
+// with a null buffer nothing is written. *size, when given, receives the
+// size of the form. 1 for a null endianizer; 116 for a component longer than
+// 255 bytes or more than 0x7FFF components; the buffer's status when it
+// cannot take the bytes.
+ZvErr FFlattenPath2(Path p, OutputBuf* buffer, const Endianizer* order, uint32_t* size = nullptr);
+// Reads one flattened path from buffer into *out (a new path when *out is
+// null; with a null out the form is read and dropped). 1 for a null buffer or
+// endianizer; the buffer's status (116) for a form cut short; 74 for a
+// malformed form. On failure nothing is consumed and *out is left alone.
+ZvErr FUnFlattenPath2(InputBuf* buffer, Path* out, const Endianizer* order);

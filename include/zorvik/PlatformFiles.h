@@ -73,6 +73,11 @@ uint32_t SetErrorMode(uint32_t mode);
 // Sets the process umask and returns the previous one.
 int32_t _umask(int32_t mask);
 
-// The Linux name of a Windows-form file name; false (with the last error set)
-// when it cannot be mapped.
+// The drive map in its two directions. NativeFileName gives the Linux name of
+// a Windows-form file name; false (with the last error set) when it cannot be
+// mapped. LinuxPathToWindowsPath gives the Windows form of a Linux path (its
+// bytes taken as UTF-8): an absolute path goes under the mapped drive whose
+// folder holds it most closely, else under Z:; a relative one only has its
+// slashes turned into backslashes. Empty for a null or empty path.
 bool NativeFileName(const char16_t* name, std::string* native);
+std::u16string LinuxPathToWindowsPath(const char* linuxPath);

@@ -1,19 +1,16 @@
 // Module file names in their Windows form.
 //
-// Inside the system every path is a Windows path. A Linux path is handed over
-// with the drive Z: standing for the Linux root; the file names themselves
-// keep their Linux form (a program has no ".exe", a library is "libxxx.so").
+// Inside the system every path is a Windows path. A module's Linux path is
+// handed over through the drive map of the file layer (LinuxPathToWindowsPath,
+// PlatformFiles.h); the file names themselves keep their Linux form (a
+// program has no ".exe", a library is "libxxx.so").
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "zorvik/Platform.h"
-
-// The Windows form of an absolute Linux path: "/opt/app/bin/host" becomes
-// "Z:\opt\app\bin\host" (the bytes taken as UTF-8). This is the Z: drive
-// alone; the full drive map of the path layer takes its place later.
-std::u16string LinuxPathToWindowsPath(const char* linuxPath);
+#include "zorvik/PlatformFiles.h"
 
 // The full path of a module (null: the executable) in `fileName`, which holds
 // `size` UTF-16 units. Returns the length without the terminator; when the

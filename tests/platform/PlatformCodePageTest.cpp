@@ -127,13 +127,6 @@ TEST(CodePage, InvalidInputAndArguments) {
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, 2, out, 8, nullptr, &used), 0);
 }
 
-TEST(ModuleNames, LinuxPathsTakeTheZDrive) {
-  EXPECT_EQ(LinuxPathToWindowsPath("/opt/app/bin/host"), u"Z:\\opt\\app\\bin\\host");
-  EXPECT_EQ(LinuxPathToWindowsPath("/"), u"Z:\\");
-  EXPECT_EQ(LinuxPathToWindowsPath("/tmp/caf\xC3\xA9"), u"Z:\\tmp\\caf\u00E9");
-  EXPECT_EQ(LinuxPathToWindowsPath(""), u"");
-}
-
 TEST(ModuleNames, ExecutableFileNameFillsOrCutsTheBuffer) {
   char16_t full[4096];
   uint32_t length = GetModuleFileNameW(nullptr, full, 4096);

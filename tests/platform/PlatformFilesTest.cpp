@@ -53,6 +53,40 @@ TEST_F(PlatformFiles, DriveMap) {
   EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
 }
 
+// Linux paths back into Windows form through the same map: the mapped drive
+// whose folder holds the path most closely, else Z:.
+TEST_F(PlatformFiles, DriveMapBackwards) {
+  const fs::path inner = m_root / "inner";
+  setenv("QX_DRIVE_D", inner.c_str(), 1);
+  struct Case {
+    std::string native;
+    const char16_t* windows;
+  } cases[] = {
+      {"/opt/app/bin/host", u"Z:\\opt\\app\\bin\\host"},
+      {"/", u"Z:\\"},
+      {"/tmp/caf\xC3\xA9", u"Z:\\tmp\\caf\u00E9"},
+      {m_root.string(), u"C:\\"},
+      {m_root.string() + "/dir/file", u"C:\\dir\\file"},
+      {m_root.string() + "/innerX", u"C:\\innerX"},  // a folder name's prefix is not the folder
+      {inner.string() + "/x", u"D:\\x"},          // the closer mapping wins
+      {"rel/x", u"rel\\x"},
+      {"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.native);
+    const std::u16string windows = LinuxPathToWindowsPath(c.native.c_str());
+    EXPECT_EQ(windows, c.windows);
+    std::string back;
+    if (!c.native.empty() && c.native[0] == '/') {
+      ASSERT_TRUE(NativeFileName(windows.c_str(), &back));
+      while (back.size() > 1 && back.back() == '/') back.pop_back();
+      EXPECT_EQ(back, c.native);
+    }
+  }
+  EXPECT_EQ(LinuxPathToWindowsPath(nullptr), u"");
+  unsetenv("QX_DRIVE_D");
+}
+
 TEST_F(PlatformFiles, CurrentDirectoryInWindowsForm) {
   fs::path old = fs::current_path();
   fs::create_directories(m_root / "sub");

@@ -8,12 +8,48 @@
 #include <functional>
 
 #include "TestSupport.h"
+#include "zorvik/AppPath.h"
+#include "zorvik/BinDataWriter.h"
+#include "zorvik/DataBuffers.h"
+#include "zorvik/Endianizer.h"
+#include "zorvik/Millisecs.h"
 #include "zorvik/PlatformFiles.h"
+#include "zorvik/ZVApp.h"
+#include "zorvik/ZVModule.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_LEAK_CHECKER 1
+#endif
+#endif
+#ifndef QX_LEAK_CHECKER
+#define QX_LEAK_CHECKER 0
+#endif
+#if QX_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 // The storage's bookkeeping and the failure the model throws.
 #include "../../zorvik/PathInternal.h"
 
 namespace {
+
+// Allocations made while one of these lives are not reported as leaks by the
+// address sanitizer's leak checker (nothing happens in other builds).
+struct LeakCheckPause {
+  LeakCheckPause() {
+#if QX_LEAK_CHECKER
+    __lsan_disable();
+#endif
+  }
+  ~LeakCheckPause() {
+#if QX_LEAK_CHECKER
+    __lsan_enable();
+#endif
+  }
+};
 
 class PathModel : public ::testing::Test {
  protected:
@@ -34,7 +70,7 @@ ZvErr StatusOf(const std::function<void()>& op) {
   try {
     op();
     return kNoError;
-  } catch (const PathFailure& f) {
+  } catch (const QXExcept& f) {
     return f.GetError();
   }
 }
@@ -159,8 +195,8 @@ TEST_F(PathModel, DeepPathReleasesWithoutRecursion) {
 
 TEST_F(PathModel, HashCollisionsKeepTheirOwnNodes) {
   // h = h * 16 + byte: "ab", "bR" and "cB" all hash to 1650.
-  ASSERT_EQ(PathNameHash("ab", 2), PathNameHash("bR", 2));
-  ASSERT_EQ(PathNameHash("ab", 2), PathNameHash("cB", 2));
+  ASSERT_EQ(StringUtils::Hash("ab", false), StringUtils::Hash("bR", false));
+  ASSERT_EQ(StringUtils::Hash("ab", false), StringUtils::Hash("cB", false));
   PathRef base = Parse("C:\\coll");
   const char* names[] = {"zz", "ab", "mm", "bR", "a", "cB", "yy"};
   std::vector<PathRef> kids;
@@ -411,62 +447,328 @@ TEST_F(PathModel, PathOrdering) {
   EXPECT_LT(FPathCmp(&a, &rel), 0);  // absolute before relative
 }
 
+TEST(PathText, NextCharPosStepsByCharacter) {
+  const std::string text("ab\0c", 4);
+  struct Case {
+    int32_t pos, next;
+  } cases[] = {{0, 1}, {1, 2}, {2, 3} /* a NUL byte */, {3, 4}, {4, 5} /* the end */, {-1, 0}, {9, 10}};
+  for (const Case& c : cases) EXPECT_EQ(NextCharPos(text, c.pos), c.next) << c.pos;
+}
+
+TEST(PathCachedItems, LifetimesFollowTheMillisecondClock) {
+  CachedPathString item;
+  EXPECT_FALSE(item.IsExpired());  // a new item lives about 24.8 days
+  EXPECT_GT(item.RemainingLifetime(), 0x7FFF0000u);
+  const uint32_t now = MillisecsNow();
+  const uint32_t expiry = item.SetLifetime(60000);
+  EXPECT_GE(MillisecsDiff(expiry, now), 60000);
+  EXPECT_LE(MillisecsDiff(expiry, now), 61000);
+  EXPECT_FALSE(item.IsExpired());
+  EXPECT_LE(item.RemainingLifetime(), 60000u);
+  item.Set(0, "text");
+  EXPECT_TRUE(item.IsExpired());
+  EXPECT_EQ(item.RemainingLifetime(), 0u);
+  EXPECT_EQ(item.Text(), "text");
+  EXPECT_TRUE(item.IsKindOf("CachedItem"));
+}
+
+// --- The classic interface ----------------------------------------------------------------
+
+std::vector<uint8_t> PStrOf(const std::string& s) {
+  std::vector<uint8_t> p(s.size() + 1);
+  p[0] = static_cast<uint8_t>(s.size());
+  for (size_t i = 0; i < s.size(); ++i) p[i + 1] = static_cast<uint8_t>(s[i]);
+  return p;
+}
+
+TEST_F(PathModel, PathTypes) {
+  PathRef nullRoot(kPathNullRoot);
+  PathRef absolute = Parse("C:\\a"), relative = Parse("a\\b"), unc = Parse("\\\\s\\h\\d"), none;
+  struct Case {
+    const char* name;
+    Path path;
+    int32_t type;
+  } cases[] = {
+      {"absolute", &absolute, kPathTypeAbsolute}, {"relative", &relative, kPathTypeRelative},
+      {"UNC", &unc, kPathTypeUNC},                 {"not a path", &none, kPathTypeNotAPath},
+      {"null root", &nullRoot, kPathTypeNotAPath}, {"null", nullptr, kPathTypeNotAPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t type = -1;
+    EXPECT_EQ(FGetPathType(c.path, &type), kNoError);
+    EXPECT_EQ(type, c.type);
+  }
+  EXPECT_EQ(FGetPathType(&absolute, nullptr), kBadArgument);
+}
+
+TEST_F(PathModel, SetPathTypeKeepsTheComponents) {
+  struct Case {
+    const char* text;
+    int32_t type;
+    const char* display;  // the display text afterwards
+    int32_t newType;
+  } cases[] = {
+      {"a\\b", kPathTypeAbsolute, "a:\\b", kPathTypeAbsolute},
+      {"C:\\a\\b", kPathTypeRelative, "C\\a\\b", kPathTypeRelative},
+      {"C:\\a", kPathTypeAbsolute, "C:\\a", kPathTypeAbsolute},
+      {"C:\\a", kPathTypeNotAPath, "", kPathTypeNotAPath},
+      {"", kPathTypeRelative, ".", kPathTypeRelative},  // not a path becomes the empty path
+      {"\\\\s\\h\\d", kPathTypeAbsolute, "\\\\s\\h:\\d", kPathTypeAbsolute},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " to " + std::to_string(c.type));
+    PathRef p = Parse(c.text);
+    ASSERT_EQ(FSetPathType(&p, c.type), kNoError);
+    int32_t type = -1;
+    FGetPathType(&p, &type);
+    EXPECT_EQ(type, c.newType);
+    std::string text;
+    EXPECT_EQ(p.PrintByFormatName(&text, kPathFormatDisplay), kNoError);
+    EXPECT_EQ(text, c.display);
+  }
+  PathRef p = Parse("C:\\a");
+  for (int32_t bad : {-1, 4, 100}) EXPECT_EQ(FSetPathType(&p, bad), kBadArgument) << bad;
+  EXPECT_EQ(p.Depth(), 2u);
+  EXPECT_EQ(FSetPathType(nullptr, kPathTypeAbsolute), kBadArgument);
+}
+
+TEST_F(PathModel, ComponentsAsPascalStrings) {
+  PathRef q = Parse("..\\dir\\file");
+  struct Case {
+    int32_t index;
+    ZvErr status;
+    const char* name;
+  } cases[] = {
+      {0, kNoError, ""}, {1, kNoError, "dir"}, {2, kNoError, "file"}, {-1, kNoError, "file"},
+      {-3, kNoError, ""}, {3, kCorruptData, nullptr}, {-4, kCorruptData, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    uint8_t buffer[256];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    EXPECT_EQ(FPathComponent(&q, c.index, buffer), c.status);
+    if (c.name)
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 1), buffer[0]), c.name);
+    else
+      EXPECT_EQ(buffer[0], 0xAA);
+  }
+  uint8_t buffer[256];
+  EXPECT_EQ(FPathComponent(nullptr, 0, buffer), kBadArgument);
+  EXPECT_EQ(FPathComponent(&q, 0, nullptr), kBadArgument);
+  PathRef none;
+  EXPECT_EQ(FPathComponent(&none, 0, buffer), kCorruptData);
+  PathRef longName = Parse("C:\\");
+  longName.Append(std::string(256, 'n'));
+  buffer[0] = 7;
+  EXPECT_EQ(FPathComponent(&longName, 1, buffer), kOutOfRange);
+  EXPECT_EQ(buffer[0], 7);
+}
+
+TEST_F(PathModel, NotAPathAndAppendName) {
+  Path made = FNotAPath(nullptr);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->Element(), nullptr);
+  // Appending to not a path fails and leaves it not a path.
+  EXPECT_EQ(FAppendName(made, PStrOf("x").data()), kBadArgument);
+  EXPECT_EQ(made->Element(), nullptr);
+  FDestroyPath(&made);
+
+  PathRef p = Parse("C:\\a");
+  EXPECT_EQ(FNotAPath(&p), &p);
+  EXPECT_EQ(p.Element(), nullptr);
+
+  // What the type library's reader does: empty, set the type, append names.
+  Path q = FEmptyPath(nullptr);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(FSetPathType(q, kPathTypeRelative), kNoError);
+  struct Step {
+    const char* name;
+    const char* display;
+  } steps[] = {{"", ".."}, {"dir", "..\\dir"}, {".", "..\\dir"}, {"..", ".."}, {"f", "..\\f"}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(FAppendName(q, PStrOf(s.name).data()), kNoError);
+    std::string text;
+    q->PrintByFormatName(&text, kPathFormatDisplay);
+    EXPECT_EQ(text, s.display);
+  }
+  EXPECT_EQ(FAppendName(q, nullptr), kBadArgument);
+  EXPECT_EQ(FAppendName(nullptr, PStrOf("x").data()), kBadArgument);
+  FDestroyPath(&q);
+}
+
+TEST_F(PathModel, DisplayTextInALongString) {
+  PathRef dir = Parse("C:\\dir");
+  PathRef nullRoot(kPathNullRoot);
+  struct Case {
+    const char* name;
+    Path path;
+    ZvErr status;
+    const char* text;
+  } cases[] = {
+      {"C:\\dir", &dir, kNoError, "C:\\dir"},
+      {"null", nullptr, kNoError, ""},
+      {"null root", &nullRoot, kBadArgument, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LStrHandle h = nullptr;
+    EXPECT_EQ(FPathToDisplayLStr(c.path, &h), c.status);
+    if (!c.text) {
+      EXPECT_EQ(h, nullptr);
+      continue;
+    }
+    ASSERT_NE(h, nullptr);
+    const int32_t n = static_cast<int32_t>(std::strlen(c.text));
+    EXPECT_EQ((*h)->cnt, n);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>((*h)->str), static_cast<size_t>(n)), c.text);
+    EXPECT_EQ((*h)->str[n], 0);  // the uncounted NUL
+    // An existing handle is resized and reused.
+    LStrHandle before = h;
+    EXPECT_EQ(FPathToDisplayLStr(&dir, &h), kNoError);
+    EXPECT_EQ(h, before);
+    EXPECT_EQ((*h)->cnt, 6);
+    DSDisposeHandle(reinterpret_cast<UHandle>(h));
+  }
+  EXPECT_EQ(FPathToDisplayLStr(&dir, nullptr), kBadArgument);
+}
+
+TEST_F(PathModel, ApplicationPathAndFolder) {
+  std::string name;
+  ZVModuleFileName(name, ZVAppModuleHandle());
+  Path p = FEmptyPath(nullptr);
+  ASSERT_NE(p, nullptr);
+  for (int round = 0; round < 2; ++round) {  // the second call converts the kept text again
+    SCOPED_TRACE(round);
+    ASSERT_EQ(GetAppPath(p), kNoError);
+    EXPECT_EQ(p->ToString(kPathFormatDisplay), name);
+    PathRef file(p);
+    GetAppDir(p);
+    EXPECT_EQ(p->Depth() + 1, file.Depth());
+    EXPECT_EQ(*p, file.Parent());
+  }
+  EXPECT_EQ(GetAppPath(nullptr), kBadArgument);
+  GetAppDir(nullptr);  // nothing to fill; nothing happens
+  FDestroyPath(&p);
+}
+
 // --- Flattening -----------------------------------------------------------------------------
 
-class BigEndianOrder : public PathByteOrder {
- public:
-  void Copy32(const void* src, void* dst) const override {
-    const uint8_t* s = static_cast<const uint8_t*>(src);
-    uint8_t* d = static_cast<uint8_t*>(dst);
-    uint8_t t[4] = {s[3], s[2], s[1], s[0]};
-    std::memcpy(d, t, 4);
-  }
-};
-class LittleEndianOrder : public PathByteOrder {
- public:
-  void Copy32(const void* src, void* dst) const override { std::memmove(dst, src, 4); }
-};
-
-TEST_F(PathModel, FlattenRoundTrip) {
-  BigEndianOrder big;
-  LittleEndianOrder little;
-  PathRef c = Parse("C:\\dir");
+std::vector<uint8_t> Flattened(Path p, const Endianizer* order) {
+  HandleOutputBuf out(0);
   uint32_t size = 0;
-  ASSERT_EQ(FFlattenPath2(&c, nullptr, 0, big, &size), kNoError);
-  std::vector<uint8_t> bytes(size);
-  ASSERT_EQ(FFlattenPath2(&c, bytes.data(), size, big, &size), kNoError);
-  EXPECT_EQ(qxtest::Hex(bytes), "00 00 00 00 00 00 00 02 00 00 00 01 43 00 00 00 03 64 69 72");
+  EXPECT_EQ(FFlattenPath2(p, &out, order, &size), kNoError);
+  UHandle h = out.GetHandle(0);
+  std::vector<uint8_t> bytes = h ? std::vector<uint8_t>(*h, *h + DSGetHandleSize(h)) : std::vector<uint8_t>();
+  EXPECT_EQ(bytes.size(), size);
+  return bytes;
+}
 
-  const char* texts[] = {"C:\\dir\\file", "..\\x", "\\\\server\\share\\d", "C:\\"};
-  for (const PathByteOrder* order : {static_cast<const PathByteOrder*>(&big), static_cast<const PathByteOrder*>(&little)}) {
+TEST_F(PathModel, FlattenedBytes) {
+  PathRef dir = Parse("C:\\dir");
+  PathRef up = Parse("..\\x");
+  PathRef unc = Parse("\\\\srv\\sh\\d");
+  PathRef nullRoot(kPathNullRoot);
+  struct Case {
+    const char* name;
+    Path path;
+    const Endianizer* order;
+    const char* bytes;
+  } cases[] = {
+      {"absolute, big-endian", &dir, BigEndianizer(), "50 54 48 30 00 00 00 0a 00 00 00 02 01 43 03 64 69 72"},
+      {"absolute, little-endian", &dir, NonSwappingEndianizerInstance(),
+       "50 54 48 30 0a 00 00 00 00 00 02 00 01 43 03 64 69 72"},
+      {"up-level component", &up, BigEndianizer(), "50 54 48 30 00 00 00 07 00 01 00 02 00 01 78"},
+      {"UNC", &unc, BigEndianizer(), "50 54 48 30 00 00 00 0f 00 03 00 02 08 5c 5c 73 72 76 5c 73 68 01 64"},
+      {"null", nullptr, BigEndianizer(), "50 54 48 30 00 00 00 04 00 02 00 00"},
+      {"null root", &nullRoot, BigEndianizer(), "50 54 48 30 00 00 00 04 00 02 00 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Flattened(c.path, c.order), qxtest::Bytes(c.bytes));
+    // The size alone, without a buffer.
+    uint32_t size = 0;
+    EXPECT_EQ(FFlattenPath2(c.path, nullptr, c.order, &size), kNoError);
+    EXPECT_EQ(size, qxtest::Bytes(c.bytes).size());
+    // A counting buffer counts the same bytes.
+    PreflightOutputBuf preflight;
+    EXPECT_EQ(FFlattenPath2(c.path, &preflight, c.order), kNoError);
+    EXPECT_EQ(preflight.GetBytesWritten(), size);
+  }
+  EXPECT_EQ(FFlattenPath2(&dir, nullptr, nullptr, nullptr), kBadArgument);
+}
+
+TEST_F(PathModel, FlattenRoundTripAndRefusals) {
+  const char* texts[] = {"C:\\dir\\file", "..\\..\\x", "\\\\server\\share\\d", "C:\\", "rel"};
+  for (const Endianizer* order : {BigEndianizer(), NonSwappingEndianizerInstance()}) {
     for (const char* t : texts) {
       SCOPED_TRACE(t);
       PathRef p = Parse(t);
-      ASSERT_EQ(FFlattenPath2(&p, nullptr, 0, *order, &size), kNoError);
-      std::vector<uint8_t> flat(size);
-      ASSERT_EQ(FFlattenPath2(&p, flat.data(), size, *order, &size), kNoError);
+      std::vector<uint8_t> flat = Flattened(&p, order);
+      flat.push_back(0xEE);  // the next datum of a stream stays unread
+      MemInputBuf in(flat.data(), static_cast<uint32_t>(flat.size()));
       Path back = nullptr;
-      uint32_t used = 0;
-      ASSERT_EQ(FUnFlattenPath2(flat.data(), size, &back, *order, &used), kNoError);
-      EXPECT_EQ(used, size);
+      ASSERT_EQ(FUnFlattenPath2(&in, &back, order), kNoError);
+      EXPECT_EQ(in.GetPosition(), flat.size() - 1);
+      ASSERT_NE(back, nullptr);
       EXPECT_EQ(back->Element(), p.Element());
-      // Every shorter prefix is refused and stores nothing.
-      for (uint32_t cut = 0; cut < size; ++cut) {
-        Path none = nullptr;
-        EXPECT_EQ(FUnFlattenPath2(flat.data(), cut, &none, *order, &used), kCorruptData) << cut;
-        EXPECT_EQ(none, nullptr);
-      }
       FDestroyPath(&back);
+      // Every shorter prefix is refused, consumes nothing and stores nothing.
+      for (uint32_t cut = 0; cut + 1 < flat.size(); ++cut) {
+        MemInputBuf part(flat.data(), cut);
+        Path none = nullptr;
+        EXPECT_EQ(FUnFlattenPath2(&part, &none, order), kOutOfRange) << cut;
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(part.GetPosition(), 0u);
+      }
     }
   }
-  // Not a path flattens and reads back as not a path.
-  ASSERT_EQ(FFlattenPath2(nullptr, nullptr, 0, big, &size), kNoError);
-  EXPECT_EQ(size, 8u);
-  std::vector<uint8_t> small(4);
-  EXPECT_EQ(FFlattenPath2(&c, small.data(), 4, big, &size), kOutOfRange);
-  std::vector<uint8_t> badKind = qxtest::Bytes("00 00 00 09 00 00 00 00");
-  Path none = nullptr;
-  EXPECT_EQ(FUnFlattenPath2(badKind.data(), 8, &none, big, nullptr), kCorruptData);
+  // Into an existing path, and into nowhere.
+  PathRef target = Parse("D:\\old");
+  Path existing = &target;
+  std::vector<uint8_t> flat = Flattened(nullptr, BigEndianizer());
+  MemInputBuf in(flat.data(), static_cast<uint32_t>(flat.size()));
+  ASSERT_EQ(FUnFlattenPath2(&in, &existing, BigEndianizer()), kNoError);
+  EXPECT_EQ(existing, &target);
+  EXPECT_EQ(target.Element(), nullptr);
+  MemInputBuf again(flat.data(), static_cast<uint32_t>(flat.size()));
+  EXPECT_EQ(FUnFlattenPath2(&again, nullptr, BigEndianizer()), kNoError);
+  EXPECT_EQ(again.GetPosition(), flat.size());
+
+  struct Bad {
+    const char* name;
+    const char* bytes;
+  } bad[] = {
+      {"wrong tag", "50 54 48 31 00 00 00 04 00 00 00 00"},
+      {"count below the header", "50 54 48 30 00 00 00 03 00 00 00 00 00"},
+      {"type 4", "50 54 48 30 00 00 00 04 00 04 00 00"},
+      {"not a path with a component", "50 54 48 30 00 00 00 06 00 02 00 01 01 61"},
+      {"name runs past the count", "50 54 48 30 00 00 00 06 00 00 00 01 05 61"},
+      {"bytes left over", "50 54 48 30 00 00 00 07 00 00 00 01 01 43 00"},
+      {"a name that folds away", "50 54 48 30 00 00 00 09 00 01 00 02 01 61 02 2e 2e"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    std::vector<uint8_t> bytes = qxtest::Bytes(b.bytes);
+    MemInputBuf input(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Path none = nullptr;
+    EXPECT_EQ(FUnFlattenPath2(&input, &none, BigEndianizer()), kCorruptData);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(input.GetPosition(), 0u);
+  }
+  EXPECT_EQ(FUnFlattenPath2(nullptr, nullptr, BigEndianizer()), kBadArgument);
+}
+
+TEST_F(PathModel, FlattenRefusesWhatThePascalFormCannotHold) {
+  PathRef p = Parse("C:\\");
+  p.Append(std::string(256, 'n'));
+  qxtest::ReportCapture capture;
+  uint32_t size = 0;
+  HandleOutputBuf out(0);
+  EXPECT_EQ(FFlattenPath2(&p, &out, BigEndianizer(), &size), kOutOfRange);
+  EXPECT_EQ(out.GetPosition(), 0u);
+  EXPECT_TRUE(capture.Has(0x50a70402, "FFlattenPath2: component longer than 255 bytes"));
 }
 
 // --- Start and stop -------------------------------------------------------------------------
@@ -474,8 +776,13 @@ TEST_F(PathModel, FlattenRoundTrip) {
 TEST(PathModelLifecycle, LeakedPathIsReportedAndRestartBuildsFreshRoots) {
   ASSERT_EQ(PathModelStart(), kNoError);
   PathItemElement* oldRoot = PathRef(kPathAbsolute).Element();
-  // Held on purpose past the stop; its memory is never touched again.
-  PathRef* leaked = new PathRef("C:\\leak\\me", kPathFormatDisplay);
+  // Held on purpose past the stop; its memory is never touched again, and
+  // the leak checker is told so.
+  PathRef* leaked;
+  {
+    LeakCheckPause pause;
+    leaked = new PathRef("C:\\leak\\me", kPathFormatDisplay);
+  }
   (void)leaked;
   {
     qxtest::ReportCapture capture;

@@ -723,7 +723,8 @@ bool CheckHandleInZone(MemoryZone* zone, UHandle h) {
 }
 
 // kQuery always looks the handle up in the zone before reading it, whatever
-// the check level: a question about an unknown address must not follow it.
+// the check level: a question about an unknown address must not follow it;
+// and a freed handle is an answer to it, not a misuse to report.
 enum class HandleUse { kDisposeOrSize, kResize, kQuery };
 
 // The checks a handle passes before it is trusted.
@@ -736,6 +737,7 @@ bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
   UPtr value = *h;
   if (!value) return false;
   if (IsFreeLink(value)) {
+    if (use == HandleUse::kQuery) return false;  // a question, not a misuse
     DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
     ds << "Deallocated or possibly invalid pointer passed to CheckHandleInZone: " << DbgFmtPtr(value);
     ds.Process();

@@ -183,12 +183,14 @@ TEST(HandleQuery, OnlyLiveHandlesOfTheMemoryManagerPass) {
       {"address one byte into a master pointer", misaligned, false},
       {"address half a pointer into a master pointer", inBetween, false},
   };
+  ReportCapture capture;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(MMIsHandle(c.h), c.live);
     EXPECT_EQ(IsDSHandle(c.h) != 0, c.live);
     EXPECT_EQ(DSCheckHandle(c.h), c.live ? kNoError : kNotAMemoryBlock);
   }
+  EXPECT_TRUE(capture.Reports().empty());  // a question is answered, not reported
   EXPECT_EQ(DSDisposeHandle(live), kNoError);
   EXPECT_EQ(DSDisposeHandle(aligned), kNoError);
   EXPECT_EQ(IsDSHandle(live), 0);

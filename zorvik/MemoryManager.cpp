@@ -895,6 +895,9 @@ ZvErr ResizeAlignedData(MemoryZone* zone, UHandle h, uint32_t n, Placement p, bo
     uint32_t heapSize = Load32(info.heap + 4);
     uint64_t needed = static_cast<uint64_t>(data - info.heap) + n + g;
     if (needed <= heapSize) {
+      // A shrink that frees a page or more gives the tail back to the heap.
+      if (heapSize - needed >= 4096 && ReallocInPlace(info.heap, static_cast<size_t>(needed)))
+        Store32(info.heap + 4, static_cast<uint32_t>(needed));
       result = data;
     } else if (needed <= UINT32_MAX && ReallocInPlace(info.heap, static_cast<size_t>(needed))) {
       Store32(info.heap + 4, static_cast<uint32_t>(needed));

@@ -20,10 +20,7 @@ ZvErr DSDisposeHandleAndNull(UHandle* h) {
 }
 
 int32_t IsDSHandle(UHandle h) {
-  if (!h || !*h) return 0;
-  // A master pointer and data of the memory manager are pointer-aligned; an
-  // odd address is no handle and is not followed any further.
-  if (reinterpret_cast<uintptr_t>(h) % sizeof(void*) || reinterpret_cast<uintptr_t>(*h) % 4) return 0;
+  if (!MMIsHandle(h)) return 0;
   return DSCheckHandleGuardBytes(h) ? 1 : 0;
 }
 
@@ -35,34 +32,13 @@ ZvErr DSSetHSzClr(UHandle h, uint32_t size) {
   return DSSetHSzOrNewHClr(&v, size);
 }
 
-namespace {
-bool GoodAlignment(uint32_t alignment) {
-  return alignment != 0 && alignment <= 4096 && (alignment & (alignment - 1)) == 0;
-}
-void ReportAlignment(uint32_t alignment) {
-  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x6a1e0b17);
-  ds << "aligned handle: alignment " << alignment << " is not a power of two up to 4096";
-  ds.Process();
-}
-}  // namespace
-
 UHandle DSNewAlignedHClr(uint32_t size, uint32_t alignment, uint32_t offset) {
-  (void)offset;
-  if (!GoodAlignment(alignment)) {
-    ReportAlignment(alignment);
-    return nullptr;
-  }
-  return DSNewHClr(size);
+  return MMNewAlignedHandle(size, alignment, offset, true);
 }
 
 ZvErr DSSetAlignedHandleSize(UHandle h, uint32_t size, uint32_t alignment, uint32_t offset) {
-  (void)offset;
-  if (!GoodAlignment(alignment)) {
-    ReportAlignment(alignment);
-    return kBadArgument;
-  }
   if (!h) return kBadArgument;
-  return DSSetHSzClr(h, size);
+  return MMSetAlignedHandleSize(h, size, alignment, offset, true);
 }
 
 ZvErr NormalHandleAllocationInterface::Resize(UHandle* h, uint32_t size) const {

@@ -722,18 +722,22 @@ bool CheckHandleInZone(MemoryZone* zone, UHandle h) {
   return false;
 }
 
-enum class HandleUse { kDisposeOrSize, kResize };
+// kQuery always looks the handle up in the zone before reading it, whatever
+// the check level: a question about an unknown address must not follow it;
+// and a freed handle is an answer to it, not a misuse to report.
+enum class HandleUse { kDisposeOrSize, kResize, kQuery };
 
 // The checks a handle passes before it is trusted.
 bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
   if (!h) return false;
   int32_t level = Sw().handleCheck;
-  if (level == 2 || (level == 1 && use == HandleUse::kResize)) {
+  if (level == 2 || (level == 1 && use == HandleUse::kResize) || use == HandleUse::kQuery) {
     if (!zone || !CheckHandleInZone(zone, h)) return false;
   }
   UPtr value = *h;
   if (!value) return false;
   if (IsFreeLink(value)) {
+    if (use == HandleUse::kQuery) return false;  // a question, not a misuse
     DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
     ds << "Deallocated or possibly invalid pointer passed to CheckHandleInZone: " << DbgFmtPtr(value);
     ds.Process();
@@ -774,6 +778,153 @@ UHandle NewHandle(uint32_t n, bool clear) {
   return mp;
 }
 
+// --- Aligned handle data -----------------------------------------------------------
+// Data that must start, `offset` bytes in, on a multiple of a power of two up
+// to 4096 (array data handed to vector code) gets a heap block of its own
+// shape: a 16-byte prefix [class 1 (2)][0 (2)][heap size (4)][alignment (4)]
+// [offset (4)], then the header and the data wherever the boundary puts them.
+// No size class has granularity 1, so the block is never taken for one, and
+// the stored placement lets every later resize, a plain one too, keep the
+// data on its boundary. The data address stays a multiple of 4 like all
+// handle data: bit 0 of a master pointer marks a free one.
+
+constexpr uint16_t kAlignedGranularity = 1;
+constexpr uint32_t kAlignedPrefixSize = 16;
+constexpr uint32_t kMaxHandleAlignment = 4096;
+
+struct Placement {
+  uint32_t alignment;
+  uint32_t offset;
+};
+
+inline bool IsAlignedBlock(const BlockInfo& info) {
+  return info.prefix && info.cls.granularity == kAlignedGranularity;
+}
+
+inline Placement PlacementOf(const BlockInfo& info) { return Placement{Load32(info.heap + 8), Load32(info.heap + 12)}; }
+
+// The placement for a caller's alignment and offset; false when the alignment
+// is no power of two up to 4096, or when no address that is a multiple of 4
+// can meet it (an offset that is not a multiple of the smaller of 4 and the
+// alignment).
+bool MakePlacement(uint32_t alignment, uint32_t offset, Placement* p) {
+  if (alignment == 0 || alignment > kMaxHandleAlignment || (alignment & (alignment - 1)) != 0) return false;
+  if (offset % std::min<uint32_t>(alignment, 4) != 0) return false;
+  // Below 4 every multiple of 4 already meets the boundary.
+  *p = alignment < 4 ? Placement{4, 0} : Placement{alignment, offset % alignment};
+  return true;
+}
+
+uint32_t AlignedHeapSizeFor(uint32_t n, uint32_t alignment, uint32_t g) {
+  uint64_t size = uint64_t{kAlignedPrefixSize} + kHeaderSize + 2 * uint64_t{g} + n + (alignment - 1);
+  size = (size + 7) & ~uint64_t{7};
+  return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
+}
+
+// The lowest data address in the heap block that meets the placement; it
+// leaves room for the prefix, the header and the front guard, and the heap
+// size above keeps room for the data and the back guard after it.
+uint8_t* AlignedDataIn(uint8_t* heap, Placement p, uint32_t g) {
+  uintptr_t lowest = reinterpret_cast<uintptr_t>(heap) + kAlignedPrefixSize + kHeaderSize + g;
+  uintptr_t mask = p.alignment - 1;
+  return reinterpret_cast<uint8_t*>(((lowest + p.offset + mask) & ~mask) - p.offset);
+}
+
+void StorePlacement(uint8_t* heap, Placement p) {
+  Store32(heap + 8, p.alignment);
+  Store32(heap + 12, p.offset);
+}
+
+uint8_t* LayOutAligned(uint8_t* heap, uint32_t heapSize, uint32_t n, Placement p) {
+  uint32_t g = HandleGuardExtension();
+  uint8_t* data = AlignedDataIn(heap, p, g);
+  uint8_t* header = data - g - kHeaderSize;
+  Store16(heap, kAlignedGranularity);
+  Store16(heap + 2, 0);
+  Store32(heap + 4, heapSize);
+  StorePlacement(heap, p);
+  Store32(header, n);
+  Store32(header + 4, n);
+  std::memset(header + 8, 0, 8);
+  std::memcpy(header + kHeapStartOffset, &heap, sizeof heap);
+  WriteGuards(data, n);
+  return data;
+}
+
+// A new aligned data block; null when memory runs out (`*heapSize` tells how
+// much was wanted, 0 when the size cannot be laid out at all).
+uint8_t* NewAlignedDataBlock(uint32_t n, Placement p, uint32_t* heapSize) {
+  *heapSize = AlignedHeapSizeFor(n, p.alignment, HandleGuardExtension());
+  if (!*heapSize) return nullptr;
+  auto* heap = static_cast<uint8_t*>(std::malloc(*heapSize));
+  return heap ? LayOutAligned(heap, *heapSize, n, p) : nullptr;
+}
+
+UHandle NewAlignedHandle(uint32_t n, Placement p, bool clear) {
+  MemoryZone* zone = Zone();
+  if (!zone) return nullptr;
+  UPtr* mp = GetMasterPointer(zone);
+  if (!mp) return nullptr;
+  uint32_t heapSize = 0;
+  uint8_t* data = NewAlignedDataBlock(n, p, &heapSize);
+  if (!data) {
+    ReturnMasterPointer(zone, mp);
+    if (heapSize) TellOutOfMemory(heapSize);
+    return nullptr;
+  }
+  *mp = data;
+  if (clear) ClearMem(data, n);
+  zone->handlesAllocated.fetch_add(1, std::memory_order_relaxed);
+  return mp;
+}
+
+// Resizes a checked handle's data onto the placement: in place when the data
+// already meets it and the heap block holds (or grows in place to hold) the
+// new size, else in a new aligned block.
+ZvErr ResizeAlignedData(MemoryZone* zone, UHandle h, uint32_t n, Placement p, bool clear) {
+  uint8_t* data = *h;
+  uint32_t s = SizeOf(data);
+  BlockInfo info = InfoOf(data);
+  uint32_t g = HandleGuardExtension();
+  uint32_t sizeN = AlignedHeapSizeFor(n, p.alignment, g);
+  if (!sizeN) return kOutOfMemory;
+  zone->resizes.fetch_add(1, std::memory_order_relaxed);
+
+  uint8_t* result = nullptr;
+  if (IsAlignedBlock(info) && (reinterpret_cast<uintptr_t>(data) + p.offset) % p.alignment == 0) {
+    uint32_t heapSize = Load32(info.heap + 4);
+    uint64_t needed = static_cast<uint64_t>(data - info.heap) + n + g;
+    if (needed <= heapSize) {
+      // A shrink that frees a page or more gives the tail back to the heap.
+      if (heapSize - needed >= 4096 && ReallocInPlace(info.heap, static_cast<size_t>(needed)))
+        Store32(info.heap + 4, static_cast<uint32_t>(needed));
+      result = data;
+    } else if (needed <= UINT32_MAX && ReallocInPlace(info.heap, static_cast<size_t>(needed))) {
+      Store32(info.heap + 4, static_cast<uint32_t>(needed));
+      result = data;
+    }
+    if (result) {
+      StorePlacement(info.heap, p);
+      SetSizeAndCapacity(data, n, n);
+    }
+  }
+  if (!result) {
+    uint32_t wanted = 0;
+    result = NewAlignedDataBlock(n, p, &wanted);
+    if (!result) {
+      TellOutOfMemory(sizeN);
+      return kOutOfMemory;
+    }
+    MoveBlock(data, result, std::min(n, s));
+    FreeDataBlock(data);
+    zone->resizesMoved.fetch_add(1, std::memory_order_relaxed);
+  }
+  WriteGuards(result, n);
+  if (clear && n > s) ClearMem(result + s, n - s);
+  *h = result;
+  return kNoError;
+}
+
 // Resizes a checked handle's data (see the order of preference in the header
 // comment of this file); 2 when no memory could be had.
 ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t n, bool clear, bool useCache) {
@@ -781,6 +932,7 @@ ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t n, bool clear, bool useCa
   uint32_t s = SizeOf(data);
   uint32_t k = CapacityOf(data);
   BlockInfo info = InfoOf(data);
+  if (IsAlignedBlock(info)) return ResizeAlignedData(zone, h, n, PlacementOf(info), clear);
   SizeClass c = ClassFor(n);
   bool sameClass = info.cls.granularity == c.granularity && info.cls.alignment == c.alignment;
   if (n == s && sameClass) return kNoError;
@@ -987,6 +1139,41 @@ bool DSCheckHandleGuardBytes(UHandle h) {
   }
   return CheckGuards(*h, true);
 }
+
+// --- Aligned handles and the handle query ---------------------------------------------
+
+namespace {
+void ReportPlacement(uint32_t alignment, uint32_t offset) {
+  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x6a1e0b17);
+  ds << "aligned handle: alignment " << alignment << " with offset " << offset
+     << " cannot be met (a power of two up to 4096, and an offset in steps of 4)";
+  ds.Process();
+}
+}  // namespace
+
+UHandle MMNewAlignedHandle(uint32_t size, uint32_t alignment, uint32_t offset, bool clear) {
+  Placement p;
+  if (!MakePlacement(alignment, offset, &p)) {
+    ReportPlacement(alignment, offset);
+    return nullptr;
+  }
+  return NewAlignedHandle(size, p, clear);
+}
+
+ZvErr MMSetAlignedHandleSize(UHandle h, uint32_t size, uint32_t alignment, uint32_t offset, bool clear) {
+  Placement p;
+  if (!MakePlacement(alignment, offset, &p)) {
+    ReportPlacement(alignment, offset);
+    return kBadArgument;
+  }
+  MemoryZone* zone = Zone();
+  ZvErr err = CheckHandle(zone, h, HandleUse::kResize) ? ResizeAlignedData(zone, h, size, p, clear) : kNotAMemoryBlock;
+  if (err == kNotAMemoryBlock) DbgReport(__FILE__, __LINE__, kDbgFatal, 0x976e549c, "");
+  if (err != kNoError) ReportMemoryError(err, "DSSetAlignedHandleSize");
+  return err;
+}
+
+bool MMIsHandle(UHandle h) { return CheckHandle(gZone.load(std::memory_order_acquire), h, HandleUse::kQuery); }
 
 // --- Bookkeeping check ------------------------------------------------------------------
 

@@ -16,22 +16,23 @@ UPtr DSNewPClr(uint32_t size);
 // Disposes *h (null allowed) and nulls it; 1 for a null address, else the
 // disposal's status.
 ZvErr DSDisposeHandleAndNull(UHandle* h);
-// Non-zero for a handle that has data and intact guards. It can refuse a null
-// or emptied handle and a damaged block; telling a freed handle from a live
-// one is the memory manager's own check.
+// Non-zero for a live handle of the memory manager with intact guards; 0 for
+// null, a freed handle, a damaged block and any address that is no handle
+// (never followed before the memory manager has found it among its own).
 int32_t IsDSHandle(UHandle h);
 // 0 for a handle that IsDSHandle accepts, else 3.
 ZvErr DSCheckHandle(UHandle h);
 // Resizes the handle, clearing the bytes added; the resize's status.
 ZvErr DSSetHSzClr(UHandle h, uint32_t size);
 
-// Cleared handle for a block whose data, `offset` bytes in, is meant to start
-// on a multiple of `alignment` (a power of two up to 4096; other values are
-// refused with null). The handle data is placed by the memory manager: the
-// boundary is met as far as it aligns handle data.
+// Cleared handle whose data, `offset` bytes in, starts on a multiple of
+// `alignment` (a power of two up to 4096, the offset in steps of 4 or of a
+// smaller alignment; anything else is reported and refused with null). The
+// handle keeps the boundary through later resizes.
 UHandle DSNewAlignedHClr(uint32_t size, uint32_t alignment, uint32_t offset);
-// Resizes such a handle, keeping its content and clearing the bytes added;
-// 1 for a bad alignment or a null handle, else the resize's status.
+// Resizes a handle onto that boundary, keeping its content and clearing the
+// bytes added; 1 for a refused alignment or a null handle, else the resize's
+// status.
 ZvErr DSSetAlignedHandleSize(UHandle h, uint32_t size, uint32_t alignment, uint32_t offset);
 
 // How the type library's data operations resize and dispose data handles; a

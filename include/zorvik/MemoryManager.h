@@ -45,6 +45,22 @@ bool DSCheckHandleGuardBytes(UHandle h);
 ZvErr MMDisposeHandle(UHandle h, bool useBufferCache);
 ZvErr MMSetHandleSize(UHandle h, uint32_t size, bool clear, bool useBufferCache);
 
+// Handles whose data, `offset` bytes in, starts on a multiple of `alignment`:
+// a power of two up to 4096, with an offset in steps of the smaller of 4 and
+// the alignment (handle data is always at a multiple of 4). The handle keeps
+// that boundary through every later resize, plain ones included, until an
+// aligned resize gives it another. A refused alignment is reported; the new
+// handle is then null and the resize answers 1. Otherwise as DSNewHandle or
+// DSNewHClr, and as DSSetHandleSize with the bytes added cleared on request.
+UHandle MMNewAlignedHandle(uint32_t size, uint32_t alignment, uint32_t offset, bool clear);
+ZvErr MMSetAlignedHandleSize(UHandle h, uint32_t size, uint32_t alignment, uint32_t offset, bool clear);
+
+// True when h is a live handle of this memory manager: a master pointer of
+// its zone (looked up before it is read, whatever "QXHandleCheck" says) that
+// holds data, and, while guard words are checked, whose guards are intact.
+// False for null, a freed handle, and any other address.
+bool MMIsHandle(UHandle h);
+
 // Checks the master-pointer bookkeeping (fatal reports when it is broken) and,
 // with `heapStatistics`, reports the machine's and the heap's memory figures.
 void MemCheck(bool heapStatistics);

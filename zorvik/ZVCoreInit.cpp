@@ -7,6 +7,7 @@
 #include "zorvik/MemoryManager.h"
 #include "zorvik/PathManager.h"
 #include "zorvik/ProtectedAtomicOperations.h"
+#include "zorvik/Resources.h"
 #include "zorvik/ServiceRegistry.h"
 #include "zorvik/StringUtils.h"
 #include "zorvik/ThEvent.h"
@@ -43,19 +44,21 @@ ZvErr ZVCoreInitServices() {
 
 ZvErr ZVCoreInitSecondStage() {
   if (gSecondStage) return kNoError;
-  // The configuration and resource services join this stage as they land;
+  // The configuration services join this stage when they land;
   // until then "LoadHevrand" keeps its default (false) and the memory
   // manager's settings their defaults.
   bool loadHevrand = false;
   if (loadHevrand) LoadLibraryA("Hevrand.dll");
   MemoryManagerReadSettings();
   ThThreadService()->Acquire();
+  ResourceManagerService()->Acquire();
   gSecondStage = true;
   return kNoError;
 }
 
 ZvErr ZVCoreUninitSecondStage() {
   if (!gSecondStage) return kNoError;
+  if (ResourceManager_Service* resources = ResourceManager_Service::Existing()) resources->Release();
   if (ThThread_Service* threads = ThThread_Service::Existing()) threads->Release();
   gSecondStage = false;
   return kNoError;

@@ -1,0 +1,115 @@
+// Byte buffers under the binary data readers and writers.
+//
+// An input buffer hands out the next n bytes of its data, an output buffer
+// hands out room for the next n bytes; both answer their position. A request
+// that cannot be met never touches memory outside the buffer: it returns null
+// and stores a status in the caller's status word (116 for bytes the input
+// does not hold or a count that would overflow, 2 when an output cannot grow).
+#pragma once
+
+#include <cstdint>
+
+#include "zorvik/MemoryManager.h"
+#include "zorvik/SharedStrings.h"
+#include "zorvik/ZVMemory.h"
+#include "zorvik/ZvErr.h"
+
+class InputBuf : public ZVHeapObject {
+ public:
+  virtual ~InputBuf() = default;
+  // The address of the next n bytes, consumed unless lookOnly. When fewer
+  // than n bytes remain: null, *status = 116, nothing consumed.
+  virtual const uint8_t* GetBytes(uint32_t n, ZvErr* status, bool lookOnly = false) = 0;
+  // Bytes consumed so far.
+  virtual uint32_t GetPosition() const = 0;
+  // Bytes the input holds in all.
+  virtual uint32_t GetSize() const = 0;
+  uint32_t GetRemaining() const { return GetSize() - GetPosition(); }
+};
+
+// Reads caller memory that it does not own; the memory must outlive it.
+class MemInputBuf : public InputBuf {
+ public:
+  MemInputBuf(const void* data, uint32_t length);
+  const uint8_t* GetBytes(uint32_t n, ZvErr* status, bool lookOnly = false) override;
+  uint32_t GetPosition() const override { return m_position; }
+  uint32_t GetSize() const override { return m_size; }
+
+ private:
+  const uint8_t* m_data;
+  uint32_t m_size;
+  uint32_t m_position;
+};
+
+// Reads a long string's bytes from the start. The handle is looked up on every
+// request, so the string may move; its count is trusted only as far as the
+// handle's size holds it.
+class LStrInputBuf : public InputBuf {
+ public:
+  explicit LStrInputBuf(LStrHandle& handle);
+  const uint8_t* GetBytes(uint32_t n, ZvErr* status, bool lookOnly = false) override;
+  uint32_t GetPosition() const override { return m_position; }
+  uint32_t GetSize() const override;
+
+ private:
+  LStrHandle& m_handle;
+  uint32_t m_position;
+};
+
+class OutputBuf : public ZVHeapObject {
+ public:
+  virtual ~OutputBuf() = default;
+  // Room for the next n bytes, counted as written. On failure: null and
+  // *status set. A buffer that only counts returns null without a status.
+  virtual uint8_t* Reserve(uint32_t n, ZvErr* status) = 0;
+  // Bytes written so far.
+  virtual uint32_t GetPosition() const = 0;
+  // True for a buffer that stores nothing and only counts.
+  virtual bool OnlyCounts() const { return false; }
+};
+
+// Grows a relocatable handle; the handle's size is the bytes written once it
+// is handed out.
+class HandleOutputBuf : public OutputBuf {
+ public:
+  explicit HandleOutputBuf(uint32_t initialSize);
+  ~HandleOutputBuf() override;
+  uint8_t* Reserve(uint32_t n, ZvErr* status) override;
+  uint32_t GetPosition() const override { return m_position; }
+  // The handle cut to the bytes written (null before any byte). With take 1
+  // the caller owns it and the buffer starts empty again.
+  UHandle GetHandle(int32_t take);
+
+ protected:
+  // Bytes kept in front of the data (the long string's count).
+  HandleOutputBuf(uint32_t initialSize, uint32_t headerSize);
+  virtual void Written() {}
+  UHandle m_handle;
+  uint32_t m_header;
+  uint32_t m_position;
+  uint32_t m_initial;
+  uint32_t m_limit;  // the largest handle size this buffer may reach
+};
+
+// The same in a long-string handle whose count is the bytes written.
+class LStrOutputBuf : public HandleOutputBuf {
+ public:
+  explicit LStrOutputBuf(uint32_t initialSize);
+  LStrHandle GetHandle(int32_t take);
+
+ private:
+  void Written() override;
+};
+
+// Stores nothing and counts every byte written.
+class PreflightOutputBuf : public OutputBuf {
+ public:
+  PreflightOutputBuf() : m_count(0) {}
+  uint8_t* Reserve(uint32_t n, ZvErr* status) override;
+  uint32_t GetPosition() const override { return m_count; }
+  bool OnlyCounts() const override { return true; }
+  uint32_t GetBytesWritten() const { return m_count; }
+
+ private:
+  uint32_t m_count;
+};

@@ -1,0 +1,136 @@
+// Byte buffers under the binary data readers and writers: memory and
+// long-string inputs, handle and long-string outputs and the counting output.
+//
+// Every request is checked against what the buffer holds before an address is
+// handed out, with arithmetic that cannot wrap, so that a corrupt count in a
+// stream ends in a status and never in a read or write outside the buffer.
+#include "zorvik/DataBuffers.h"
+
+#include <cstring>
+
+namespace {
+
+// Room for n more bytes after `used` of `capacity`, without wrapping.
+bool Fits(uint32_t used, uint32_t capacity, uint32_t n) { return used <= capacity && n <= capacity - used; }
+
+void SetStatus(ZvErr* status, ZvErr err) {
+  if (status) *status = err;
+}
+
+}  // namespace
+
+// --- MemInputBuf -------------------------------------------------------------
+
+MemInputBuf::MemInputBuf(const void* data, uint32_t length)
+    : m_data(static_cast<const uint8_t*>(data)), m_size(data ? length : 0), m_position(0) {}
+
+const uint8_t* MemInputBuf::GetBytes(uint32_t n, ZvErr* status, bool lookOnly) {
+  if (!Fits(m_position, m_size, n)) {
+    SetStatus(status, kOutOfRange);
+    return nullptr;
+  }
+  // A null memory block holds no bytes; zero of them are handed out as an
+  // address that must not be read.
+  const uint8_t* p = m_data ? m_data + m_position : reinterpret_cast<const uint8_t*>(this);
+  if (!lookOnly) m_position += n;
+  return p;
+}
+
+// --- LStrInputBuf ------------------------------------------------------------
+
+LStrInputBuf::LStrInputBuf(LStrHandle& handle) : m_handle(handle), m_position(0) {}
+
+uint32_t LStrInputBuf::GetSize() const {
+  if (!m_handle || !*m_handle) return 0;
+  int32_t count = (*m_handle)->cnt;
+  uint32_t room = DSGetHandleSize(reinterpret_cast<UHandle>(m_handle));
+  if (count <= 0 || room < sizeof(int32_t)) return 0;
+  room -= sizeof(int32_t);
+  return static_cast<uint32_t>(count) < room ? static_cast<uint32_t>(count) : room;
+}
+
+const uint8_t* LStrInputBuf::GetBytes(uint32_t n, ZvErr* status, bool lookOnly) {
+  uint32_t size = GetSize();
+  if (!Fits(m_position, size, n)) {
+    SetStatus(status, kOutOfRange);
+    return nullptr;
+  }
+  const uint8_t* p = size ? (*m_handle)->str + m_position : reinterpret_cast<const uint8_t*>(this);
+  if (!lookOnly) m_position += n;
+  return p;
+}
+
+// --- HandleOutputBuf ---------------------------------------------------------
+
+HandleOutputBuf::HandleOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, 0) {}
+
+HandleOutputBuf::HandleOutputBuf(uint32_t initialSize, uint32_t headerSize)
+    : m_handle(nullptr), m_header(headerSize), m_position(0), m_initial(initialSize), m_limit(0xFFFFFFFFu) {}
+
+HandleOutputBuf::~HandleOutputBuf() { DSDisposeHandle(m_handle); }
+
+uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
+  const uint32_t kMax = m_limit;
+  uint32_t used = m_header + m_position;
+  if (!Fits(used, kMax, n)) {
+    SetStatus(status, kOutOfRange);
+    return nullptr;
+  }
+  uint32_t need = used + n;
+  uint32_t capacity = m_handle ? DSGetHandleSize(m_handle) : 0;
+  if (need > capacity) {
+    // Doubling keeps a long run of small writes linear.
+    uint64_t grown = uint64_t(m_initial) + m_header;
+    if (grown < capacity) grown = capacity;
+    if (grown < 16) grown = 16;
+    while (grown < need) grown *= 2;
+    if (grown > kMax) grown = kMax;
+    ZvErr err = DSSetHandleSizeOrNewHandle(&m_handle, static_cast<uint32_t>(grown));
+    if (err == kNoError && !m_handle) err = kOutOfMemory;
+    if (err != kNoError) {
+      SetStatus(status, kOutOfMemory);
+      return nullptr;
+    }
+  }
+  uint8_t* p = *m_handle + used;
+  m_position += n;
+  Written();
+  return p;
+}
+
+UHandle HandleOutputBuf::GetHandle(int32_t take) {
+  UHandle h = m_handle;
+  if (h && DSGetHandleSize(h) != m_header + m_position) DSSetHandleSize(h, m_header + m_position);
+  if (take == 1) {
+    m_handle = nullptr;
+    m_position = 0;
+  }
+  return h;
+}
+
+// --- LStrOutputBuf -----------------------------------------------------------
+
+LStrOutputBuf::LStrOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, sizeof(int32_t)) {
+  // The count is a signed 32-bit word.
+  m_limit = 0x7FFFFFFFu + sizeof(int32_t);
+}
+
+void LStrOutputBuf::Written() {
+  int32_t count = static_cast<int32_t>(m_position);
+  std::memcpy(*m_handle, &count, sizeof count);
+}
+
+LStrHandle LStrOutputBuf::GetHandle(int32_t take) {
+  return reinterpret_cast<LStrHandle>(HandleOutputBuf::GetHandle(take));
+}
+
+// --- PreflightOutputBuf ------------------------------------------------------
+
+uint8_t* PreflightOutputBuf::Reserve(uint32_t n, ZvErr* status) {
+  if (!Fits(m_count, 0xFFFFFFFFu, n)) {
+    SetStatus(status, kOutOfRange);
+    return nullptr;
+  }
+  m_count += n;
+  return nullptr;
+}

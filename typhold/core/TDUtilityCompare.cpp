@@ -1,0 +1,223 @@
+// Data comparison by type: the registry of comparison procedures and the
+// built-in rules per type code. Comparisons only read the data; nothing here
+// allocates.
+#include "typhold/TDUtilityCompare.h"
+
+#include <cstring>
+#include <map>
+#include <new>
+#include <utility>
+
+#include "typhold/TDDataManager.h"
+#include "typhold/TDDataType.h"
+#include "typhold/TDNumeric.h"
+#include "zorvik/DebugStream.h"
+#include "zorvik/MemoryManager.h"
+#include "zorvik/PathRef.h"
+#include "zorvik/SharedStrings.h"
+#include "zorvik/ZVMemory.h"
+#include "zorvik/ZVStrings.h"
+
+namespace {
+
+// Raw byte handles and external data have no kind of their own in the list.
+constexpr int16_t kRawBytesHandleCode = 0x31;
+constexpr int16_t kExtDataCode = 0x84;
+
+using Registry = std::map<int16_t, std::pair<CompareDataPredicate, CompareDataProc>>;
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
+
+int32_t RawCompare(const TDR& type, const void* a, const void* b) {
+  const int32_t size = type.DataSizeCore(nullptr);
+  return size > 0 ? BlockCmp(a, b, static_cast<size_t>(size)) : 0;
+}
+
+void ReportUncomparable(int16_t code) {
+  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x7d4c0202);
+  ds << "CompareData: tc=" << DbgFmtHex(static_cast<uint32_t>(static_cast<uint16_t>(code))) << "?";
+  ds.Process();
+}
+
+int32_t CompareLStrHandles(LStrHandle a, LStrHandle b) {
+  const auto length = [](LStrHandle h) { return (h && *h) ? (*h)->cnt : 0; };
+  if (!a && !b) return 0;
+  if (!a) return length(b) ? -1 : 0;
+  if (!b) return length(a) ? 1 : 0;
+  return LHStrCmp(a, b);
+}
+
+int32_t CompareRawHandles(UHandle a, UHandle b) {
+  const uint32_t sa = a ? DSGetHandleSize(a) : 0;
+  const uint32_t sb = b ? DSGetHandleSize(b) : 0;
+  if (sa == 0) return sb == 0 ? 0 : -1;
+  if (sa != sb) return sa > sb ? 1 : -1;
+  return BlockCmp(*a, *b, sa);
+}
+
+// Elements inline, each at its own alignment from the previous end.
+int32_t CompareElements(const TDR& container, bool repeated, bool arrayOrder, const void* a, const void* b,
+                        int32_t x, int32_t y, int32_t z) {
+  const uint32_t n = repeated ? TDNumBlocks(container) : TDNumElts(container);
+  const TDR single = repeated ? TDEltTD(container, 0) : TDR();
+  int offset = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const TDR elt = repeated ? single : TDEltTD(container, i);
+    offset = elt.AlignDatumCore(offset, nullptr);
+    const int32_t r = CompareDataTDRCore(elt, arrayOrder, Bytes(a) + offset, Bytes(b) + offset, x, y, z);
+    if (r) return r;
+    offset += elt.DataSizeCore(nullptr);
+  }
+  return 0;
+}
+
+int32_t CompareArrays(const TDR& type, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
+                      int32_t z) {
+  const UHandle ha = *static_cast<const UHandle*>(a);
+  const UHandle hb = *static_cast<const UHandle*>(b);
+  const int32_t n = static_cast<int32_t>(TDArrayNumDims(type));
+  const auto count = [n](UHandle h) {
+    return h ? static_cast<uint32_t>(NArrayElts(n, reinterpret_cast<const int32_t*>(*h), nullptr)) : 0u;
+  };
+  const uint32_t ca = count(ha);
+  const uint32_t cb = count(hb);
+  if (!arrayOrder) {
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  } else {
+    if (!ha && !hb) return 0;
+    if (!ha) return 1;
+    if (!hb) return -1;
+  }
+  const int32_t dims = BlockCmp(*ha, *hb, 4 * static_cast<size_t>(n));
+  if (dims) return dims;
+  const TDR elt = TDEltTD(type, 0);
+  const int first = elt.AlignDatumCore(4 * n, nullptr);
+  const int32_t stride = elt.DataSizeCore(nullptr);
+  const uint8_t* pa = *ha + first;
+  const uint8_t* pb = *hb + first;
+  if (y && elt.DataShape() == kDataShapePlain) return BlockCmp(pa, pb, static_cast<size_t>(ca) * stride);
+  for (uint32_t i = 0; i < ca; ++i) {
+    const int32_t r = CompareDataTDRCore(elt, arrayOrder, pa + i * stride, pb + i * stride, x, y, z);
+    if (r) return r;
+  }
+  return 0;
+}
+
+int32_t CompareRefnums(const TDR& type, const void* a, const void* b, int32_t y) {
+  if (y) return RawCompare(type, a, b);
+  switch (type.DataSizeCore(nullptr)) {
+    case 8:
+      return TDRNumeric(GetuQ()).CompareData(a, b);
+    case 4:
+      return TDRNumeric(GetuL()).CompareData(a, b);
+    default:
+      DbgReport(__FILE__, __LINE__, kDbgError, 0x7d4c0203, "Unsupported refnum size in CompareDataTDR.");
+      return 0;
+  }
+}
+
+}  // namespace
+
+int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x, int32_t y) {
+  return CompareDataTDRCore(type, false, a, b, x, y, 0);
+}
+
+int32_t CompareDataTDRCore(const TDR& type, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
+                           int32_t z) {
+  int16_t code = type.GetTypeCode();
+  const int32_t low = code & 0xFF;
+  if (low >= 1 && low <= 30) code = static_cast<int16_t>(code & ~0x10);
+
+  const Registry& registry = TheRegistry();
+  const auto found = registry.find(code);
+  if (found != registry.end() && (!found->second.first || found->second.first(type))) {
+    return found->second.second(type, arrayOrder, a, b, x, y, z);
+  }
+
+  switch (code) {
+    case kTDVoidCode:
+    case kTDVoidBlockCode:
+      return 0;
+    case kTDBooleanU16Code: {
+      uint16_t va;
+      uint16_t vb;
+      std::memcpy(&va, a, 2);
+      std::memcpy(&vb, b, 2);
+      if (va == vb) return 0;
+      return va ? 1 : -1;
+    }
+    case kTDBooleanCode:
+      if (*Bytes(a) == *Bytes(b)) return 0;
+      return *Bytes(a) ? 1 : -1;
+    case kTDStringCode:
+    case kTDPictCode:
+    case kTDTagCode:
+      return CompareLStrHandles(*static_cast<const LStrHandle*>(a), *static_cast<const LStrHandle*>(b));
+    case kRawBytesHandleCode:
+      return CompareRawHandles(*static_cast<const UHandle*>(a), *static_cast<const UHandle*>(b));
+    case kTDPathCode:
+      return FPathCmpExact(*static_cast<const Path*>(a), *static_cast<const Path*>(b));
+    case kTDSubStringCode:
+    case kTDSubArrayCode:
+      DbgReport(__FILE__, __LINE__, kDbgError, 0x7d4c0204, "CompareData for subtypes should be implemented correctly.");
+      return RawCompare(type, a, b);
+    case kTDArrayCode:
+      return CompareArrays(type, arrayOrder, a, b, x, y, z);
+    case kTDClusterCode:
+      if (y && type.DataShape() == kDataShapePlain) return RawCompare(type, a, b);
+      return CompareElements(type, false, arrayOrder, a, b, x, y, z);
+    case kTDMeasureDataCode:
+      return CompareDataTDRCore(TDMeasureDataEltTD(type), arrayOrder, a, b, x, y, z);
+    case kTDBlockCode:
+    case kTDTypeBlockCode:
+    case kTDAlignedBlockCode:
+      return RawCompare(type, a, b);
+    case kTDRepeatedBlockCode:
+      if (y && type.DataShape() == kDataShapePlain) return RawCompare(type, a, b);
+      return CompareElements(type, true, arrayOrder, a, b, x, y, z);
+    case kTDRefnumCode:
+      return CompareRefnums(type, a, b, y);
+    case kTDPtrCode:
+      return RawCompare(type, a, b);
+    case kExtDataCode:
+      DbgReport(__FILE__, __LINE__, kDbgError, 0x7d4c0205,
+                "No registered compare proc for extDataCode. All data values will compare as equal to other.");
+      return 0;
+    case kTDFunctionCode:
+    case kTDPolyVICode:
+      ReportUncomparable(code);
+      return 0;
+    default:
+      break;
+  }
+  // Variants, sets and maps are compared by the procedures that their
+  // subsystem registers; everything else here is a numeric.
+  const TDRNumeric numeric(type);
+  if (numeric.IsNull()) {
+    ReportUncomparable(code);
+    return 0;
+  }
+  return z ? RawCompare(type, a, b) : numeric.CompareData(a, b);
+}
+
+ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate predicate, CompareDataProc proc) {
+  if (!proc) {
+    DebugStream ds(__FILE__, __LINE__, kDbgError, 0x7d4c0201);
+    ds << "Tried to register a NULL comparison proc for type code "
+       << DbgFmtHex(static_cast<uint32_t>(static_cast<uint16_t>(code)));
+    ds.Process();
+    return kBadArgument;
+  }
+  try {
+    TheRegistry()[code] = std::make_pair(predicate, proc);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  return kNoError;
+}

@@ -33,6 +33,24 @@ Registry& TheRegistry() {
 
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 
+// Enum and units codes compare as their base code.
+int16_t BaseCode(int16_t code) {
+  const int32_t low = code & 0xFF;
+  return (low >= 1 && low <= 30) ? static_cast<int16_t>(code & ~0x10) : code;
+}
+
+// The registered procedure that applies to the type, or null.
+CompareDataProc RegisteredProc(const TDR& type, int16_t code) {
+  const Registry& registry = TheRegistry();
+  if (registry.empty()) return nullptr;
+  const auto found = registry.find(code);
+  if (found == registry.end()) return nullptr;
+  return (!found->second.first || found->second.first(type)) ? found->second.second : nullptr;
+}
+
+int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const void* a, const void* b, int32_t x,
+                       int32_t y, int32_t z);
+
 int32_t RawCompare(const TDR& type, const void* a, const void* b) {
   const int32_t size = type.DataSizeCore(nullptr);
   return size > 0 ? BlockCmp(a, b, static_cast<size_t>(size)) : 0;
@@ -102,8 +120,17 @@ int32_t CompareArrays(const TDR& type, bool arrayOrder, const void* a, const voi
   const uint8_t* pa = *ha + first;
   const uint8_t* pb = *hb + first;
   if (y && elt.DataShape() == kDataShapePlain) return BlockCmp(pa, pb, static_cast<size_t>(ca) * stride);
+  // Every element has the same type: choose its rule once.
+  const int16_t code = BaseCode(elt.GetTypeCode());
+  if (const CompareDataProc proc = RegisteredProc(elt, code)) {
+    for (uint32_t i = 0; i < ca; ++i) {
+      const int32_t r = proc(elt, arrayOrder, pa + i * stride, pb + i * stride, x, y, z);
+      if (r) return r;
+    }
+    return 0;
+  }
   for (uint32_t i = 0; i < ca; ++i) {
-    const int32_t r = CompareDataTDRCore(elt, arrayOrder, pa + i * stride, pb + i * stride, x, y, z);
+    const int32_t r = CompareBuiltIn(elt, code, arrayOrder, pa + i * stride, pb + i * stride, x, y, z);
     if (r) return r;
   }
   return 0;
@@ -130,16 +157,15 @@ int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x,
 
 int32_t CompareDataTDRCore(const TDR& type, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
                            int32_t z) {
-  int16_t code = type.GetTypeCode();
-  const int32_t low = code & 0xFF;
-  if (low >= 1 && low <= 30) code = static_cast<int16_t>(code & ~0x10);
+  const int16_t code = BaseCode(type.GetTypeCode());
+  if (const CompareDataProc proc = RegisteredProc(type, code)) return proc(type, arrayOrder, a, b, x, y, z);
+  return CompareBuiltIn(type, code, arrayOrder, a, b, x, y, z);
+}
 
-  const Registry& registry = TheRegistry();
-  const auto found = registry.find(code);
-  if (found != registry.end() && (!found->second.first || found->second.first(type))) {
-    return found->second.second(type, arrayOrder, a, b, x, y, z);
-  }
+namespace {
 
+int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const void* a, const void* b, int32_t x,
+                       int32_t y, int32_t z) {
   switch (code) {
     case kTDVoidCode:
     case kTDVoidBlockCode:
@@ -198,13 +224,15 @@ int32_t CompareDataTDRCore(const TDR& type, bool arrayOrder, const void* a, cons
   }
   // Variants, sets and maps are compared by the procedures that their
   // subsystem registers; everything else here is a numeric.
-  const TDRNumeric numeric(type);
-  if (numeric.IsNull()) {
+  if (!type.IsNumeric()) {
     ReportUncomparable(code);
     return 0;
   }
-  return z ? RawCompare(type, a, b) : numeric.CompareData(a, b);
+  if (z) return RawCompare(type, a, b);
+  return static_cast<const TDNumericImp*>(type.GetImp())->CompareData(a, b);
 }
+
+}  // namespace
 
 ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate predicate, CompareDataProc proc) {
   if (!proc) {

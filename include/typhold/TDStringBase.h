@@ -209,3 +209,6 @@ const TDR& GetStringTD();
 const TDR& GetPictTD();
 const TDR& GetPathTD();
 const TDR& GetSubStringTD();
+// The record of a sub-string datum: a cluster "SubStringRec" of "dataPtr"
+// (pointer), "length" (int32) and "stride" (pointer).
+const TDRCluster& GetSubStringRecTD();

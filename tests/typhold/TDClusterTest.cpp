@@ -9,6 +9,7 @@
 #include "TestStreams.h"
 #include "TestSupport.h"
 #include "typhold/TDCluster.h"
+#include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TypeManager.h"
@@ -61,6 +62,28 @@ TEST(TDClusterLayout, HostAlignments) {
     EXPECT_EQ(w.DataSizeCore(nullptr), c.size);
     // Element 0 is at 0, an index beyond the count gives 0.
     EXPECT_EQ(w.GetEltOffset(7, nullptr), 0);
+  }
+}
+
+// The same with the library's own numeric kinds.
+TEST(TDClusterLayout, NumericKindsOfTheLibrary) {
+  struct Case {
+    int32_t alignment;
+    int32_t offsets[3];
+    int32_t size;
+  } cases[] = {{8, {0, 8, 16}, 24}, {4, {0, 4, 12}, 16}, {1, {0, 1, 9}, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alignment);
+    HostAlignment host(c.alignment);
+    TDWCluster w(U(""));
+    w << TDWInt8() << TDWFloat64() << TDWInt16();
+    // The writable cluster is new each time; the interned one is shared, and
+    // keeps the host size it computed first (the host sets its alignment once).
+    EXPECT_EQ(w.DataSizeCore(nullptr), c.size);
+    const TDRCluster r = w.CheckIn();
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(r.GetEltOffset(i, nullptr), c.offsets[i]) << i;
+    Target t(c.alignment, 4);
+    EXPECT_EQ(r.DataSizeCore(&t), c.size);
   }
 }
 

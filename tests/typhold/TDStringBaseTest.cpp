@@ -12,6 +12,7 @@
 #include "typhold/TypeManager.h"
 #include "zorvik/MemoryExtras.h"
 #include "zorvik/MemoryManager.h"
+#include "zorvik/NumericSupport.h"
 #include "zorvik/SharedStrings.h"
 
 using namespace qxtest;
@@ -276,6 +277,41 @@ TEST(TDStringTypes, DebugText) {
   EXPECT_TRUE(capture.Reports().size() >= 2u);
   EXPECT_EQ(capture.Reports()[0].text, "*\ttype = string");
   EXPECT_EQ(capture.Reports()[1].text, "*\tstrlen = 12");
+}
+
+}  // namespace
+
+namespace {
+
+class LayoutTarget : public ITargetPlatformAlignment {
+ public:
+  LayoutTarget(int32_t alignment, int32_t pointerSize) : m_alignment(alignment), m_pointer(pointerSize) {}
+  int32_t GetDataAlignment() const override { return m_alignment; }
+  int32_t GetAggregateAlignmentMode() const override { return 0; }
+  int32_t GetPointerSize() const override { return m_pointer; }
+  uint32_t GetPlatformCode() const override { return 0; }
+  int32_t GetNumericSize(int16_t code) const override { return NumSize(code); }
+
+ private:
+  int32_t m_alignment, m_pointer;
+};
+
+// The sub-string datum is laid out exactly as its record type.
+TEST(TDStringTypes, SubStringDatumFollowsItsRecord) {
+  ASSERT_EQ(TDCreateRegisterMutex(), kNoError);
+  const TDRCluster& rec = GetSubStringRecTD();
+  ASSERT_EQ(rec.GetNumElts(), 3u);
+  EXPECT_EQ(rec.GetEltPos(U("stride")), 2);
+  const TDRSubString sub;
+  LayoutTarget targets[] = {{4, 4}, {8, 8}, {1, 8}, {8, 4}};
+  for (LayoutTarget& t : targets) {
+    SCOPED_TRACE(t.GetPointerSize() * 100 + t.GetDataAlignment());
+    EXPECT_EQ(sub.DataSizeCore(&t), rec.DataSizeCore(&t));
+    EXPECT_EQ(static_cast<int32_t>(sub.GetLengthOffset(&t)), rec.GetEltOffsetByName(U("length"), &t));
+  }
+  EXPECT_EQ(sub.DataSizeCore(nullptr), rec.DataSizeCore(nullptr));
+  LayoutTarget x86(4, 4);
+  EXPECT_EQ(sub.DataSizeCore(&x86), 12);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
 #include "typhold/TDStreamAccess.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
@@ -963,4 +965,19 @@ const TDR& GetPathTD() {
 const TDR& GetSubStringTD() {
   static GlobalTypeEntry entry;
   return SharedType<TDRSubString>(entry);
+}
+
+// Built once, thread-safely; the entry lists it with the other shared types.
+const TDRCluster& GetSubStringRecTD() {
+  static GlobalTypeEntry entry;
+  static const TDRCluster handle = [] {
+    TDWCluster record(reinterpret_cast<const unsigned char*>("SubStringRec"));
+    record << TDWPtr(reinterpret_cast<const unsigned char*>("dataPtr"))
+           << TDWInt32(reinterpret_cast<const unsigned char*>("length"))
+           << TDWPtr(reinterpret_cast<const unsigned char*>("stride"));
+    TDRCluster interned = record.CheckIn();
+    TDRegisterType(&entry, interned);
+    return interned;
+  }();
+  return handle;
 }

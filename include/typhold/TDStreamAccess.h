@@ -1,11 +1,10 @@
 // What the kinds' data and record operations need of the flattened-data
-// streams and the type-record readers and writers, reached through procedures
-// that those components install when they load.
+// streams and of the type-record readers and writers, in one place.
 //
-// The kinds are compiled before the streams exist; this table is the whole of
-// their dependency on them. Until a procedure is installed the accessors give
-// the neutral answer noted at each one, and the kinds' operations that need a
-// stream refuse with 53 and a report.
+// The streams are used directly; the load and save tables of the type-record
+// readers and writers are reached through procedures that their component
+// installs. Until then the table accessors give the neutral answer noted at
+// each one, and the kinds' record operations refuse with 53 and a report.
 #pragma once
 
 #include <cstdint>
@@ -17,22 +16,6 @@ class BinDataReader;
 class BinDataWriter;
 
 struct TDStreamAccessProcs {
-  // The binary reader and writer under a data stream.
-  BinDataReader* (*readerBase)(QXDataReader* reader);
-  BinDataWriter* (*writerBase)(QXDataWriter* writer);
-  // The version word of the data read, and the target version of a writer.
-  uint32_t (*readerVersion)(QXDataReader* reader);
-  uint32_t (*writerVersion)(QXDataWriter* writer);
-  // StringDataConversionOptions: 0 as stored, 1 UTF-8 to the system code
-  // page, 2 the system code page to UTF-8.
-  int32_t (*readerStringOptions)(QXDataReader* reader);
-  int32_t (*writerStringOptions)(QXDataWriter* writer);
-  // True when data of `version` must take the form older than `threshold`.
-  bool (*versionShouldMutate)(uint32_t version, uint32_t threshold);
-
-  // Type records.
-  QXDataReader* (*recordReaderData)(TDDataReader* reader);
-  QXDataWriter* (*recordWriterData)(TDDataWriter* writer);
   // The load-table entry named by the next variable-size index (null for an
   // invalid index).
   TDImpPtr (*retrieveFromLoadTable)(TDDataReader* reader);
@@ -45,19 +28,21 @@ struct TDStreamAccessProcs {
 void TDInstallStreamAccessProcs(const TDStreamAccessProcs& procs);
 const TDStreamAccessProcs& TDGetStreamAccessProcs();
 
-// Null until installed.
+// The binary reader and writer under a stream (null for a null stream).
 BinDataReader* TDReaderBase(QXDataReader* reader);
 BinDataWriter* TDWriterBase(QXDataWriter* writer);
-// 0 until installed.
+// The version read, and a writer's target version (0 for a null stream).
 uint32_t TDReaderVersion(QXDataReader* reader);
 uint32_t TDWriterVersion(QXDataWriter* writer);
+// StringDataConversionOptions (0 for a null stream).
 int32_t TDReaderStringOptions(QXDataReader* reader);
 int32_t TDWriterStringOptions(QXDataWriter* writer);
-// The plain comparison version < threshold until installed.
+// True when data of `version` must take the form older than `threshold`.
 bool TDVersionShouldMutate(uint32_t version, uint32_t threshold);
-// Null until installed.
+// The data streams of the type-record readers and writers.
 QXDataReader* TDRecordReaderData(TDDataReader* reader);
 QXDataWriter* TDRecordWriterData(TDDataWriter* writer);
+// Null until installed.
 TDImpPtr TDRetrieveFromLoadTable(TDDataReader* reader);
 // -1 until installed.
 int32_t TDGetSaveTableIndex(TDDataWriter* writer, const TDImp* type);

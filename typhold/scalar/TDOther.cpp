@@ -117,7 +117,15 @@ uint32_t TDBooleanImp::FlatDataSize(QXDataWriter* writer, const void*) const {
 }
 
 int32_t TDBooleanImp::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const {
-  if (TDReaderVersion(reader) >= kVersionOneByteBool) return TDImp::ReadData(reader, data, count, error);
+  if (TDReaderVersion(reader) >= kVersionOneByteBool) {
+    if (count <= 0) return 0;
+    BinDataReader* bin = ReaderOrRefuse(reader, error);
+    if (!bin) return 0;
+    uint32_t before = Position(bin);
+    bin->ReadBytes(data, static_cast<uint32_t>(count));
+    *error = bin->GetError();
+    return static_cast<int32_t>(Position(bin) - before);
+  }
   if (count != 1) {
     DebugStream ds(__FILE__, __LINE__, kDbgError, 0xb27bb3c0);
     ds << "should not be doing multiple old bools";
@@ -133,7 +141,15 @@ int32_t TDBooleanImp::ReadData(QXDataReader* reader, void* data, int32_t count, 
 }
 
 int32_t TDBooleanImp::WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const {
-  if (TDWriterVersion(writer) >= kVersionOneByteBool) return TDImp::WriteData(writer, data, count, error);
+  if (TDWriterVersion(writer) >= kVersionOneByteBool) {
+    if (count <= 0) return 0;
+    BinDataWriter* bin = WriterOrRefuse(writer, error);
+    if (!bin) return 0;
+    uint32_t before = Position(bin);
+    bin->WriteBytes(data, static_cast<uint32_t>(count));
+    *error = bin->GetError();
+    return static_cast<int32_t>(Position(bin) - before);
+  }
   if (count != 1) {
     DebugStream ds(__FILE__, __LINE__, kDbgError, 0x331c129d);
     ds << "should not be doing multiple old bools";

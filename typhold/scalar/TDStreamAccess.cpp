@@ -1,8 +1,12 @@
-// The table through which the kinds reach the flattened-data streams and the
-// type-record readers and writers; those components fill it when they load.
+// How the kinds reach the flattened-data streams and the tables of the
+// type-record readers and writers; the tables' component fills the procedures
+// when it loads.
 
 #include "typhold/TDStreamAccess.h"
 
+#include "typhold/QXCMutate.h"
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
 
@@ -13,33 +17,19 @@ TDStreamAccessProcs gProcs = {};
 void TDInstallStreamAccessProcs(const TDStreamAccessProcs& procs) { gProcs = procs; }
 const TDStreamAccessProcs& TDGetStreamAccessProcs() { return gProcs; }
 
-BinDataReader* TDReaderBase(QXDataReader* reader) {
-  return (gProcs.readerBase && reader) ? gProcs.readerBase(reader) : nullptr;
-}
-BinDataWriter* TDWriterBase(QXDataWriter* writer) {
-  return (gProcs.writerBase && writer) ? gProcs.writerBase(writer) : nullptr;
-}
-uint32_t TDReaderVersion(QXDataReader* reader) {
-  return (gProcs.readerVersion && reader) ? gProcs.readerVersion(reader) : 0;
-}
-uint32_t TDWriterVersion(QXDataWriter* writer) {
-  return (gProcs.writerVersion && writer) ? gProcs.writerVersion(writer) : 0;
-}
+BinDataReader* TDReaderBase(QXDataReader* reader) { return reader; }
+BinDataWriter* TDWriterBase(QXDataWriter* writer) { return writer; }
+uint32_t TDReaderVersion(QXDataReader* reader) { return reader ? reader->GetVersion() : 0; }
+uint32_t TDWriterVersion(QXDataWriter* writer) { return writer ? writer->GetVersion() : 0; }
 int32_t TDReaderStringOptions(QXDataReader* reader) {
-  return (gProcs.readerStringOptions && reader) ? gProcs.readerStringOptions(reader) : 0;
+  return reader ? static_cast<int32_t>(reader->GetStringDataConversionOptions()) : 0;
 }
 int32_t TDWriterStringOptions(QXDataWriter* writer) {
-  return (gProcs.writerStringOptions && writer) ? gProcs.writerStringOptions(writer) : 0;
+  return writer ? static_cast<int32_t>(writer->GetStringDataConversionOptions()) : 0;
 }
-bool TDVersionShouldMutate(uint32_t version, uint32_t threshold) {
-  return gProcs.versionShouldMutate ? gProcs.versionShouldMutate(version, threshold) : version < threshold;
-}
-QXDataReader* TDRecordReaderData(TDDataReader* reader) {
-  return (gProcs.recordReaderData && reader) ? gProcs.recordReaderData(reader) : nullptr;
-}
-QXDataWriter* TDRecordWriterData(TDDataWriter* writer) {
-  return (gProcs.recordWriterData && writer) ? gProcs.recordWriterData(writer) : nullptr;
-}
+bool TDVersionShouldMutate(uint32_t version, uint32_t threshold) { return VersionShouldMutate(version, threshold); }
+QXDataReader* TDRecordReaderData(TDDataReader* reader) { return reader; }
+QXDataWriter* TDRecordWriterData(TDDataWriter* writer) { return writer; }
 TDImpPtr TDRetrieveFromLoadTable(TDDataReader* reader) {
   return (gProcs.retrieveFromLoadTable && reader) ? gProcs.retrieveFromLoadTable(reader) : TDImpPtr();
 }

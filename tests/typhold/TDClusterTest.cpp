@@ -251,7 +251,8 @@ TEST(TDClusterCompare, CountsKindsAndElements) {
 
 TEST(TDClusterData, IntegerAndStringRoundTrip) {
   InstallTestStreams();
-  HostAlignment host(4);
+  // Handles in the data need their natural alignment on the host.
+  HostAlignment host(static_cast<int32_t>(sizeof(void*)));
   TDWCluster w(U(""));
   w << NewLeaf(kTDInt32Code) << GetStringTD();
   const TDRCluster r = w.CheckIn();

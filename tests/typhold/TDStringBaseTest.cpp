@@ -13,6 +13,7 @@
 #include "zorvik/MemoryExtras.h"
 #include "zorvik/MemoryManager.h"
 #include "zorvik/NumericSupport.h"
+#include "zorvik/PathRef.h"
 #include "zorvik/SharedStrings.h"
 
 using namespace qxtest;
@@ -312,6 +313,60 @@ TEST(TDStringTypes, SubStringDatumFollowsItsRecord) {
   EXPECT_EQ(sub.DataSizeCore(nullptr), rec.DataSizeCore(nullptr));
   LayoutTarget x86(4, 4);
   EXPECT_EQ(sub.DataSizeCore(&x86), 12);
+}
+
+}  // namespace
+
+namespace {
+
+class TDPathData : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(PathModelStart(), kNoError); }
+};
+
+TEST_F(TDPathData, DefaultCopyFlattenAndReadBack) {
+  const TDRPath type;
+  Path p = nullptr;
+  ASSERT_EQ(type.InflateDefData(&p, 0, 1, 0), kNoError);
+  ASSERT_NE(p, nullptr);
+  Path parsed = nullptr;
+  const char* text = "C:\\dir\\file";
+  ASSERT_EQ(FDisplayTextToPath(text, static_cast<int32_t>(strlen(text)), &parsed), kNoError);
+
+  Path copy = nullptr;
+  EXPECT_EQ(type.CopyData(&parsed, &copy), kNoError);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(FPathCmp(copy, parsed), 0);
+  EXPECT_EQ(type.VerifyData(&copy, nullptr), 0);
+
+  TestWriter writer;
+  int32_t err = 0;
+  const int32_t written = type.WriteData(writer.Get(), &parsed, 1, &err);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(static_cast<uint32_t>(written), type.FlatDataSize(writer.Get(), &parsed));
+  EXPECT_EQ(type.FlatDataSize(writer.Get(), nullptr), 12u);
+
+  TestReader reader(writer.Bytes());
+  EXPECT_EQ(type.ReadData(reader.Get(), &p, 1, &err), written);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(FPathCmp(p, parsed), 0);
+
+  // A truncated form is refused and consumes nothing.
+  std::vector<uint8_t> cut = writer.Bytes();
+  cut.resize(cut.size() - 2);
+  TestReader shortReader(cut);
+  EXPECT_EQ(type.ReadData(shortReader.Get(), &p, 1, &err), 0);
+  EXPECT_NE(err, kNoError);
+
+  ReportCapture capture;
+  EXPECT_EQ(type.CopyDataConvert(TDRString(), &parsed, &copy, 0), kBadArgument);
+  EXPECT_TRUE(capture.Has(0x4a1c3d08, "CopyDataConvert:  destination is not a path!"));
+  EXPECT_EQ(type.ResetToDefaultData(&copy), kNoError);
+  EXPECT_EQ(FDepth(copy), 0);
+  for (Path* d : {&p, &copy, &parsed}) {
+    type.DeflateData(d, d + 1, 1);
+    EXPECT_EQ(*d, nullptr);
+  }
 }
 
 }  // namespace

@@ -107,6 +107,16 @@ TEST_F(TDStringData, BadCountsGive116AndAllocateNothing) {
     EXPECT_EQ(err, kOutOfRange);
     EXPECT_EQ(data[0], nullptr);
   }
+  // The same for a bounded type, whose handle is preallocated.
+  LStrHandle bounded = nullptr;
+  ASSERT_EQ(TDRString(nullptr, 5).InflateDefData(&bounded, 0, 1, 0), kNoError);
+  TestReader negative(Bytes("FF FF FF F0 61 62"));
+  int32_t status = 0;
+  TDRString(nullptr, 5).ReadData(negative.Get(), &bounded, 1, &status);
+  EXPECT_EQ(status, kOutOfRange);
+  EXPECT_EQ(Size(bounded), 9u);
+  Dispose(bounded);
+
   // Without data the counts and bytes are consumed and nothing is stored.
   TestReader reader(Bytes("00 00 00 01 61 00 00 00 02 62 63"));
   int32_t err = 0;

@@ -195,17 +195,6 @@ int32_t ReportVerifyFailure(const TDImp& imp, const void* data) {
   return result;
 }
 
-// --- Paths in streams ---------------------------------------------------------------------
-
-class EndianizerPathOrder : public PathByteOrder {
- public:
-  explicit EndianizerPathOrder(const Endianizer* e) : m_e(e) {}
-  void Copy32(const void* src, void* dst) const override { m_e->Copy32(src, dst); }
-
- private:
-  const Endianizer* m_e;
-};
-
 }  // namespace
 
 // --- Conversion of string data ------------------------------------------------------
@@ -666,9 +655,9 @@ ZvErr TDPathImp::ShrinkData(void* begin, void*, int32_t keep, const HandleAlloca
 uint32_t TDPathImp::FlatDataSize(QXDataWriter* writer, const void* data) const {
   if (!data) return 12;
   BinDataWriter* bin = TDWriterBase(writer);
-  EndianizerPathOrder order(bin && bin->GetEndianizer() ? bin->GetEndianizer() : BigEndianizer());
+  const Endianizer* order = bin && bin->GetEndianizer() ? bin->GetEndianizer() : BigEndianizer();
   uint32_t size = 0;
-  FFlattenPath2(*static_cast<const Path*>(data), nullptr, 0, order, &size);
+  FFlattenPath2(*static_cast<const Path*>(data), nullptr, order, &size);
   return size;
 }
 
@@ -680,16 +669,11 @@ int32_t TDPathImp::ReadData(QXDataReader* reader, void* data, int32_t count, int
     return 0;
   }
   InputBuf* in = bin->GetBuffer();
-  EndianizerPathOrder order(bin->GetEndianizer());
+  const Endianizer* order = bin->GetEndianizer() ? bin->GetEndianizer() : BigEndianizer();
   uint32_t before = in->GetPosition();
   for (int32_t i = 0; i < count && *error == 0; ++i) {
-    uint32_t available = in->GetRemaining();
-    ZvErr status = kNoError;
-    const uint8_t* bytes = available ? in->GetBytes(available, &status, true) : nullptr;
-    uint32_t used = 0;
     Path* out = data ? static_cast<Path*>(data) + i : nullptr;
-    *error = FUnFlattenPath2(bytes, available, out, order, &used);
-    if (*error == kNoError && used) in->GetBytes(used, &status);
+    *error = FUnFlattenPath2(in, out, order);
   }
   return static_cast<int32_t>(in->GetPosition() - before);
 }
@@ -701,19 +685,15 @@ int32_t TDPathImp::WriteData(QXDataWriter* writer, const void* data, int32_t cou
     ReportNoStream(0x4a1c3d07, "WriteData");
     return 0;
   }
-  EndianizerPathOrder order(bin->GetEndianizer());
+  const Endianizer* order = bin->GetEndianizer() ? bin->GetEndianizer() : BigEndianizer();
   uint32_t before = Position(bin);
   for (int32_t i = 0; i < count && bin->GetError() == 0; ++i) {
     Path p = data ? static_cast<const Path*>(data)[i] : nullptr;
-    uint32_t size = 0;
-    FFlattenPath2(p, nullptr, 0, order, &size);
-    std::string buffer(size, '\0');
-    ZvErr err = FFlattenPath2(p, reinterpret_cast<uint8_t*>(&buffer[0]), size, order, &size);
+    ZvErr err = FFlattenPath2(p, bin->GetBuffer(), order);
     if (err) {
       bin->SetError(err);
       break;
     }
-    bin->WriteBytes(buffer.data(), size);
   }
   *error = bin->GetError();
   return static_cast<int32_t>(Position(bin) - before);

@@ -1,0 +1,385 @@
+// Type descriptors: the implementation base `TDImp` and the handles `TD`,
+// `TDR` and `TDW`.
+//
+// A type is an implementation object of one kind (numeric, string, array,
+// cluster, refnum ...), all derived from `TDImp`. Checked-in implementations
+// are interned, immutable and shared, so identity of checked-in objects is type
+// equality; a writable implementation is private to the `TDW` that holds it.
+// Hosts reach types only through the handles, which are single counted
+// pointers; the null handle answers every question with a fixed value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "typhold/TDAttributes.h"
+#include "typhold/TDDictionary.h"
+#include "typhold/TDRefCounted.h"
+#include "zorvik/DebugStream.h"
+#include "zorvik/ZvErr.h"
+
+class TDDataWriter;
+class TDDataReader;
+class FlatDataCacheHelper;
+class QXDataReader;
+class QXDataWriter;
+class QXContext;
+class HandleAllocationInterface;
+class ITDVisitor;
+class TD;
+class TDR;
+class TDW;
+
+// The caller's description of a target's data layout; null means the host.
+class ITargetPlatformAlignment {
+ public:
+  virtual ~ITargetPlatformAlignment() = default;
+  // The target's data alignment in bytes; at most 1 means packed.
+  virtual int32_t GetDataAlignment() const = 0;
+  virtual int32_t GetAggregateAlignmentMode() const = 0;
+  virtual int32_t GetPointerSize() const = 0;
+  virtual uint32_t GetPlatformCode() const = 0;
+  virtual int32_t GetNumericSize(int16_t code) const = 0;
+};
+
+// How data of a type is laid out; 0 is plain bytes. Kinds name further shapes.
+enum DataShapes : int32_t { kDataShapePlain = 0 };
+
+// The answer of a traversal visit: 0 continue, -1 do not descend into this
+// node's children, anything else stops the walk and is returned.
+using TDTraverseValue = int32_t;
+inline constexpr TDTraverseValue kTDTraverseContinue = 0;
+inline constexpr TDTraverseValue kTDTraverseSkipChildren = -1;
+inline constexpr TDTraverseValue kTDTraverseStop = 1;
+
+// Flag bits of a type implementation.
+inline constexpr uint32_t kTDFlagReadOnly = 0x1;
+inline constexpr uint32_t kTDFlagKind = 0x2;
+inline constexpr uint32_t kTDFlagEphemeral = 0x4;
+inline constexpr uint32_t kTDFlagNoSelect = 0x8;
+inline constexpr uint32_t kTDFlagGeneric = 0x2000;
+inline constexpr uint32_t kTDFlagColumnVector = 0x4000;
+
+// Type codes, one constant a kind: kTDInt32Code, kTDClusterCode ...
+#define QX_TYPE_CODE(code, name) inline constexpr int16_t kTD##name##Code = code;
+#include "typhold/TypeCodes.def"
+#undef QX_TYPE_CODE
+
+// Options of CmpTD as the base interprets them (kinds read further bits).
+inline constexpr int32_t kCmpTDNames = 0x1;
+inline constexpr int32_t kCmpTDNamesAtEveryLevel = 0x2;
+inline constexpr int32_t kCmpTDTypedefAs100 = 0x4;
+inline constexpr int32_t kCmpTDTypedefPresenceOnly = 0x8;
+inline constexpr int32_t kCmpTDFlags = 0x40;
+inline constexpr int32_t kCmpTDTypedefAs20 = 0x400;
+inline constexpr int32_t kCmpTDIgnoreTypedefs = 0x40000;
+inline constexpr int32_t kCmpTDTypedefHandled = 0x100000;
+inline constexpr int32_t kCmpTDForCopy = 0x2000000;
+inline constexpr int32_t kCmpTDGenericFlag = 0x8000000;
+inline constexpr int32_t kCmpTDEphemeralFlag = 0x10000000;
+// Result bits of CmpTD set by the base.
+inline constexpr int32_t kCmpTDNamesDiffer = 0x8000;
+inline constexpr int32_t kCmpTDTypesDiffer = 0x100;
+inline constexpr int32_t kCmpTDTypedefsDiffer = 0x1;
+inline constexpr int32_t kCmpTDTypedefsDiffer20 = 0x20;
+
+using TDVisitProc = TDTraverseValue (*)(TDImp* node, void* user, TDImpPtr* replaceSlot);
+using TDShouldRecurseProc = bool (*)(TDImp* node, void* user);
+
+class TDImp : public TDRefCountedHashedObj {
+ public:
+  TDImp(const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr);
+  ~TDImp() override;
+
+  // --- General slots, in slot order ---
+  int32_t GetHashValue() const override;
+  int32_t ComputeHashValue() const override;
+  virtual int16_t GetTypeCode() const = 0;
+  virtual ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const;
+  virtual int32_t IsSameAs(const TDImp& other) const;
+  virtual TDImpPtr MakeEmptyImp() const = 0;
+  virtual void MemberCloneOrCheckOut(TDImpPtr& copy) const;
+  virtual void MemberCheckIn(TDImpPtr& copy) const;
+  virtual int32_t HasEnum() const { return 0; }
+  virtual int32_t HasUnits() const { return 0; }
+  virtual int32_t EphemeralizeTD(int32_t keep);
+  virtual int32_t UnephemeralizeTD(int32_t keep);
+  virtual ZvErr FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const;
+  virtual ZvErr FlattenTDPartsForSaving(TDDataWriter*) const { return kNoError; }
+  virtual ZvErr ConstructTD(TDDataReader* reader);
+  virtual int32_t ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper*) { return 0; }
+  virtual int32_t VerifyData(const void*, const QXContext*) const { return 0; }
+  virtual int32_t DataSizeCore(ITargetPlatformAlignment* alignment) const = 0;
+  virtual int32_t GetAlignment(ITargetPlatformAlignment* alignment) const { return DataSizeCore(alignment); }
+  virtual int AlignDatumCore(int offset, ITargetPlatformAlignment* alignment) const;
+  virtual int32_t DefinedType(int32_t) const { return 1; }
+  virtual ZvErr InflateDefData(void* data, int32_t f1, int32_t f2, int32_t f3) const;
+  virtual ZvErr DeflateData(void*, void*, int32_t, const HandleAllocationInterface&) const { return kNoError; }
+  virtual DataShapes DataShape(int32_t) const { return kDataShapePlain; }
+  virtual ZvErr ShrinkData(void*, void*, int32_t, const HandleAllocationInterface&) const { return kNoError; }
+  virtual uint32_t FlatDataSize(QXDataWriter* writer, const void* data) const;
+  virtual int32_t IsFlatDataFixedSize() const { return 0; }
+  virtual int32_t ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const;
+  virtual int32_t WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const;
+  virtual ZvErr CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const;
+  virtual bool CopyDataConvertDestOverride(const TDImp* source, const void* src, void* dst, int32_t flags,
+                                           int32_t& result) const;
+  virtual ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const;
+  virtual ZvErr ResetToDefaultData(void* data) const;
+  virtual int32_t CompareClassData(int32_t a, const void* data, const TDImp* other, TDImp** found) const;
+  virtual ZvErr MutateBooleanTD(TDImpPtr*, int32_t) { return kNoError; }
+  virtual void Accept(ITDVisitor* visitor);
+  virtual void PrintDebugStr(const unsigned char* prefix) const;
+  virtual int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const;
+  virtual bool CmpTDOverride(const TDImp* other, int32_t options, int32_t& result) const;
+  virtual int32_t CompareForSorting(const TDImp*) const { return 0; }
+  virtual bool ConversionIsLossless(const TDImp* other) const;
+
+  // --- Kind predicates, in slot order ---
+#define QX_KIND_PREDICATE(word) \
+  virtual int32_t Is##word() const { return 0; }
+#define QX_KIND_PREDICATE_LONG(word) \
+  virtual int32_t Is##word(int32_t) const { return 0; }
+#define QX_KIND_PREDICATE_FLAG(word, bit) \
+  virtual int32_t Is##word() const { return (m_flags & (bit)) ? 1 : 0; }
+#include "typhold/TypeCodes.def"
+#undef QX_KIND_PREDICATE
+#undef QX_KIND_PREDICATE_LONG
+#undef QX_KIND_PREDICATE_FLAG
+
+  // --- Last slots ---
+  virtual int32_t IsRecursiveType() const { return 0; }
+  virtual TDTraverseValue TraverseTD(TDVisitProc visit, void* user, TDShouldRecurseProc shouldRecurse,
+                                     TDImpPtr* replaceSlot);
+  virtual const QXContext* GetContext() const { return nullptr; }
+  virtual void SetContext(const QXContext*) { ClearHashValue(); }
+  virtual void SetGenericness(int32_t generic);
+  virtual bool HoldsContext() const { return false; }
+
+  // --- Interning ---
+  // The interned equivalent of this implementation (null without memory).
+  TDImpPtr CheckIn() const;
+  // A new private copy (null without memory).
+  TDImpPtr CloneOrCheckOut() const;
+  int32_t IsReadOnlyTD() const { return (m_flags & kTDFlagReadOnly) ? 1 : 0; }
+
+  // --- Common members ---
+  uint32_t GetFlags() const { return m_flags; }
+  const TDNameImpPtr& GetNameNoCopy() const { return m_name; }
+  const TDTypedefImpPtr& GetTypedefNoCopy() const { return m_typedef; }
+  TDNameImpPtr GetNameImpPtr() const { return m_name; }
+  TDTypedefImpPtr GetTypedefImpPtr() const { return m_typedef; }
+  const unsigned char* GetNamePStr() const;
+  int32_t GetNoSelectMask() const { return static_cast<int32_t>(m_flags & kTDFlagNoSelect); }
+  // Edits of a writable implementation; each clears the cached hash.
+  ZvErr SetName(const unsigned char* cstr);
+  ZvErr SetNameString(const std::string& name);
+  ZvErr SetNamePStr(const unsigned char* pstr);
+  void SetNameImpPtr(const TDNameImpPtr& name);
+  void SetTypedef(const TDTypedefImpPtr& typedefAttr);
+  void SetNoSelectMask(int32_t on);
+  // Sets or clears flag bits (kinds and the record reader).
+  void SetFlagBits(uint32_t bits, bool on);
+
+  // The comparison of names and typedefs in front of the kinds' CmpTD.
+  int32_t CmpTDCommon(const TDImp* other, int32_t options) const;
+  // Sorting by code, name and typedef in front of the kinds' ordering.
+  int32_t CompareForSortingCommon(const TDImp* other) const;
+
+  // Traversal queries on implementations.
+  int32_t MatchesContextRecursive(const QXContext* context);
+  // Runs TraverseTD on this implementation alone; a replacement is dropped.
+  TDTraverseValue TraverseSelf(TDVisitProc visit, void* user, TDShouldRecurseProc shouldRecurse);
+
+ protected:
+  TDImp(const TDImp&) = delete;
+
+ private:
+  TDNameImpPtr m_name;
+  TDTypedefImpPtr m_typedef;
+  uint32_t m_flags;
+};
+
+// When clear is non-zero, zeroes DataSizeCore(null) bytes of data.
+void TDImpClearMemory(void* data, const TDImp& imp, int32_t clear);
+
+// --- Handles -------------------------------------------------------------
+
+// The kind result of a kind handle's constructor: 1 when valid is non-zero,
+// the pointer is not null and the kind predicate holds; the predicate is not
+// asked for a null pointer.
+inline int32_t TDKindResult(const TDImpPtr& imp, int32_t valid, int32_t (TDImp::*predicate)() const) {
+  return (valid && imp && (imp.get()->*predicate)()) ? 1 : 0;
+}
+
+class TD {
+ public:
+  constexpr TD() = default;
+  TD(const TDImpPtr& imp, int32_t valid);
+
+  // Identity: both hold the same implementation.
+  bool operator==(const TD& other) const { return m_imp == other.m_imp; }
+  bool operator!=(const TD& other) const { return m_imp != other.m_imp; }
+
+  const TDImpPtr& GetImpPtr() const { return m_imp; }
+  TDImp* GetImp() const { return m_imp.get(); }
+  bool IsNull() const { return !m_imp; }
+
+  // Kind predicates: 0 for the null descriptor.
+#define QX_KIND_PREDICATE(word) \
+  int32_t Is##word() const { return m_imp ? m_imp->Is##word() : 0; }
+#define QX_KIND_PREDICATE_LONG(word) \
+  int32_t Is##word(int32_t a) const { return m_imp ? m_imp->Is##word(a) : 0; }
+#include "typhold/TypeCodes.def"
+#undef QX_KIND_PREDICATE
+#undef QX_KIND_PREDICATE_LONG
+  int32_t IsRecursiveType() const { return m_imp ? m_imp->IsRecursiveType() : 0; }
+  int32_t IsFlatDataFixedSize() const { return m_imp ? m_imp->IsFlatDataFixedSize() : 0; }
+  int32_t IsEphemeralTD() const { return m_imp ? m_imp->UnephemeralizeTD(1) : 0; }
+  int32_t IsNoSelectTD() const { return m_imp ? m_imp->GetNoSelectMask() : 0; }
+  int32_t IsReadOnlyTD() const { return m_imp ? m_imp->IsReadOnlyTD() : 0; }
+  int32_t HasName() const { return m_imp && m_imp->GetNameNoCopy() ? 1 : 0; }
+  int32_t HasTypedef() const { return m_imp && m_imp->GetTypedefNoCopy() ? 1 : 0; }
+  int32_t HasEnum() const { return m_imp ? m_imp->HasEnum() : 0; }
+  int32_t HasUnits() const { return m_imp ? m_imp->HasUnits() : 0; }
+  // 255 for the null descriptor.
+  int16_t GetTypeCode() const { return m_imp ? m_imp->GetTypeCode() : kTDNullCode; }
+  // Not for the null descriptor.
+  int32_t GetHashValue() const { return m_imp->GetHashValue(); }
+  const QXContext* GetContext() const { return m_imp ? m_imp->GetContext() : nullptr; }
+  uint32_t GetFlags() const { return m_imp ? m_imp->GetFlags() : 0; }
+
+  // Data operations; statuses per operation, 42 for the null descriptor.
+  int32_t DataSizeCore(ITargetPlatformAlignment* alignment) const;
+  int AlignDatumCore(int offset, ITargetPlatformAlignment* alignment) const;
+  DataShapes DataShape() const;
+  DataShapes FlatDataShape() const;
+  int32_t DefinedType(int32_t a) const;
+  ZvErr InflateDefData(void* data, int32_t f1, int32_t f2, int32_t f3) const;
+  ZvErr DeflateData(void* begin, void* end, int32_t a) const;
+  ZvErr DeflateData(void* data, int32_t a) const;
+  ZvErr ShrinkData(void* begin, void* end, int32_t a, const HandleAllocationInterface& alloc) const;
+  uint32_t FlatDataSize(QXDataWriter* writer, const void* data) const;
+  int32_t ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* err) const;
+  int32_t WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* err) const;
+  // The copy runs under the stack guard: 125 when deeply nested data exhausts
+  // the stack.
+  ZvErr CopyData(const void* src, void* dst, const QXContext* context = nullptr, int32_t flags = 0) const;
+  ZvErr ResetToDefaultData(void* data) const;
+  int32_t VerifyData(const void* data, const QXContext* context) const;
+  int32_t CompareClassData(int32_t a, const void* data, const TDR& other, TDR* classOut) const;
+  ZvErr FlattenTDForSaving(TDDataWriter* writer, uint32_t* index) const;
+  ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const;
+
+  // Comparison, traversal and visiting.
+  int32_t CmpTD(const TD& other, int32_t options) const;
+  int32_t CompareForSorting(const TD& other) const;
+  int32_t CompareTDForCopy(const TD& other) const;
+  bool ConversionIsLossless(const TD& other) const;
+  int32_t Accept(ITDVisitor* visitor) const;
+  int32_t ContainsBooleanTD() const;
+  int32_t ContainsTypedef() const;
+  int32_t ContainsVariantAsData() const;
+  int32_t TypedefsPathized() const;
+  bool ContainsVariantOrClassData() const;
+
+  // Names and typedefs.
+  ZvErr GetName(std::string* out) const;
+  const unsigned char* GetNamePStr() const;
+
+  int32_t PrintDebugStr(const unsigned char* prefix) const;
+  int32_t PrintDebugStr() const { return PrintDebugStr(nullptr); }
+
+ protected:
+  TDImpPtr m_imp;
+};
+
+class TDR : public TD {
+ public:
+  constexpr TDR() = default;
+  TDR(const TDImpPtr& imp, int32_t valid);
+
+  TDW CheckOut() const;
+  TDRName GetName() const;
+  TDRTypedef GetTypedef() const;
+  using TD::GetName;
+  int32_t GetConstantness() const { return 0; }
+  TDR SetConstantness(int32_t) const { return *this; }
+  int32_t IsAutoIndexable() const { return (IsArray() || IsMDT()) ? 1 : 0; }
+
+  ZvErr CopyDataConvert(const TD& destinationType, const void* src, void* dst, int32_t flags) const;
+  TDTraverseValue TraverseTDR(TDTraverseValue (*visit)(const TDR&, void*), void* user,
+                              bool (*shouldRecurse)(const TDR&)) const;
+  const QXContext* GetContextRecursive() const;
+  bool HoldsContextRecursive() const;
+
+ protected:
+  // The kind handles' constructor: holds imp when kindResult is non-zero.
+  TDR(const TDImpPtr& imp, int32_t kindResult, int32_t);
+};
+
+class TDW : public TD {
+ public:
+  constexpr TDW() = default;
+  TDW(const TDImpPtr& imp, int32_t valid);
+
+  TDR CheckIn() const;
+  TDW Clone() const;
+  TDWName GetName() const;
+  TDWTypedef GetTypedef() const;
+  using TD::GetName;
+
+  ZvErr SetName(const std::string& name);
+  ZvErr SetName(const unsigned char* cstr);
+  ZvErr SetName(const TDWName& name);
+  ZvErr SetNamePStr(const unsigned char* pstr);
+  ZvErr SetTypedef(const TDWTypedef& typedefAttr);
+  ZvErr RemoveName();
+  ZvErr RemoveTypedef();
+  ZvErr SetNoSelectMask(int32_t on);
+  int32_t EphemeralizeTD();
+  int32_t UnephemeralizeTD();
+  ZvErr SetGenericness(int32_t generic);
+
+  ZvErr CopyDataConvert(const TD& destinationType, const void* src, void* dst, int32_t flags) const;
+  TDTraverseValue TraverseTDW(TDTraverseValue (*visit)(TDW&, void*, bool* replace), void* user,
+                              bool (*shouldRecurse)(TDW&));
+  void SetContextRecursive(const QXContext* context);
+
+ protected:
+  // The kind handles' constructor: holds imp when kindResult is non-zero and
+  // imp is not checked in.
+  TDW(const TDImpPtr& imp, int32_t kindResult, int32_t);
+};
+
+// The visitor of Accept: one operation per handle class, writable handles
+// first; the kinds add theirs in front of the two plain operations.
+class ITDVisitor {
+ public:
+  virtual ~ITDVisitor() = default;
+  virtual void VisitTDW(TDW& type) = 0;
+  virtual void VisitTDR(TDR& type) = 0;
+};
+
+bool TDRShouldRecurse_Always(const TDR&);
+bool TDWShouldRecurse_Always(TDW&);
+bool TDContainsEnum(const TDR& type);
+
+// Appends [TD "name"] to a report.
+void ToDebugStream(DebugStream& ds, const TD& type);
+
+// The flattened size of an n-dimensional block of elements: dims pairs of
+// (count, stride in bytes), outermost first.
+uint32_t ArrayFlatDataSizeRecursive(QXDataWriter* writer, const TDImp* elt, const void* first, int32_t nDims,
+                                    const int32_t* countsAndStrides);
+
+// --- The dictionary of checked-in types ---
+
+class TDDictionary : public Dictionary<TDImpPtr, TDImp> {
+ public:
+  const char* GetName() const override { return "TD"; }
+};
+
+// The process-wide dictionary of checked-in types.
+TDDictionary& GTDDictionary();

@@ -1,0 +1,159 @@
+// Reference-counted implementation objects and the counted pointers that own
+// them.
+//
+// Every implementation object of the type library (types, attributes, object
+// identifiers) is shared by counting: a counted pointer holds exactly one
+// reference, and the last release destroys the object. Counts change with
+// locked operations, so pointers to one object may be copied and dropped on
+// several threads at once; a single pointer variable is not itself shared.
+#pragma once
+
+#include <cstdint>
+
+#include "zorvik/Platform.h"
+#include "zorvik/ZVMemory.h"
+
+class TDRefCountedObj : public ZVHeapObject {
+ public:
+  TDRefCountedObj() : m_refCount(0) {}
+  virtual ~TDRefCountedObj() = default;
+  TDRefCountedObj(const TDRefCountedObj&) = delete;
+  TDRefCountedObj& operator=(const TDRefCountedObj&) = delete;
+
+  int32_t GetRefCount() const { return __atomic_load_n(&m_refCount, __ATOMIC_ACQUIRE); }
+
+ private:
+  friend class TDRefCountedPtr;
+  void AddRef() { InterlockedIncrement(&m_refCount); }
+  // True when this release dropped the last reference.
+  bool ReleaseRef() { return InterlockedDecrement(&m_refCount) == 0; }
+
+  volatile int32_t m_refCount;
+};
+
+class TDRefCountedHashedObj : public TDRefCountedObj {
+ public:
+  TDRefCountedHashedObj() : m_hashValid(0) {}
+  // The cached hash, computed on demand.
+  virtual int32_t GetHashValue() const;
+  virtual int32_t ComputeHashValue() const = 0;
+
+  // Every edit of an object's content calls this.
+  void ClearHashValue() { m_hashValid = 0; }
+  bool HashIsValid() const { return m_hashValid != 0; }
+  int32_t CachedHashValue() const { return m_hashValue; }
+
+ protected:
+  // Stores a freshly computed hash and marks it valid.
+  int32_t StoreHashValue(int32_t hash) const {
+    m_hashValue = hash;
+    m_hashValid = 1;
+    return hash;
+  }
+
+ private:
+  mutable int32_t m_hashValue = 0;
+  mutable int32_t m_hashValid;
+};
+
+// The one owner representation: one reference to the object, or null.
+class TDRefCountedPtr {
+ public:
+  constexpr TDRefCountedPtr() : m_p(nullptr) {}
+  explicit TDRefCountedPtr(TDRefCountedObj* p) : m_p(nullptr) { assign(p); }
+  TDRefCountedPtr(const TDRefCountedPtr& other) : m_p(nullptr) { assign(other.m_p); }
+  TDRefCountedPtr(TDRefCountedPtr&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
+  TDRefCountedPtr& operator=(const TDRefCountedPtr& other) {
+    assign(other.m_p);
+    return *this;
+  }
+  TDRefCountedPtr& operator=(TDRefCountedPtr&& other) noexcept {
+    move(static_cast<TDRefCountedPtr&&>(other));
+    return *this;
+  }
+  ~TDRefCountedPtr() {
+    if (m_p) Free();
+  }
+
+  // Comes to hold p; holding p already changes nothing.
+  void assign(TDRefCountedObj* p) {
+    if (p == m_p) return;
+    if (m_p) Free();
+    m_p = p;
+    if (p) p->AddRef();
+  }
+  // Releases the held reference and takes over other's without touching its
+  // count; other becomes null.
+  void move(TDRefCountedPtr&& other) noexcept {
+    if (&other == this) return;
+    if (m_p) Free();
+    m_p = other.m_p;
+    other.m_p = nullptr;
+  }
+  void reset() {
+    if (m_p) Free();
+  }
+
+  TDRefCountedObj* getObj() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+  bool operator==(const TDRefCountedPtr& other) const { return m_p == other.m_p; }
+  bool operator!=(const TDRefCountedPtr& other) const { return m_p != other.m_p; }
+
+ private:
+  // Releases the reference and becomes null; the last release deletes.
+  void Free() noexcept {
+    TDRefCountedObj* p = m_p;
+    m_p = nullptr;
+    if (p->ReleaseRef()) delete p;
+  }
+
+  TDRefCountedObj* m_p;
+};
+
+// The typed counted pointers share one implementation; T is the class the
+// pointer holds (complete where the pointer is dereferenced).
+template <class T>
+class TDTypedPtr : public TDRefCountedPtr {
+ public:
+  constexpr TDTypedPtr() = default;
+  explicit TDTypedPtr(T* p) : TDRefCountedPtr(p) {}
+  TDTypedPtr(const TDTypedPtr&) = default;
+  TDTypedPtr(TDTypedPtr&&) noexcept = default;
+  TDTypedPtr& operator=(const TDTypedPtr&) = default;
+  TDTypedPtr& operator=(TDTypedPtr&&) noexcept = default;
+
+  T* get() const { return static_cast<T*>(getObj()); }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+};
+
+class TDImp;
+class TDAttributeImp;
+class TDNameImp;
+class TDTypedefImp;
+class TDEnumImp;
+class TDUnitsImp;
+class TDOMIdImp;
+class TDIVISubTypeImp;
+class TDEventRegOMIdInfoImp;
+
+using TDImpPtr = TDTypedPtr<TDImp>;
+using TDAttributeImpPtr = TDTypedPtr<TDAttributeImp>;
+using TDNameImpPtr = TDTypedPtr<TDNameImp>;
+using TDTypedefImpPtr = TDTypedPtr<TDTypedefImp>;
+using TDEnumImpPtr = TDTypedPtr<TDEnumImp>;
+using TDUnitsImpPtr = TDTypedPtr<TDUnitsImp>;
+using TDOMIdImpPtr = TDTypedPtr<TDOMIdImp>;
+using TDIVISubTypeImpPtr = TDTypedPtr<TDIVISubTypeImp>;
+using TDEventRegOMIdInfoImpPtr = TDTypedPtr<TDEventRegOMIdInfoImp>;
+
+// The key of a writer's table of saved types: a type pointer of its own class,
+// so that the saved-type dictionary is a dictionary of its own.
+class TDSavedImpPtr : public TDImpPtr {
+ public:
+  constexpr TDSavedImpPtr() = default;
+  explicit TDSavedImpPtr(const TDImpPtr& p) : TDImpPtr(p) {}
+};
+
+// The shared null type pointer that empty handles copy.
+const TDImpPtr& GNullImpPtr();

@@ -1,0 +1,145 @@
+// Interning dictionaries, the name and typedef attributes, and string hashes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "TestKinds.h"
+#include "typhold/TD.h"
+#include "typhold/TDUtility.h"
+
+using namespace qxtest;
+
+namespace {
+
+const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+TEST(TDStringHash, Table) {
+  struct Case {
+    const char* text;
+    uint32_t hash;
+  } cases[] = {
+      {"", 0},
+      {"a", 0xC2},                                   // rotl(0x61, 1)
+      {"ab", 0x490},                                 // rotl(rotl(0x61,1) + 0x62, 2)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(static_cast<uint32_t>(GetCStrHashValue(U(c.text))), c.hash);
+    EXPECT_EQ(static_cast<uint32_t>(GetNarrowStrHashValue(c.text)), c.hash);
+    unsigned char p[256];
+    p[0] = static_cast<unsigned char>(std::strlen(c.text));
+    std::memcpy(p + 1, c.text, p[0]);
+    EXPECT_EQ(static_cast<uint32_t>(GetPStrHashValue(p)), c.hash);
+  }
+  EXPECT_EQ(GetCStrHashValue(nullptr), 0);
+  EXPECT_EQ(GetPStrHashValue(nullptr), 0);
+  // An embedded 0 ends the Pascal string's hash.
+  const unsigned char embedded[] = {3, 'a', 'b', 0};
+  const unsigned char withZero[] = {4, 'a', 'b', 0, 'c'};
+  EXPECT_EQ(GetPStrHashValue(withZero), GetPStrHashValue(embedded));
+  EXPECT_EQ(GetNarrowStrHashValue(std::string("ab\0c", 4)), 0x490);
+  // Long texts rotate by more than 31 and wrap: the same on both targets.
+  const std::string longText(100, 'z');
+  EXPECT_EQ(GetCStrHashValue(U(longText.c_str())), GetNarrowStrHashValue(longText));
+}
+
+TEST(TDDictionary, InsertOrGetKeepsOneEntryPerValue) {
+  Dictionary<TDImpPtr, TDImp> dict;
+  EXPECT_STREQ(dict.GetName(), "Unnamed");
+  TDImpPtr a(new TestLeafImp(kTDInt32Code, 7));
+  TDImpPtr b(new TestLeafImp(kTDInt32Code, 7));
+  TDImpPtr c(new TestLeafImp(kTDInt32Code, 8));
+  const TDImpPtr firstA = a;
+  EXPECT_EQ(dict.InsertOrGet(a), kNoError);
+  EXPECT_EQ(dict.InsertOrGet(b), kNoError);
+  EXPECT_EQ(dict.InsertOrGet(c), kNoError);
+  EXPECT_EQ(dict.GetSize(), 2);
+  EXPECT_EQ(b.get(), firstA.get());
+  TestLeafImp probe(kTDInt32Code, 8);
+  EXPECT_EQ(dict.Lookup(probe).get(), c.get());
+  TestLeafImp missing(kTDInt32Code, 9);
+  EXPECT_FALSE(dict.Lookup(missing));
+}
+
+TEST(TDDictionary, GarbageCollectErasesWhatOnlyTheDictionaryHolds) {
+  Dictionary<TDImpPtr, TDImp> dict;
+  TDImpPtr kept(new TestLeafImp(kTDInt32Code, 1));
+  {
+    TDImpPtr dropped(new TestLeafImp(kTDInt32Code, 2));
+    dict.InsertOrGet(kept);
+    dict.InsertOrGet(dropped);
+    dict.GarbageCollect();
+    EXPECT_EQ(dict.GetSize(), 2);  // both still held elsewhere
+  }
+  dict.GarbageCollect();
+  EXPECT_EQ(dict.GetSize(), 1);
+  dict.Empty();
+  EXPECT_EQ(dict.GetSize(), 0);
+  EXPECT_EQ(kept->GetRefCount(), 1);  // survives Empty in its handle
+}
+
+TEST(TDDictionary, Names) {
+  EXPECT_STREQ(GTDDictionary().GetName(), "TD");
+  EXPECT_STREQ(TheNameDictionary().GetName(), "Name");
+  EXPECT_STREQ(TheTypedefDictionary().GetName(), "Typedef");
+}
+
+TEST(TDAttributes, NamesCheckInToOneObject) {
+  TDWName a(U("volts"));
+  TDWName b(U("volts"));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.CheckIn(), b.CheckIn());
+  // The writable attribute stays private.
+  EXPECT_NE(a.CheckIn().GetImpPtr().get(), a.GetImpPtr().get());
+  EXPECT_FALSE(TDRName(U("")));
+  EXPECT_FALSE(TDRName(static_cast<const unsigned char*>(nullptr)));
+  EXPECT_EQ(TDRName().GetNamePStr()[0], 0);
+}
+
+TEST(TDAttributes, NameKeeps255Bytes) {
+  const std::string text(300, 'n');
+  TDNameImp name(U(text.c_str()), 300);
+  EXPECT_EQ(name.GetNamePStr()[0], 255);
+  EXPECT_EQ(name.SetNameBytes(text.data(), 300), kNoError);
+  EXPECT_EQ(name.GetNamePStr()[0], 255);
+  EXPECT_EQ(name.SetNameBytes(nullptr, 0), kNoError);
+  EXPECT_EQ(name.GetNamePStr(), nullptr);
+}
+
+TEST(TDAttributes, NameComparisons) {
+  TDNameImp a(U("a"), 1), b(U("b"), 1), none(nullptr, 0);
+  EXPECT_EQ(a.CmpTDName(a), 0);
+  EXPECT_EQ(a.CmpTDName(b), 2);
+  EXPECT_EQ(a.CmpTDName(none), 1);
+  EXPECT_EQ(none.CmpTDName(none), 0);
+  EXPECT_LT(none.CompareForSorting(a), 0);
+  EXPECT_GT(a.CompareForSorting(none), 0);
+  EXPECT_LT(a.CompareForSorting(b), 0);
+}
+
+TEST(TDAttributes, TypedefHashEqualityAndComparison) {
+  TDWTypedef t1;
+  t1.AppendNameElement("lib.qxl");
+  t1.AppendNameElement("Ctl.ctl");
+  t1.SetTimeStamp(5);
+  TDWTypedef t2 = t1.Clone();
+  EXPECT_EQ(t1.CheckIn(), t2.CheckIn());
+  const uint32_t expected = 2u + static_cast<uint32_t>(GetCStrHashValue(U("lib.qxl"))) +
+                            static_cast<uint32_t>(GetCStrHashValue(U("Ctl.ctl"))) + 5u;
+  EXPECT_EQ(static_cast<uint32_t>(t1.Get()->GetHashValue()), expected);
+
+  t2.SetTimeStamp(6);
+  EXPECT_NE(t1.CheckIn(), t2.CheckIn());
+  EXPECT_EQ(t1.Get()->CmpTDTypedef(*t2.Get(), 0), 256);
+  EXPECT_EQ(t1.Get()->CmpTDTypedef(*t2.Get(), 0x8000), 0);  // time stamps ignored
+  TDWTypedef t3;
+  t3.AppendNameElement("LIB.qxl");
+  t3.AppendNameElement("ctl.CTL");
+  t3.SetTimeStamp(5);
+  EXPECT_EQ(t1.Get()->CmpTDTypedef(*t3.Get(), 0), 0);  // names compare as file names
+  EXPECT_NE(t1.CheckIn(), t3.CheckIn());                // but intern by their bytes
+  EXPECT_LT(t1.Get()->CompareForSorting(*t2.Get()), 0);
+}
+
+}  // namespace

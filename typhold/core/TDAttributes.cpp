@@ -1,0 +1,348 @@
+// The name and typedef attributes in memory: their hashes, interning
+// equality, check-in, copies and debug lines, and their dictionaries.
+#include "typhold/TDAttributes.h"
+
+#include <cstring>
+#include <new>
+
+#include "typhold/TDUtility.h"
+#include "zorvik/DebugStream.h"
+#include "zorvik/MemoryManager.h"
+#include "zorvik/SharedStrings.h"
+#include "zorvik/ZVMemory.h"
+
+namespace {
+
+const unsigned char kEmptyPStr[1] = {0};
+
+// A Pascal string of min(length, 255) bytes in a core pointer block; null
+// without memory.
+unsigned char* NewPStrBlock(const void* bytes, uint32_t length) {
+  if (length > 255) length = 255;
+  UPtr block = DSNewPtr(length + 1);
+  if (!block) return nullptr;
+  block[0] = static_cast<uint8_t>(length);
+  if (length) std::memcpy(block + 1, bytes, length);
+  return block;
+}
+
+template <class Dict>
+Dict& StaticDictionary() {
+  // Destroyed at unload; built once even when threads meet at the first use.
+  static Dict* const dict = new Dict();
+  return *dict;
+}
+
+void PrintLine(const unsigned char* prefix, const char* a, const char* b, const char* c) {
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
+  ds << reinterpret_cast<const char*>(prefix ? prefix : kEmptyPStr) << a << b << c;
+  ds.Process();
+}
+
+}  // namespace
+
+// --- Name --------------------------------------------------------------------
+
+TDNameImp::TDNameImp(const unsigned char* bytes, uint32_t length) : m_text(nullptr) {
+  if (bytes) m_text = NewPStrBlock(bytes, length);
+}
+
+TDNameImp::~TDNameImp() {
+  if (m_text) DSDisposePtr(m_text);
+}
+
+int32_t TDNameImp::ComputeHashValue() const { return m_text ? GetPStrHashValue(m_text) : 0; }
+
+int32_t TDNameImp::IsSameAs(const TDAttributeImp& other) const {
+  if (&other == this) return 1;
+  if (!other.IsName()) return 0;
+  if (HashIsValid() && other.HashIsValid() && CachedHashValue() != other.CachedHashValue()) return 0;
+  const TDNameImp& o = static_cast<const TDNameImp&>(other);
+  if (!m_text || !o.m_text) return (!m_text && !o.m_text) ? 1 : 0;
+  return PStrCmp(m_text, o.m_text) == 0 ? 1 : 0;
+}
+
+void TDNameImp::PrintDebugStr(const unsigned char* prefix) const {
+  if (!m_text || m_text[0] == 0) return;
+  char text[256];
+  std::memcpy(text, m_text + 1, m_text[0]);
+  text[m_text[0]] = 0;
+  PrintLine(prefix, "name = '", text, "'");
+}
+
+ZvErr TDNameImp::SetNameBytes(const void* bytes, int32_t length) {
+  ClearHashValue();
+  if (m_text) DSDisposePtr(m_text);
+  m_text = nullptr;
+  if (!bytes || length <= 0) return kNoError;
+  m_text = NewPStrBlock(bytes, static_cast<uint32_t>(length));
+  return m_text ? kNoError : kOutOfMemory;
+}
+
+ZvErr TDNameImp::SetNamePStr(const unsigned char* pstr) {
+  if (!pstr) return SetNameBytes(nullptr, 0);
+  return SetNameBytes(pstr + 1, pstr[0]);
+}
+
+ZvErr TDNameImp::GetNarrowName(std::string* out) const {
+  return StringUtils::ToNarrowStringNoThrow(m_text ? m_text : kEmptyPStr, out);
+}
+
+int32_t TDNameImp::CmpTDName(const TDNameImp& other) const {
+  if (m_text && other.m_text) return PStrCmp(m_text, other.m_text) != 0 ? 2 : 0;
+  return (m_text || other.m_text) ? 1 : 0;
+}
+
+int32_t TDNameImp::CompareForSorting(const TDNameImp& other) const {
+  if (!m_text) return -1;
+  if (!other.m_text) return 1;
+  return PStrCmp(m_text, other.m_text);
+}
+
+TDNameImpPtr TDNameImp::CheckIn() const {
+  // A name without text is never interned.
+  if (!m_text) return TDNameImpPtr(new TDNameImp(nullptr, 0));
+  NameDictionary& dict = TheNameDictionary();
+  TDNameImpPtr found = dict.Lookup(*this);
+  if (found) return found;
+  TDNameImpPtr copy = Clone();
+  copy->GetHashValue();  // cached before other threads can see it
+  dict.InsertOrGet(copy);
+  return copy;
+}
+
+TDNameImpPtr TDNameImp::Clone() const {
+  return TDNameImpPtr(new TDNameImp(m_text ? m_text + 1 : nullptr, m_text ? m_text[0] : 0));
+}
+
+// --- Typedef -----------------------------------------------------------------
+
+TDTypedefImp::TDTypedefImp(int32_t timeStamp) : m_timeStamp(timeStamp) {}
+
+TDTypedefImp::~TDTypedefImp() = default;
+
+int32_t TDTypedefImp::ComputeHashValue() const {
+  uint32_t h = static_cast<uint32_t>(m_elements.size());
+  for (const Text& e : m_elements) {
+    h += static_cast<uint32_t>(GetCStrHashValue(reinterpret_cast<const unsigned char*>(e.c_str())));
+  }
+  if (HasVIPath()) h += 1;
+  h += static_cast<uint32_t>(m_timeStamp);
+  return static_cast<int32_t>(h);
+}
+
+int32_t TDTypedefImp::CompareNames(const TDTypedefImp& other) const {
+  const size_t n = m_elements.size() < other.m_elements.size() ? m_elements.size() : other.m_elements.size();
+  for (size_t i = 0; i < n; ++i) {
+    int32_t c = StrCmp(m_elements[i].c_str(), other.m_elements[i].c_str());
+    if (c) return c;
+  }
+  if (m_elements.size() == other.m_elements.size()) return 0;
+  return m_elements.size() < other.m_elements.size() ? -1 : 1;
+}
+
+int32_t TDTypedefImp::IsSameAs(const TDAttributeImp& other) const {
+  if (&other == this) return 1;
+  if (!other.IsTypedef()) return 0;
+  if (HashIsValid() && other.HashIsValid() && CachedHashValue() != other.CachedHashValue()) return 0;
+  const TDTypedefImp& o = static_cast<const TDTypedefImp&>(other);
+  return (m_timeStamp == o.m_timeStamp && CompareNames(o) == 0 && HasVIPath() == o.HasVIPath()) ? 1 : 0;
+}
+
+void TDTypedefImp::PrintDebugStr(const unsigned char* prefix) const {
+  {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
+    ds << reinterpret_cast<const char*>(prefix ? prefix : kEmptyPStr) << "control name = '";
+    for (size_t i = 0; i < m_elements.size(); ++i) {
+      if (i) ds << ":";
+      ds << m_elements[i].c_str();
+    }
+    ds << "'";
+    ds.Process();
+  }
+  if (m_timeStamp != 0) {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
+    ds << reinterpret_cast<const char*>(prefix ? prefix : kEmptyPStr) << "time stamp = "
+       << DbgFmtHex(static_cast<uint32_t>(m_timeStamp));
+    ds.Process();
+  }
+}
+
+void TDTypedefImp::SetTimeStamp(int32_t timeStamp) {
+  m_timeStamp = timeStamp;
+  ClearHashValue();
+}
+
+ZvErr TDTypedefImp::AppendNameElement(const char* element) {
+  ClearHashValue();
+  try {
+    m_elements.emplace_back(element ? element : "");
+  } catch (...) {
+    return kOutOfMemory;
+  }
+  return kNoError;
+}
+
+int32_t TDTypedefImp::CmpTDTypedef(const TDTypedefImp& other, int32_t options) const {
+  // Names compare as the file system compares them.
+  const size_t n = m_elements.size();
+  bool namesDiffer = n != other.m_elements.size();
+  for (size_t i = 0; !namesDiffer && i < n; ++i) {
+    namesDiffer = StrCaseCmp(m_elements[i].c_str(), other.m_elements[i].c_str()) != 0;
+  }
+  if (namesDiffer) return 256;
+  if (m_timeStamp != other.m_timeStamp && !(options & 0x8000)) return 256;
+  return 0;
+}
+
+int32_t TDTypedefImp::CompareForSorting(const TDTypedefImp& other) const {
+  if (m_timeStamp != other.m_timeStamp) {
+    return static_cast<int32_t>(static_cast<uint32_t>(m_timeStamp) - static_cast<uint32_t>(other.m_timeStamp));
+  }
+  return CompareNames(other);
+}
+
+TDTypedefImpPtr TDTypedefImp::Clone() const {
+  TDTypedefImp* copy = new (std::nothrow) TDTypedefImp(m_timeStamp);
+  if (!copy) return TDTypedefImpPtr();
+  TDTypedefImpPtr result(copy);
+  try {
+    copy->m_elements = m_elements;
+  } catch (...) {
+    return TDTypedefImpPtr();
+  }
+  return result;
+}
+
+TDTypedefImpPtr TDTypedefImp::CheckIn() const {
+  TypedefDictionary& dict = TheTypedefDictionary();
+  TDTypedefImpPtr found = dict.Lookup(*this);
+  if (found) return found;
+  TDTypedefImpPtr copy = Clone();
+  if (!copy) return copy;
+  copy->GetHashValue();
+  dict.InsertOrGet(copy);
+  return copy;
+}
+
+const TDNameImpPtr& GNullNameImpPtr() {
+  static const TDNameImpPtr nullPtr;
+  return nullPtr;
+}
+
+const TDTypedefImpPtr& GNullTypedefImpPtr() {
+  static const TDTypedefImpPtr nullPtr;
+  return nullPtr;
+}
+
+NameDictionary& TheNameDictionary() { return StaticDictionary<NameDictionary>(); }
+TypedefDictionary& TheTypedefDictionary() { return StaticDictionary<TypedefDictionary>(); }
+
+// --- Handles -----------------------------------------------------------------
+
+int32_t TDAttribute::PrintDebugStr() const {
+  const char* title = "TDAttribute {";
+  if (m_imp) {
+    if (m_imp->IsName()) title = "TDName {";
+    else if (m_imp->IsTypedef()) title = "TDTypedef {";
+    else if (m_imp->IsEnum()) title = "TDEnum {";
+    else if (m_imp->IsUnits()) title = "TDUnits {";
+  }
+  DbgReport(__FILE__, __LINE__, kDbgInfo, 0, title);
+  if (m_imp) m_imp->PrintDebugStr(kEmptyPStr);
+  else DbgReport(__FILE__, __LINE__, kDbgInfo, 0, "\tNULL");
+  DbgReport(__FILE__, __LINE__, kDbgInfo, 0, "\t}");
+  return 0;
+}
+
+namespace {
+
+TDNameImpPtr NameFromCStr(const unsigned char* cstr) {
+  if (!cstr || !cstr[0]) return TDNameImpPtr();
+  return TDNameImpPtr(new TDNameImp(cstr, static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(cstr)))));
+}
+
+}  // namespace
+
+TDRName::TDRName(const unsigned char* cstr) {
+  TDNameImpPtr name = NameFromCStr(cstr);
+  if (name) m_imp.assign(name->CheckIn().get());
+}
+
+TDRName::TDRName(const TDNameImpPtr& imp) {
+  if (imp) m_imp.assign(imp->CheckIn().get());
+}
+
+const unsigned char* TDRName::GetNamePStr() const {
+  if (!m_imp) return kEmptyPStr;
+  return Get()->GetNamePStr();
+}
+
+TDWName TDRName::CheckOut() const { return m_imp ? TDWName(Get()->Clone()) : TDWName(); }
+
+TDWName::TDWName(const unsigned char* cstr) { m_imp.assign(NameFromCStr(cstr).get()); }
+
+TDWName::TDWName(const TDNameImpPtr& imp) { m_imp.assign(imp.get()); }
+
+TDNameImpPtr TDWName::GetNameImpPtr() const { return TDNameImpPtr(Get()); }
+
+const unsigned char* TDWName::GetNamePStr() const {
+  if (!m_imp) return kEmptyPStr;
+  return Get()->GetNamePStr();
+}
+
+ZvErr TDWName::SetName(const unsigned char* cstr) {
+  if (!m_imp) return kGenericFailure;
+  return Get()->SetNameBytes(cstr, cstr ? static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(cstr))) : 0);
+}
+
+ZvErr TDWName::SetNamePStr(const unsigned char* pstr) {
+  if (!m_imp) return kGenericFailure;
+  return Get()->SetNamePStr(pstr);
+}
+
+TDRName TDWName::CheckIn() const { return m_imp ? TDRName(Get()->CheckIn()) : TDRName(); }
+
+TDWName TDWName::Clone() const { return m_imp ? TDWName(Get()->Clone()) : TDWName(); }
+
+TDRTypedef::TDRTypedef() {
+  TDTypedefImp empty(0);
+  m_imp.assign(empty.CheckIn().get());
+}
+
+TDRTypedef::TDRTypedef(const TDTypedefImpPtr& imp) {
+  if (imp) m_imp.assign(imp->CheckIn().get());
+}
+
+TDWTypedef TDRTypedef::CheckOut() const {
+  return m_imp ? TDWTypedef(Get()->Clone()) : TDWTypedef(TDWTypedef::NullTag());
+}
+
+TDWTypedef::TDWTypedef() { m_imp.assign(new TDTypedefImp(0)); }
+
+TDWTypedef::TDWTypedef(const TDTypedefImpPtr& imp) { m_imp.assign(imp.get()); }
+
+TDTypedefImpPtr TDWTypedef::GetTypedefImpPtr() const { return TDTypedefImpPtr(Get()); }
+
+ZvErr TDWTypedef::SetTimeStamp(int32_t timeStamp) {
+  if (!m_imp) return kGenericFailure;
+  Get()->SetTimeStamp(timeStamp);
+  return kNoError;
+}
+
+ZvErr TDWTypedef::AppendNameElement(const char* element) {
+  if (!m_imp) return kGenericFailure;
+  return Get()->AppendNameElement(element);
+}
+
+TDRTypedef TDWTypedef::CheckIn() const {
+  if (!m_imp) {
+    TDRTypedef none(TDTypedefImpPtr{});
+    return none;
+  }
+  return TDRTypedef(Get()->CheckIn());
+}
+
+TDWTypedef TDWTypedef::Clone() const {
+  return m_imp ? TDWTypedef(Get()->Clone()) : TDWTypedef(NullTag());
+}

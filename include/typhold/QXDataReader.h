@@ -1,0 +1,148 @@
+// Readers of flattened data: the core's binary reader with what the type
+// library adds (the persistence context, option words consulted by the kinds,
+// variable-size counts, Booleans whose width depends on the version, and
+// embedded types), and TDDataReader, which adds the load table of type
+// records.
+//
+// Every count and length taken from a stream is checked against the bytes
+// that remain before anything is allocated for it (116 when the input cannot
+// hold it or it is negative), so corrupt input ends in a status, never in a
+// huge allocation.
+#pragma once
+
+#include <cstdint>
+
+#include "typhold/PersistTDData.h"
+#include "typhold/TDRefCounted.h"
+#include "zorvik/BinDataReader.h"
+
+class TDR;
+
+// Option bits of readers, consulted by the kinds.
+using ReaderOptions = int32_t;
+// Unflattening a variant asks the host first whether its type holds an
+// unresolved class, and stops when it does.
+inline constexpr ReaderOptions kReaderCheckUnresolvedClasses = 2;
+
+// How string data is handed to the kinds.
+enum StringDataConversionOptions : int32_t {
+  kStringDataAsStored = 0,
+  kStringDataToNarrow = 1,
+  kStringDataToUTF8 = 2,
+};
+
+class QXDataReader;
+// The host's reader of embedded types of releases before the type library
+// read them itself; stores the type through `out`, returns a status.
+using ReadOldTDProc = ZvErr (*)(TDImpPtr* out, QXDataReader* reader);
+
+class QXDataReader : public BinDataReader {
+ public:
+  // Its bytes in memory order read "QXDR".
+  static constexpr uint32_t kType = 0x52445851;
+
+  // With a context of its own for `version` and the host context.
+  QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context, const Endianizer* endianizer,
+               ReaderOptions options);
+  QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context, StringDataConversionOptions strings,
+               const Endianizer* endianizer, ReaderOptions options);
+  // On the caller's context, which must outlive the reader.
+  QXDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer, ReaderOptions options);
+  QXDataReader(const QXDataReader&) = delete;
+  QXDataReader& operator=(const QXDataReader&) = delete;
+  ~QXDataReader() override;
+
+  // A one-byte Boolean from the one-byte release on (the raw byte), before it
+  // a 16-bit word whose bit 15 is the value.
+  uint8_t ReadBool() override;
+
+  virtual uint32_t GetType() const { return kType; }
+  virtual uint32_t GetVersion() const { return m_persist->GetVersion(); }
+  virtual QXContext* GetContext() const { return m_persist->GetContext(); }
+  virtual ReaderOptions GetReaderOptions() const { return m_options; }
+  // The embedded type at this point of the stream: through the host's reader
+  // for old releases, an index into the shared list in consolidated mode,
+  // else a single-type list of records. The null type on failure.
+  virtual TDR ReadTD();
+  // Data of the given type into `data`, through the type's own reader;
+  // returns the sticky status.
+  virtual ZvErr ReadData(const TDR& type, void* data, int32_t flags);
+
+  PersistTDData* GetPersistTDData() const { return m_persist; }
+  StringDataConversionOptions GetStringDataConversionOptions() const { return m_strings; }
+
+  // A count of 0 to 0x7FFFFFFF: one 16-bit word below 0x8000, else two words
+  // of which the first has its top bit set. 0 after a failure.
+  int32_t ReadVariableSizeField();
+  // True when `count` elements of at least `minBytesEach` bytes fit in the
+  // input that remains; otherwise sets 116 (also for a negative count).
+  bool CheckCountFits(int64_t count, uint32_t minBytesEach);
+  // A signed 32-bit element count, checked as CheckCountFits says; 0 on
+  // failure.
+  int32_t ReadCheckedCount(uint32_t minBytesEach);
+
+  // The steps of ReadTD that need no type:
+  // Releases before the library read embedded types: the host's reader.
+  // Without one, a fatal report.
+  ZvErr ReadOldFormatTD(TDImpPtr* out);
+  // In consolidated mode reads the type's index (queueing it when the context
+  // queues indices) and answers true with *sharedIndex the 1-based entry of
+  // the shared list, 0 for the null type. Otherwise reads nothing, false.
+  bool ReadConsolidatedTypeIndex(int32_t* sharedIndex);
+  // The number of type records of an embedded type list, checked against
+  // the input (each record takes at least two bytes, and the list's trailer
+  // two more).
+  uint32_t ReadEmbeddedRecordCount();
+  // The trailer of an embedded type list: the record number of the type,
+  // or -1 for the null type. A trailer that names more than one type is
+  // corrupt (74).
+  int32_t ReadEmbeddedRecordNumber();
+
+  static void SetReadOldTDProc(ReadOldTDProc proc);
+  static ReadOldTDProc GetReadOldTDProc();
+
+  // Reads under another version for the lifetime of the object, then
+  // restores the version it found. Overrides nest.
+  class VersionOverride {
+   public:
+    VersionOverride(QXDataReader* reader, uint32_t version);
+    ~VersionOverride();
+    VersionOverride(const VersionOverride&) = delete;
+    VersionOverride& operator=(const VersionOverride&) = delete;
+
+   private:
+    QXDataReader* m_reader;
+    uint32_t m_saved;
+  };
+
+ private:
+  ReaderOptions m_options;
+  PersistTDData* m_persist;
+  PersistTDData m_ownPersist;
+  StringDataConversionOptions m_strings;
+};
+
+// A reader of type records: adds the load table of the types read so far (in
+// record order) and a scratch buffer for the flattened-type cache.
+class TDDataReader : public QXDataReader {
+ public:
+  TDDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer, ReaderOptions options);
+  ~TDDataReader() override;
+
+  // At least `size` bytes of scratch memory (contents not kept across
+  // growth), or null when it cannot grow.
+  uint8_t* GetScratchBuffer(uint32_t size);
+  uint32_t GetScratchBufferSize() const { return m_scratchSize; }
+
+  // Defined with the type records and the lists of types:
+  const TDR& ConstructEltTD();
+  const TDR& AppendTDToLoadTable(const TDImpPtr& type);
+  void ReserveTDLoadTable(uint32_t n);
+  TDImpPtr RetrieveTDFromLoadTable();
+  const TDR& GetTypeRef();
+  TDImp* RetrieveTDFromLoadTableByIndex(int32_t index);
+
+ private:
+  uint8_t* m_scratch;
+  uint32_t m_scratchSize;
+};

@@ -1,0 +1,92 @@
+// Writers of flattened data: the core's binary writer with what the type
+// library adds (the persistence context, option words consulted by the kinds,
+// variable-size counts, Booleans whose width depends on the version, and
+// embedded types), and TDDataWriter, which adds the save table that numbers
+// the type records it writes.
+#pragma once
+
+#include <cstdint>
+
+#include "typhold/PersistTDData.h"
+#include "typhold/QXDataReader.h"
+#include "zorvik/BinDataWriter.h"
+
+// Option bits of writers, consulted by the kinds.
+using QXDataWriterOptions = int32_t;
+// The writer only determines sizes; data need not be present.
+inline constexpr QXDataWriterOptions kWriterDeterminingSizeWithoutData = 1;
+
+class QXDataWriter;
+// The host's writer of embedded types for releases before the type library
+// wrote them itself; returns what it wrote.
+using WriteOldTDProc = uint32_t (*)(QXDataWriter* writer, const TDR& type);
+
+class QXDataWriter : public BinDataWriter {
+ public:
+  // Its bytes in memory order read "QXDW".
+  static constexpr uint32_t kType = 0x57445851;
+
+  // With a context of its own for `version`.
+  QXDataWriter(OutputBuf* buffer, uint32_t version, const Endianizer* endianizer, QXDataWriterOptions options);
+  QXDataWriter(OutputBuf* buffer, uint32_t version, StringDataConversionOptions strings,
+               const Endianizer* endianizer, QXDataWriterOptions options);
+  // On the caller's context, which must outlive the writer.
+  QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
+               QXDataWriterOptions options);
+  QXDataWriter(const QXDataWriter&) = delete;
+  QXDataWriter& operator=(const QXDataWriter&) = delete;
+  // Reports a failure that nobody collected.
+  ~QXDataWriter() override;
+
+  // One byte (the value as given) from the one-byte release on; before it a
+  // 16-bit word, 0x8000 for true and 0 for false.
+  uint32_t WriteBool(uint8_t value) override;
+
+  virtual uint32_t GetType() const { return kType; }
+  virtual uint32_t GetVersion() const { return m_persist->GetVersion(); }
+  virtual void* GetDsp() const { return nullptr; }
+  virtual int32_t GetMode() const { return 0; }
+  virtual bool IsRTDataWriter() const { return false; }
+  // An embedded type: the host's writer for old releases, else the type's
+  // complete single-type list (or its index in consolidated mode). Writes
+  // nothing once the writer has failed.
+  virtual uint32_t WriteTD(const TDR& type);
+  // Data of the given type, through the type's own writer; returns the
+  // sticky status.
+  virtual ZvErr WriteData(const TDR& type, const void* data, int32_t flags);
+
+  PersistTDData* GetPersistTDData() const { return m_persist; }
+  QXDataWriterOptions GetWriterOptions() const { return m_options; }
+  StringDataConversionOptions GetStringDataConversionOptions() const { return m_strings; }
+
+  // A count of 0 to 0x7FFFFFFF as ReadVariableSizeField reads it. A negative
+  // count cannot be represented: it is reported, its low 16 bits are written
+  // and the writer fails with 116.
+  uint32_t WriteVariableSizeField(int32_t value);
+  // 2 below 0x8000 (and for negative values), else 4.
+  static int32_t GetSizeOfVariableSizeField(int32_t value);
+  // True over a buffer that only counts bytes.
+  bool IsOnlyDeterminingSize() const;
+  int32_t IsDeterminingSizeWithoutData() const { return (m_options & kWriterDeterminingSizeWithoutData) ? 1 : 0; }
+
+  static void SetWriteOldTDProc(WriteOldTDProc proc);
+  static WriteOldTDProc GetWriteOldTDProc();
+
+ private:
+  QXDataWriterOptions m_options;
+  PersistTDData* m_persist;
+  PersistTDData m_ownPersist;
+  StringDataConversionOptions m_strings;
+};
+
+// A writer of type records: adds the save table that gives every type
+// written through it its record number.
+class TDDataWriter : public QXDataWriter {
+ public:
+  TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer);
+  ~TDDataWriter() override;
+
+  // Defined with the type records and the save table:
+  int32_t GetSaveTableIndex(const TDImp* type);
+  ZvErr AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index);
+};

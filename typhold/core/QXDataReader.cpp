@@ -1,0 +1,201 @@
+// The reader of flattened data and the reader of type records. Every
+// unflattening of types or data in the type library goes through one; the
+// kinds read their payloads through its slots and ask it for the version and
+// the option words.
+#include "typhold/QXDataReader.h"
+
+#include "typhold/QXCMutate.h"
+#include "typhold/TD.h"
+#include "zorvik/DebugStream.h"
+
+namespace {
+
+constexpr uint32_t kIdNoOldTDReader = 0x2b7e41d0;
+constexpr uint32_t kIdCountOutOfRange = 0x2b7e41d1;
+constexpr uint32_t kIdBadTypeCount = 0x2b7e41d2;
+constexpr uint32_t kIdInvalidTypeIndex = 0x2b7e41d3;
+constexpr uint32_t kIdNotYetReadable = 0x2b7e41d4;
+
+// Set by the host; read without a lock.
+ReadOldTDProc gReadOldTDProc = nullptr;
+
+// The smallest type record is its size field alone; an embedded list ends
+// with a count of at least one word.
+constexpr uint32_t kMinRecordBytes = 2;
+constexpr uint32_t kEmbeddedTrailerBytes = 2;
+
+}  // namespace
+
+QXDataReader::QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context, const Endianizer* endianizer,
+                           ReaderOptions options)
+    : QXDataReader(buffer, version, context, kStringDataAsStored, endianizer, options) {}
+
+QXDataReader::QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context,
+                           StringDataConversionOptions strings, const Endianizer* endianizer, ReaderOptions options)
+    : BinDataReader(buffer, endianizer),
+      m_options(options),
+      m_persist(&m_ownPersist),
+      m_ownPersist(nullptr, context, version, 0, 0),
+      m_strings(strings) {}
+
+QXDataReader::QXDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer,
+                           ReaderOptions options)
+    : BinDataReader(buffer, endianizer),
+      m_options(options),
+      m_persist(context ? context : &m_ownPersist),
+      m_ownPersist(PersistTDData::Idle{}),
+      m_strings(kStringDataAsStored) {
+  if (!context) {
+    // Without a context there is nothing sound to read under.
+    SetError(kBadArgument);
+  }
+}
+
+QXDataReader::~QXDataReader() = default;
+
+uint8_t QXDataReader::ReadBool() {
+  if (GetVersion() >= kVersionOneByteBoolean) return ReadU8();
+  return static_cast<uint8_t>((ReadU16() >> 15) & 1);
+}
+
+ZvErr QXDataReader::ReadData(const TDR& type, void* data, int32_t flags) {
+  type.ReadData(this, data, flags, &m_error);
+  return m_error;
+}
+
+TDR QXDataReader::ReadTD() {
+  if (GetVersion() < kVersionEmbeddedTypesInLibrary) {
+    TDImpPtr imp;
+    if (ReadOldFormatTD(&imp) != kNoError) return TDR();
+    return TDR(imp, 1);
+  }
+  int32_t sharedIndex = 0;
+  if (ReadConsolidatedTypeIndex(&sharedIndex)) {
+    if (sharedIndex == 0) return TDR();
+    // Entries of the shared list are looked up through the lists of types,
+    // which are not part of the library yet.
+    SetError(kNotSupported);
+    DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdNotYetReadable, "ReadTD: shared type lists cannot be read yet");
+    return TDR();
+  }
+  uint32_t records = ReadEmbeddedRecordCount();
+  if (GetError() != kNoError) return TDR();
+  if (records) {
+    // Type records are read by the reader of type records, which is not part
+    // of the library yet.
+    SetError(kNotSupported);
+    DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdNotYetReadable, "ReadTD: type records cannot be read yet");
+    return TDR();
+  }
+  int32_t number = ReadEmbeddedRecordNumber();
+  if (number >= 0) {
+    // No record was read, so no record number can name one.
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdInvalidTypeIndex);
+    ds << "Invalid type index: " << number << ", " << 0;
+    ds.Process();
+  }
+  return TDR();
+}
+
+int32_t QXDataReader::ReadVariableSizeField() {
+  uint16_t first = ReadU16();
+  if (!(first & 0x8000)) return first;
+  uint16_t second = ReadU16();
+  if (GetError() != kNoError) return 0;
+  return static_cast<int32_t>((static_cast<uint32_t>(first & 0x7FFF) << 16) | second);
+}
+
+bool QXDataReader::CheckCountFits(int64_t count, uint32_t minBytesEach) {
+  if (GetError() != kNoError) return false;
+  uint64_t remaining = m_buffer ? m_buffer->GetRemaining() : 0;
+  if (count >= 0 && static_cast<uint64_t>(count) * minBytesEach <= remaining) return true;
+  SetError(kOutOfRange);
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdCountOutOfRange);
+  ds << "Flattened count " << static_cast<long long>(count) << " does not fit in the " << remaining
+     << " bytes that remain";
+  ds.Process();
+  return false;
+}
+
+int32_t QXDataReader::ReadCheckedCount(uint32_t minBytesEach) {
+  int32_t count = ReadI32();
+  if (GetError() != kNoError || !CheckCountFits(count, minBytesEach)) return 0;
+  return count;
+}
+
+ZvErr QXDataReader::ReadOldFormatTD(TDImpPtr* out) {
+  if (!gReadOldTDProc) {
+    DbgReport(__FILE__, __LINE__, kDbgFatal, kIdNoOldTDReader, "No callback to read old TD");
+    SetError(kNotSupported);
+    return GetError();
+  }
+  ZvErr err = gReadOldTDProc(out, this);
+  SetError(err);
+  return err;
+}
+
+bool QXDataReader::ReadConsolidatedTypeIndex(int32_t* sharedIndex) {
+  if (!m_persist->PersistingWithConsolidatedTypes()) return false;
+  int32_t index = ReadVariableSizeField();
+  *sharedIndex = 0;
+  if (GetError() != kNoError) return true;
+  if (m_persist->GetQueueIndices()) {
+    SetError(m_persist->QueueIndex(index));
+    return true;
+  }
+  if (!m_persist->GetOmitTypes()) *sharedIndex = index;
+  return true;
+}
+
+uint32_t QXDataReader::ReadEmbeddedRecordCount() {
+  uint32_t count = ReadU32();
+  if (GetError() != kNoError) return 0;
+  // Checked as a 64-bit product so that a count near 2^32 cannot wrap.
+  if (!CheckCountFits(static_cast<int64_t>(count) + 1, kMinRecordBytes)) return 0;
+  static_assert(kEmbeddedTrailerBytes == kMinRecordBytes, "the trailer is counted as one more record");
+  return count;
+}
+
+int32_t QXDataReader::ReadEmbeddedRecordNumber() {
+  int32_t types = ReadVariableSizeField();
+  if (GetError() != kNoError || types == 0) return -1;
+  if (types != 1) {
+    SetError(kCorruptData);
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdBadTypeCount);
+    ds << "An embedded type list names " << types << " types instead of one";
+    ds.Process();
+    return -1;
+  }
+  int32_t number = ReadVariableSizeField();
+  return GetError() != kNoError ? -1 : number;
+}
+
+void QXDataReader::SetReadOldTDProc(ReadOldTDProc proc) { gReadOldTDProc = proc; }
+
+ReadOldTDProc QXDataReader::GetReadOldTDProc() { return gReadOldTDProc; }
+
+QXDataReader::VersionOverride::VersionOverride(QXDataReader* reader, uint32_t version)
+    : m_reader(reader), m_saved(reader ? reader->GetPersistTDData()->GetVersion() : 0) {
+  if (m_reader) m_reader->GetPersistTDData()->SetVersion(version);
+}
+
+QXDataReader::VersionOverride::~VersionOverride() {
+  if (m_reader) m_reader->GetPersistTDData()->SetVersion(m_saved);
+}
+
+// --- TDDataReader -------------------------------------------------------------
+
+TDDataReader::TDDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer,
+                           ReaderOptions options)
+    : QXDataReader(context, buffer, endianizer, options), m_scratch(nullptr), m_scratchSize(0) {}
+
+TDDataReader::~TDDataReader() { ZVFree(m_scratch); }
+
+uint8_t* TDDataReader::GetScratchBuffer(uint32_t size) {
+  if (size <= m_scratchSize && m_scratch) return m_scratch;
+  // Scratch contents are rebuilt by each user, so they need not survive.
+  ZVFree(m_scratch);
+  m_scratch = static_cast<uint8_t*>(ZVMalloc(size ? size : 1));
+  m_scratchSize = m_scratch ? size : 0;
+  return m_scratch;
+}

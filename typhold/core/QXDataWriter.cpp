@@ -1,0 +1,111 @@
+// The writer of flattened data and the writer of type records. Every
+// flattening of types or data in the type library goes through one; the kinds
+// write their payloads through its slots and ask it for the version and the
+// option words.
+#include "typhold/QXDataWriter.h"
+
+#include "typhold/QXCMutate.h"
+#include "typhold/TD.h"
+#include "zorvik/DebugStream.h"
+
+namespace {
+
+constexpr uint32_t kIdNoOldTDWriter = 0x4c90d3a0;
+constexpr uint32_t kIdVariableSizeLimit = 0x4c90d3a1;
+constexpr uint32_t kIdFinishedWithError = 0x4c90d3a2;
+
+// Set by the host; read without a lock.
+WriteOldTDProc gWriteOldTDProc = nullptr;
+
+}  // namespace
+
+QXDataWriter::QXDataWriter(OutputBuf* buffer, uint32_t version, const Endianizer* endianizer,
+                           QXDataWriterOptions options)
+    : QXDataWriter(buffer, version, kStringDataAsStored, endianizer, options) {}
+
+QXDataWriter::QXDataWriter(OutputBuf* buffer, uint32_t version, StringDataConversionOptions strings,
+                           const Endianizer* endianizer, QXDataWriterOptions options)
+    : BinDataWriter(buffer, endianizer),
+      m_options(options),
+      m_persist(&m_ownPersist),
+      m_ownPersist(version, nullptr),
+      m_strings(strings) {}
+
+QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
+                           QXDataWriterOptions options)
+    : BinDataWriter(buffer, endianizer),
+      m_options(options),
+      m_persist(context ? context : &m_ownPersist),
+      m_ownPersist(PersistTDData::Idle{}),
+      m_strings(kStringDataAsStored) {
+  if (!context) SetError(kBadArgument);
+}
+
+QXDataWriter::~QXDataWriter() {
+  if (m_error != kNoError) {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdFinishedWithError);
+    ds << "QXDataWriter finished with " << m_error << " error";
+    ds.Process();
+  }
+}
+
+uint32_t QXDataWriter::WriteBool(uint8_t value) {
+  if (GetVersion() >= kVersionOneByteBoolean) return WriteU8(value);
+  return WriteU16(value ? 0x8000 : 0);
+}
+
+uint32_t QXDataWriter::WriteTD(const TDR& type) {
+  if (GetVersion() < kVersionEmbeddedTypesInLibrary) {
+    if (!gWriteOldTDProc) {
+      DbgReport(__FILE__, __LINE__, kDbgFatal, kIdNoOldTDWriter, "No callback to write old TD");
+      SetError(kNotSupported);
+      return 0;
+    }
+    return gWriteOldTDProc(this, type);
+  }
+  if (m_error != kNoError) return 0;
+  // The type's single-type list is made by the lists of types, which are
+  // not part of the library yet; until then no type can be written.
+  SetError(kNotSupported);
+  return 0;
+}
+
+ZvErr QXDataWriter::WriteData(const TDR& type, const void* data, int32_t flags) {
+  type.WriteData(this, data, flags, &m_error);
+  return m_error;
+}
+
+uint32_t QXDataWriter::WriteVariableSizeField(int32_t value) {
+  if (value < 0) {
+    DbgReport(__FILE__, __LINE__, kDbgError, kIdVariableSizeLimit,
+              "Exceeded limits of TDDataWriter::WriteVariableSizeField");
+    uint32_t written = WriteU16(static_cast<uint16_t>(value));
+    // The word cannot be read back as the value (and with its top bit set it
+    // even announces a second word), so the stream is not allowed to pass as
+    // good.
+    SetError(kOutOfRange);
+    return written;
+  }
+  if (value < 0x8000) return WriteU16(static_cast<uint16_t>(value));
+  // Two words, the high one (with the flag) first in any byte order, so that
+  // a reader knows from the first word whether a second one follows.
+  uint32_t written = WriteU16(static_cast<uint16_t>((static_cast<uint32_t>(value) >> 16) | 0x8000));
+  if (!written) return 0;
+  uint32_t second = WriteU16(static_cast<uint16_t>(value & 0xFFFF));
+  return second ? written + second : 0;
+}
+
+int32_t QXDataWriter::GetSizeOfVariableSizeField(int32_t value) { return value < 0x8000 ? 2 : 4; }
+
+bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->OnlyCounts(); }
+
+void QXDataWriter::SetWriteOldTDProc(WriteOldTDProc proc) { gWriteOldTDProc = proc; }
+
+WriteOldTDProc QXDataWriter::GetWriteOldTDProc() { return gWriteOldTDProc; }
+
+// --- TDDataWriter -------------------------------------------------------------
+
+TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer)
+    : QXDataWriter(context, buffer, endianizer, 0) {}
+
+TDDataWriter::~TDDataWriter() = default;

@@ -13,13 +13,10 @@
 #include <cstdint>
 
 #include "typhold/PersistTDData.h"
+#include "typhold/TDRefCounted.h"
 #include "zorvik/BinDataReader.h"
 
 class TDR;
-class TDImp;
-template <class T>
-class TDTypedPtr;
-using TDImpPtr = TDTypedPtr<TDImp>;
 
 // Option bits of readers, consulted by the kinds.
 using ReaderOptions = int32_t;
@@ -63,11 +60,12 @@ class QXDataReader : public BinDataReader {
   virtual uint32_t GetVersion() const { return m_persist->GetVersion(); }
   virtual QXContext* GetContext() const { return m_persist->GetContext(); }
   virtual ReaderOptions GetReaderOptions() const { return m_options; }
-  // The embedded type at this point of the stream (defined with the type
-  // descriptors; see ReadOldFormatTD, ReadConsolidatedTypeIndex,
-  // ReadEmbeddedRecordCount and ReadEmbeddedRecordNumber for its steps).
-  TDR ReadTD();
-  // Data of the given type into `data`, through the type's own reader.
+  // The embedded type at this point of the stream: through the host's reader
+  // for old releases, an index into the shared list in consolidated mode,
+  // else a single-type list of records. The null type on failure.
+  virtual TDR ReadTD();
+  // Data of the given type into `data`, through the type's own reader;
+  // returns the sticky status.
   virtual ZvErr ReadData(const TDR& type, void* data, int32_t flags);
 
   PersistTDData* GetPersistTDData() const { return m_persist; }
@@ -136,7 +134,7 @@ class TDDataReader : public QXDataReader {
   uint8_t* GetScratchBuffer(uint32_t size);
   uint32_t GetScratchBufferSize() const { return m_scratchSize; }
 
-  // Defined with the type descriptors and the lists of types:
+  // Defined with the type records and the lists of types:
   const TDR& ConstructEltTD();
   const TDR& AppendTDToLoadTable(const TDImpPtr& type);
   void ReserveTDLoadTable(uint32_t n);

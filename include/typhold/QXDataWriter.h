@@ -51,7 +51,8 @@ class QXDataWriter : public BinDataWriter {
   // complete single-type list (or its index in consolidated mode). Writes
   // nothing once the writer has failed.
   virtual uint32_t WriteTD(const TDR& type);
-  // Data of the given type, through the type's own writer.
+  // Data of the given type, through the type's own writer; returns the
+  // sticky status.
   virtual ZvErr WriteData(const TDR& type, const void* data, int32_t flags);
 
   PersistTDData* GetPersistTDData() const { return m_persist; }
@@ -85,7 +86,7 @@ class TDDataWriter : public QXDataWriter {
   TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer);
   ~TDDataWriter() override;
 
-  // Defined with the type descriptors and the interning dictionaries:
+  // Defined with the type records and the save table:
   int32_t GetSaveTableIndex(const TDImp* type);
   ZvErr AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index);
 };

@@ -5,6 +5,7 @@
 #include "typhold/QXDataReader.h"
 
 #include "typhold/QXCMutate.h"
+#include "typhold/TD.h"
 #include "zorvik/DebugStream.h"
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 constexpr uint32_t kIdNoOldTDReader = 0x2b7e41d0;
 constexpr uint32_t kIdCountOutOfRange = 0x2b7e41d1;
 constexpr uint32_t kIdBadTypeCount = 0x2b7e41d2;
+constexpr uint32_t kIdInvalidTypeIndex = 0x2b7e41d3;
+constexpr uint32_t kIdNotYetReadable = 0x2b7e41d4;
 
 // Set by the host; read without a lock.
 ReadOldTDProc gReadOldTDProc = nullptr;
@@ -55,11 +58,43 @@ uint8_t QXDataReader::ReadBool() {
   return static_cast<uint8_t>((ReadU16() >> 15) & 1);
 }
 
-ZvErr QXDataReader::ReadData(const TDR&, void*, int32_t) {
-  // Data is read by its type's own reader, which arrives with the type
-  // descriptors; until then no data can be read.
-  SetError(kNotSupported);
-  return GetError();
+ZvErr QXDataReader::ReadData(const TDR& type, void* data, int32_t flags) {
+  type.ReadData(this, data, flags, &m_error);
+  return m_error;
+}
+
+TDR QXDataReader::ReadTD() {
+  if (GetVersion() < kVersionEmbeddedTypesInLibrary) {
+    TDImpPtr imp;
+    if (ReadOldFormatTD(&imp) != kNoError) return TDR();
+    return TDR(imp, 1);
+  }
+  int32_t sharedIndex = 0;
+  if (ReadConsolidatedTypeIndex(&sharedIndex)) {
+    if (sharedIndex == 0) return TDR();
+    // Entries of the shared list are looked up through the lists of types,
+    // which are not part of the library yet.
+    SetError(kNotSupported);
+    DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdNotYetReadable, "ReadTD: shared type lists cannot be read yet");
+    return TDR();
+  }
+  uint32_t records = ReadEmbeddedRecordCount();
+  if (GetError() != kNoError) return TDR();
+  if (records) {
+    // Type records are read by the reader of type records, which is not part
+    // of the library yet.
+    SetError(kNotSupported);
+    DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdNotYetReadable, "ReadTD: type records cannot be read yet");
+    return TDR();
+  }
+  int32_t number = ReadEmbeddedRecordNumber();
+  if (number >= 0) {
+    // No record was read, so no record number can name one.
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdInvalidTypeIndex);
+    ds << "Invalid type index: " << number << ", " << 0;
+    ds.Process();
+  }
+  return TDR();
 }
 
 int32_t QXDataReader::ReadVariableSizeField() {

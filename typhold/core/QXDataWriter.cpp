@@ -5,6 +5,7 @@
 #include "typhold/QXDataWriter.h"
 
 #include "typhold/QXCMutate.h"
+#include "typhold/TD.h"
 #include "zorvik/DebugStream.h"
 
 namespace {
@@ -63,16 +64,14 @@ uint32_t QXDataWriter::WriteTD(const TDR& type) {
     return gWriteOldTDProc(this, type);
   }
   if (m_error != kNoError) return 0;
-  // The type's single-type list is made by the lists of types, which arrive
-  // with the type descriptors; until then no type can be written.
+  // The type's single-type list is made by the lists of types, which are
+  // not part of the library yet; until then no type can be written.
   SetError(kNotSupported);
   return 0;
 }
 
-ZvErr QXDataWriter::WriteData(const TDR&, const void*, int32_t) {
-  // Data is written by its type's own writer, which arrives with the type
-  // descriptors; until then no data can be written.
-  SetError(kNotSupported);
+ZvErr QXDataWriter::WriteData(const TDR& type, const void* data, int32_t flags) {
+  type.WriteData(this, data, flags, &m_error);
   return m_error;
 }
 

@@ -14,7 +14,9 @@
 #include "TestSupport.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/PersistTDData.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDTypeFactory.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
@@ -268,6 +270,41 @@ TEST_F(NumericTest, PayloadIsReadBackAndAFailedEnumLeavesThePlainCode) {
     EXPECT_EQ(static_cast<TDBasicNumericImp*>(imp.get())->GetNumFlags(), c.flags);
     EXPECT_EQ(in.GetPosition(), c.consumed);
   }
+}
+
+TEST_F(NumericTest, FactoriesReadTheRecordPayloadAndServeBothCodes) {
+  PersistTDData context(ScopedTestApp::kVersion, nullptr);
+  const std::vector<uint8_t> bytes = Bytes("00 02 02 61 62 01 63 00 01");
+  MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  TDDataReader reader(&context, &in, BigEndianizer(), 0);
+  const TDImpPtr imp = kTDUInt8Factory.CreateTD(&reader, 0x15, nullptr);
+  ASSERT_TRUE(imp);
+  EXPECT_EQ(imp->GetTypeCode(), 0x15);
+  EXPECT_FALSE(imp->IsReadOnlyTD());
+  EXPECT_EQ(static_cast<TDBasicNumericImp*>(imp.get())->GetNumFlags(), 1);
+  EXPECT_EQ(in.GetPosition(), 9u);
+  EXPECT_EQ(kTDUInt8Factory.CreateUnflattenHandler(0x15).get(), GetuB().GetImp());
+  EXPECT_EQ(kTDComplexExtFactory.CreateUnflattenHandler(0x0E).get(), GetcX().GetImp());
+
+  const bool registered = GetTypeFactory(0x03) == nullptr;
+  if (registered) TDTypeFactoryRegistration::RegisterAll();
+  struct Entry {
+    const TDTypeFactory* factory;
+    std::vector<int16_t> codes;
+  };
+  const Entry entries[] = {
+      {&kTDInt8Factory, {0x01}},           {&kTDInt16Factory, {0x02}},
+      {&kTDInt32Factory, {0x03}},          {&kTDInt64Factory, {0x04}},
+      {&kTDUInt8Factory, {0x05, 0x15}},    {&kTDUInt16Factory, {0x06, 0x16}},
+      {&kTDUInt32Factory, {0x07, 0x17}},   {&kTDUInt64Factory, {0x08}},
+      {&kTDFloat32Factory, {0x09, 0x19}},  {&kTDFloat64Factory, {0x0A, 0x1A}},
+      {&kTDFloatExtFactory, {0x0B, 0x1B}}, {&kTDComplex64Factory, {0x0C, 0x1C}},
+      {&kTDComplex128Factory, {0x0D, 0x1D}}, {&kTDComplexExtFactory, {0x0E, 0x1E}},
+  };
+  for (const Entry& e : entries)
+    for (int16_t code : e.codes) EXPECT_EQ(GetTypeFactory(code), e.factory) << code;
+  EXPECT_EQ(GetTypeFactory(0x18), nullptr);
+  if (registered) ClearTypeFactoryTable();
 }
 
 // --- Flattened data ------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "typhold/FXP.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDNumeric.h"
 #include "typhold/TDTypeFactory.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
@@ -22,16 +23,8 @@ namespace {
 
 using qxtest::ReportCapture;
 
-// A kind of the test tree that registers itself the way every kind does: one
-// constant factory, serving a plain code and the code with an attribute.
-class TestUInt8Factory : public TDTypeFactory {
- public:
-  TDImpPtr CreateTD(TDDataReader*, int16_t code, ZvErr*) const override {
-    return TDImpPtr(new qxtest::TestLeafImp(code));
-  }
-};
-const TestUInt8Factory kTestUInt8Factory;
-TDTypeFactoryRegistration g_registerTestUInt8(kTestUInt8Factory, {kTDUInt8Code, kTDEnumUInt8Code});
+// The unsigned 8-bit kind registers itself like every kind: one constant
+// factory, serving the plain code and the code with an enum (kTDUInt8Factory).
 
 class TestFactory : public TDTypeFactory {
  public:
@@ -86,12 +79,12 @@ TEST(TypeManagerService, StartsAndStopsThroughTheRegistry) {
 
   // A code with an enum shares its base code's factory; codes no kind
   // serves stay empty.
-  EXPECT_EQ(GetTypeFactory(kTDUInt8Code), &kTestUInt8Factory);
-  EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTestUInt8Factory);
+  EXPECT_EQ(GetTypeFactory(kTDUInt8Code), &kTDUInt8Factory);
+  EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTDUInt8Factory);
   EXPECT_EQ(GetTypeFactory(0x18), nullptr);
   EXPECT_EQ(GetTypeFactory(0x1F), nullptr);
   // Only the low byte of a code picks the slot.
-  EXPECT_EQ(GetTypeFactory(static_cast<int16_t>(0x4015)), &kTestUInt8Factory);
+  EXPECT_EQ(GetTypeFactory(static_cast<int16_t>(0x4015)), &kTDUInt8Factory);
 
   // Interned types, one still held by the test.
   TDR held = qxtest::NewLeaf(kTDInt32Code, 1, "held").CheckIn();
@@ -119,7 +112,7 @@ TEST(TypeManagerService, ASecondStartWorksLikeTheFirst) {
     SCOPED_TRACE(round);
     ASSERT_EQ(service->Acquire(), kNoError);
     EXPECT_GE(GetNumDictionaries(), 3u);
-    EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTestUInt8Factory);
+    EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTDUInt8Factory);
     EXPECT_EQ(service->Release(), kNoError);
     EXPECT_EQ(GetNumDictionaries(), 0u);
     EXPECT_TRUE(AllFactorySlotsNull());

@@ -809,6 +809,24 @@ void AcceptAs(TDImp* imp, ITDVisitor* visitor) {
 #include "typhold/NumericKinds.def"
 #undef QX_NUMERIC_KIND
 
+// --- Factories ------------------------------------------------------------------
+
+#define QX_NUMERIC_CODES_None(code) {code}
+#define QX_NUMERIC_CODES_Enum(code) {code, (code) | 0x10}
+#define QX_NUMERIC_CODES_Units(code) {code, (code) | 0x10}
+#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName)                              \
+  TDImpPtr TD##Name##Factory::CreateTD(TDDataReader* reader, int16_t typeCode, ZvErr*) const {        \
+    TDImpPtr imp(QX_NUMERIC_NEW_##Attr(Name));                                                        \
+    if (imp && reader)                                                                                \
+      static_cast<TDBasicNumericImp*>(imp.get())->ReadPayload(reader, typeCode, reader->GetVersion()); \
+    return imp;                                                                                       \
+  }                                                                                                   \
+  TDImpPtr TD##Name##Factory::CreateUnflattenHandler(int16_t) const { return getter().GetImpPtr(); } \
+  const TD##Name##Factory kTD##Name##Factory;                                                        \
+  static TDTypeFactoryRegistration g_register##Name(kTD##Name##Factory, QX_NUMERIC_CODES_##Attr(code));
+#include "typhold/NumericKinds.def"
+#undef QX_NUMERIC_KIND
+
 TDImpPtr MakeBasicNumericImpForCode(const TDImpPtr& source, int16_t code) {
   TDNameImpPtr name;
   TDTypedefImpPtr typedefAttr;

@@ -10,7 +10,6 @@
 #include <new>
 
 #include "typhold/TD.h"
-#include "typhold/TDGarbageCollection.h"
 #include "typhold/TDUtility.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
@@ -464,14 +463,6 @@ UnitsDictionary& TheUnitsDictionary() {
   static UnitsDictionary* dictionary = new UnitsDictionary();
   return *dictionary;
 }
-
-namespace {
-// Entered in the dictionary table by every start of the type manager, so that
-// garbage collection releases attributes that no type holds any more.
-TDDictionaryRegistration g_registerEnums(kTDDictionaryRankEnum, []() -> ITDDictionary& { return TheEnumDictionary(); });
-TDDictionaryRegistration g_registerUnits(kTDDictionaryRankUnits,
-                                         []() -> ITDDictionary& { return TheUnitsDictionary(); });
-}  // namespace
 
 // --- Handles -----------------------------------------------------------------
 

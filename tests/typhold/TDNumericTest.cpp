@@ -647,12 +647,28 @@ class CodeVisitor : public ITDVisitor {
   std::vector<int16_t> writable, readOnly;
 };
 
-TEST_F(NumericTest, AcceptPassesTheViewOfTheImplementation) {
+// A visitor that tells one handle class from the others.
+class Int32Visitor : public CodeVisitor {
+ public:
+  void VisitTDRInt32(TDRInt32& type) override { int32s.push_back(type.WordLength()); }
+  void VisitTDWInt32(TDWInt32& type) override { int32s.push_back(type.WordLength() + 1); }
+  std::vector<uint32_t> int32s;
+};
+
+TEST_F(NumericTest, AcceptPassesTheHandleOfTheKindAndView) {
   CodeVisitor v;
   EXPECT_EQ(TDRComplex128().Accept(&v), 1);
   EXPECT_EQ(TDWUInt8(EnumOf({"a"}), nullptr).Accept(&v), 1);
   EXPECT_EQ(v.readOnly, std::vector<int16_t>{0x0D});
   EXPECT_EQ(v.writable, std::vector<int16_t>{0x15});
+
+  Int32Visitor i;
+  TDRInt32().Accept(&i);
+  TDWInt32().Accept(&i);
+  TDRInt16().Accept(&i);
+  EXPECT_EQ(i.int32s, (std::vector<uint32_t>{32, 33}));
+  EXPECT_EQ(i.readOnly, std::vector<int16_t>{0x02});
+  EXPECT_TRUE(i.writable.empty());
 }
 
 TEST_F(NumericTest, DebugTextNamesTheKindAndItsFlags) {

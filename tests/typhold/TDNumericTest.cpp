@@ -255,8 +255,9 @@ TEST_F(NumericTest, PayloadIsReadBackAndAFailedEnumLeavesThePlainCode) {
       {0x05, "01", ScopedTestApp::kVersion, 0x05, 1, 1},
       {0x05, "01", 0x08604011, 0x05, 0, 0},  // an older record has no flags byte
       {0x19, "00 01 00 03 00 02 00", ScopedTestApp::kVersion, 0x19, 0, 7},
-      // The enum's count claims more items than the record holds.
-      {0x15, "00 05 01", ScopedTestApp::kVersion, 0x05, 0, 3},
+      // The enum's count claims more items than the record holds: refused
+      // before any item is read.
+      {0x15, "00 05 01", ScopedTestApp::kVersion, 0x05, 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -14,7 +14,9 @@
 #include "TestSupport.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/PersistTDData.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDTypeFactory.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
@@ -269,6 +271,41 @@ TEST_F(NumericTest, PayloadIsReadBackAndAFailedEnumLeavesThePlainCode) {
     EXPECT_EQ(static_cast<TDBasicNumericImp*>(imp.get())->GetNumFlags(), c.flags);
     EXPECT_EQ(in.GetPosition(), c.consumed);
   }
+}
+
+TEST_F(NumericTest, FactoriesReadTheRecordPayloadAndServeBothCodes) {
+  PersistTDData context(ScopedTestApp::kVersion, nullptr);
+  const std::vector<uint8_t> bytes = Bytes("00 02 02 61 62 01 63 00 01");
+  MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  TDDataReader reader(&context, &in, BigEndianizer(), 0);
+  const TDImpPtr imp = kTDUInt8Factory.CreateTD(&reader, 0x15, nullptr);
+  ASSERT_TRUE(imp);
+  EXPECT_EQ(imp->GetTypeCode(), 0x15);
+  EXPECT_FALSE(imp->IsReadOnlyTD());
+  EXPECT_EQ(static_cast<TDBasicNumericImp*>(imp.get())->GetNumFlags(), 1);
+  EXPECT_EQ(in.GetPosition(), 9u);
+  EXPECT_EQ(kTDUInt8Factory.CreateUnflattenHandler(0x15).get(), GetuB().GetImp());
+  EXPECT_EQ(kTDComplexExtFactory.CreateUnflattenHandler(0x0E).get(), GetcX().GetImp());
+
+  const bool registered = GetTypeFactory(0x03) == nullptr;
+  if (registered) TDTypeFactoryRegistration::RegisterAll();
+  struct Entry {
+    const TDTypeFactory* factory;
+    std::vector<int16_t> codes;
+  };
+  const Entry entries[] = {
+      {&kTDInt8Factory, {0x01}},           {&kTDInt16Factory, {0x02}},
+      {&kTDInt32Factory, {0x03}},          {&kTDInt64Factory, {0x04}},
+      {&kTDUInt8Factory, {0x05, 0x15}},    {&kTDUInt16Factory, {0x06, 0x16}},
+      {&kTDUInt32Factory, {0x07, 0x17}},   {&kTDUInt64Factory, {0x08}},
+      {&kTDFloat32Factory, {0x09, 0x19}},  {&kTDFloat64Factory, {0x0A, 0x1A}},
+      {&kTDFloatExtFactory, {0x0B, 0x1B}}, {&kTDComplex64Factory, {0x0C, 0x1C}},
+      {&kTDComplex128Factory, {0x0D, 0x1D}}, {&kTDComplexExtFactory, {0x0E, 0x1E}},
+  };
+  for (const Entry& e : entries)
+    for (int16_t code : e.codes) EXPECT_EQ(GetTypeFactory(code), e.factory) << code;
+  EXPECT_EQ(GetTypeFactory(0x18), nullptr);
+  if (registered) ClearTypeFactoryTable();
 }
 
 // --- Flattened data ------------------------------------------------------------
@@ -611,12 +648,28 @@ class CodeVisitor : public ITDVisitor {
   std::vector<int16_t> writable, readOnly;
 };
 
-TEST_F(NumericTest, AcceptPassesTheViewOfTheImplementation) {
+// A visitor that tells one handle class from the others.
+class Int32Visitor : public CodeVisitor {
+ public:
+  void VisitTDRInt32(TDRInt32& type) override { int32s.push_back(type.WordLength()); }
+  void VisitTDWInt32(TDWInt32& type) override { int32s.push_back(type.WordLength() + 1); }
+  std::vector<uint32_t> int32s;
+};
+
+TEST_F(NumericTest, AcceptPassesTheHandleOfTheKindAndView) {
   CodeVisitor v;
   EXPECT_EQ(TDRComplex128().Accept(&v), 1);
   EXPECT_EQ(TDWUInt8(EnumOf({"a"}), nullptr).Accept(&v), 1);
   EXPECT_EQ(v.readOnly, std::vector<int16_t>{0x0D});
   EXPECT_EQ(v.writable, std::vector<int16_t>{0x15});
+
+  Int32Visitor i;
+  TDRInt32().Accept(&i);
+  TDWInt32().Accept(&i);
+  TDRInt16().Accept(&i);
+  EXPECT_EQ(i.int32s, (std::vector<uint32_t>{32, 33}));
+  EXPECT_EQ(i.readOnly, std::vector<int16_t>{0x02});
+  EXPECT_TRUE(i.writable.empty());
 }
 
 TEST_F(NumericTest, DebugTextNamesTheKindAndItsFlags) {

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "typhold/FXP.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDNumeric.h"
 #include "typhold/TDTypeFactory.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
@@ -95,6 +96,10 @@ TEST(TypeManagerService, StartsAndStopsThroughTheRegistry) {
   EXPECT_EQ(GetTypeFactory(0x1F), nullptr);
   // Only the low byte of a code picks the slot.
   EXPECT_EQ(GetTypeFactory(static_cast<int16_t>(0x40C1)), &kTestUInt8Factory);
+  // The numeric kinds serve their codes with an enum or units attribute
+  // with the factory of the plain code.
+  EXPECT_EQ(GetTypeFactory(kTDUInt8Code), &kTDUInt8Factory);
+  EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTDUInt8Factory);
 
   // Interned types, one still held by the test.
   TDR held = qxtest::NewLeaf(kTDInt32Code, 1, "held").CheckIn();
@@ -123,6 +128,7 @@ TEST(TypeManagerService, ASecondStartWorksLikeTheFirst) {
     ASSERT_EQ(service->Acquire(), kNoError);
     EXPECT_GE(GetNumDictionaries(), 3u);
     EXPECT_EQ(GetTypeFactory(kTestCodeWithAttribute), &kTestUInt8Factory);
+    EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTDUInt8Factory);
     EXPECT_EQ(service->Release(), kNoError);
     EXPECT_EQ(GetNumDictionaries(), 0u);
     EXPECT_TRUE(AllFactorySlotsNull());

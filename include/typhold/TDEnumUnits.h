@@ -21,6 +21,9 @@
 
 class BinDataReader;
 class BinDataWriter;
+class TDR;
+class TDDataReader;
+class TDDataWriter;
 
 // A base unit: 0 radians ... 8 candelas, 9 an invalid unit, -1 to -9 the
 // polymorphic units 1 to 9.
@@ -67,11 +70,17 @@ class TDEnumImp : public TDAttributeImp {
 
   // Flattened form: U16 count, the items as Pascal strings, one zero byte
   // when the items take an odd number of bytes.
+  // Writing more than 65535 items is refused (116). Reading checks the
+  // count against the input before making room for it (116).
   uint32_t FlatSize() const;
   ZvErr Flatten(BinDataWriter* writer) const;
   ZvErr UnFlatten(BinDataReader* reader);
+  ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
+  ZvErr Flatten(TDDataWriter* writer) const override;
+  ZvErr UnFlatten(TDDataReader* reader) override;
 
-  // The interned equal attribute / a private copy; null without memory.
+  // The interned equal attribute (the private copy when it cannot be
+  // interned) / a private copy; null without memory.
   TDEnumImpPtr CheckIn() const;
   TDEnumImpPtr Clone() const;
 
@@ -106,9 +115,14 @@ class TDUnitsImp : public TDAttributeImp {
   int32_t CompareForSorting(const TDUnitsImp& other) const;
 
   // Flattened form: U16 count, then per unit an I16 unit and an I16 exponent.
+  // Reading checks the count against the input (116); a unit above 9 is
+  // corrupt data (74).
   uint32_t FlatSize() const;
   ZvErr Flatten(BinDataWriter* writer) const;
   ZvErr UnFlatten(BinDataReader* reader);
+  ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
+  ZvErr Flatten(TDDataWriter* writer) const override;
+  ZvErr UnFlatten(TDDataReader* reader) override;
 
   TDUnitsImpPtr CheckIn() const;
   TDUnitsImpPtr Clone() const;
@@ -139,6 +153,9 @@ class TDREnum : public TDAttribute {
   int32_t GetNumStrings() const { return m_imp ? Get()->GetNumStrings() : 0; }
   const uint8_t* GetEltPStr(int32_t index) const { return m_imp ? Get()->GetEltPStr(index) : nullptr; }
   bool IsSane() const { return !m_imp || Get()->IsSane(); }
+  int32_t FindString(ConstPStr pstr) const { return m_imp ? Get()->FindString(pstr) : -1; }
+  // TDEnumImp::Compare of both; with a null side a report and 0.
+  int32_t Compare(TDREnum other) const;
   TDWEnum CheckOut() const;
 };
 
@@ -166,6 +183,7 @@ class TDWEnum : public TDAttribute {
   ZvErr RemoveString(int32_t index);
   ZvErr RemoveAllStrings();
   ZvErr ReserveStringCount(int32_t n);
+  int32_t Compare(TDREnum other) const;
   TDREnum CheckIn() const;
   TDWEnum Clone() const;
 
@@ -222,8 +240,12 @@ class EnumDictionary : public Dictionary<TDEnumImpPtr, TDEnumImp> {
 };
 class UnitsDictionary : public Dictionary<TDUnitsImpPtr, TDUnitsImp> {
  public:
-  const char* GetName() const override { return "Units"; }
+  const char* GetName() const override { return "Unit"; }
 };
+
+// 1 when either type is not a basic numeric or has no enum, or when some
+// item both enums have differs; 0 when every common item agrees.
+int32_t EnumConflict(const TDR& a, const TDR& b);
 
 EnumDictionary& TheEnumDictionary();
 UnitsDictionary& TheUnitsDictionary();

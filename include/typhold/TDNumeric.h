@@ -17,6 +17,7 @@
 #include "typhold/FXP.h"
 #include "typhold/TD.h"
 #include "typhold/TDEnumUnits.h"
+#include "typhold/TDTypeFactory.h"
 #include "zorvik/Extended80.h"
 
 class BinDataReader;
@@ -211,6 +212,19 @@ class TDBasicNumericKind : public TDBasicNumericImp {
     TDImpPtr MakeEmptyImp() const override;                                          \
     void Accept(ITDVisitor* visitor) override;                                       \
   };
+#include "typhold/NumericKinds.def"
+#undef QX_NUMERIC_KIND
+
+// The factories through which the reader of type records makes a kind: a new
+// implementation with its record payload read, for the plain code and the
+// code with an attribute. Each is registered with the factory table.
+#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName)                 \
+  class TD##Name##Factory final : public TDTypeFactory {                                 \
+   public:                                                                               \
+    TDImpPtr CreateTD(TDDataReader* reader, int16_t typeCode, ZvErr* error) const override; \
+    TDImpPtr CreateUnflattenHandler(int16_t typeCode) const override;                   \
+  };                                                                                     \
+  extern const TD##Name##Factory kTD##Name##Factory;
 #include "typhold/NumericKinds.def"
 #undef QX_NUMERIC_KIND
 

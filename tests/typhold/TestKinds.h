@@ -21,7 +21,9 @@ class TestLeafImp : public TDImp {
   int16_t GetTypeCode() const override { return m_code; }
   int32_t ComputeHashValue() const override { return TDImp::ComputeHashValue() + m_content; }
   int32_t IsSameAs(const TDImp& other) const override {
-    return TDImp::IsSameAs(other) && static_cast<const TestLeafImp&>(other).m_content == m_content;
+    // A real kind may share the test kind's code: compare only with our own kind.
+    const auto* o = dynamic_cast<const TestLeafImp*>(&other);
+    return o && TDImp::IsSameAs(other) && o->m_content == m_content;
   }
   TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) TestLeafImp(m_code)); }
   void MemberCheckIn(TDImpPtr& copy) const override {
@@ -64,8 +66,9 @@ class TestClusterImp : public TDImp {
     return static_cast<int32_t>(h);
   }
   int32_t IsSameAs(const TDImp& other) const override {
-    if (!TDImp::IsSameAs(other)) return 0;
-    const TestClusterImp& o = static_cast<const TestClusterImp&>(other);
+    const auto* cluster = dynamic_cast<const TestClusterImp*>(&other);
+    if (!cluster || !TDImp::IsSameAs(other)) return 0;
+    const TestClusterImp& o = *cluster;
     if (o.m_elts.size() != m_elts.size()) return 0;
     for (size_t i = 0; i < m_elts.size(); ++i) {
       if (m_elts[i] != o.m_elts[i] && !m_elts[i]->IsSameAs(*o.m_elts[i])) return 0;

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <new>
 
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
 #include "typhold/TD.h"
+#include "typhold/TDNumeric.h"
 #include "typhold/TDUtility.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
@@ -21,6 +24,21 @@ namespace {
 
 constexpr uint32_t kIdEnumAppendFailed = 0x5e7a0001;
 constexpr uint32_t kIdUnitsSetFailed = 0x5e7a0002;
+constexpr uint32_t kIdCompareNotImplemented = 0x5e7a0003;
+constexpr uint32_t kIdBadFlattenedAttribute = 0x5e7a0004;
+
+// A count read from a stream that the input cannot hold: 116 on the reader,
+// with a report, before anything is allocated for it.
+bool CountFits(BinDataReader* reader, uint32_t count, uint32_t minBytesEach) {
+  InputBuf* in = reader->GetBuffer();
+  const uint64_t remaining = in ? in->GetRemaining() : 0;
+  if (uint64_t{count} * minBytesEach <= remaining) return true;
+  reader->SetError(kOutOfRange);
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdBadFlattenedAttribute);
+  ds << "Flattened attribute count " << count << " does not fit in the " << remaining << " bytes that remain";
+  ds.Process();
+  return false;
+}
 
 // A Pascal string of the first min(length, 255) bytes in a core pointer block.
 uint8_t* NewPStrBlock(const void* bytes, int32_t length) {
@@ -210,6 +228,11 @@ uint32_t TDEnumImp::FlatSize() const {
 
 ZvErr TDEnumImp::Flatten(BinDataWriter* writer) const {
   if (!m_strings) return kGenericFailure;
+  // The count field has 16 bits; a longer list cannot be written truthfully.
+  if (GetNumStrings() > 0xFFFF) {
+    writer->SetError(kOutOfRange);
+    return kOutOfRange;
+  }
   writer->WriteU16(static_cast<uint16_t>(GetNumStrings()));
   uint32_t total = 0;
   for (int32_t i = 0; i < GetNumStrings(); ++i) {
@@ -229,7 +252,9 @@ ZvErr TDEnumImp::UnFlatten(BinDataReader* reader) {
   ClearHashValue();
   const uint16_t count = reader->ReadU16();
   if (ZvErr err = reader->GetError()) return err;
-  if (ZvErr err = ReserveStringCount(count)) return err;
+  // Each item takes at least its length byte.
+  if (!CountFits(reader, count, 1)) return reader->GetError();
+  if (ZvErr err = ReserveStringCount(GetNumStrings() + count)) return err;
   uint32_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t buf[256];
@@ -258,7 +283,8 @@ TDEnumImpPtr TDEnumImp::CheckIn() const {
   TDEnumImpPtr copy = Clone();
   if (!copy) return copy;
   copy->GetHashValue();  // cached before other threads can see it
-  if (TheEnumDictionary().InsertOrGet(copy) != kNoError) return TDEnumImpPtr();
+  // Without a table or memory for an entry the copy stays un-interned.
+  TheEnumDictionary().InsertOrGet(copy);
   return copy;
 }
 
@@ -393,11 +419,15 @@ ZvErr TDUnitsImp::UnFlatten(BinDataReader* reader) {
   }
   ClearHashValue();
   const uint16_t count = reader->ReadU16();
+  if (reader->GetError() || !CountFits(reader, count, 4)) return reader->GetError();
   for (uint32_t i = 0; i < count; ++i) {
     const int16_t unit = reader->ReadI16();
     const int16_t exponent = reader->ReadI16();
     if (ZvErr err = reader->GetError()) return err;
-    if (ZvErr err = SetUnit(unit, exponent)) return err;
+    ZvErr err = SetUnit(unit, exponent);
+    // No writer stores a unit above 9: the bytes are not a units attribute.
+    if (err == kBadArgument) err = kCorruptData;
+    if (err) return err;
   }
   return reader->GetError();
 }
@@ -421,7 +451,7 @@ TDUnitsImpPtr TDUnitsImp::CheckIn() const {
   TDUnitsImpPtr copy = Clone();
   if (!copy) return copy;
   copy->GetHashValue();  // cached before other threads can see it
-  if (TheUnitsDictionary().InsertOrGet(copy) != kNoError) return TDUnitsImpPtr();
+  TheUnitsDictionary().InsertOrGet(copy);
   return copy;
 }
 
@@ -441,6 +471,49 @@ void TDUnitsImp::PrintDebugStr(const unsigned char* prefix) const {
   }
   { DebugLine l(prefix); l.ds << "\t}"; }
 }
+
+// --- The attribute interface of type records -------------------------------------
+
+ZvErr TDEnumImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter*, int32_t*) const {
+  *size += static_cast<int32_t>(FlatSize());
+  return kNoError;
+}
+ZvErr TDEnumImp::Flatten(TDDataWriter* writer) const { return Flatten(static_cast<BinDataWriter*>(writer)); }
+ZvErr TDEnumImp::UnFlatten(TDDataReader* reader) { return UnFlatten(static_cast<BinDataReader*>(reader)); }
+
+ZvErr TDUnitsImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter*, int32_t*) const {
+  *size += static_cast<int32_t>(FlatSize());
+  return kNoError;
+}
+ZvErr TDUnitsImp::Flatten(TDDataWriter* writer) const { return Flatten(static_cast<BinDataWriter*>(writer)); }
+ZvErr TDUnitsImp::UnFlatten(TDDataReader* reader) { return UnFlatten(static_cast<BinDataReader*>(reader)); }
+
+int32_t EnumConflict(const TDR& a, const TDR& b) {
+  if (!a.IsBasicNumeric() || !b.IsBasicNumeric()) return 1;
+  const TDEnumImp* ea = static_cast<const TDBasicNumericImp*>(a.GetImp())->GetEnumNoCopy().get();
+  const TDEnumImp* eb = static_cast<const TDBasicNumericImp*>(b.GetImp())->GetEnumNoCopy().get();
+  if (!ea || !eb) return 1;
+  const int32_t common = ea->GetNumStrings() < eb->GetNumStrings() ? ea->GetNumStrings() : eb->GetNumStrings();
+  // A 32-bit index: a 16-bit one would wrap for lists beyond 32767 items and
+  // find no conflict at all.
+  for (int32_t i = common - 1; i >= 0; --i) {
+    if (PStrCmp(ea->GetEltPStr(i), eb->GetEltPStr(i)) != 0) return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+int32_t CompareEnums(const TDEnumImp* a, const TDEnumImp* b) {
+  if (a && b) return a->Compare(*b);
+  DbgReport(__FILE__, __LINE__, kDbgError, kIdCompareNotImplemented, "Not implemented");
+  return 0;
+}
+
+}  // namespace
+
+int32_t TDREnum::Compare(TDREnum other) const { return CompareEnums(Get(), other.Get()); }
+int32_t TDWEnum::Compare(TDREnum other) const { return CompareEnums(Get(), other.Get()); }
 
 // --- Shared null pointers and dictionaries ----------------------------------
 

@@ -780,18 +780,25 @@ QX_KIND_TEMPLATE int32_t QX_KIND::WriteData(QXDataWriter* writer, const void* da
 
 // --- The leaf classes ------------------------------------------------------------
 
+#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName)              \
+  void ITDVisitor::VisitTDW##Name(TDW##Name& type) { VisitTDW(type); }                \
+  void ITDVisitor::VisitTDR##Name(TDR##Name& type) { VisitTDR(type); }
+#include "typhold/NumericKinds.def"
+#undef QX_NUMERIC_KIND
+
 namespace {
-// The read-only or writable handle of a kind passed to the visitor.
+// The read-only or writable handle of a kind passed to the visitor's
+// operation for that handle class.
 template <class R, class W>
-void AcceptAs(TDImp* imp, ITDVisitor* visitor) {
+void AcceptAs(TDImp* imp, ITDVisitor* visitor, void (ITDVisitor::*visitR)(R&), void (ITDVisitor::*visitW)(W&)) {
   if (!visitor) return;
   TDImpPtr self(imp);
   if (imp->IsReadOnlyTD()) {
     R handle(self, 1);
-    visitor->VisitTDR(handle);
+    (visitor->*visitR)(handle);
   } else {
     W handle(self, 1);
-    visitor->VisitTDW(handle);
+    (visitor->*visitW)(handle);
   }
 }
 }  // namespace
@@ -805,7 +812,27 @@ void AcceptAs(TDImp* imp, ITDVisitor* visitor) {
 #define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName)                               \
   template class TDBasicNumericKind<Comp, cplx, code, TDNumAttr::Attr>;                                \
   TDImpPtr TD##Name##Imp::MakeEmptyImp() const { return TDImpPtr(QX_NUMERIC_NEW_##Attr(Name)); }      \
-  void TD##Name##Imp::Accept(ITDVisitor* visitor) { AcceptAs<TDR##Name, TDW##Name>(this, visitor); }
+  void TD##Name##Imp::Accept(ITDVisitor* visitor) {                                                  \
+    AcceptAs<TDR##Name, TDW##Name>(this, visitor, &ITDVisitor::VisitTDR##Name, &ITDVisitor::VisitTDW##Name); \
+  }
+#include "typhold/NumericKinds.def"
+#undef QX_NUMERIC_KIND
+
+// --- Factories ------------------------------------------------------------------
+
+#define QX_NUMERIC_CODES_None(code) {code}
+#define QX_NUMERIC_CODES_Enum(code) {code, (code) | 0x10}
+#define QX_NUMERIC_CODES_Units(code) {code, (code) | 0x10}
+#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName)                              \
+  TDImpPtr TD##Name##Factory::CreateTD(TDDataReader* reader, int16_t typeCode, ZvErr*) const {        \
+    TDImpPtr imp(QX_NUMERIC_NEW_##Attr(Name));                                                        \
+    if (imp && reader)                                                                                \
+      static_cast<TDBasicNumericImp*>(imp.get())->ReadPayload(reader, typeCode, reader->GetVersion()); \
+    return imp;                                                                                       \
+  }                                                                                                   \
+  TDImpPtr TD##Name##Factory::CreateUnflattenHandler(int16_t) const { return getter().GetImpPtr(); } \
+  const TD##Name##Factory kTD##Name##Factory;                                                        \
+  static TDTypeFactoryRegistration g_register##Name(kTD##Name##Factory, QX_NUMERIC_CODES_##Attr(code));
 #include "typhold/NumericKinds.def"
 #undef QX_NUMERIC_KIND
 

@@ -2,10 +2,10 @@
 // dimensions, container elements, repeat counts, string length words, the
 // element cluster of measurement data and the full types behind sub-types.
 //
-// The core reaches the kinds only through virtual calls and installed
-// procedures; these questions are not part of the implementation base, so the
-// kinds that can answer them install their answers here at load. A question
-// without an installed answer is answered as for a leaf: no dimensions, no
+// These questions are not part of the implementation base. The built-in
+// answers know the container and string kinds; the kinds that arrive later
+// (arrays, repeated blocks, measurement data, fixed point) install theirs.
+// A question without an answer is answered as for a leaf: no dimensions, no
 // elements, no blocks, a variable length and no related type.
 #pragma once
 
@@ -21,8 +21,10 @@ struct TDKindAccessProcs {
   // Containers: the element count of a multi-container, and element i of it;
   // a single container (array, repeated block) answers its element for any i,
   // a container refnum its referenced type.
+  // The element is answered without touching its count (GNullImpPtr() for
+  // none): data walks ask for it once a datum.
   uint32_t (*numElts)(const TDImp& type);
-  TDImpPtr (*eltTD)(const TDImp& type, uint32_t index);
+  const TDImpPtr& (*eltTD)(const TDImp& type, uint32_t index);
   // The repeat count of a repeated block.
   uint32_t (*numBlocks)(const TDImp& type);
   // The length word of a string kind: -1 variable, else bit 31 fixed and the
@@ -39,6 +41,9 @@ struct TDKindAccessProcs {
 // Replaces the installed procedures; a null member answers as for a leaf.
 void TDInstallKindAccessProcs(const TDKindAccessProcs& procs);
 const TDKindAccessProcs& TDGetKindAccessProcs();
+// The built-in answers (containers, strings and sub-strings), for a kind's
+// procedure to fall back on.
+const TDKindAccessProcs& TDBuiltInKindAccessProcs();
 
 // The questions on handles; the null type answers as a leaf.
 uint32_t TDArrayNumDims(const TD& type);

@@ -60,6 +60,10 @@ TDR MakeDefaultTDRForTypeCode(int32_t code);
 // A writable copy of that type; the null type for an unsupported code.
 TDW MakeDefaultTDWForTypeCode(int32_t code);
 
+// The registered cluster "error IO" of Boolean "status", 32-bit integer
+// "code" and variable string "source", built on first use.
+const TDR& GetErrorIOCTD();
+
 // The Boolean-kind mutation of a writable implementation (0 with a report
 // for a checked-in one); it may replace *imp.
 int32_t MutateBooleanTD(TDImpPtr* imp, int32_t arg);

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDStringBase.h"
 #include "typhold/TDUtility.h"
 #include "zorvik/MemoryManager.h"
 #include "zorvik/PathRef.h"
@@ -282,6 +283,10 @@ TEST(TDDataManagerInflate, BoundedOrFixedStringsAndArraysNeedDefaultData) {
       {"cluster with a variable array", ClusterOf({ArrayOf(GetiL(), {-1})}), 0},
       {"repeated block of bounded strings", Wrapper(kTDRepeatedBlockCode, StringOf(3), 2), 1},
       {"measurement data is not entered", Wrapper(kTDMeasureDataCode, ClusterOf({StringOf(3)})), 0},
+      {"string kind, variable", GetStringTD(), 0},
+      {"string kind, bounded", TDRString(nullptr, 8), 1},
+      {"string kind, fixed", TDRString(nullptr, kFixed | 8), 1},
+      {"path kind, bounded", TDRPath(nullptr, 8), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

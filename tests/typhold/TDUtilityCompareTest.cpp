@@ -6,7 +6,10 @@
 
 #include "TestAggregates.h"
 #include "TestSupport.h"
+#include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
+#include "typhold/TDStringBase.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TDUtilityCompare.h"
 #include "typhold/TypeManager.h"
@@ -40,7 +43,7 @@ UHandle Int32Array(std::vector<int32_t> dims, std::vector<int32_t> elts) {
 }
 
 TEST(CompareDataTDR, BooleansCompareByBytesAndOrderByTheFirstOperand) {
-  const TDR b8 = Leaf(kTDBooleanCode);
+  const TDR b8 = GetBoolTD();
   const TDR b16 = Leaf(kTDBooleanU16Code);
   const struct {
     uint8_t a, b;
@@ -176,6 +179,39 @@ TEST(CompareDataTDRClusters, ElementsAreComparedAtTheirAlignedOffsets) {
   const int16_t r1[3] = {1, 2, 3}, r2[3] = {1, 2, -3};
   EXPECT_GT(CompareDataTDR(repeated, r1, r2, 0, 0), 0);
   EXPECT_EQ(CompareDataTDR(repeated, r1, r1, 0, 0), 0);
+}
+
+TEST(CompareDataTDRClusters, ClusterOfAnIntegerAndAString) {
+  TDWCluster w(reinterpret_cast<const unsigned char*>("pair"));
+  w << GetiL() << GetStringTD();
+  const TDR cluster = w.CheckIn();
+  // The string handle sits where the default alignment puts it after the int.
+  const int off = GetStringTD().AlignDatumCore(4, nullptr);
+  struct Pair {
+    Pair(int32_t n, LStrHandle s, int at) : s(s) {
+      std::memcpy(bytes, &n, 4);
+      std::memcpy(bytes + at, &s, sizeof s);
+    }
+    uint8_t bytes[32] = {};
+    LStrHandle s;
+  };
+  const struct {
+    int32_t na;
+    const char* sa;
+    int32_t nb;
+    const char* sb;
+    int32_t sign;
+  } cases[] = {{1, "abc", 1, "abc", 0}, {1, "abc", 2, "aaa", -1}, {2, "abc", 2, "abd", -1},
+               {2, nullptr, 2, "", 0},  {2, "x", 2, nullptr, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.na << (c.sa ? c.sa : "null") << c.nb << (c.sb ? c.sb : "null"));
+    Pair a(c.na, NewLStr(c.sa), off);
+    Pair b(c.nb, NewLStr(c.sb), off);
+    EXPECT_EQ(Sign(CompareDataTDR(cluster, a.bytes, b.bytes, 0, 0)), c.sign);
+    EXPECT_EQ(Sign(CompareDataTDR(cluster, b.bytes, a.bytes, 0, 0)), -c.sign);
+    DisposeLStr(a.s);
+    DisposeLStr(b.s);
+  }
 }
 
 TEST(CompareDataTDRBlocks, RawBytesAndUncomparableKinds) {

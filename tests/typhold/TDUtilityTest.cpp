@@ -4,7 +4,10 @@
 
 #include "TestAggregates.h"
 #include "TestSupport.h"
+#include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
+#include "typhold/TDStringBase.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TypeManager.h"
 
@@ -16,8 +19,10 @@ TEST(TDUtilityDefaults, DefaultTypesByCodeUseTheBaseOfEnumAndUnitsCodes) {
   const struct {
     int32_t code;
     const TDR& expected;
-  } cases[] = {{0x01, GetiB()}, {0x03, GetiL()}, {0x08, GetuQ()}, {0x0B, GetfX()}, {0x0E, GetcX()},
-               {0x15, GetuB()}, {0x17, GetuL()}, {0x1A, GetfD()}, {0x1D, GetcD()}};
+  } cases[] = {{0x00, GetVoidTD()},      {0x01, GetiB()},      {0x03, GetiL()},      {0x08, GetuQ()},
+               {0x0B, GetfX()},         {0x0E, GetcX()},      {0x15, GetuB()},      {0x17, GetuL()},
+               {0x1A, GetfD()},         {0x1D, GetcD()},      {0x21, GetBoolTD()},  {0x30, GetStringTD()},
+               {0x32, GetPathTD()},     {0x33, GetPictTD()},  {0x3F, GetSubStringTD()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(MakeDefaultTDRForTypeCode(c.code), c.expected);
@@ -32,6 +37,44 @@ TEST(TDUtilityDefaults, UnsupportedCodesReportAndGiveTheNullType) {
   EXPECT_TRUE(MakeDefaultTDRForTypeCode(0x40).IsNull());
   EXPECT_TRUE(reports.Has(0x7d4c0302, "MakeDefault for type 0x00000040 not supported yet"));
   EXPECT_TRUE(MakeDefaultTDWForTypeCode(0x40).IsNull());
+}
+
+TEST(TDUtilityDefaults, TheErrorClusterIsBuiltOnceAndRegistered) {
+  const TDR& error = GetErrorIOCTD();
+  ASSERT_TRUE(error.IsClust());
+  EXPECT_EQ(error.IsReadOnlyTD(), 1);
+  std::string name;
+  error.GetName(&name);
+  EXPECT_EQ(name, "error IO");
+  const TDRCluster cluster(error.GetImpPtr(), 1);
+  ASSERT_EQ(cluster.GetNumElts(), 3u);
+  const struct {
+    int16_t code;
+    const char* name;
+  } elts[] = {{kTDBooleanCode, "status"}, {kTDInt32Code, "code"}, {kTDStringCode, "source"}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cluster.GetEltTD(i).GetTypeCode(), elts[i].code);
+    cluster.GetEltTD(i).GetName(&name);
+    EXPECT_EQ(name, elts[i].name);
+  }
+  EXPECT_EQ(TDStringLen(cluster.GetEltTD(2)), -1);
+  EXPECT_EQ(GetErrorIOCTD().GetImp(), error.GetImp());
+}
+
+TEST(TDUtilityQuestions, ClustersWithPaddingAreNotOneBlock) {
+  // A cluster keeps its layout once computed: each alignment gets its own.
+  const auto build = [](const char* name) {
+    TDWCluster w(reinterpret_cast<const unsigned char*>(name));
+    w << GetiB() << GetiL();
+    return TDR(w.CheckIn());
+  };
+  const int32_t previous = TDGetDSAlign();
+  SetDSAlign(1);
+  EXPECT_EQ(BlockCopyableClusterSize(build("packed")), 5);
+  SetDSAlign(4);
+  EXPECT_EQ(BlockCopyableClusterSize(build("padded")), 0);
+  SetDSAlign(previous);
 }
 
 TEST(TDUtilityQuestions, ScalarTypesAreThoseWithoutElements) {
@@ -137,6 +180,9 @@ TEST(TDUtilityConversions, SubTypesAndMeasurementDataAsTheirFullTypes) {
   EXPECT_EQ(IgnoreMDTWrapper(Wrapper(kTDMeasureDataCode, cluster)), cluster);
   EXPECT_EQ(IgnoreMDTWrapper(GetiL()), GetiL());
   EXPECT_EQ(TDRFromSubType(GetiL()), GetiL());
+  const TDR full = TDRFromSubType(GetSubStringTD());
+  EXPECT_EQ(full.GetTypeCode(), kTDStringCode);
+  EXPECT_EQ(TDStringLen(full), -1);
   EXPECT_EQ(MakeTDRFromTDImp(GetiL().GetImp()), GetiL());
   EXPECT_TRUE(MakeTDRFromTDImp(nullptr).IsNull());
 }

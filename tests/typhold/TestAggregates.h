@@ -121,17 +121,18 @@ inline int32_t TestDimSize(const TDImp& t, uint32_t i) {
   auto* a = dynamic_cast<const TestArrayImp*>(&t);
   return a && i < a->Dims().size() ? a->Dims()[i] : 0;
 }
+// The real kinds keep their built-in answers.
 inline uint32_t TestNumElts(const TDImp& t) {
   auto* c = dynamic_cast<const TestClusterImp*>(&t);
-  return c ? static_cast<uint32_t>(c->Elements().size()) : 0;
+  return c ? static_cast<uint32_t>(c->Elements().size()) : TDBuiltInKindAccessProcs().numElts(t);
 }
-inline TDImpPtr TestEltTD(const TDImp& t, uint32_t i) {
+inline const TDImpPtr& TestEltTD(const TDImp& t, uint32_t i) {
   if (auto* c = dynamic_cast<const TestClusterImp*>(&t)) {
-    return i < c->Elements().size() ? c->Elements()[i] : TDImpPtr();
+    return i < c->Elements().size() ? c->Elements()[i] : GNullImpPtr();
   }
   if (auto* a = dynamic_cast<const TestArrayImp*>(&t)) return a->Elt();
   if (auto* w = dynamic_cast<const TestWrapperImp*>(&t)) return w->Elt();
-  return TDImpPtr();
+  return TDBuiltInKindAccessProcs().eltTD(t, i);
 }
 inline uint32_t TestNumBlocks(const TDImp& t) {
   auto* w = dynamic_cast<const TestWrapperImp*>(&t);
@@ -139,7 +140,7 @@ inline uint32_t TestNumBlocks(const TDImp& t) {
 }
 inline int32_t TestStringLen(const TDImp& t) {
   auto* s = dynamic_cast<const TestStringImp*>(&t);
-  return s ? s->LengthWord() : -1;
+  return s ? s->LengthWord() : TDBuiltInKindAccessProcs().stringLen(t);
 }
 inline TDImpPtr TestMeasureDataElt(const TDImp& t) {
   auto* w = dynamic_cast<const TestWrapperImp*>(&t);
@@ -150,7 +151,7 @@ inline TDImpPtr TestMeasureDataElt(const TDImp& t) {
 class ScopedTestKindAccess {
  public:
   ScopedTestKindAccess() : m_previous(TDGetKindAccessProcs()) {
-    TDKindAccessProcs procs{};
+    TDKindAccessProcs procs = TDBuiltInKindAccessProcs();
     procs.arrayNumDims = &TestNumDims;
     procs.arrayDimSize = &TestDimSize;
     procs.numElts = &TestNumElts;

@@ -2,11 +2,40 @@
 // helpers' questions, and the handle forms of those questions.
 #include "typhold/TDDataType.h"
 
+#include "typhold/TDContainer.h"
+#include "typhold/TDStringBase.h"
+
 namespace {
 
-TDKindAccessProcs gProcs{};
+uint32_t BuiltInNumElts(const TDImp& type) {
+  return type.IsMultiContainer() ? static_cast<const TDMultiContainerImp&>(type).GetNumElts() : 0;
+}
+
+const TDImpPtr& BuiltInEltTD(const TDImp& type, uint32_t index) {
+  if (type.IsMultiContainer()) return static_cast<const TDMultiContainerImp&>(type).GetEltTDNoCopy(index);
+  if (type.IsSingleContainer()) return static_cast<const TDSingleContainerImp&>(type).GetEltTDNoCopy();
+  return GNullImpPtr();
+}
+
+int32_t BuiltInStringLen(const TDImp& type) {
+  return type.IsStringBase() ? static_cast<const TDStringBaseImp&>(type).GetStringLen() : -1;
+}
+
+TDImpPtr BuiltInSubTypeToFullType(const TDImp& type) {
+  if (!type.IsSubStringOnly()) return TDImpPtr();
+  return TDRSubString(TDImpPtr(const_cast<TDImp*>(&type)), 1).ConvertToString().GetImpPtr();
+}
+
+const TDKindAccessProcs kBuiltIn = {
+    nullptr, nullptr, &BuiltInNumElts, &BuiltInEltTD, nullptr, &BuiltInStringLen, nullptr, &BuiltInSubTypeToFullType,
+    nullptr,
+};
+
+TDKindAccessProcs gProcs = kBuiltIn;
 
 }  // namespace
+
+const TDKindAccessProcs& TDBuiltInKindAccessProcs() { return kBuiltIn; }
 
 void TDInstallKindAccessProcs(const TDKindAccessProcs& procs) { gProcs = procs; }
 

@@ -22,7 +22,10 @@
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
+#include "typhold/TDStringBase.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/HiResClock.h"
@@ -430,6 +433,18 @@ TDR MakeDefaultTDRForTypeCode(int32_t code) {
   const int32_t low = code & 0xFF;
   if (low >= 1 && low <= 30) code &= ~0x10;
   switch (code) {
+    case kTDVoidCode:
+      return GetVoidTD();
+    case kTDBooleanCode:
+      return GetBoolTD();
+    case kTDStringCode:
+      return GetStringTD();
+    case kTDPathCode:
+      return GetPathTD();
+    case kTDPictCode:
+      return GetPictTD();
+    case kTDSubStringCode:
+      return GetSubStringTD();
 #define QX_NUMERIC_KIND(Name, kindCode, Comp, cplx, Attr, getter, debugName) \
   case kindCode:                                                              \
     return getter();
@@ -447,6 +462,21 @@ TDR MakeDefaultTDRForTypeCode(int32_t code) {
 TDW MakeDefaultTDWForTypeCode(int32_t code) {
   const TDR type = MakeDefaultTDRForTypeCode(code);
   return type.IsNull() ? TDW() : type.CheckOut();
+}
+
+// --- The shared error cluster ------------------------------------------------------
+
+const TDR& GetErrorIOCTD() {
+  static GlobalTypeEntry entry;
+  if (entry.m_type.IsNull()) {
+    const TDWCluster cluster(reinterpret_cast<const unsigned char*>("error IO"));
+    cluster << TDWBoolean(reinterpret_cast<const unsigned char*>("status"))
+            << TDWInt32(reinterpret_cast<const unsigned char*>("code"))
+            << TDWString(reinterpret_cast<const unsigned char*>("source"), -1);
+    // Built on two threads at once, the first registration wins for both.
+    TDRegisterType(&entry, cluster.CheckIn());
+  }
+  return entry.m_type;
 }
 
 // --- Boolean mutation ---------------------------------------------------------------

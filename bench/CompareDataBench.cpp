@@ -1,6 +1,8 @@
 // Comparing data by type: two equal arrays of a million 32-bit integers with
 // CompareDataTDR (element by element through the numeric kind, and with
-// option y as one block), against memcmp of the same bytes.
+// option y as one block), against memcmp of the same bytes; and two equal
+// clusters of a 32-bit integer and a string, against a hand-written
+// comparison of the same layout.
 //
 // The array type here is a stand-in array kind of this file, answering the
 // data helpers' questions through the installed kind-access procedures, as
@@ -11,8 +13,10 @@
 #include <new>
 #include <vector>
 
+#include "typhold/TDCluster.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDStringBase.h"
 #include "typhold/TDUtilityCompare.h"
 #include "zorvik/MemoryManager.h"
 
@@ -33,21 +37,15 @@ class BenchArrayImp : public TDImp {
 
 uint32_t NumDims(const TDImp& t) { return dynamic_cast<const BenchArrayImp*>(&t) ? 1 : 0; }
 int32_t DimSize(const TDImp&, uint32_t) { return -1; }
-TDImpPtr Elt(const TDImp& t) {
+const TDImpPtr& EltAt(const TDImp& t, uint32_t i) {
   auto* a = dynamic_cast<const BenchArrayImp*>(&t);
-  return a ? a->Elt() : TDImpPtr();
+  return a ? a->Elt() : TDBuiltInKindAccessProcs().eltTD(t, i);
 }
-TDImpPtr EltAt(const TDImp& t, uint32_t) { return Elt(t); }
 
 constexpr int32_t kCount = 1000000;
 
 struct Arrays {
   Arrays() {
-    TDKindAccessProcs procs{};
-    procs.arrayNumDims = &NumDims;
-    procs.arrayDimSize = &DimSize;
-    procs.eltTD = &EltAt;
-    TDInstallKindAccessProcs(procs);
     type = TDR(TDImpPtr(new BenchArrayImp(GetiL().GetImpPtr())), 1);
     a = DSNewHClr(4 + 4 * kCount);
     b = DSNewHClr(4 + 4 * kCount);
@@ -64,7 +62,14 @@ struct Arrays {
   UHandle b;
 };
 
+// The stand-in array kind's answers are installed only while arrays are
+// measured, so the cluster measurements see the built-in answers alone.
 Arrays& TheArrays() {
+  TDKindAccessProcs procs = TDBuiltInKindAccessProcs();
+  procs.arrayNumDims = &NumDims;
+  procs.arrayDimSize = &DimSize;
+  procs.eltTD = &EltAt;
+  TDInstallKindAccessProcs(procs);
   static Arrays arrays;
   return arrays;
 }
@@ -92,5 +97,67 @@ void BM_Memcmp_Int32Array(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 4 * int64_t{kCount});
 }
 BENCHMARK(BM_Memcmp_Int32Array)->Unit(benchmark::kMicrosecond);
+
+// Two equal clusters {int32, string}: the string handle at the element's
+// aligned offset.
+struct Clusters {
+  Clusters() {
+    TDWCluster w(reinterpret_cast<const unsigned char*>("pair"));
+    w << GetiL() << GetStringTD();
+    type = w.CheckIn();
+    offset = GetStringTD().AlignDatumCore(4, nullptr);
+    for (uint8_t* data : {a, b}) {
+      const int32_t n = 12345;
+      std::memcpy(data, &n, 4);
+      LStrHandle s = reinterpret_cast<LStrHandle>(DSNewHandle(4 + 16));
+      (*s)->cnt = 16;
+      std::memcpy((*s)->str, "sixteen bytes ok", 16);
+      std::memcpy(data + offset, &s, sizeof s);
+    }
+  }
+  LStrHandle String(const uint8_t* data) const {
+    LStrHandle s;
+    std::memcpy(&s, data + offset, sizeof s);
+    return s;
+  }
+  TDR type;
+  int offset;
+  uint8_t a[32] = {};
+  uint8_t b[32] = {};
+};
+
+Clusters& TheClusters() {
+  TDInstallKindAccessProcs(TDBuiltInKindAccessProcs());
+  static Clusters clusters;
+  return clusters;
+}
+
+void BM_CompareDataTDR_ClusterIntString(benchmark::State& state) {
+  Clusters& x = TheClusters();
+  for (auto _ : state) benchmark::DoNotOptimize(CompareDataTDR(x.type, x.a, x.b, 0, 0));
+}
+BENCHMARK(BM_CompareDataTDR_ClusterIntString);
+
+void BM_HandWritten_ClusterIntString(benchmark::State& state) {
+  Clusters& x = TheClusters();
+  for (auto _ : state) {
+    int32_t na;
+    int32_t nb;
+    std::memcpy(&na, x.a, 4);
+    std::memcpy(&nb, x.b, 4);
+    int32_t r = na < nb ? -1 : (na > nb ? 1 : 0);
+    if (!r) {
+      const LStrHandle sa = x.String(x.a);
+      const LStrHandle sb = x.String(x.b);
+      const int32_t la = (*sa)->cnt;
+      const int32_t lb = (*sb)->cnt;
+      r = std::memcmp((*sa)->str, (*sb)->str, static_cast<size_t>(la < lb ? la : lb));
+      if (!r) r = la - lb;
+    }
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_HandWritten_ClusterIntString);
 
 }  // namespace

@@ -297,3 +297,59 @@ TEST(TDUtilityText, ValuesAsTheStandardStreamWritesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stand-in fixed-point kind of the format <+/-,16,8>: range [-128,
+// 127.99609375], delta 1/256; the datum is 8 value bytes and a status byte.
+class TestFixedPointImp : public TDNumericImp {
+ public:
+  TestFixedPointImp() : TDNumericImp(TDNameImpPtr(), TDTypedefImpPtr()) {}
+  int16_t GetTypeCode() const override { return kTDFixedPointCode; }
+  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) TestFixedPointImp()); }
+  int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return 16; }
+  int32_t IsFixedPoint() const override { return 1; }
+  int32_t IsFractional() const override { return 1; }
+  uint32_t WordLength() const override { return 16; }
+  int16_t IntegerWordLength() const override { return 8; }
+  double RangeMinF64() const override { return -128.0; }
+  double RangeMaxF64() const override { return 127.99609375; }
+  typhold::FXP RangeMin() const override { return typhold::FXP(-128.0); }
+  typhold::FXP RangeMax() const override { return typhold::FXP(127.99609375); }
+  typhold::FXP Delta() const override { return typhold::FXP(0.00390625); }
+  int16_t MinBitPos() const override { return -8; }
+  void InitializeData(void* datum) const override { std::memset(datum, 0, 16); }
+  int32_t CompareData(const void*, const void*) const override { return 0; }
+  int32_t MSDecimalDigitPos(const void*) const override { return 0; }
+  int32_t DecimalDigitsForAutoPrecision() const override { return 0; }
+};
+
+bool gOverflowStatus = false;
+int32_t AllocatesOverflowStatus(const TDImp&) { return gOverflowStatus ? 1 : 0; }
+
+TEST(TDUtilityText, FixedPointTypesAndValues) {
+  const TDKindAccessProcs previous = TDGetKindAccessProcs();
+  TDKindAccessProcs procs = TDBuiltInKindAccessProcs();
+  procs.allocatesOverflowStatus = &AllocatesOverflowStatus;
+  TDInstallKindAccessProcs(procs);
+  const TDR type(TDImpPtr(new TestFixedPointImp()), 1);
+  uint8_t datum[16] = {};
+  const uint64_t bits = 0x180;  // 1.5
+  std::memcpy(datum, &bits, 8);
+  datum[8] = 1;
+
+  gOverflowStatus = false;
+  EXPECT_EQ(ToString(type), "fxp(<+/-,16,8> [-128,127.996]:0.00390625)");
+  const std::string plain = FixedPointValueToString(type, datum);
+  EXPECT_EQ(plain, "1.5");
+  EXPECT_EQ(ValueToString(type, datum), plain);
+
+  gOverflowStatus = true;
+  EXPECT_EQ(ToString(type), "fxp(ov?<+/-,16,8> [-128,127.996]:0.00390625)");
+  EXPECT_EQ(FixedPointValueToString(type, datum), "OV:" + plain);
+  datum[8] = 0;
+  EXPECT_EQ(FixedPointValueToString(type, datum), plain);
+  TDInstallKindAccessProcs(previous);
+}
+
+}  // namespace

@@ -1,9 +1,17 @@
 // The shared default types with their "RegisterMutex", the null descriptor,
-// and the hooks and switches that the host installs.
+// the hooks and switches that the host installs, and the service object that
+// starts and stops the library.
 #include "typhold/TypeManager.h"
 
 #include <new>
 
+#include "typhold/FXP.h"
+#include "typhold/TDGarbageCollection.h"
+#include "typhold/TDTypeFactory.h"
+#include "typhold/TypeManagerService.h"
+#include "zorvik/MemoryManager.h"
+#include "zorvik/PathManager.h"
+#include "zorvik/ProtectedAtomicOperations.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/ThMutex.h"
 #include "zorvik/ZVMemory.h"
@@ -182,4 +190,66 @@ ZvErr TDCallFindRefObjTDR(LStr* name, void* object, const TDR& type) {
   if (g_findRefObj) return g_findRefObj(name, object, type);
   ReportMissingHook("SetFindRefObjTDRProc", __LINE__);
   return kNotSupported;
+}
+
+// --- The service ---------------------------------------------------------------------
+//
+// Start and stop run on the thread that drives the service registry while no
+// other thread uses the library.
+
+namespace {
+
+TypeManagerLockProcs g_lockProcs = {};
+
+// The dictionaries of the core; the kinds register theirs beside their own
+// getters.
+TDDictionaryRegistration g_registerTypes(kTDDictionaryRankTypes, []() -> ITDDictionary& { return GTDDictionary(); });
+TDDictionaryRegistration g_registerNames(kTDDictionaryRankName,
+                                         []() -> ITDDictionary& { return TheNameDictionary(); });
+TDDictionaryRegistration g_registerTypedefs(kTDDictionaryRankTypedef,
+                                            []() -> ITDDictionary& { return TheTypedefDictionary(); });
+
+}  // namespace
+
+void TDInstallTypeManagerLockProcs(const TypeManagerLockProcs& procs) { g_lockProcs = procs; }
+
+void TypeManagerFXPAssert(const char* file, uint32_t line, const char* condition, const char* message) {
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo2, 0x2b7f0104);
+  ds << "FXP assertion failed in: " << (file ? file : "") << ":" << line << ".  Failed assertion was "
+     << (condition ? condition : "") << " with message \"" << (message ? message : "") << "\"";
+  ds.Process();
+}
+
+void TypeManager_Service::AddDependencies(IServiceDependencyList* list) {
+  list->AddDependency(MemoryManagerService());
+  list->AddDependency(PathManagerService());
+  list->AddDependency(ProtectedAtomicOperationsService());
+}
+
+ZvErr TypeManager_Service::Acquire() {
+  if (g_lockProcs.createGDataDispatchTableMutex) g_lockProcs.createGDataDispatchTableMutex();
+  if (ZvErr err = TDCreateRecursiveTypesTable()) return err;
+  TDDictionaryRegistration::RegisterAll();
+  TDTypeFactoryRegistration::RegisterAll();
+  if (ZvErr err = TDCreateRegisterMutex()) return err;
+  typhold::FXP::registerAssertFunction(&TypeManagerFXPAssert);
+  return kNoError;
+}
+
+ZvErr TypeManager_Service::Release() {
+  typhold::FXP::registerAssertFunction(nullptr);
+  TDReleaseRegisteredTypes();
+  GarbageCollectDictionaries();
+  TDDestroyRecursiveTypesTable();
+  if (TDGetGarbageCollectionProcs().emptyFlatTypeCache) TDGetGarbageCollectionProcs().emptyFlatTypeCache();
+  EmptyTDDictionaries();
+  ClearTypeFactoryTable();
+  if (g_lockProcs.destroyGDataDispatchTableMutex) g_lockProcs.destroyGDataDispatchTableMutex();
+  return kNoError;
+}
+
+IServiceObject* TypeManagerService() {
+  // Thread-safe on first use; destroyed at unload.
+  static TypeManager_Service service;
+  return &service;
 }

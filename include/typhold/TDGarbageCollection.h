@@ -1,0 +1,122 @@
+// The table of interning dictionaries, garbage collection over it, and the
+// recursive-types table.
+//
+// Interned objects stay alive while their dictionary holds them, so nothing
+// leaves a dictionary by itself: a collection erases every entry that only
+// its dictionary holds, pass after pass, since a collected parent releases
+// members that may now be held only by theirs. The type manager runs one at
+// its stop; the host may run one at any time, but never two at once.
+//
+// The recursive-types table indexes the recursive function types that the
+// reader of lists of types registers by the hash of their typedef; a
+// collection empties it, since it only caches what the types still hold.
+#pragma once
+
+#include <cstdint>
+
+#include "typhold/TD.h"
+#include "zorvik/ZvErr.h"
+
+class ITDDictionary;
+
+// --- The dictionary table -------------------------------------------------
+
+inline constexpr int32_t kMaxTDDictionaries = 10;
+
+// Enters a dictionary in the table; an eleventh ends the process.
+void RegisterTDDictionary(ITDDictionary* dictionary);
+uint32_t GetNumDictionaries();
+ITDDictionary* const* GetTDDictionaries();
+// Empties every registered dictionary in table order, then forgets them all.
+void EmptyTDDictionaries();
+
+// The place of a dictionary in the table; collections walk them in this
+// order, types first, so that attributes released by collected types are
+// found in the same pass.
+enum TDDictionaryRank : int32_t {
+  kTDDictionaryRankTypes = 1,
+  kTDDictionaryRankName,
+  kTDDictionaryRankTypedef,
+  kTDDictionaryRankEnum,
+  kTDDictionaryRankUnits,
+  kTDDictionaryRankEventRegOMIdInfo,
+  kTDDictionaryRankIVISubType,
+  kTDDictionaryRankOMId,
+};
+
+// One component's dictionary, contributed to the table that the type
+// manager's start fills. Define one as a static object beside the
+// dictionary's getter:
+//
+//   static TDDictionaryRegistration kRegisterOMIds(kTDDictionaryRankOMId,
+//                                                  [] () -> ITDDictionary& { return TheOMIdDictionary(); });
+class TDDictionaryRegistration {
+ public:
+  using Getter = ITDDictionary& (*)();
+  TDDictionaryRegistration(int32_t rank, Getter getter);
+  TDDictionaryRegistration(const TDDictionaryRegistration&) = delete;
+  TDDictionaryRegistration& operator=(const TDDictionaryRegistration&) = delete;
+
+  // Builds each registered dictionary (its getter) and enters it, in rank
+  // order.
+  static void RegisterAll();
+
+ private:
+  int32_t m_rank;
+  Getter m_getter;
+  mutable const TDDictionaryRegistration* m_next;
+};
+
+// --- Garbage collection ----------------------------------------------------
+
+// One complete collection: the flattened-type cache, then the dictionary
+// passes, with the host's listener told before (true) and after (false).
+void GarbageCollectDictionaries();
+
+// Where the collection reaches components that arrive later; each installs
+// its procedures at load. Unset procedures count as an empty cache and as a
+// switch that is off.
+struct TDGarbageCollectionProcs {
+  // Drops cache entries that only the cache and its dictionary hold;
+  // answers the entries removed and those present before.
+  void (*collectFlatTypeCache)(int32_t* removed, int32_t* present);
+  // Empties the flattened-type cache (the type manager's stop).
+  void (*emptyFlatTypeCache)();
+  // Reads a Bool setting; answers 0 when a store held the key.
+  ZvErr (*getBoolSetting)(const char* key, bool* value);
+};
+void TDInstallGarbageCollectionProcs(const TDGarbageCollectionProcs& procs);
+const TDGarbageCollectionProcs& TDGetGarbageCollectionProcs();
+
+// --- The recursive-types table ----------------------------------------------
+
+// Made by the type manager's start (2 without memory) and destroyed by its
+// stop; operations without a table find nothing.
+ZvErr TDCreateRecursiveTypesTable();
+void TDDestroyRecursiveTypesTable();
+bool TDRecursiveTypesTableExists();
+int32_t TDRecursiveTypesTableSize();
+
+// The operations of the refnum and function kinds that resolve recursive
+// types; the kinds install them at load. Unset, no type is recursive through
+// a refnum and none is a reference to a type.
+struct TDRecursiveTypeProcs {
+  // The recursive type of a refnum's sub-type taken as a function type; the
+  // null descriptor when there is none.
+  TDR (*recursiveTypeOfSubType)(const TDR& refnum);
+  // Whether the type is a reference to a type, and its sub-type.
+  int32_t (*isReferenceToType)(const TDR& type);
+  TDR (*subType)(const TDR& type);
+};
+void TDInstallRecursiveTypeProcs(const TDRecursiveTypeProcs& procs);
+
+// Tables the recursive type of a recursive refnum under its typedef: 1 for a
+// null or non-recursive refnum or a recursive type without typedef, 2
+// without memory, else 0 (also when the same type is tabled already).
+ZvErr InsertRecursiveTypeIntoTable(const TDR& refnum);
+// The tabled type whose typedef is the same as `typedefAttr`; the null
+// descriptor when there is none.
+TDR FindRecursiveTypeByTypedef(const TDRTypedef& typedefAttr);
+// The full type behind a recursive refnum or a reference to a type; other
+// types, and every type while recursive types are switched off, as given.
+TDR InflateRecursiveType(const TDR& type);

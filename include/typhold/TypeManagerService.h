@@ -1,0 +1,37 @@
+// The type library's service object: the host fetches it with
+// TypeManagerService() and starts it as a core service.
+//
+// The start wires the library together (the recursive-types table, the
+// dictionary table, the type-code factory table, "RegisterMutex" and the
+// fixed-point assertion reporter); the stop undoes it and collects and
+// empties every dictionary. There is no user count: every Acquire runs the
+// whole start and every Release the whole stop, so exactly one registry may
+// drive it.
+#pragma once
+
+#include <cstdint>
+
+#include "zorvik/ServiceRegistry.h"
+#include "zorvik/ZvErr.h"
+
+class TypeManager_Service : public IServiceObject {
+ public:
+  ZvErr Acquire() override;
+  ZvErr Release() override;
+  const char* Name() const override { return "TypeManager"; }
+  // MemoryManager, PathManager and ProtectedAtomicOperations, in that order.
+  void AddDependencies(IServiceDependencyList* list) override;
+};
+
+IServiceObject* TypeManagerService();
+
+// The locks of components that arrive later, made by the start and
+// destroyed by the stop; each component installs its procedures at load.
+struct TypeManagerLockProcs {
+  ZvErr (*createGDataDispatchTableMutex)();
+  void (*destroyGDataDispatchTableMutex)();
+};
+void TDInstallTypeManagerLockProcs(const TypeManagerLockProcs& procs);
+
+// The reporter the start installs for failed fixed-point checks.
+void TypeManagerFXPAssert(const char* file, uint32_t line, const char* condition, const char* message);

@@ -1,0 +1,209 @@
+// The type manager service: its start and stop through the core service
+// registry, the factory and dictionary tables it fills and empties, and the
+// fixed-point assertion reporter it installs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "TestApp.h"
+#include "TestKinds.h"
+#include "TestSupport.h"
+#include "typhold/FXP.h"
+#include "typhold/TDGarbageCollection.h"
+#include "typhold/TDTypeFactory.h"
+#include "typhold/TypeManager.h"
+#include "typhold/TypeManagerService.h"
+#include "zorvik/MemoryManager.h"
+#include "zorvik/PathManager.h"
+#include "zorvik/ProtectedAtomicOperations.h"
+
+namespace {
+
+using qxtest::ReportCapture;
+
+// A kind of the test tree that registers itself the way every kind does: one
+// constant factory, serving a plain code and the code with an attribute.
+class TestUInt8Factory : public TDTypeFactory {
+ public:
+  TDImpPtr CreateTD(TDDataReader*, int16_t code, ZvErr*) const override {
+    return TDImpPtr(new qxtest::TestLeafImp(code));
+  }
+};
+const TestUInt8Factory kTestUInt8Factory;
+TDTypeFactoryRegistration g_registerTestUInt8(kTestUInt8Factory, {kTDUInt8Code, kTDEnumUInt8Code});
+
+class TestFactory : public TDTypeFactory {
+ public:
+  TDImpPtr CreateTD(TDDataReader*, int16_t, ZvErr*) const override { return TDImpPtr(); }
+};
+
+bool AllFactorySlotsNull() {
+  for (int32_t code = 0; code < kTypeFactoryTableSize; ++code) {
+    if (GetTypeFactory(static_cast<int16_t>(code))) return false;
+  }
+  return true;
+}
+
+// The core's stage-1 services run for the lifetime of the object.
+class CoreRunning {
+ public:
+  CoreRunning() { EXPECT_EQ(ZVCoreInitServices(), kNoError); }
+  ~CoreRunning() { ZVCoreUninitServices(); }
+
+ private:
+  qxtest::ScopedTestApp m_app;
+};
+
+TEST(TypeManagerService, DeclaresItsDependenciesInOrder) {
+  ServiceDependencyList list;
+  TypeManagerService()->AddDependencies(&list);
+  ASSERT_EQ(list.GetCount(), 3);
+  EXPECT_EQ(list.GetAt(0), MemoryManagerService());
+  EXPECT_EQ(list.GetAt(1), PathManagerService());
+  EXPECT_EQ(list.GetAt(2), ProtectedAtomicOperationsService());
+  EXPECT_STREQ(TypeManagerService()->Name(), "TypeManager");
+  EXPECT_EQ(TypeManagerService(), TypeManagerService());
+}
+
+TEST(TypeManagerService, StartsAndStopsThroughTheRegistry) {
+  CoreRunning core;
+  EXPECT_TRUE(AllFactorySlotsNull());
+  EXPECT_EQ(GetNumDictionaries(), 0u);
+
+  IServiceObject* services[] = {TypeManagerService(), nullptr};
+  IServiceRegistry* registry = ServiceRegistryCreate(services);
+  ASSERT_NE(registry, nullptr);
+  ASSERT_EQ(registry->StartServices(), kNoError);
+
+  // The core's dictionaries lead the table, types first.
+  ASSERT_GE(GetNumDictionaries(), 3u);
+  ITDDictionary* const* dicts = GetTDDictionaries();
+  EXPECT_EQ(dicts[0], &GTDDictionary());
+  EXPECT_EQ(dicts[1], &TheNameDictionary());
+  EXPECT_EQ(dicts[2], &TheTypedefDictionary());
+  EXPECT_TRUE(TDRecursiveTypesTableExists());
+
+  // A code with an enum shares its base code's factory; codes no kind
+  // serves stay empty.
+  EXPECT_EQ(GetTypeFactory(kTDUInt8Code), &kTestUInt8Factory);
+  EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTestUInt8Factory);
+  EXPECT_EQ(GetTypeFactory(0x18), nullptr);
+  EXPECT_EQ(GetTypeFactory(0x1F), nullptr);
+  // Only the low byte of a code picks the slot.
+  EXPECT_EQ(GetTypeFactory(static_cast<int16_t>(0x4015)), &kTestUInt8Factory);
+
+  // Interned types, one still held by the test.
+  TDR held = qxtest::NewLeaf(kTDInt32Code, 1, "held").CheckIn();
+  qxtest::NewCluster({qxtest::NewLeaf(kTDInt16Code, 2)}, "dropped").CheckIn();
+  EXPECT_GT(GTDDictionary().GetSize(), 0);
+
+  ASSERT_EQ(registry->StopServices(), kNoError);
+  registry->Destroy();
+
+  EXPECT_EQ(GetNumDictionaries(), 0u);
+  EXPECT_TRUE(AllFactorySlotsNull());
+  EXPECT_FALSE(TDRecursiveTypesTableExists());
+  EXPECT_EQ(GTDDictionary().GetSize(), 0);
+  EXPECT_EQ(TheNameDictionary().GetSize(), 0);
+  // What the host still holds outlives the dictionaries.
+  EXPECT_EQ(held.GetImp()->GetRefCount(), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(held.GetNamePStr() + 1), held.GetNamePStr()[0]), "held");
+}
+
+TEST(TypeManagerService, ASecondStartWorksLikeTheFirst) {
+  qxtest::ScopedTestApp app;
+  ReportCapture capture;
+  IServiceObject* service = TypeManagerService();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(service->Acquire(), kNoError);
+    EXPECT_GE(GetNumDictionaries(), 3u);
+    EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTestUInt8Factory);
+    EXPECT_EQ(service->Release(), kNoError);
+    EXPECT_EQ(GetNumDictionaries(), 0u);
+    EXPECT_TRUE(AllFactorySlotsNull());
+  }
+  for (const qxtest::Report& r : capture.Reports()) EXPECT_LT(r.level, kDbgError) << r.text;
+}
+
+TEST(TypeManagerService, TheStopReleasesTheSharedDefaultTypes) {
+  qxtest::ScopedTestApp app;
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  static GlobalTypeEntry entry;
+  TDRegisterType(&entry, qxtest::NewLeaf(kTDFloat64Code, 3).CheckIn());
+  ASSERT_FALSE(entry.m_type.IsNull());
+  TypeManagerService()->Release();
+  EXPECT_TRUE(entry.m_type.IsNull());
+  // The default type was collected with the dictionaries.
+  EXPECT_EQ(GTDDictionary().GetSize(), 0);
+}
+
+TEST(RegisterTypeFactory, ReportsInvalidCodesAndReregistration) {
+  const TestFactory first, second;
+  ReportCapture capture;
+
+  RegisterTypeFactory(0x100, &first);
+  ASSERT_EQ(capture.Reports().size(), 1u);
+  EXPECT_EQ(capture.Reports()[0].text, "Registering an invalid type factory");
+  EXPECT_EQ(capture.Reports()[0].level, kDbgError);
+  EXPECT_TRUE(AllFactorySlotsNull());
+
+  capture.Clear();
+  RegisterTypeFactory(kTDInt32Code, &first);
+  EXPECT_TRUE(capture.Reports().empty());
+  RegisterTypeFactory(kTDInt32Code, &second);
+  ASSERT_EQ(capture.Reports().size(), 1u);
+  EXPECT_EQ(capture.Reports()[0].text, "Reregistering a type factory");
+  EXPECT_EQ(capture.Reports()[0].level, kDbgError);
+  EXPECT_EQ(GetTypeFactory(kTDInt32Code), &second);
+  ClearTypeFactoryTable();
+  EXPECT_TRUE(AllFactorySlotsNull());
+}
+
+TEST(RegisterTypeFactory, TheDefaultUnflattenHandlerIsNull) {
+  const TestFactory factory;
+  EXPECT_FALSE(factory.CreateUnflattenHandler(kTDInt32Code));
+}
+
+TEST(TypeManagerServiceDeathTest, AnEleventhDictionaryEndsTheProcess) {
+  EXPECT_DEATH(
+      {
+        for (int i = 0; i < kMaxTDDictionaries + 1; ++i) RegisterTDDictionary(&GTDDictionary());
+      },
+      "Too many dictionaries registered");
+}
+
+TEST(TypeManagerService, ReportsFixedPointAssertionsOnlyWhileRunning) {
+  qxtest::ScopedTestApp app;
+  ReportCapture capture;
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  typhold::FXP(uint64_t(0), 0, 0, false);  // a word length of 0 fails a check
+  bool found = false;
+  for (const qxtest::Report& r : capture.Reports()) {
+    if (r.text.rfind("FXP assertion failed in: ", 0) != 0) continue;
+    found = true;
+    EXPECT_EQ(r.level, kDbgInfo2);
+    EXPECT_NE(r.text.find(".  Failed assertion was "), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(" with message \""), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.back(), '"') << r.text;
+  }
+  EXPECT_TRUE(found);
+  TypeManagerService()->Release();
+
+  capture.Clear();
+  typhold::FXP(uint64_t(0), 0, 0, false);
+  EXPECT_TRUE(capture.Reports().empty());
+}
+
+TEST(TypeManagerService, AssertionReportFormat) {
+  ReportCapture capture;
+  TypeManagerFXPAssert("FXP.cpp", 42, "m_wl >= 1", "Wordlenth out of range");
+  ASSERT_EQ(capture.Reports().size(), 1u);
+  EXPECT_EQ(capture.Reports()[0].text,
+            "FXP assertion failed in: FXP.cpp:42.  Failed assertion was m_wl >= 1 with message \"Wordlenth out of "
+            "range\"");
+  EXPECT_EQ(capture.Reports()[0].level, kDbgInfo2);
+}
+
+}  // namespace

@@ -355,9 +355,22 @@ class TDW : public TD {
 
 // The visitor of Accept: one operation per handle class, writable handles
 // first; the kinds add theirs in front of the two plain operations.
+#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) \
+  class TDW##Name;                                                        \
+  class TDR##Name;
+#include "typhold/NumericKinds.def"
+#undef QX_NUMERIC_KIND
 class ITDVisitor {
  public:
   virtual ~ITDVisitor() = default;
+  // The numeric kinds' handles; each passes its handle to the plain
+  // operation of its view unless a visitor overrides it.
+#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) virtual void VisitTDW##Name(TDW##Name& type);
+#include "typhold/NumericKinds.def"
+#undef QX_NUMERIC_KIND
+#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) virtual void VisitTDR##Name(TDR##Name& type);
+#include "typhold/NumericKinds.def"
+#undef QX_NUMERIC_KIND
   virtual void VisitTDW(TDW& type) = 0;
   virtual void VisitTDR(TDR& type) = 0;
 };

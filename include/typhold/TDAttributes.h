@@ -11,13 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "typhold/QualifiedName.h"
 #include "typhold/TDDictionary.h"
 #include "typhold/TDRefCounted.h"
 #include "zorvik/ZvErr.h"
 
+class TDDataReader;
+class TDDataWriter;
+class PathRef;
+
 class TDAttributeImp : public TDRefCountedHashedObj {
  public:
   virtual int32_t IsSameAs(const TDAttributeImp& other) const = 0;
+  // Adds the attribute's flattened size to *size; 0.
+  virtual ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const = 0;
+  // The flattened form inside a type record (big-endian unless the stream
+  // says otherwise).
+  virtual ZvErr Flatten(TDDataWriter* writer) const = 0;
+  virtual ZvErr UnFlatten(TDDataReader* reader) = 0;
   virtual void PrintDebugStr(const unsigned char* prefix) const = 0;
   virtual int32_t IsName() const { return 0; }
   virtual int32_t IsTypedef() const { return 0; }
@@ -36,6 +47,10 @@ class TDNameImp : public TDAttributeImp {
 
   int32_t ComputeHashValue() const override;
   int32_t IsSameAs(const TDAttributeImp& other) const override;
+  // The Pascal string, padded to an even length; nothing without text.
+  ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
+  ZvErr Flatten(TDDataWriter* writer) const override;
+  ZvErr UnFlatten(TDDataReader* reader) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsName() const override { return 1; }
 
@@ -59,8 +74,9 @@ class TDNameImp : public TDAttributeImp {
   unsigned char* m_text;
 };
 
-// The file that defines a typedef instance: its name elements (owners first,
-// the file name last) and a time stamp.
+// The file that defines a typedef instance: its qualified name (owners
+// first, the file name last), a time stamp, and the path of the file, which
+// is compared and hashed but never flattened.
 class TDTypedefImp : public TDAttributeImp {
  public:
   explicit TDTypedefImp(int32_t timeStamp);
@@ -68,34 +84,47 @@ class TDTypedefImp : public TDAttributeImp {
 
   int32_t ComputeHashValue() const override;
   int32_t IsSameAs(const TDAttributeImp& other) const override;
+  // 8 (marker, time stamp and the record's inner size) plus the qualified
+  // name for the writer's version.
+  ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
+  // The time stamp, then the qualified name.
+  ZvErr Flatten(TDDataWriter* writer) const override;
+  // Up to version 0x08006015 the name is one padded Pascal string.
+  ZvErr UnFlatten(TDDataReader* reader) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsTypedef() const override { return 1; }
+  // Steps *cursor over a flattened typedef without building one: 0, or 74
+  // when the payload runs past `end` (nothing is read beyond it).
+  static ZvErr SkipFlattened(const uint8_t** cursor, const uint8_t* end, bool bigEndian);
 
   int32_t GetTimeStamp() const { return m_timeStamp; }
   void SetTimeStamp(int32_t timeStamp);
-  int32_t GetNumNameElements() const { return static_cast<int32_t>(m_elements.size()); }
-  const char* GetNameElement(int32_t i) const { return m_elements[static_cast<size_t>(i)].c_str(); }
+  const QualifiedName& GetVIName() const { return m_name; }
+  // Copies the name; the copy's status.
+  ZvErr SetVIName(const QualifiedName& name);
+  PathRef* GetVIPath() const { return m_path; }
+  // Stores an independent copy of the path (null stores none); the copy's
+  // error leaves everything as it was.
+  ZvErr SetVIPath(PathRef* path);
+  bool HasVIPath() const { return m_path != nullptr; }
+  int32_t GetNumNameElements() const { return m_name.NumElts(); }
+  const char* GetNameElement(int32_t i) const { return m_name[i].c_str(); }
   // Appends a name element (NUL-terminated); 2 without memory.
   ZvErr AppendNameElement(const char* element);
-  // Whether a path to the defining file is held; paths arrive with the path
-  // model, until then no typedef holds one.
-  bool HasVIPath() const { return false; }
 
-  // 256 when the names differ, or the time stamps differ without option
-  // 0x8000; else 0.
+  // 256 when the names differ by the file system's rules, or the time stamps
+  // differ without option 0x8000; else 0.
   int32_t CmpTDTypedef(const TDTypedefImp& other, int32_t options) const;
   int32_t CompareForSorting(const TDTypedefImp& other) const;
-  // Compares the name elements one by one, then their counts.
-  int32_t CompareNames(const TDTypedefImp& other) const;
 
   // Null when the contents cannot be copied.
   TDTypedefImpPtr CheckIn() const;
   TDTypedefImpPtr Clone() const;
 
  private:
-  using Text = std::basic_string<char, std::char_traits<char>, ZVAllocator<char>>;
-  std::vector<Text, ZVAllocator<Text>> m_elements;
+  QualifiedName m_name;
   int32_t m_timeStamp;
+  PathRef* m_path;
 };
 
 const TDNameImpPtr& GNullNameImpPtr();
@@ -163,8 +192,13 @@ class TDRTypedef : public TDAttribute {
   // The checked-in empty typedef.
   TDRTypedef();
   explicit TDRTypedef(const TDTypedefImpPtr& imp);
+  // A new typedef of a copy of the name and the time stamp, checked in;
+  // null when the name cannot be copied.
+  TDRTypedef(const QualifiedName& name, int32_t timeStamp);
   TDTypedefImp* Get() const { return static_cast<TDTypedefImp*>(m_imp.get()); }
   int32_t GetTimeStamp() const { return m_imp ? Get()->GetTimeStamp() : 0; }
+  const QualifiedName& GetVIName() const { return m_imp ? Get()->GetVIName() : QualifiedName::kEmpty(); }
+  PathRef* GetVIPath() const { return m_imp ? Get()->GetVIPath() : nullptr; }
   TDWTypedef CheckOut() const;
 
  private:
@@ -179,9 +213,15 @@ class TDWTypedef : public TDAttribute {
   TDWTypedef();
   explicit TDWTypedef(const TDTypedefImpPtr& imp);
   TDTypedefImp* Get() const { return static_cast<TDTypedefImp*>(m_imp.get()); }
+  // A new private typedef of a copy of the name (null when the copy fails).
+  TDWTypedef(const QualifiedName& name, int32_t timeStamp);
   TDTypedefImpPtr GetTypedefImpPtr() const;
   int32_t GetTimeStamp() const { return m_imp ? Get()->GetTimeStamp() : 0; }
   ZvErr SetTimeStamp(int32_t timeStamp);
+  const QualifiedName& GetVIName() const { return m_imp ? Get()->GetVIName() : QualifiedName::kEmpty(); }
+  ZvErr SetVIName(const QualifiedName& name);
+  PathRef* GetVIPath() const { return m_imp ? Get()->GetVIPath() : nullptr; }
+  ZvErr SetVIPath(PathRef* path);
   ZvErr AppendNameElement(const char* element);
   TDRTypedef CheckIn() const;
   TDWTypedef Clone() const;

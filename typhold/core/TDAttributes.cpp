@@ -1,13 +1,17 @@
-// The name and typedef attributes in memory: their hashes, interning
-// equality, check-in, copies and debug lines, and their dictionaries.
+// The name and typedef attributes: their hashes, interning equality,
+// check-in, copies, flattened forms and debug lines, their dictionaries and
+// handles.
 #include "typhold/TDAttributes.h"
 
 #include <cstring>
 #include <new>
 
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
 #include "typhold/TDUtility.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/MemoryManager.h"
+#include "zorvik/PathRef.h"
 #include "zorvik/SharedStrings.h"
 #include "zorvik/ZVMemory.h"
 
@@ -99,6 +103,25 @@ int32_t TDNameImp::CompareForSorting(const TDNameImp& other) const {
   return PStrCmp(m_text, other.m_text);
 }
 
+ZvErr TDNameImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter*, int32_t*) const {
+  if (m_text) *size += (m_text[0] + 2) & ~1;
+  return kNoError;
+}
+
+ZvErr TDNameImp::Flatten(TDDataWriter* writer) const {
+  if (!m_text) return kNoError;
+  writer->WriteBytes(m_text, 1u + m_text[0]);
+  if (((1u + m_text[0]) & 1) != 0) writer->WriteU8(0);
+  return kNoError;
+}
+
+ZvErr TDNameImp::UnFlatten(TDDataReader* reader) {
+  unsigned char text[256];
+  reader->ReadPStr(text, 2);
+  if (ZvErr err = reader->GetError()) return err;
+  return SetNameBytes(text + 1, text[0]);
+}
+
 TDNameImpPtr TDNameImp::CheckIn() const {
   // A name without text is never interned.
   if (!m_text) return TDNameImpPtr(new TDNameImp(nullptr, 0));
@@ -117,28 +140,18 @@ TDNameImpPtr TDNameImp::Clone() const {
 
 // --- Typedef -----------------------------------------------------------------
 
-TDTypedefImp::TDTypedefImp(int32_t timeStamp) : m_timeStamp(timeStamp) {}
+TDTypedefImp::TDTypedefImp(int32_t timeStamp) : m_timeStamp(timeStamp), m_path(nullptr) {}
 
-TDTypedefImp::~TDTypedefImp() = default;
-
-int32_t TDTypedefImp::ComputeHashValue() const {
-  uint32_t h = static_cast<uint32_t>(m_elements.size());
-  for (const Text& e : m_elements) {
-    h += static_cast<uint32_t>(GetCStrHashValue(reinterpret_cast<const unsigned char*>(e.c_str())));
-  }
-  if (HasVIPath()) h += 1;
-  h += static_cast<uint32_t>(m_timeStamp);
-  return static_cast<int32_t>(h);
+TDTypedefImp::~TDTypedefImp() {
+  if (m_path) FDestroyPath(&m_path);
 }
 
-int32_t TDTypedefImp::CompareNames(const TDTypedefImp& other) const {
-  const size_t n = m_elements.size() < other.m_elements.size() ? m_elements.size() : other.m_elements.size();
-  for (size_t i = 0; i < n; ++i) {
-    int32_t c = StrCmp(m_elements[i].c_str(), other.m_elements[i].c_str());
-    if (c) return c;
-  }
-  if (m_elements.size() == other.m_elements.size()) return 0;
-  return m_elements.size() < other.m_elements.size() ? -1 : 1;
+int32_t TDTypedefImp::ComputeHashValue() const {
+  uint32_t h = static_cast<uint32_t>(m_name.NumElts());
+  for (int32_t i = 0; i < m_name.NumElts(); ++i) h += static_cast<uint32_t>(GetNarrowStrHashValue(m_name[i]));
+  if (m_path) h += 1;
+  h += static_cast<uint32_t>(m_timeStamp);
+  return static_cast<int32_t>(h);
 }
 
 int32_t TDTypedefImp::IsSameAs(const TDAttributeImp& other) const {
@@ -146,17 +159,60 @@ int32_t TDTypedefImp::IsSameAs(const TDAttributeImp& other) const {
   if (!other.IsTypedef()) return 0;
   if (HashIsValid() && other.HashIsValid() && CachedHashValue() != other.CachedHashValue()) return 0;
   const TDTypedefImp& o = static_cast<const TDTypedefImp&>(other);
-  return (m_timeStamp == o.m_timeStamp && CompareNames(o) == 0 && HasVIPath() == o.HasVIPath()) ? 1 : 0;
+  return (m_timeStamp == o.m_timeStamp && m_name.Compare(o.m_name) == 0 && FPathCmp(m_path, o.m_path) == 0) ? 1 : 0;
+}
+
+ZvErr TDTypedefImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t*) const {
+  *size += 8 + static_cast<int32_t>(m_name.GetFlatSize(writer->GetVersion()));
+  return kNoError;
+}
+
+ZvErr TDTypedefImp::Flatten(TDDataWriter* writer) const {
+  writer->WriteI32(m_timeStamp);
+  m_name.Flatten(writer);
+  return kNoError;
+}
+
+ZvErr TDTypedefImp::UnFlatten(TDDataReader* reader) {
+  ClearHashValue();
+  const int32_t timeStamp = reader->ReadI32();
+  if (ZvErr err = reader->GetError()) return err;
+  m_timeStamp = timeStamp;
+  QualifiedName name;
+  ZvErr err = kNoError;
+  if (reader->GetVersion() <= 0x08006015u) {
+    // Older streams hold the file name alone, as one padded Pascal string.
+    unsigned char text[256];
+    reader->ReadPStr(text, 2);
+    err = reader->GetError();
+    if (!err) err = name.Insert(text, 0);
+  } else {
+    err = name.UnFlatten(reader);
+  }
+  if (!err) err = m_name.Copy(name);
+  return err;
+}
+
+ZvErr TDTypedefImp::SkipFlattened(const uint8_t** cursor, const uint8_t* end, bool bigEndian) {
+  const uint8_t* p = *cursor;
+  if (end - p < 8) return kCorruptData;
+  p += 4;
+  const uint32_t count = bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
+                                   : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+  p += 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (p >= end || end - p < 1 + p[0]) return kCorruptData;
+    p += 1 + p[0];
+  }
+  *cursor = p;
+  return kNoError;
 }
 
 void TDTypedefImp::PrintDebugStr(const unsigned char* prefix) const {
   {
     DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
     ds << reinterpret_cast<const char*>(prefix ? prefix : kEmptyPStr) << "control name = '";
-    for (size_t i = 0; i < m_elements.size(); ++i) {
-      if (i) ds << ":";
-      ds << m_elements[i].c_str();
-    }
+    ToDebugStream(ds, m_name);
     ds << "'";
     ds.Process();
   }
@@ -173,24 +229,29 @@ void TDTypedefImp::SetTimeStamp(int32_t timeStamp) {
   ClearHashValue();
 }
 
-ZvErr TDTypedefImp::AppendNameElement(const char* element) {
+ZvErr TDTypedefImp::SetVIName(const QualifiedName& name) {
   ClearHashValue();
-  try {
-    m_elements.emplace_back(element ? element : "");
-  } catch (...) {
-    return kOutOfMemory;
+  return m_name.Copy(name);
+}
+
+ZvErr TDTypedefImp::SetVIPath(PathRef* path) {
+  Path copy = path;
+  if (copy) {
+    if (ZvErr err = FPathToPath(&copy)) return err;
   }
+  if (m_path) FDestroyPath(&m_path);
+  m_path = copy;
+  ClearHashValue();
   return kNoError;
 }
 
+ZvErr TDTypedefImp::AppendNameElement(const char* element) {
+  ClearHashValue();
+  return m_name.Insert(std::string(element ? element : ""), m_name.NumElts());
+}
+
 int32_t TDTypedefImp::CmpTDTypedef(const TDTypedefImp& other, int32_t options) const {
-  // Names compare as the file system compares them.
-  const size_t n = m_elements.size();
-  bool namesDiffer = n != other.m_elements.size();
-  for (size_t i = 0; !namesDiffer && i < n; ++i) {
-    namesDiffer = StrCaseCmp(m_elements[i].c_str(), other.m_elements[i].c_str()) != 0;
-  }
-  if (namesDiffer) return 256;
+  if (m_name.CompareFS(other.m_name) != 0) return 256;
   if (m_timeStamp != other.m_timeStamp && !(options & 0x8000)) return 256;
   return 0;
 }
@@ -199,18 +260,16 @@ int32_t TDTypedefImp::CompareForSorting(const TDTypedefImp& other) const {
   if (m_timeStamp != other.m_timeStamp) {
     return static_cast<int32_t>(static_cast<uint32_t>(m_timeStamp) - static_cast<uint32_t>(other.m_timeStamp));
   }
-  return CompareNames(other);
+  return m_name.Compare(other.m_name);
 }
 
 TDTypedefImpPtr TDTypedefImp::Clone() const {
   TDTypedefImp* copy = new (std::nothrow) TDTypedefImp(m_timeStamp);
   if (!copy) return TDTypedefImpPtr();
   TDTypedefImpPtr result(copy);
-  try {
-    copy->m_elements = m_elements;
-  } catch (...) {
-    return TDTypedefImpPtr();
-  }
+  if (copy->m_name.Copy(m_name) != kNoError) return TDTypedefImpPtr();
+  if (m_path && copy->SetVIPath(m_path) != kNoError) return TDTypedefImpPtr();
+  copy->ClearHashValue();
   return result;
 }
 
@@ -314,6 +373,11 @@ TDRTypedef::TDRTypedef(const TDTypedefImpPtr& imp) {
   if (imp) m_imp.assign(imp->CheckIn().get());
 }
 
+TDRTypedef::TDRTypedef(const QualifiedName& name, int32_t timeStamp) {
+  TDTypedefImp probe(timeStamp);
+  if (probe.SetVIName(name) == kNoError) m_imp.assign(probe.CheckIn().get());
+}
+
 TDWTypedef TDRTypedef::CheckOut() const {
   return m_imp ? TDWTypedef(Get()->Clone()) : TDWTypedef(TDWTypedef::NullTag());
 }
@@ -321,6 +385,21 @@ TDWTypedef TDRTypedef::CheckOut() const {
 TDWTypedef::TDWTypedef() { m_imp.assign(new TDTypedefImp(0)); }
 
 TDWTypedef::TDWTypedef(const TDTypedefImpPtr& imp) { m_imp.assign(imp.get()); }
+
+TDWTypedef::TDWTypedef(const QualifiedName& name, int32_t timeStamp) {
+  TDTypedefImpPtr imp(new TDTypedefImp(timeStamp));
+  if (imp->SetVIName(name) == kNoError) m_imp.assign(imp.get());
+}
+
+ZvErr TDWTypedef::SetVIName(const QualifiedName& name) {
+  if (!m_imp) return kGenericFailure;
+  return Get()->SetVIName(name);
+}
+
+ZvErr TDWTypedef::SetVIPath(PathRef* path) {
+  if (!m_imp) return kGenericFailure;
+  return Get()->SetVIPath(path);
+}
 
 TDTypedefImpPtr TDWTypedef::GetTypedefImpPtr() const { return TDTypedefImpPtr(Get()); }
 

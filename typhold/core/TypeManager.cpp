@@ -6,6 +6,7 @@
 #include <new>
 
 #include "typhold/FXP.h"
+#include "typhold/TDEnumUnits.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDTypeFactory.h"
 #include "typhold/TypeManagerService.h"
@@ -208,6 +209,9 @@ TDDictionaryRegistration g_registerNames(kTDDictionaryRankName,
                                          []() -> ITDDictionary& { return TheNameDictionary(); });
 TDDictionaryRegistration g_registerTypedefs(kTDDictionaryRankTypedef,
                                             []() -> ITDDictionary& { return TheTypedefDictionary(); });
+TDDictionaryRegistration g_registerEnums(kTDDictionaryRankEnum, []() -> ITDDictionary& { return TheEnumDictionary(); });
+TDDictionaryRegistration g_registerUnits(kTDDictionaryRankUnits,
+                                         []() -> ITDDictionary& { return TheUnitsDictionary(); });
 
 }  // namespace
 

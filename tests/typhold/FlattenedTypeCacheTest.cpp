@@ -74,6 +74,19 @@ TEST_F(FlattenedTypeCacheTest, SecondReadIsAnsweredWithoutTheKindsReader) {
   EXPECT_EQ(FlattenedTypeCache::GetEntryCount(), 3);
 }
 
+TEST_F(FlattenedTypeCacheTest, TypedefRecordsAreCachedToo) {
+  TDWTypedef td;
+  ASSERT_EQ(td.AppendNameElement("a.ctl"), kNoError);
+  TDW w = NewCluster({NewLeaf(kTDInt32Code, 1)});
+  ASSERT_EQ(w.SetTypedef(td), kNoError);
+  const TDR type = w.CheckIn();
+  const std::vector<uint8_t> bytes = Flatten(type);
+  TMTypeList out;
+  EXPECT_EQ(ReadsFor(bytes, &out), 2);
+  EXPECT_EQ(ReadsFor(bytes, &out), 0);
+  EXPECT_EQ(out.GetType(1).GetImp(), type.GetImp());
+}
+
 TEST_F(FlattenedTypeCacheTest, OnlyBigEndianReadersOfTheRunningVersionUseIt) {
   const TDR type = NewLeaf(kTDInt32Code, 5).CheckIn();
   const std::vector<uint8_t> little = Flatten(type, NativeEndianizerInstance());

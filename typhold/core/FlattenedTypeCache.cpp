@@ -105,16 +105,12 @@ uint32_t KeyCapacity(uint32_t remaining) {
   return size > 0x7FFFFFFF ? 0 : static_cast<uint32_t>(size);
 }
 
-// Steps over a typedef payload in the key copy: a time stamp, a 32-bit
-// element count and that many Pascal strings.
+// Steps over a typedef payload in the key copy (big-endian: only such
+// readers use the cache).
 bool SkipTypedef(FlatDataCacheHelper& cursor) {
-  cursor.Advance(4);
-  const uint32_t elements = cursor.ReadU32();
-  for (uint32_t i = 0; i < elements && !cursor.Failed(); ++i) {
-    if (cursor.Remaining() < 1) return false;
-    const uint8_t length = *cursor.Position();
-    cursor.Advance(1u + length);
-  }
+  const uint8_t* p = cursor.Position();
+  if (TDTypedefImp::SkipFlattened(&p, cursor.End(), true) != kNoError) return false;
+  cursor.Advance(static_cast<uint32_t>(p - cursor.Position()));
   return !cursor.Failed();
 }
 

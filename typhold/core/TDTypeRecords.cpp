@@ -7,15 +7,12 @@
 // The record size is not used to skip to the end of a record: the reader
 // consumes exactly what the typedef, the kind and the name consume, so a
 // record's size only has to be right for the flattened-type cache.
-#include <cstring>
 #include <new>
-#include <string>
 
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/QXCMutate.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
-#include "typhold/QualifiedName.h"
 #include "typhold/TD.h"
 #include "typhold/TDCoreSeams.h"
 #include "typhold/TDTypeFactory.h"
@@ -48,24 +45,11 @@ void ReportNullStream(int32_t line, const char* what) {
   ds.Process();
 }
 
-QualifiedName TypedefName(const TDTypedefImp& td) {
-  QualifiedName name;
-  for (int32_t i = 0; i < td.GetNumNameElements(); ++i) name.Insert(std::string(td.GetNameElement(i)), INT32_MAX);
-  return name;
-}
-
-// The bytes a name attribute takes: length byte, text and the pad to even.
-int32_t NameSize(const TDImp& imp) {
-  const unsigned char* text = imp.GetNameNoCopy() ? imp.GetNameNoCopy()->GetNamePStr() : nullptr;
-  const int32_t length = text ? text[0] : 0;
-  return (length + 2) & ~1;
-}
-
 // The typedef payload size of writers up to the release that measured it:
 // computed from the file name alone.
 int32_t ComputedTypedefSize(const TDTypedefImp& td) {
-  if (td.GetNumNameElements() == 0) return 10;
-  const int32_t length = static_cast<int32_t>(std::strlen(td.GetNameElement(td.GetNumNameElements() - 1)));
+  if (td.GetVIName().NumElts() == 0) return 10;
+  const int32_t length = static_cast<int32_t>(td.GetVIName().GetFileName().size());
   return (8 + length + 2) & ~1;
 }
 
@@ -81,9 +65,9 @@ ZvErr RecordFlatSize(const TDImp& imp, int32_t* size, TDDataWriter* writer, int3
     return kNoError;
   }
   int32_t total = *size + 4;
-  if (imp.GetNameNoCopy()) total += NameSize(imp);
+  if (const TDNameImp* name = imp.GetNameNoCopy().get()) name->GetFlatSizeForSaving(&total, writer, nullptr);
   const TDTypedefImp* td = imp.GetTypedefNoCopy().get();
-  if (td) total += 8 + static_cast<int32_t>(TypedefName(*td).GetFlatSize(writer->GetVersion()));
+  if (td) td->GetFlatSizeForSaving(&total, writer, nullptr);
   if (total >= kLongRecord) total += td ? 4 : 2;
   *size = total;
   return kNoError;
@@ -131,8 +115,7 @@ ZvErr RecordFlatten(const TDImp& imp, TDDataWriter* writer, int32_t* index) {
   if (const TDTypedefImp* td = imp.GetTypedefNoCopy().get()) {
     writer->WriteU16(kTypedefMarker);
     const uint32_t payloadStart = out ? out->GetPosition() : 0;
-    writer->WriteI32(td->GetTimeStamp());
-    TypedefName(*td).Flatten(writer);
+    td->Flatten(writer);
     const int32_t payload = writer->GetVersion() >= kVersionTypedefSizeMeasured
                                 ? static_cast<int32_t>((out ? out->GetPosition() : 0) - payloadStart)
                                 : ComputedTypedefSize(*td);
@@ -142,38 +125,12 @@ ZvErr RecordFlatten(const TDImp& imp, TDDataWriter* writer, int32_t* index) {
   writer->WriteU16(header);
   err = imp.FlattenTDPartsForSaving(writer);
   if (err != kNoError) return err;
-  if (imp.GetNameNoCopy()) {
-    const unsigned char* text = imp.GetNameNoCopy()->GetNamePStr();
-    const unsigned char empty[1] = {0};
-    writer->WritePStr(text ? text : empty, 2);
-  }
+  if (const TDNameImp* name = imp.GetNameNoCopy().get()) err = name->Flatten(writer);
   if (out && writer->GetError() == kNoError && header != kUnnamedFunctionHeader &&
       out->GetPosition() - start != static_cast<uint32_t>(size)) {
     DbgReport(__FILE__, __LINE__, kDbgError, kIdWrongSize, "We calculated the wrong size.");
   }
-  return kNoError;
-}
-
-// The typedef payload of a record: a time stamp, then the qualified name of
-// the defining file (one padded Pascal string before that name had parts).
-TDTypedefImpPtr ReadTypedef(TDDataReader* reader) {
-  TDTypedefImp* fresh = new (std::nothrow) TDTypedefImp(0);
-  if (!fresh) return TDTypedefImpPtr();
-  TDTypedefImpPtr td(fresh);
-  fresh->SetTimeStamp(reader->ReadI32());
-  QualifiedName name;
-  if (reader->GetVersion() < kVersionTypedefQualifiedName) {
-    std::string element;
-    reader->ReadPStrAsNarrow(&element, 2);
-    if (reader->GetError() == kNoError) name.Insert(element, 0);
-  } else {
-    name.UnFlatten(reader);
-  }
-  if (reader->GetError() != kNoError) return TDTypedefImpPtr();
-  for (int32_t i = 0; i < name.NumElts(); ++i) {
-    if (fresh->AppendNameElement(name[i].c_str()) != kNoError) return TDTypedefImpPtr();
-  }
-  return td;
+  return err;
 }
 
 uint32_t FlagsFromHeader(uint16_t header) {
@@ -236,8 +193,10 @@ const TDR& TDDataReader::ConstructEltTD() {
 
   TDTypedefImpPtr td;
   if ((header & 0xFF) == kTypedefMarker) {
-    td = ReadTypedef(this);
-    if (!td) return GNullTD();
+    TDTypedefImp* fresh = new (std::nothrow) TDTypedefImp(0);
+    if (!fresh) return GNullTD();
+    td = TDTypedefImpPtr(fresh);
+    if (fresh->UnFlatten(this) != kNoError || GetError() != kNoError) return GNullTD();
     ReadVariableSizeField();
     header = ReadU16();
     if (GetError() != kNoError) return GNullTD();
@@ -260,13 +219,11 @@ const TDR& TDDataReader::ConstructEltTD() {
   imp->SetFlagBits(FlagsFromHeader(header), true);
   if (td) imp->SetTypedef(td);
   if (header & kHeaderName) {
-    std::string text;
-    ReadPStrAsNarrow(&text, 2);
-    if (GetError() != kNoError) return GNullTD();
-    TDNameImp* name = new (std::nothrow) TDNameImp(reinterpret_cast<const unsigned char*>(text.data()),
-                                                   static_cast<uint32_t>(text.size()));
-    if (!name) return GNullTD();
-    imp->SetNameImpPtr(TDNameImpPtr(name));
+    TDNameImp* fresh = new (std::nothrow) TDNameImp(nullptr, 0);
+    if (!fresh) return GNullTD();
+    TDNameImpPtr name(fresh);
+    if (fresh->UnFlatten(this) != kNoError || GetError() != kNoError) return GNullTD();
+    imp->SetNameImpPtr(name);
   }
   TDImpPtr interned = imp->CheckIn();
   if (!interned) return GNullTD();

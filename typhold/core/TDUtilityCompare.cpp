@@ -33,6 +33,15 @@ Registry& TheRegistry() {
 
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 
+// Data laid out for a target may hold a pointer at any 4-byte boundary, so
+// pointers and handles are read bytewise.
+template <class T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Enum and units codes compare as their base code.
 int16_t BaseCode(int16_t code) {
   const int32_t low = code & 0xFF;
@@ -96,8 +105,8 @@ int32_t CompareElements(const TDR& container, bool repeated, bool arrayOrder, co
 
 int32_t CompareArrays(const TDR& type, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
                       int32_t z) {
-  const UHandle ha = *static_cast<const UHandle*>(a);
-  const UHandle hb = *static_cast<const UHandle*>(b);
+  const UHandle ha = Load<UHandle>(a);
+  const UHandle hb = Load<UHandle>(b);
   const int32_t n = static_cast<int32_t>(TDArrayNumDims(type));
   const auto count = [n](UHandle h) {
     return h ? static_cast<uint32_t>(NArrayElts(n, reinterpret_cast<const int32_t*>(*h), nullptr)) : 0u;
@@ -184,11 +193,11 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
     case kTDStringCode:
     case kTDPictCode:
     case kTDTagCode:
-      return CompareLStrHandles(*static_cast<const LStrHandle*>(a), *static_cast<const LStrHandle*>(b));
+      return CompareLStrHandles(Load<LStrHandle>(a), Load<LStrHandle>(b));
     case kRawBytesHandleCode:
-      return CompareRawHandles(*static_cast<const UHandle*>(a), *static_cast<const UHandle*>(b));
+      return CompareRawHandles(Load<UHandle>(a), Load<UHandle>(b));
     case kTDPathCode:
-      return FPathCmpExact(*static_cast<const Path*>(a), *static_cast<const Path*>(b));
+      return FPathCmpExact(Load<Path>(a), Load<Path>(b));
     case kTDSubStringCode:
     case kTDSubArrayCode:
       DbgReport(__FILE__, __LINE__, kDbgError, 0x7d4c0204, "CompareData for subtypes should be implemented correctly.");

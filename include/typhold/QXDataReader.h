@@ -14,6 +14,7 @@
 
 #include "typhold/PersistTDData.h"
 #include "typhold/TDRefCounted.h"
+#include "typhold/TMTypeList.h"
 #include "zorvik/BinDataReader.h"
 
 class TDR;
@@ -134,15 +135,23 @@ class TDDataReader : public QXDataReader {
   uint8_t* GetScratchBuffer(uint32_t size);
   uint32_t GetScratchBufferSize() const { return m_scratchSize; }
 
-  // Defined with the type records and the lists of types:
+  // Reads one type record: the load-table entry it produced, or the null
+  // type (an unknown type code also sets 42). The reference is valid until
+  // the next record is read.
   const TDR& ConstructEltTD();
+  // Appends a type read from a record; the new entry (null type on failure).
   const TDR& AppendTDToLoadTable(const TDImpPtr& type);
   void ReserveTDLoadTable(uint32_t n);
+  // Read a record number (a variable-size count) and answer that entry
+  // (0-based); the null type for a number out of range or unreadable.
   TDImpPtr RetrieveTDFromLoadTable();
   const TDR& GetTypeRef();
+  // Entry `index`; out of range a report and null.
   TDImp* RetrieveTDFromLoadTableByIndex(int32_t index);
+  int32_t GetLoadTableSize() const { return m_loadTable.GetNumTypes(); }
 
  private:
   uint8_t* m_scratch;
   uint32_t m_scratchSize;
+  TMTypeList m_loadTable;
 };

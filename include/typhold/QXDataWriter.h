@@ -86,7 +86,16 @@ class TDDataWriter : public QXDataWriter {
   TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer);
   ~TDDataWriter() override;
 
-  // Defined with the type records and the save table:
+  // The record number of a type equal to `type` (by hash and IsSameAs), or
+  // -1.
   int32_t GetSaveTableIndex(const TDImp* type);
+  // Numbers the type with the table's size: 1 for the null type, 42 when the
+  // table has no storage, 2 without memory. A type already saved keeps (and
+  // reports) its number.
   ZvErr AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index);
+  uint32_t GetSaveTableSize() const;
+
+ private:
+  class SaveTable;
+  SaveTable* m_saveTable;
 };

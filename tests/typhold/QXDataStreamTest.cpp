@@ -405,9 +405,7 @@ TEST_F(QXDataStreamTest, OldReleasesGoThroughTheHostsProcedures) {
 
   HandleOutputBuf out(4);
   QXDataWriter writer(&out, 0x08002183, BigEndianizer(), 0);
-  int placeholder = 0;
-  const TDR& type = *reinterpret_cast<const TDR*>(&placeholder);
-  EXPECT_EQ(writer.WriteTD(type), 2u);
+  EXPECT_EQ(writer.WriteTD(TDR()), 2u);
   EXPECT_EQ(Hex(TakeBytes(out)), "AB CD");
   QXDataReader::SetReadOldTDProc(nullptr);
   QXDataWriter::SetWriteOldTDProc(nullptr);
@@ -419,8 +417,7 @@ TEST_F(QXDataStreamTest, FailedWriterWritesNoEmbeddedType) {
   {
     QXDataWriter writer(&out, kCurrent, BigEndianizer(), 0);
     writer.SetError(kGenericFailure);
-    int placeholder = 0;
-    EXPECT_EQ(writer.WriteTD(*reinterpret_cast<const TDR*>(&placeholder)), 0u);
+    EXPECT_EQ(writer.WriteTD(TDR()), 0u);
     EXPECT_EQ(writer.GetError(), kGenericFailure);
   }
   EXPECT_TRUE(TakeBytes(out).empty());
@@ -437,8 +434,7 @@ TEST_F(QXDataStreamDeathTest, OldReleaseWithoutTheHostsProceduresIsFatal) {
   EXPECT_DEATH(reader.ReadOldFormatTD(nullptr), "No callback to read old TD");
   HandleOutputBuf out(4);
   QXDataWriter writer(&out, 0x08002183, BigEndianizer(), 0);
-  int placeholder = 0;
-  EXPECT_DEATH(writer.WriteTD(*reinterpret_cast<const TDR*>(&placeholder)), "No callback to write old TD");
+  EXPECT_DEATH(writer.WriteTD(TDR()), "No callback to write old TD");
 }
 
 // --- Counts from the stream ------------------------------------------------------

@@ -291,6 +291,8 @@ TEST_F(AttributeFlatten, TheAttributeDictionariesAreRegisteredAndCollected) {
   ASSERT_GE(names.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
             (std::vector<std::string>{"TD", "Name", "Typedef", "Enum", "Unit"}));
+  GarbageCollectDictionaries();  // what earlier work left behind
+  ASSERT_EQ(TheEnumDictionary().GetSize(), 0);
   {
     const TDR dropped = EnumType({"p", "q"});
     EXPECT_EQ(TheEnumDictionary().GetSize(), 1);

@@ -200,17 +200,17 @@ TEST(TDImpBase, OtherBaseSlots) {
   EXPECT_EQ(TDW().SetGenericness(1), kGenericFailure);
 }
 
-TEST(TDImpBase, StreamsAndRecordsAreAnsweredUntilTheirCodeArrives) {
+TEST(TDImpBase, RecordsAndRawDataRefuseANullStream) {
   ReportCapture capture;
   const TDW w = NewLeaf(kTDInt32Code);
   int32_t size = 0;
-  EXPECT_EQ(w.GetFlatSizeForSaving(&size, nullptr), kNotSupported);
+  EXPECT_EQ(w.GetFlatSizeForSaving(&size, nullptr), kBadArgument);
   uint32_t index = 0;
-  EXPECT_EQ(w.FlattenTDForSaving(nullptr, &index), kNotSupported);
+  EXPECT_EQ(w.FlattenTDForSaving(nullptr, &index), kBadArgument);
   int32_t err = 0, data = 0;
   EXPECT_EQ(w.WriteData(nullptr, &data, 1, &err), 0);
-  EXPECT_EQ(err, kNotSupported);
-  EXPECT_GE(capture.WithId(0x7d4a0102).size(), 3u);
+  EXPECT_EQ(err, kBadArgument);
+  EXPECT_EQ(capture.WithId(0x1f64c203).size(), 3u);
 }
 
 // --- Shared default types ---

@@ -1,12 +1,20 @@
 // Two small kinds for the tests of the type-descriptor core: a leaf of any
-// type code with one content word, and a cluster of element types.
+// type code with one content word, and a cluster of element types. Both
+// persist as type records (the leaf's payload is its content word, the
+// cluster's its element count and element record numbers) and have factories
+// for the type-code table.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "typhold/FlattenedTypeCache.h"
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
 #include "typhold/TD.h"
+#include "typhold/TDTypeFactory.h"
 #include "zorvik/NumericSupport.h"
 #include "zorvik/StackOverflowFilter.h"
 
@@ -37,6 +45,24 @@ class TestLeafImp : public TDImp {
   int32_t DataSizeCore(ITargetPlatformAlignment*) const override {
     const int32_t n = NumSize(m_code);
     return n ? n : 4;
+  }
+  ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override {
+    if (size && writer && writer->GetSaveTableIndex(this) < 0) *size += 4;
+    return TDImp::GetFlatSizeForSaving(size, writer, index);
+  }
+  ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override {
+    writer->WriteI32(m_content);
+    return kNoError;
+  }
+  ZvErr ConstructTD(TDDataReader* reader) override {
+    Reads().fetch_add(1);
+    m_content = reader->ReadI32();
+    return TDImp::ConstructTD(reader);
+  }
+  // Payloads read so far, by every test kind.
+  static std::atomic<int32_t>& Reads() {
+    static std::atomic<int32_t> reads{0};
+    return reads;
   }
   int32_t IsNumeric() const override { return (m_code & 0xFF) >= 1 && (m_code & 0xFF) <= 0x1E; }
   int32_t IsBool() const override { return m_code == kTDBooleanCode; }
@@ -106,6 +132,54 @@ class TestClusterImp : public TDImp {
     }
     return kNoError;
   }
+  // Element types are saved before the cluster, which names them by number.
+  ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override {
+    if (!size || !writer) return TDImp::GetFlatSizeForSaving(size, writer, index);
+    if (writer->GetSaveTableIndex(this) >= 0) return TDImp::GetFlatSizeForSaving(size, writer, index);
+    *size += QXDataWriter::GetSizeOfVariableSizeField(static_cast<int32_t>(m_elts.size()));
+    for (const TDImpPtr& e : m_elts) {
+      if (writer->GetSaveTableIndex(e.get()) < 0) {
+        int32_t eltSize = 0, eltIndex = -1;
+        ZvErr err = e->GetFlatSizeForSaving(&eltSize, writer, &eltIndex);
+        if (!err) err = writer->AppendTDToSaveTable(e, nullptr);
+        if (err) return err;
+      }
+      *size += QXDataWriter::GetSizeOfVariableSizeField(writer->GetSaveTableIndex(e.get()));
+    }
+    return TDImp::GetFlatSizeForSaving(size, writer, index);
+  }
+  ZvErr FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const override {
+    for (const TDImpPtr& e : m_elts) {
+      if (!writer || writer->GetSaveTableIndex(e.get()) >= 0) continue;
+      int32_t eltIndex = -1;
+      ZvErr err = e->FlattenTDForSaving(writer, &eltIndex);
+      if (!err && eltIndex < 0) err = writer->AppendTDToSaveTable(e, nullptr);
+      if (err) return err;
+    }
+    return TDImp::FlattenTDForSaving(writer, index);
+  }
+  ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override {
+    writer->WriteVariableSizeField(static_cast<int32_t>(m_elts.size()));
+    for (const TDImpPtr& e : m_elts) writer->WriteVariableSizeField(writer->GetSaveTableIndex(e.get()));
+    return kNoError;
+  }
+  ZvErr ConstructTD(TDDataReader* reader) override {
+    TestLeafImp::Reads().fetch_add(1);
+    const int32_t n = reader->ReadVariableSizeField();
+    if (!reader->CheckCountFits(n, 2)) return kOutOfRange;
+    for (int32_t i = 0; i < n; ++i) {
+      TDImpPtr e = reader->RetrieveTDFromLoadTable();
+      if (!e) return kGenericFailure;
+      m_elts.push_back(e);
+    }
+    return TDImp::ConstructTD(reader);
+  }
+  int32_t ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* cursor) override {
+    const int32_t n = cursor->ReadVariableSizeField(false, nullptr, true);
+    int32_t appended = 0;
+    for (int32_t i = 0; i < n && !cursor->Failed(); ++i) appended += cursor->ConvertTypeIndex();
+    return appended;
+  }
   int32_t IsClust() const override { return m_code == kTDClusterCode; }
   int32_t IsRefnum() const override { return m_code == kTDRefnumCode; }
   int32_t IsContainer() const override { return 1; }
@@ -150,6 +224,37 @@ class TDWTestCluster : public TDW {
   TDWTestCluster(const TDImpPtr& imp, int32_t valid) : TDW(imp, TDKindResult(imp, valid, &TDImp::IsClust), 1) {}
   explicit TDWTestCluster(const TDW& type) : TDWTestCluster(type.GetImpPtr(), 1) {}
 };
+
+// The factories of the test kinds: a leaf for any code, a cluster for the
+// cluster and refnum codes. Their unflatten handlers admit both to the
+// flattened-type cache.
+class TestLeafFactory : public TDTypeFactory {
+ public:
+  TDImpPtr CreateTD(TDDataReader*, int16_t code, ZvErr*) const override {
+    return TDImpPtr(new (std::nothrow) TestLeafImp(code));
+  }
+  TDImpPtr CreateUnflattenHandler(int16_t code) const override { return CreateTD(nullptr, code, nullptr); }
+};
+
+class TestClusterFactory : public TDTypeFactory {
+ public:
+  TDImpPtr CreateTD(TDDataReader*, int16_t code, ZvErr*) const override {
+    return TDImpPtr(new (std::nothrow) TestClusterImp(code));
+  }
+  TDImpPtr CreateUnflattenHandler(int16_t code) const override { return CreateTD(nullptr, code, nullptr); }
+};
+
+// Enters the test kinds in the type-code table: the leaf for the codes below
+// 0x50 and a few others, the cluster for 0x50 and 0x70. The caller clears the
+// table (ClearTypeFactoryTable) when done.
+inline void RegisterTestFactories() {
+  static const TestLeafFactory leaf;
+  static const TestClusterFactory cluster;
+  for (uint16_t code = 0; code < 0x50; ++code) RegisterTypeFactory(code, &leaf);
+  for (uint16_t code : {0x5F, 0xF0, 0xF2}) RegisterTypeFactory(code, &leaf);
+  RegisterTypeFactory(kTDClusterCode, &cluster);
+  RegisterTypeFactory(kTDRefnumCode, &cluster);
+}
 
 inline TDW NewLeaf(int16_t code, int32_t content = 0, const char* name = nullptr) {
   return TDW(TDImpPtr(new TestLeafImp(code, content, reinterpret_cast<const unsigned char*>(name))), 1);

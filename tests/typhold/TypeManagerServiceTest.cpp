@@ -23,8 +23,17 @@ namespace {
 
 using qxtest::ReportCapture;
 
-// The unsigned 8-bit kind registers itself like every kind: one constant
-// factory, serving the plain code and the code with an enum (kTDUInt8Factory).
+// A kind of the test tree that registers itself the way every kind does: one
+// constant factory serving two codes (codes no kind of the library uses).
+constexpr uint16_t kTestCode = 0xC0, kTestCodeWithAttribute = 0xC1;
+class TestUInt8Factory : public TDTypeFactory {
+ public:
+  TDImpPtr CreateTD(TDDataReader*, int16_t code, ZvErr*) const override {
+    return TDImpPtr(new qxtest::TestLeafImp(code));
+  }
+};
+const TestUInt8Factory kTestUInt8Factory;
+TDTypeFactoryRegistration g_registerTestUInt8(kTestUInt8Factory, {kTestCode, kTestCodeWithAttribute});
 
 class TestFactory : public TDTypeFactory {
  public:
@@ -77,14 +86,20 @@ TEST(TypeManagerService, StartsAndStopsThroughTheRegistry) {
   EXPECT_EQ(dicts[2], &TheTypedefDictionary());
   EXPECT_TRUE(TDRecursiveTypesTableExists());
 
-  // A code with an enum shares its base code's factory; codes no kind
-  // serves stay empty.
-  EXPECT_EQ(GetTypeFactory(kTDUInt8Code), &kTDUInt8Factory);
-  EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTDUInt8Factory);
+  // One registration serves all its codes; a code with an enum or units
+  // shares its base code's factory; codes no kind serves stay empty.
+  EXPECT_EQ(GetTypeFactory(kTestCode), &kTestUInt8Factory);
+  EXPECT_EQ(GetTypeFactory(kTestCodeWithAttribute), &kTestUInt8Factory);
+  EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), GetTypeFactory(kTDUInt8Code));
+  EXPECT_EQ(GetTypeFactory(kTDFloat64UnitsCode), GetTypeFactory(kTDFloat64Code));
   EXPECT_EQ(GetTypeFactory(0x18), nullptr);
   EXPECT_EQ(GetTypeFactory(0x1F), nullptr);
   // Only the low byte of a code picks the slot.
-  EXPECT_EQ(GetTypeFactory(static_cast<int16_t>(0x4015)), &kTDUInt8Factory);
+  EXPECT_EQ(GetTypeFactory(static_cast<int16_t>(0x40C1)), &kTestUInt8Factory);
+  // The numeric kinds serve their codes with an enum or units attribute
+  // with the factory of the plain code.
+  EXPECT_EQ(GetTypeFactory(kTDUInt8Code), &kTDUInt8Factory);
+  EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTDUInt8Factory);
 
   // Interned types, one still held by the test.
   TDR held = qxtest::NewLeaf(kTDInt32Code, 1, "held").CheckIn();
@@ -112,6 +127,7 @@ TEST(TypeManagerService, ASecondStartWorksLikeTheFirst) {
     SCOPED_TRACE(round);
     ASSERT_EQ(service->Acquire(), kNoError);
     EXPECT_GE(GetNumDictionaries(), 3u);
+    EXPECT_EQ(GetTypeFactory(kTestCodeWithAttribute), &kTestUInt8Factory);
     EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTDUInt8Factory);
     EXPECT_EQ(service->Release(), kNoError);
     EXPECT_EQ(GetNumDictionaries(), 0u);

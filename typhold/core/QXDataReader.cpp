@@ -6,6 +6,7 @@
 
 #include "typhold/QXCMutate.h"
 #include "typhold/TD.h"
+#include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
 
 namespace {
@@ -14,7 +15,6 @@ constexpr uint32_t kIdNoOldTDReader = 0x2b7e41d0;
 constexpr uint32_t kIdCountOutOfRange = 0x2b7e41d1;
 constexpr uint32_t kIdBadTypeCount = 0x2b7e41d2;
 constexpr uint32_t kIdInvalidTypeIndex = 0x2b7e41d3;
-constexpr uint32_t kIdNotYetReadable = 0x2b7e41d4;
 
 // Set by the host; read without a lock.
 ReadOldTDProc gReadOldTDProc = nullptr;
@@ -71,30 +71,26 @@ TDR QXDataReader::ReadTD() {
   }
   int32_t sharedIndex = 0;
   if (ReadConsolidatedTypeIndex(&sharedIndex)) {
-    if (sharedIndex == 0) return TDR();
-    // Entries of the shared list are looked up through the lists of types,
-    // which are not part of the library yet.
-    SetError(kNotSupported);
-    DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdNotYetReadable, "ReadTD: shared type lists cannot be read yet");
-    return TDR();
+    TMTypeList* shared = m_persist->GetTypeList();
+    if (sharedIndex == 0 || !shared) return TDR();
+    return shared->GetType(static_cast<uint32_t>(sharedIndex - 1));
   }
   uint32_t records = ReadEmbeddedRecordCount();
   if (GetError() != kNoError) return TDR();
-  if (records) {
-    // Type records are read by the reader of type records, which is not part
-    // of the library yet.
-    SetError(kNotSupported);
-    DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdNotYetReadable, "ReadTD: type records cannot be read yet");
-    return TDR();
+  // The records are read by a reader of their own over the same input, so
+  // that their numbers start from 0 for every embedded type.
+  TDDataReader inner(m_persist, m_buffer, m_endianizer, m_options);
+  inner.ReserveTDLoadTable(records);
+  for (uint32_t i = 0; i < records; ++i) {
+    inner.ConstructEltTD();
+    if (inner.GetError() != kNoError) {
+      SetError(inner.GetError());
+      return TDR();
+    }
   }
   int32_t number = ReadEmbeddedRecordNumber();
-  if (number >= 0) {
-    // No record was read, so no record number can name one.
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdInvalidTypeIndex);
-    ds << "Invalid type index: " << number << ", " << 0;
-    ds.Process();
-  }
-  return TDR();
+  if (number < 0) return TDR();
+  return TDR(TDImpPtr(inner.RetrieveTDFromLoadTableByIndex(number)), 1);
 }
 
 int32_t QXDataReader::ReadVariableSizeField() {
@@ -190,6 +186,30 @@ TDDataReader::TDDataReader(PersistTDData* context, InputBuf* buffer, const Endia
     : QXDataReader(context, buffer, endianizer, options), m_scratch(nullptr), m_scratchSize(0) {}
 
 TDDataReader::~TDDataReader() { ZVFree(m_scratch); }
+
+const TDR& TDDataReader::AppendTDToLoadTable(const TDImpPtr& type) { return m_loadTable.AppendType(type, nullptr); }
+
+void TDDataReader::ReserveTDLoadTable(uint32_t n) { m_loadTable.ReserveList(n); }
+
+TDImpPtr TDDataReader::RetrieveTDFromLoadTable() { return GetTypeRef().GetImpPtr(); }
+
+const TDR& TDDataReader::GetTypeRef() {
+  const int32_t index = ReadVariableSizeField();
+  // A failed read yields 0, which must not name the first record.
+  if (GetError() != kNoError) return GNullTD();
+  return m_loadTable.GetType(static_cast<uint32_t>(index));
+}
+
+TDImp* TDDataReader::RetrieveTDFromLoadTableByIndex(int32_t index) {
+  const int32_t n = m_loadTable.GetNumTypes();
+  if (index < 0 || index >= n) {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdInvalidTypeIndex);
+    ds << "Invalid type index: " << index << ", " << n;
+    ds.Process();
+    return nullptr;
+  }
+  return m_loadTable.GetType(static_cast<uint32_t>(index)).GetImp();
+}
 
 uint8_t* TDDataReader::GetScratchBuffer(uint32_t size) {
   if (size <= m_scratchSize && m_scratch) return m_scratch;

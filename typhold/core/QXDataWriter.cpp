@@ -4,8 +4,11 @@
 // option words.
 #include "typhold/QXDataWriter.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "typhold/QXCMutate.h"
 #include "typhold/TD.h"
+#include "typhold/TMTypeList.h"
 #include "zorvik/DebugStream.h"
 
 namespace {
@@ -64,10 +67,12 @@ uint32_t QXDataWriter::WriteTD(const TDR& type) {
     return gWriteOldTDProc(this, type);
   }
   if (m_error != kNoError) return 0;
-  // The type's single-type list is made by the lists of types, which are
-  // not part of the library yet; until then no type can be written.
-  SetError(kNotSupported);
-  return 0;
+  UHandle list = nullptr;
+  SetError(FlattenOneType(m_persist, type, &list, m_endianizer));
+  uint32_t written = 0;
+  if (m_error == kNoError && list) written = WriteBytes(*list, DSGetHandleSize(list));
+  if (list) DSDisposeHandle(list);
+  return written;
 }
 
 ZvErr QXDataWriter::WriteData(const TDR& type, const void* data, int32_t flags) {
@@ -105,7 +110,56 @@ WriteOldTDProc QXDataWriter::GetWriteOldTDProc() { return gWriteOldTDProc; }
 
 // --- TDDataWriter -------------------------------------------------------------
 
-TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer)
-    : QXDataWriter(context, buffer, endianizer, 0) {}
+// The types saved through one writer: the dictionary finds a saved type
+// equal to a probe (by hash and IsSameAs, under its own "DictionaryMutex");
+// the numbers are kept beside it by the dictionary's own entry.
+class TDDataWriter::SaveTable : public ZVHeapObject {
+ public:
+  Dictionary<TDSavedImpPtr, TDImp> saved;
+  boost::unordered_flat_map<const TDImp*, int32_t, boost::hash<const TDImp*>, std::equal_to<const TDImp*>,
+                            ZVAllocator<std::pair<const TDImp* const, int32_t>>>
+      numbers;
+};
 
-TDDataWriter::~TDDataWriter() = default;
+TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer)
+    : QXDataWriter(context, buffer, endianizer, 0), m_saveTable(nullptr) {
+  try {
+    m_saveTable = new SaveTable();
+  } catch (...) {
+    m_saveTable = nullptr;
+  }
+}
+
+TDDataWriter::~TDDataWriter() { delete m_saveTable; }
+
+int32_t TDDataWriter::GetSaveTableIndex(const TDImp* type) {
+  if (!type || !m_saveTable) return -1;
+  const TDSavedImpPtr found = m_saveTable->saved.Lookup(*type);
+  if (!found) return -1;
+  auto it = m_saveTable->numbers.find(found.get());
+  return it == m_saveTable->numbers.end() ? -1 : it->second;
+}
+
+ZvErr TDDataWriter::AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index) {
+  if (!type) return kBadArgument;
+  if (!m_saveTable) return kGenericFailure;
+  const int32_t number = static_cast<int32_t>(m_saveTable->numbers.size());
+  TDSavedImpPtr entry(type);
+  ZvErr err = m_saveTable->saved.InsertOrGet(entry);
+  if (err != kNoError) return err;
+  int32_t result = number;
+  try {
+    // An equal type saved before keeps its number: a record is never named
+    // by two numbers.
+    auto inserted = m_saveTable->numbers.try_emplace(entry.get(), number);
+    result = inserted.first->second;
+  } catch (...) {
+    return kOutOfMemory;
+  }
+  if (index) *index = static_cast<uint32_t>(result);
+  return kNoError;
+}
+
+uint32_t TDDataWriter::GetSaveTableSize() const {
+  return m_saveTable ? static_cast<uint32_t>(m_saveTable->numbers.size()) : 0;
+}

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "typhold/QXDataWriter.h"
 #include "typhold/TDCoreSeams.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -488,15 +489,27 @@ int32_t TD::CompareClassData(int32_t a, const void* data, const TDR& other, TDR*
 
 ZvErr TD::FlattenTDForSaving(TDDataWriter* writer, uint32_t* index) const {
   if (!m_imp) return kGenericFailure;
-  int32_t i = index ? static_cast<int32_t>(*index) : 0;
-  const ZvErr err = m_imp->FlattenTDForSaving(writer, index ? &i : nullptr);
+  int32_t i = -1;
+  ZvErr err = m_imp->FlattenTDForSaving(writer, &i);
+  // A record written now gets its number once it is complete.
+  if (err == kNoError && i < 0) {
+    uint32_t number = 0;
+    err = writer->AppendTDToSaveTable(m_imp, &number);
+    i = static_cast<int32_t>(number);
+  }
   if (index) *index = static_cast<uint32_t>(i);
   return err;
 }
 
 ZvErr TD::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const {
   if (!m_imp) return kGenericFailure;
-  return m_imp->GetFlatSizeForSaving(size, writer, nullptr);
+  if (size) *size = 0;
+  int32_t index = -1;
+  ZvErr err = m_imp->GetFlatSizeForSaving(size, writer, &index);
+  // Sized now, written later: a later FlattenTDForSaving on this writer
+  // finds the type saved and writes nothing.
+  if (err == kNoError && index < 0) err = writer->AppendTDToSaveTable(m_imp, nullptr);
+  return err;
 }
 
 // --- Handles: names, typedefs and flags ----------------------------------------------

@@ -1,0 +1,78 @@
+// Flattening and unflattening one type of 100 elements (a cluster of 100
+// distinct leaves: 101 type records), with the flattened-type cache off and
+// on. Anchor: copying the same flattened bytes with memcpy, the floor of any
+// format that has to move them.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../tests/typhold/TestApp.h"
+#include "../tests/typhold/TestKinds.h"
+#include "typhold/FlattenedTypeCache.h"
+#include "typhold/PersistTDData.h"
+#include "typhold/QXCMutate.h"
+#include "typhold/TMTypeList.h"
+#include "typhold/TypeManager.h"
+
+namespace {
+
+struct ClusterFixture {
+  qxtest::ScopedTestApp app;
+  PersistTDData context{GetRunningVersion(), nullptr};
+  TDR cluster;
+  UHandle flat = nullptr;
+
+  explicit ClusterFixture(bool cache) {
+    qxtest::RegisterTestFactories();
+    InitFlatTypeCache();
+    TDEnableFlatTypeCache(cache);
+    auto* c = new qxtest::TestClusterImp();
+    for (int32_t i = 0; i < 100; ++i) c->Append(qxtest::NewLeaf(kTDInt32Code, i).CheckIn().GetImpPtr());
+    cluster = TDW(TDImpPtr(c), 1).CheckIn();
+    FlattenOneType(&context, cluster, &flat, nullptr);
+  }
+  ~ClusterFixture() {
+    DSDisposeHandle(flat);
+    TDEnableFlatTypeCache(false);
+    EmptyingTypeDictionaries();
+    DestroyFlatTypeCache();
+    ClearTypeFactoryTable();
+  }
+};
+
+void BM_FlattenOneType(benchmark::State& state) {
+  ClusterFixture f(state.range(0) != 0);
+  for (auto _ : state) {
+    UHandle h = nullptr;
+    benchmark::DoNotOptimize(FlattenOneType(&f.context, f.cluster, &h, nullptr));
+    DSDisposeHandle(h);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * DSGetHandleSize(f.flat));
+}
+BENCHMARK(BM_FlattenOneType)->Arg(0)->Arg(1)->ArgName("cache");
+
+void BM_UnFlattenOneType(benchmark::State& state) {
+  ClusterFixture f(state.range(0) != 0);
+  for (auto _ : state) {
+    TDR back;
+    benchmark::DoNotOptimize(UnFlattenOneType(&f.context, f.flat, &back, nullptr));
+    if (back != f.cluster) state.SkipWithError("read another type");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * DSGetHandleSize(f.flat));
+}
+BENCHMARK(BM_UnFlattenOneType)->Arg(0)->Arg(1)->ArgName("cache");
+
+void BM_MemcpyFlattenedCluster(benchmark::State& state) {
+  ClusterFixture f(false);
+  const uint32_t size = DSGetHandleSize(f.flat);
+  std::vector<uint8_t> copy(size);
+  for (auto _ : state) {
+    std::memcpy(copy.data(), *f.flat, size);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+BENCHMARK(BM_MemcpyFlattenedCluster);
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Type records: the persisted form of one type implementation. The frame
+// around a kind's payload (record size, typedef prefix, header word with the
+// flag bits, padded name) is written here for every kind, and read back by
+// TDDataReader::ConstructEltTD, which makes the implementation through the
+// factory of its type code, lets the kind read its payload and interns it.
+//
+// The record size is not used to skip to the end of a record: the reader
+// consumes exactly what the typedef, the kind and the name consume, so a
+// record's size only has to be right for the flattened-type cache.
+#include <new>
+
+#include "typhold/FlattenedTypeCache.h"
+#include "typhold/QXCMutate.h"
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
+#include "typhold/TD.h"
+#include "typhold/TDCoreSeams.h"
+#include "typhold/TDTypeFactory.h"
+#include "typhold/TypeManager.h"
+#include "zorvik/DebugStream.h"
+
+namespace {
+
+constexpr uint32_t kIdWrongSize = 0x1f64c200;
+constexpr uint32_t kIdInvalidCode = 0x1f64c201;
+constexpr uint32_t kIdInsaneLoad = 0x1f64c202;
+constexpr uint32_t kIdNullStream = 0x1f64c203;
+
+constexpr uint16_t kTypedefMarker = 0x00F1;
+constexpr uint16_t kHeaderName = 0x4000;
+constexpr uint16_t kHeaderNoSelect = 0x8000;
+constexpr uint16_t kHeaderEphemeral = 0x0200;
+constexpr uint16_t kHeaderKind = 0x0100;
+constexpr uint16_t kHeaderGeneric = 0x0400;
+constexpr uint16_t kHeaderColumnVector = 0x0800;
+// An unnamed function type: its header never carries the ephemeral bit and
+// its size is not checked.
+constexpr uint16_t kUnnamedFunctionHeader = 0x00F0;
+// A record this long or longer carries its size fields in the long form.
+constexpr int32_t kLongRecord = 0x8000;
+
+void ReportNullStream(int32_t line, const char* what) {
+  DebugStream ds(__FILE__, line, kDbgInfo2, kIdNullStream);
+  ds << what << ": no stream";
+  ds.Process();
+}
+
+// The typedef payload size of writers up to the release that measured it:
+// computed from the file name alone.
+int32_t ComputedTypedefSize(const TDTypedefImp& td) {
+  if (td.GetVIName().NumElts() == 0) return 10;
+  const int32_t length = static_cast<int32_t>(td.GetVIName().GetFileName().size());
+  return (8 + length + 2) & ~1;
+}
+
+ZvErr RecordFlatSize(const TDImp& imp, int32_t* size, TDDataWriter* writer, int32_t* index) {
+  if (!writer || !size) {
+    ReportNullStream(__LINE__, "GetFlatSizeForSaving");
+    return kBadArgument;
+  }
+  const int32_t saved = writer->GetSaveTableIndex(&imp);
+  if (index) *index = saved;
+  if (saved >= 0) {
+    *size = 0;
+    return kNoError;
+  }
+  int32_t total = *size + 4;
+  if (const TDNameImp* name = imp.GetNameNoCopy().get()) name->GetFlatSizeForSaving(&total, writer, nullptr);
+  const TDTypedefImp* td = imp.GetTypedefNoCopy().get();
+  if (td) td->GetFlatSizeForSaving(&total, writer, nullptr);
+  if (total >= kLongRecord) total += td ? 4 : 2;
+  *size = total;
+  return kNoError;
+}
+
+uint16_t BuildHeader(const TDImp& imp, TDDataWriter* writer) {
+  const uint32_t flags = imp.GetFlags();
+  int16_t code = imp.GetTypeCode();
+  if (code == kTDFixedPointCode && writer->GetVersion() < kVersionFixedPointOwnCode) {
+    // Older readers know no fixed point: they get a 64-bit float, and the
+    // host is told that something was lost.
+    code = kTDFloat64Code;
+    writer->GetPersistTDData()->LogSaveForPrevWarning(1);
+  }
+  uint16_t header = static_cast<uint16_t>(code & 0xFF);
+  if (imp.GetNameNoCopy()) header |= kHeaderName;
+  const uint16_t soFar = header;
+  if (flags & kTDFlagNoSelect) header |= kHeaderNoSelect;
+  if ((flags & kTDFlagEphemeral) && soFar != kUnnamedFunctionHeader) header |= kHeaderEphemeral;
+  if (imp.IsBool() && (flags & kTDFlagKind)) header |= kHeaderKind;
+  if ((flags & kTDFlagGeneric) && writer->GetVersion() >= kVersionGenericFlagInHeader) header |= kHeaderGeneric;
+  if (flags & kTDFlagColumnVector) header |= kHeaderColumnVector;
+  return header;
+}
+
+ZvErr RecordFlatten(const TDImp& imp, TDDataWriter* writer, int32_t* index) {
+  if (!writer) {
+    ReportNullStream(__LINE__, "FlattenTDForSaving");
+    return kBadArgument;
+  }
+  OutputBuf* out = writer->GetBuffer();
+  const uint32_t start = out ? out->GetPosition() : 0;
+  const int32_t saved = writer->GetSaveTableIndex(&imp);
+  if (saved >= 0) {
+    if (index) *index = saved;
+    return kNoError;
+  }
+  int32_t size = 0;
+  int32_t reported = -1;
+  ZvErr err = imp.GetFlatSizeForSaving(&size, writer, &reported);
+  if (err != kNoError) return err;
+  if (index) *index = reported;
+  writer->WriteVariableSizeField(size);
+
+  if (const TDTypedefImp* td = imp.GetTypedefNoCopy().get()) {
+    writer->WriteU16(kTypedefMarker);
+    const uint32_t payloadStart = out ? out->GetPosition() : 0;
+    td->Flatten(writer);
+    const int32_t payload = writer->GetVersion() >= kVersionTypedefSizeMeasured
+                                ? static_cast<int32_t>((out ? out->GetPosition() : 0) - payloadStart)
+                                : ComputedTypedefSize(*td);
+    writer->WriteVariableSizeField(size - payload);
+  }
+  const uint16_t header = BuildHeader(imp, writer);
+  writer->WriteU16(header);
+  err = imp.FlattenTDPartsForSaving(writer);
+  if (err != kNoError) return err;
+  if (const TDNameImp* name = imp.GetNameNoCopy().get()) err = name->Flatten(writer);
+  if (out && writer->GetError() == kNoError && header != kUnnamedFunctionHeader &&
+      out->GetPosition() - start != static_cast<uint32_t>(size)) {
+    DbgReport(__FILE__, __LINE__, kDbgError, kIdWrongSize, "We calculated the wrong size.");
+  }
+  return err;
+}
+
+uint32_t FlagsFromHeader(uint16_t header) {
+  uint32_t flags = 0;
+  if (header & kHeaderNoSelect) flags |= kTDFlagNoSelect;
+  if (header & kHeaderEphemeral) flags |= kTDFlagEphemeral;
+  if ((header & kHeaderKind) && (header & 0xFF) == static_cast<uint16_t>(kTDBooleanCode)) flags |= kTDFlagKind;
+  if (header & kHeaderGeneric) flags |= kTDFlagGeneric;
+  if (header & kHeaderColumnVector) flags |= kTDFlagColumnVector;
+  return flags;
+}
+
+// --- The raw byte transfer of the data streams -------------------------------------------
+
+int32_t RawReadBytes(QXDataReader* reader, void* data, int32_t bytes) {
+  if (!reader || bytes < 0) {
+    if (reader) reader->SetError(kOutOfRange);
+    else ReportNullStream(__LINE__, "ReadData");
+    return 0;
+  }
+  return static_cast<int32_t>(reader->ReadBytes(data, static_cast<uint32_t>(bytes)));
+}
+
+int32_t RawWriteBytes(QXDataWriter* writer, const void* data, int32_t bytes, int32_t* error) {
+  if (!writer) {
+    ReportNullStream(__LINE__, "WriteData");
+    if (error) *error = kBadArgument;
+    return 0;
+  }
+  if (bytes < 0) writer->SetError(kOutOfRange);
+  const int32_t written = bytes < 0 ? 0 : static_cast<int32_t>(writer->WriteBytes(data, static_cast<uint32_t>(bytes)));
+  if (error) *error = writer->GetError();
+  return written;
+}
+
+struct InstallRecordProcs {
+  InstallRecordProcs() {
+    TDInstallTypeRecordProcs(TDTypeRecordProcs{&RecordFlatSize, &RecordFlatten});
+    TDInstallRawDataProcs(TDRawDataProcs{&RawReadBytes, &RawWriteBytes});
+  }
+};
+const InstallRecordProcs g_installRecordProcs;
+
+}  // namespace
+
+// --- Reading one record ---------------------------------------------------------------------
+
+const TDR& TDDataReader::ConstructEltTD() {
+  const uint32_t start = m_buffer ? m_buffer->GetPosition() : 0;
+  const int32_t size = ReadVariableSizeField();
+  if (GetError() != kNoError) return GNullTD();
+  const int32_t sizeWidth = static_cast<int32_t>((m_buffer ? m_buffer->GetPosition() : 0) - start);
+  if (size < 4) return GNullTD();
+  uint16_t header = ReadU16();
+  if (GetError() != kNoError) return GNullTD();
+
+  FlatCacheProbe probe;
+  TDImpPtr cached;
+  if (FlatTypeCacheLookup(this, size, sizeWidth, header, &probe, &cached)) return AppendTDToLoadTable(cached);
+
+  TDTypedefImpPtr td;
+  if ((header & 0xFF) == kTypedefMarker) {
+    TDTypedefImp* fresh = new (std::nothrow) TDTypedefImp(0);
+    if (!fresh) return GNullTD();
+    td = TDTypedefImpPtr(fresh);
+    if (fresh->UnFlatten(this) != kNoError || GetError() != kNoError) return GNullTD();
+    ReadVariableSizeField();
+    header = ReadU16();
+    if (GetError() != kNoError) return GNullTD();
+  }
+  const int16_t code = static_cast<int16_t>(header & 0xFF);
+  const TDTypeFactory* factory = GetTypeFactory(code);
+  if (!factory) {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdInvalidCode);
+    ds << "ConstructEltTD(): type code " << static_cast<int32_t>(code) << " is invalid.";
+    ds.Process();
+    SetError(kGenericFailure);
+    return GNullTD();
+  }
+  TDImpPtr imp = factory->CreateTD(this, code, &m_error);
+  if (!imp) return GNullTD();
+  // A kind that read past the end of the input has read zeros, not a type.
+  if (imp->ConstructTD(this) != kNoError || GetError() != kNoError) return GNullTD();
+  imp->ClearHashValue();
+  imp->SetFlagBits(~0u, false);
+  imp->SetFlagBits(FlagsFromHeader(header), true);
+  if (td) imp->SetTypedef(td);
+  if (header & kHeaderName) {
+    TDNameImp* fresh = new (std::nothrow) TDNameImp(nullptr, 0);
+    if (!fresh) return GNullTD();
+    TDNameImpPtr name(fresh);
+    if (fresh->UnFlatten(this) != kNoError || GetError() != kNoError) return GNullTD();
+    imp->SetNameImpPtr(name);
+  }
+  TDImpPtr interned = imp->CheckIn();
+  if (!interned) return GNullTD();
+  const TDR& result = AppendTDToLoadTable(interned);
+  FlatTypeCacheInsert(this, probe, interned);
+  TDSanityCheckProc sanity = TDGetSanityCheckProc();
+  if (sanity && sanity(result)) {
+    DbgReport(__FILE__, __LINE__, kDbgError, kIdInsaneLoad,
+              "UnFlattenListOfTypes : Loading an insane type descriptor.");
+  }
+  return result;
+}

@@ -1,0 +1,542 @@
+// Lists of types: the indexed list `TMTypeList`, and flattening whole lists
+// of types into blocks (ordinary or consolidated) and reading them back, in
+// memory or as resources of a resource file.
+//
+// Reading trusts nothing in the block: every count is checked against the
+// bytes that remain before room is reserved for it, so a corrupt block ends
+// in a status, never in a huge allocation.
+#include "typhold/TMTypeList.h"
+
+#include <new>
+
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
+#include "typhold/TDGarbageCollection.h"
+#include "typhold/TDTypeFactory.h"
+#include "typhold/TypeManager.h"
+#include "zorvik/DebugStream.h"
+#include "zorvik/MemoryExtras.h"
+
+namespace {
+
+constexpr uint32_t kIdNoStorage = 0x5a3c7100;
+constexpr uint32_t kIdCopyFailed = 0x5a3c7101;
+constexpr uint32_t kIdInsertFailed = 0x5a3c7102;
+constexpr uint32_t kIdNullHandle = 0x5a3c7103;
+constexpr uint32_t kIdInsaneSave = 0x5a3c7104;
+constexpr uint32_t kIdSaveError = 0x5a3c7105;
+constexpr uint32_t kIdInvalidCall = 0x5a3c7106;
+constexpr uint32_t kIdNullEntry = 0x5a3c7107;
+constexpr uint32_t kIdSeveralTypes = 0x5a3c7108;
+constexpr uint32_t kIdNotInitialized = 0x5a3c7109;
+constexpr uint32_t kIdBadArguments = 0x5a3c710a;
+
+// The byte count a flattened list starts with per entry.
+constexpr uint32_t kBytesPerType = 16;
+// Options of the comparison that decides whether two entries share a number.
+constexpr int32_t kShareCompareOptions = 0x08000241;
+
+void Report(int32_t line, _DebugOutputLevel level, uint32_t id, const char* text) { DbgReport(__FILE__, line, level, id, text); }
+
+const Endianizer* OrBigEndian(const Endianizer* e) { return e ? e : BigEndianizer(); }
+
+void AskSanity(const TDR& type) {
+  TDSanityCheckProc proc = TDGetSanityCheckProc();
+  if (proc && proc(type)) Report(__LINE__, kDbgError, kIdInsaneSave, "Saving an insane type descriptor.");
+}
+
+// The shared void type that stands in for a skipped null entry of a shared
+// list: the checked-in empty implementation of type code 0.
+TDR SharedVoidType() {
+  const TDTypeFactory* factory = GetTypeFactory(kTDVoidCode);
+  if (!factory) return TDR();
+  ZvErr err = kNoError;
+  TDImpPtr empty = factory->CreateTD(nullptr, kTDVoidCode, &err);
+  if (!empty) return TDR();
+  return TDR(empty->CheckIn(), 1);
+}
+
+}  // namespace
+
+// --- TMTypeList -------------------------------------------------------------------
+
+TMTypeList::TMTypeList() : m_types(nullptr), m_hint(0) {
+  void* block = ZVOperatorNew(sizeof(Storage), std::nothrow);
+  if (block) m_types = new (block) Storage();
+  else Report(__LINE__, kDbgInfo2, kIdNoStorage, "Couldn't initialize type list!");
+}
+
+TMTypeList::TMTypeList(const TMTypeList& other) : TMTypeList() {
+  if (ReplaceAllTypes(other) != kNoError) {
+    Report(__LINE__, kDbgInfo2, kIdCopyFailed, "Couldn't copy type list!");
+    if (m_types) {
+      m_types->~Storage();
+      ZVOperatorDelete(m_types);
+      m_types = nullptr;
+    }
+  }
+}
+
+TMTypeList& TMTypeList::operator=(const TMTypeList& other) {
+  if (&other != this && ReplaceAllTypes(other) != kNoError) {
+    Report(__LINE__, kDbgInfo2, kIdCopyFailed, "Couldn't copy type list!");
+  }
+  return *this;
+}
+
+TMTypeList::~TMTypeList() {
+  if (m_types) {
+    m_types->~Storage();
+    ZVOperatorDelete(m_types);
+  }
+}
+
+bool TMTypeList::Missing(int32_t line) const {
+  if (m_types) return false;
+  Report(line, kDbgInfo2, kIdNoStorage, "The type list is missing.");
+  return true;
+}
+
+int32_t TMTypeList::GetNumTypes() const {
+  if (!m_types) {
+    Report(__LINE__, kDbgInfo2, kIdNotInitialized, "Type manager wasn't properly initialized!");
+    return 0;
+  }
+  return static_cast<int32_t>(m_types->size());
+}
+
+uint32_t TMTypeList::GetCapacity() const { return m_types ? static_cast<uint32_t>(m_types->capacity()) : 0; }
+
+const TDR& TMTypeList::GetType(uint32_t i) const {
+  if (!m_types) {
+    Report(__LINE__, kDbgInfo2, kIdNoStorage, "The type list is missing!");
+    return GNullTD();
+  }
+  return i < m_types->size() ? (*m_types)[i] : GNullTD();
+}
+
+bool TMTypeList::Grow() {
+  // A full list grows by a fixed step, so that lists that are filled one
+  // type at a time do not double their memory.
+  if (m_types->size() < m_types->capacity()) return true;
+  return ReserveList(static_cast<uint32_t>(m_types->size()) + kGrowBy) == kNoError;
+}
+
+ZvErr TMTypeList::AppendType(const TDR& type, uint32_t* index) {
+  if (Missing(__LINE__)) return kGenericFailure;
+  if (!Grow()) return kGenericFailure;
+  m_types->push_back(type);
+  if (index) *index = static_cast<uint32_t>(m_types->size());
+  return kNoError;
+}
+
+const TDR& TMTypeList::AppendType(const TDImpPtr& type, uint32_t* index) {
+  if (AppendType(TDR(type, 1), index) != kNoError) return GNullTD();
+  return m_types->back();
+}
+
+int32_t TMTypeList::FindNullType() {
+  if (Missing(__LINE__)) return -1;
+  for (size_t i = m_hint < 0 ? 0 : static_cast<size_t>(m_hint); i < m_types->size(); ++i) {
+    if ((*m_types)[i].IsNull()) {
+      m_hint = static_cast<int32_t>(i);
+      return m_hint;
+    }
+  }
+  return -1;
+}
+
+ZvErr TMTypeList::InsertType(const TDR& type, uint32_t* index) {
+  if (Missing(__LINE__)) return kGenericFailure;
+  const int32_t free = FindNullType();
+  if (free >= 0) {
+    (*m_types)[static_cast<size_t>(free)] = type;
+    if (index) *index = static_cast<uint32_t>(free) + 1;
+    return kNoError;
+  }
+  if (AppendType(type, index) != kNoError) {
+    Report(__LINE__, kDbgInfo2, kIdInsertFailed, "Failed to insert the type.");
+    return kGenericFailure;
+  }
+  return kNoError;
+}
+
+ZvErr TMTypeList::ReplaceType(uint32_t index, const TDR& type) {
+  if (Missing(__LINE__)) return kGenericFailure;
+  if (index == 0 || index > m_types->size()) return kBadArgument;
+  (*m_types)[index - 1] = type;
+  if (type.IsNull() && static_cast<int64_t>(index) - 1 < m_hint) m_hint = static_cast<int32_t>(index - 1);
+  return kNoError;
+}
+
+ZvErr TMTypeList::DeleteType(uint32_t index) { return ReplaceType(index, TDR()); }
+
+void TMTypeList::DeleteAllTypes() {
+  if (Missing(__LINE__)) return;
+  m_types->clear();
+  m_hint = 0;
+}
+
+ZvErr TMTypeList::ReplaceAllTypes(const TMTypeList& other) {
+  if (Missing(__LINE__)) return kGenericFailure;
+  if (&other == this) return kNoError;
+  m_types->clear();
+  m_hint = 0;
+  if (!other.m_types) return kOutOfMemory;
+  try {
+    m_types->reserve(other.m_types->size());
+    m_types->assign(other.m_types->begin(), other.m_types->end());
+  } catch (...) {
+    m_types->clear();
+    return kOutOfMemory;
+  }
+  m_hint = other.m_hint;
+  return kNoError;
+}
+
+ZvErr TMTypeList::ReserveList(uint32_t n) {
+  if (Missing(__LINE__)) return kGenericFailure;
+  if (n > kMaxEntries) return kOutOfMemory;
+  try {
+    m_types->reserve(n);
+  } catch (...) {
+    return kOutOfMemory;
+  }
+  return kNoError;
+}
+
+ZvErr TMTypeList::BuildShareList(uint32_t** share, uint32_t* count) const {
+  if (!share || !count) return kBadArgument;
+  if (Missing(__LINE__)) return kGenericFailure;
+  const size_t n = m_types->size();
+  uint32_t* numbers = reinterpret_cast<uint32_t*>(DSNewPClr(static_cast<uint32_t>(n * sizeof(uint32_t))));
+  if (!numbers && n) return kOutOfMemory;
+  for (size_t i = 0; i < n; ++i) {
+    const TDR& t = (*m_types)[i];
+    bool shared = false;
+    for (size_t j = 0; j < i && !t.IsNull(); ++j) {
+      const TDR& earlier = (*m_types)[j];
+      if (!earlier.IsNull() && t.CmpTD(earlier, kShareCompareOptions) == 0) {
+        numbers[i] = numbers[j];
+        shared = true;
+        break;
+      }
+    }
+    if (!shared) numbers[i] = (*count)++;
+  }
+  *share = numbers;
+  return kNoError;
+}
+
+ZvErr TMTypeList::SetContextRecursive(const QXContext* context) {
+  if (Missing(__LINE__)) return kGenericFailure;
+  ZvErr first = kNoError;
+  for (TDR& entry : *m_types) {
+    if (entry.IsNull() || !entry.HoldsContextRecursive()) continue;
+    TDW w = entry.CheckOut();
+    if (w.IsNull()) {
+      if (first == kNoError) first = kOutOfMemory;
+      continue;
+    }
+    w.SetContextRecursive(context);
+    TDR checkedIn = w.CheckIn();
+    if (checkedIn.IsNull()) {
+      if (first == kNoError) first = kOutOfMemory;
+      continue;
+    }
+    entry = checkedIn;
+  }
+  return first;
+}
+
+// --- Flattening -------------------------------------------------------------------
+
+namespace {
+
+// The consolidated block: records go to the context's shared list, the block
+// names them by index.
+ZvErr FlattenConsolidated(PersistTDData* context, TDDataWriter& writer, const TMTypeList* list,
+                          const uint32_t* values, int32_t oneType, int32_t skipNull) {
+  const uint32_t m = list ? static_cast<uint32_t>(list->GetNumTypes()) : 0;
+  if (context->GetQueueIndices()) {
+    int32_t queued = 0;
+    if (!oneType || !context->PopQueuedIndex(&queued)) {
+      Report(__LINE__, kDbgError, kIdInvalidCall, "invalid call");
+      return kGenericFailure;
+    }
+    writer.WriteVariableSizeField(queued);
+    return writer.GetError();
+  }
+
+  TMTypeList* shared = context->GetTypeList();
+  uint32_t start = 0;
+  if (shared && m) {
+    // The types may already stand in the shared list as one run; interned
+    // types are equal exactly when they are the same object.
+    const uint32_t size = static_cast<uint32_t>(shared->GetNumTypes());
+    for (uint32_t s = 0; !start && s + m <= size; ++s) {
+      uint32_t k = 0;
+      while (k < m && shared->GetType(s + k) == list->GetType(k)) ++k;
+      if (k == m) start = s + 1;
+    }
+    if (!start) {
+      for (uint32_t k = 0; k < m; ++k) {
+        TDR entry = list->GetType(k);
+        if (entry.IsNull() && skipNull) {
+          entry = SharedVoidType();
+        } else if (entry.IsNull()) {
+          Report(__LINE__, kDbgError, kIdNullEntry, "");
+        } else {
+          AskSanity(entry);
+        }
+        uint32_t position = 0;
+        ZvErr err = shared->AppendType(entry, &position);
+        if (err != kNoError) return err;
+        if (k == 0) start = position;
+      }
+    }
+  }
+  if (!oneType) writer.WriteVariableSizeField(static_cast<int32_t>(m));
+  if (m || oneType) writer.WriteVariableSizeField(static_cast<int32_t>(start));
+  if (values) {
+    for (uint32_t k = 0; k < m; ++k) writer.WriteVariableSizeField(static_cast<int32_t>(values[k]));
+  }
+  return writer.GetError();
+}
+
+ZvErr FlattenOrdinary(TDDataWriter& writer, const TMTypeList* list, const uint32_t* values, int32_t skipNull) {
+  const uint32_t m = list ? static_cast<uint32_t>(list->GetNumTypes()) : 0;
+  uint32_t* numbers = reinterpret_cast<uint32_t*>(DSNewPClr(m * static_cast<uint32_t>(sizeof(uint32_t))));
+  if (!numbers && m) return kOutOfMemory;
+  // Patched with the number of records once they are written.
+  writer.WriteU32(0);
+  ZvErr err = kNoError;
+  for (uint32_t k = 0; k < m && err == kNoError; ++k) {
+    const TDR& entry = list->GetType(k);
+    if (skipNull && entry.IsNull()) {
+      // A skipped entry writes no record and names the record before it.
+      numbers[k] = k ? numbers[k - 1] : 0;
+      continue;
+    }
+    AskSanity(entry);
+    err = entry.FlattenTDForSaving(&writer, &numbers[k]);
+  }
+  if (err == kNoError) {
+    writer.WriteVariableSizeField(static_cast<int32_t>(m));
+    for (uint32_t k = 0; k < m; ++k) {
+      writer.WriteVariableSizeField(static_cast<int32_t>(numbers[k]));
+      if (values) writer.WriteVariableSizeField(static_cast<int32_t>(values[k]));
+    }
+  }
+  if (numbers) DSDisposePtr(reinterpret_cast<UPtr>(numbers));
+  if (err != kNoError) return err;
+  if (writer.GetError() != kNoError) {
+    Report(__LINE__, kDbgInfo2, kIdSaveError, "Saving type descriptors encountered an error!");
+    return writer.GetError();
+  }
+  return kNoError;
+}
+
+}  // namespace
+
+ZvErr FlattenListOfTypes(PersistTDData* context, const TMTypeList* list, const uint32_t* values, UHandle* handle,
+                         int32_t oneType, const Endianizer* endianizer, int32_t skipNull) {
+  if (!handle) {
+    Report(__LINE__, kDbgError, kIdNullHandle, "FlattenListOfTypes : Do not pass hdl as NULL in FlattenListOfTypes");
+    return kGenericFailure;
+  }
+  *handle = nullptr;
+  if (!context) {
+    Report(__LINE__, kDbgInfo2, kIdBadArguments, "FlattenListOfTypes : no persistence context");
+    return kBadArgument;
+  }
+  const Endianizer* e = OrBigEndian(endianizer);
+  const uint32_t m = list ? static_cast<uint32_t>(list->GetNumTypes()) : 0;
+  HandleOutputBuf buffer(kBytesPerType * (m ? m : 1));
+  ZvErr err = kNoError;
+  {
+    TDDataWriter writer(context, &buffer, e);
+    if (context->PersistingWithConsolidatedTypes()) {
+      err = FlattenConsolidated(context, writer, list, values, oneType, skipNull);
+    } else {
+      err = FlattenOrdinary(writer, list, values, skipNull);
+      if (err == kNoError) {
+        UHandle h = buffer.GetHandle(0);
+        const uint32_t records = writer.GetSaveTableSize();
+        if (h) e->Copy32b(&records, *h);
+      }
+    }
+  }
+  UHandle h = buffer.GetHandle(1);
+  if (err != kNoError) {
+    if (h) DSDisposeHandle(h);
+    return err;
+  }
+  *handle = h;
+  return kNoError;
+}
+
+ZvErr FlattenOneType(PersistTDData* context, const TDR& type, UHandle* handle, const Endianizer* endianizer) {
+  TMTypeList list;
+  if (!type.IsNull()) {
+    ZvErr err = list.AppendType(type, nullptr);
+    if (err != kNoError) return err;
+  }
+  return FlattenListOfTypes(context, &list, nullptr, handle, 1, endianizer, 0);
+}
+
+// --- Unflattening ---------------------------------------------------------------------
+
+namespace {
+
+// One value per entry into a new pointer block.
+ZvErr ReadValues(uint32_t m, uint32_t** values, uint32_t** block) {
+  if (!values) return kNoError;
+  *block = reinterpret_cast<uint32_t*>(DSNewPClr(m * static_cast<uint32_t>(sizeof(uint32_t))));
+  if (!*block && m) return kOutOfMemory;
+  return kNoError;
+}
+
+ZvErr UnFlattenConsolidated(TDDataReader& reader, PersistTDData* context, TMTypeList* out, uint32_t** values,
+                            int32_t oneType) {
+  TMTypeList* shared = context->GetTypeList();
+  const int32_t m = oneType ? 1 : reader.ReadVariableSizeField();
+  if (reader.GetError() != kNoError) return reader.GetError();
+  // The entries of a consolidated block are consecutive entries of the
+  // shared list, so a block cannot name more of them than the list holds;
+  // with values, each entry also takes at least one word of the input.
+  const int32_t sharedSize = shared->GetNumTypes();
+  if (m > sharedSize + (oneType ? 1 : 0) || (values && !reader.CheckCountFits(m, 2))) {
+    reader.SetError(kOutOfRange);
+    return kOutOfRange;
+  }
+  int32_t start = 0;
+  if (m >= 1) start = reader.ReadVariableSizeField();
+  if (reader.GetError() != kNoError) return reader.GetError();
+  ZvErr err = out->ReserveList(static_cast<uint32_t>(out->GetNumTypes()) + static_cast<uint32_t>(m));
+  if (err != kNoError) return err;
+  uint32_t* block = nullptr;
+  err = ReadValues(static_cast<uint32_t>(m), values, &block);
+  if (err != kNoError) return err;
+  for (int32_t k = 0; k < m; ++k) {
+    // Index 0 stands for the null type; positions beyond the list give it too.
+    const int64_t position = static_cast<int64_t>(start) - 1 + k;
+    const TDR& entry = position >= 0 ? shared->GetType(static_cast<uint32_t>(position)) : GNullTD();
+    if ((err = out->AppendType(entry, nullptr)) != kNoError) break;
+    if (block) block[k] = static_cast<uint32_t>(reader.ReadVariableSizeField());
+  }
+  if (err == kNoError) err = reader.GetError();
+  if (err != kNoError) {
+    if (block) DSDisposePtr(reinterpret_cast<UPtr>(block));
+    return err;
+  }
+  if (values) *values = block;
+  return kNoError;
+}
+
+ZvErr UnFlattenOrdinary(TDDataReader& reader, TMTypeList* out, uint32_t** values) {
+  // Every record takes at least its size word.
+  const uint32_t records = reader.ReadU32();
+  if (reader.GetError() != kNoError) return reader.GetError();
+  if (!reader.CheckCountFits(records, 2)) return reader.GetError();
+  reader.ReserveTDLoadTable(records);
+  for (uint32_t k = 0; k < records; ++k) {
+    const TDR type = reader.ConstructEltTD();
+    if (type.IsNull()) return kOutOfMemory;
+    if (type.IsRecursiveType() && type.IsQXObjRef()) {
+      ZvErr err = InsertRecursiveTypeIntoTable(type);
+      if (err != kNoError) return err;
+    }
+  }
+  const int32_t m = reader.ReadVariableSizeField();
+  if (reader.GetError() != kNoError) return reader.GetError();
+  if (!reader.CheckCountFits(m, values ? 4 : 2)) return reader.GetError();
+  ZvErr err = out->ReserveList(static_cast<uint32_t>(out->GetNumTypes()) + static_cast<uint32_t>(m));
+  if (err != kNoError) return err;
+  uint32_t* block = nullptr;
+  err = ReadValues(static_cast<uint32_t>(m), values, &block);
+  if (err != kNoError) return err;
+  for (int32_t k = 0; k < m && err == kNoError; ++k) {
+    const TDR entry(TDImpPtr(reader.RetrieveTDFromLoadTable()), 1);
+    if (reader.GetError() != kNoError) break;
+    err = out->AppendType(entry, nullptr);
+    if (block) block[k] = static_cast<uint32_t>(reader.ReadVariableSizeField());
+  }
+  if (err == kNoError) err = reader.GetError();
+  if (err != kNoError) {
+    if (block) DSDisposePtr(reinterpret_cast<UPtr>(block));
+    return err;
+  }
+  if (values) *values = block;
+  return kNoError;
+}
+
+}  // namespace
+
+ZvErr UnFlattenListOfTypes(PersistTDData* context, const uint8_t* data, uint32_t length, TMTypeList* out,
+                           uint32_t** values, int32_t oneType, const Endianizer* endianizer) {
+  if (!out) return kBadArgument;
+  if (values) *values = nullptr;
+  if (!context || (!data && length)) {
+    Report(__LINE__, kDbgInfo2, kIdBadArguments, "UnFlattenListOfTypes : no persistence context or data");
+    return kBadArgument;
+  }
+  MemInputBuf input(data, length);
+  TDDataReader reader(context, &input, OrBigEndian(endianizer), 0);
+  if (context->GetTypeList()) return UnFlattenConsolidated(reader, context, out, values, oneType);
+  return UnFlattenOrdinary(reader, out, values);
+}
+
+ZvErr UnFlattenListOfTypes(PersistTDData* context, UHandle handle, TMTypeList* out, uint32_t** values,
+                           int32_t oneType, const Endianizer* endianizer) {
+  if (!out) return kBadArgument;
+  if (!handle) {
+    if (values) *values = nullptr;
+    return kBadArgument;
+  }
+  return UnFlattenListOfTypes(context, *handle, DSGetHandleSize(handle), out, values, oneType, endianizer);
+}
+
+ZvErr UnFlattenOneType(PersistTDData* context, UHandle handle, TDR* out, const Endianizer* endianizer) {
+  if (!out) return kBadArgument;
+  *out = TDR();
+  TMTypeList list;
+  ZvErr err = UnFlattenListOfTypes(context, handle, &list, nullptr, 1, endianizer);
+  if (err != kNoError) return err;
+  const int32_t n = list.GetNumTypes();
+  if (n > 1) {
+    Report(__LINE__, kDbgError, kIdSeveralTypes, "UnFlattenOneType : We're only supposed to have one type.");
+    return kGenericFailure;
+  }
+  if (n == 1) *out = list.GetType(0);
+  return kNoError;
+}
+
+// --- Resources -----------------------------------------------------------------------
+
+ZvErr SaveListOfTypes(PersistTDData* context, int32_t file, uint32_t id, _ResourceType type, const TMTypeList* list,
+                      const uint32_t* values, int32_t oneType, int32_t skipNull) {
+  UHandle handle = nullptr;
+  ZvErr err = FlattenListOfTypes(context, list, values, &handle, oneType, BigEndianizer(), skipNull);
+  if (err != kNoError) return err;
+  err = RAdd(handle, id, type, file, 0);
+  if (err != kNoError) DSDisposeHandle(handle);
+  return err;
+}
+
+ZvErr SaveListOfOneType(PersistTDData* context, int32_t file, uint32_t id, _ResourceType type, const TDR& td) {
+  TMTypeList list;
+  if (!td.IsNull()) {
+    ZvErr err = list.AppendType(td, nullptr);
+    if (err != kNoError) return err;
+  }
+  return SaveListOfTypes(context, file, id, type, &list, nullptr, 1, 0);
+}
+
+ZvErr LoadListOfOneType(PersistTDData* context, int32_t file, uint32_t id, _ResourceType type, TDR* out) {
+  UHandle handle = nullptr;
+  // The handle stays the resource file's: it is read, never disposed here.
+  ZvErr err = RGet(id, type, file, &handle);
+  if (err != kNoError) return err;
+  return UnFlattenOneType(context, handle, out, BigEndianizer());
+}

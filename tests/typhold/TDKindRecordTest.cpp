@@ -1,7 +1,7 @@
 // Type records of the cluster, Boolean, void, pointer, string-pointer and
 // string-like kinds, written by FlattenOneType and read back through the
 // factory table by UnFlattenOneType: exact bytes, round trips to the same
-// interned object, and corrupt payloads.
+// interned object, corrupt payloads, and the flattened-type cache.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 
 #include "TestApp.h"
 #include "TestSupport.h"
+#include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDCluster.h"
@@ -210,6 +211,55 @@ TEST_F(KindRecords, APointerToWithoutElementIsRefused) {
   UHandle h = nullptr;
   EXPECT_EQ(FlattenOneType(&m_context, GetPtrToTD(), &h, nullptr), kGenericFailure);
   EXPECT_EQ(h, nullptr);
+}
+
+// With the cache on, a container's key holds the types its numbers name, so
+// equal record bytes in lists numbered differently give different types.
+class KindRecordsCached : public KindRecords {
+ protected:
+  void SetUp() override {
+    KindRecords::SetUp();
+    InitFlatTypeCache();
+    TDEnableFlatTypeCache(true);
+  }
+  void TearDown() override {
+    TDEnableFlatTypeCache(false);
+    EmptyingTypeDictionaries();
+    DestroyFlatTypeCache();
+    KindRecords::TearDown();
+  }
+};
+
+TEST_F(KindRecordsCached, ContainerKeysNameTheirElementsNotTheirNumbers) {
+  struct Case {
+    const char* what;
+    // Two one-type lists whose last record has the same bytes but whose
+    // elements are numbered the other way round.
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"cluster",
+       "00 00 00 03  00 05 00 03 00  00 08 00 30 FF FF FF FF  00 0A 00 50 00 02 00 00 00 01  00 01 00 02",
+       "00 00 00 03  00 08 00 30 FF FF FF FF  00 05 00 03 00  00 0A 00 50 00 02 00 00 00 01  00 01 00 02"},
+      {"pointer to",
+       "00 00 00 03  00 05 00 03 00  00 08 00 30 FF FF FF FF  00 06 00 83 00 00  00 01 00 02",
+       "00 00 00 03  00 08 00 30 FF FF FF FF  00 05 00 03 00  00 06 00 83 00 00  00 01 00 02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDR first, second, again;
+    ASSERT_EQ(Read(Bytes(c.first), &first), kNoError);
+    ASSERT_EQ(Read(Bytes(c.second), &second), kNoError);
+    ASSERT_FALSE(first.IsNull());
+    ASSERT_FALSE(second.IsNull());
+    EXPECT_NE(first.GetImp(), second.GetImp());
+    // A second read of the same list is a hit: the same object.
+    ASSERT_EQ(Read(Bytes(c.first), &again), kNoError);
+    EXPECT_EQ(again.GetImp(), first.GetImp());
+  }
+  EXPECT_GT(FlattenedTypeCache::GetEntryCount(), 0);
+  // The main-road cluster is the cached one.
+  EXPECT_EQ(RoundTrip(ClusterOf({GetiL(), GetStringTD()})).GetImp(), ClusterOf({GetiL(), GetStringTD()}).GetImp());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "typhold/FlattenedTypeCache.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDUtility.h"
@@ -131,6 +132,11 @@ ZvErr TDSingleContainerImp::ConstructTD(TDDataReader* reader) {
   return m_element ? kNoError : kGenericFailure;
 }
 
+// The element's number becomes its address, so that equal records of
+// different lists make equal keys only when they name the same type.
+int32_t TDSingleContainerImp::ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* cursor) {
+  return cursor->ConvertTypeIndex();
+}
 
 ZvErr TDSingleContainerImp::MutateBooleanTD(TDImpPtr* self, int32_t direction) {
   if (!m_element || m_element->IsReadOnlyTD()) return 0;
@@ -345,6 +351,13 @@ ZvErr TDMultiContainerImp::ConstructTD(TDDataReader* reader) {
     if (ZvErr err = AppendEltTD(TD(elt, 1))) return err;
   }
   return kNoError;
+}
+
+int32_t TDMultiContainerImp::ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* cursor) {
+  const int32_t count = cursor->ReadVariableSizeField(false, nullptr, true);
+  int32_t appended = 0;
+  for (int32_t i = 0; i < count && !cursor->Failed(); ++i) appended += cursor->ConvertTypeIndex();
+  return appended;
 }
 
 ZvErr TDMultiContainerImp::MutateBooleanTD(TDImpPtr* self, int32_t direction) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "typhold/TDContainer.h"
+#include "typhold/TDKindFactory.h"
 #include "typhold/TypeManager.h"
 
 class TDClusterImp : public TDMultiContainerImp {
@@ -86,6 +87,10 @@ class TDClusterImp : public TDMultiContainerImp {
   mutable uint8_t m_answerBits;
   mutable uint8_t m_validBits;
 };
+
+// The cluster's factory: a new empty cluster, whose elements the record's
+// payload then appends; its unflatten handler is the shared empty cluster.
+QX_DECLARE_KIND_FACTORY(Cluster)
 
 // --- Handles ------------------------------------------------------------------
 

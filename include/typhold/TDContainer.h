@@ -54,6 +54,7 @@ class TDSingleContainerImp : public TDContainerImp {
   ZvErr FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const override;
   ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   ZvErr ConstructTD(TDDataReader* reader) override;
+  int32_t ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* cursor) override;
   ZvErr MutateBooleanTD(TDImpPtr* self, int32_t direction) override;
   void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
@@ -90,6 +91,7 @@ class TDMultiContainerImp : public TDContainerImp {
   ZvErr FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const override;
   ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   ZvErr ConstructTD(TDDataReader* reader) override;
+  int32_t ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* cursor) override;
   ZvErr MutateBooleanTD(TDImpPtr* self, int32_t direction) override;
   void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "typhold/TDContainer.h"
+#include "typhold/TDKindFactory.h"
 #include "typhold/TypeManager.h"
 
 class TDBooleanImp : public TDImp {
@@ -116,6 +117,19 @@ class TDPtrToImp : public TDSingleContainerImp {
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsPtrTo() const override { return 1; }
 };
+
+// --- Factories ------------------------------------------------------------------
+
+// One constant factory a kind, registered for the kind's type code. The
+// Boolean, void and pointer-to factories answer their shared default type as
+// unflatten handler; the others none.
+QX_DECLARE_KIND_FACTORY(Boolean)
+QX_DECLARE_KIND_FACTORY(BooleanU16)
+QX_DECLARE_KIND_FACTORY(Void)
+QX_DECLARE_KIND_FACTORY(Ptr)
+QX_DECLARE_KIND_FACTORY(PtrTo)
+QX_DECLARE_KIND_FACTORY(CStr)
+QX_DECLARE_KIND_FACTORY(PStr)
 
 // --- Handles ------------------------------------------------------------------
 

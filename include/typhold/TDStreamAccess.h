@@ -1,10 +1,9 @@
-// What the kinds' data and record operations need of the flattened-data
-// streams and of the type-record readers and writers, in one place.
+// What the kinds' data operations need of the flattened-data streams, in one
+// place: null-safe answers for the stream's base reader and writer, its
+// version and its string conversion option.
 //
-// The streams are used directly; the load and save tables of the type-record
-// readers and writers are reached through procedures that their component
-// installs. Until then the table accessors give the neutral answer noted at
-// each one, and the kinds' record operations refuse with 53 and a report.
+// The kinds' type-record payloads use the type-record readers and writers
+// (TDDataReader, TDDataWriter) and their load and save tables directly.
 #pragma once
 
 #include <cstdint>
@@ -14,19 +13,6 @@
 
 class BinDataReader;
 class BinDataWriter;
-
-struct TDStreamAccessProcs {
-  // The load-table entry named by the next variable-size index (null for an
-  // invalid index).
-  TDImpPtr (*retrieveFromLoadTable)(TDDataReader* reader);
-  // The type's save-table index, or -1.
-  int32_t (*getSaveTableIndex)(TDDataWriter* writer, const TDImp* type);
-  // Appends type with the next index.
-  void (*appendToSaveTable)(TDDataWriter* writer, TDImpPtr& type, uint32_t* index);
-};
-
-void TDInstallStreamAccessProcs(const TDStreamAccessProcs& procs);
-const TDStreamAccessProcs& TDGetStreamAccessProcs();
 
 // The binary reader and writer under a stream (null for a null stream).
 BinDataReader* TDReaderBase(QXDataReader* reader);
@@ -39,18 +25,3 @@ int32_t TDReaderStringOptions(QXDataReader* reader);
 int32_t TDWriterStringOptions(QXDataWriter* writer);
 // True when data of `version` must take the form older than `threshold`.
 bool TDVersionShouldMutate(uint32_t version, uint32_t threshold);
-// The data streams of the type-record readers and writers.
-QXDataReader* TDRecordReaderData(TDDataReader* reader);
-QXDataWriter* TDRecordWriterData(TDDataWriter* writer);
-// Null until installed.
-TDImpPtr TDRetrieveFromLoadTable(TDDataReader* reader);
-// -1 until installed.
-int32_t TDGetSaveTableIndex(TDDataWriter* writer, const TDImp* type);
-// False until installed.
-bool TDAppendToSaveTable(TDDataWriter* writer, TDImpPtr& type, uint32_t* index);
-
-// A variable-size field: 16 bits below 0x8000, else 32 bits with the top bit
-// set. Reading sets the reader's sticky error on a short input.
-uint32_t TDReadVariableSizeField(BinDataReader* reader);
-uint32_t TDWriteVariableSizeField(BinDataWriter* writer, uint32_t value);
-inline int32_t TDSizeOfVariableSizeField(uint32_t value) { return value < 0x8000 ? 2 : 4; }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "typhold/TDCluster.h"
+#include "typhold/TDKindFactory.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/ZVStrings.h"
 
@@ -142,6 +143,14 @@ void TDSetSubStringFields(void* record, const TDSubStringFields& fields);
 // (0: a copy; 1: UTF-8 to the system code page; 2: the system code page to
 // UTF-8). 1 for another option, 2 when memory runs out.
 ZvErr ConvertStringData(LStrHandle source, LStrHandle* out, int32_t option);
+
+// The factories, one a kind: a new variable-length implementation, whose
+// length word the record's payload then sets. String, picture and path answer
+// their shared default type as unflatten handler; the sub-string none.
+QX_DECLARE_KIND_FACTORY(String)
+QX_DECLARE_KIND_FACTORY(Pict)
+QX_DECLARE_KIND_FACTORY(Path)
+QX_DECLARE_KIND_FACTORY(SubString)
 
 // --- Handles ------------------------------------------------------------------
 

@@ -675,3 +675,6 @@ const TDR& GetClust0TD() {
   }
   return entry.m_type;
 }
+
+QX_DEFINE_KIND_FACTORY(Cluster, new (std::nothrow) TDClusterImp(TDNameImpPtr(), TDTypedefImpPtr()),
+                       GetClust0TD().GetImpPtr(), kTDClusterCode)

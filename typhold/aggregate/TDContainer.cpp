@@ -7,11 +7,11 @@
 #include <cstring>
 #include <new>
 
-#include "typhold/TDStreamAccess.h"
+#include "typhold/FlattenedTypeCache.h"
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TypeManager.h"
-#include "zorvik/BinDataReader.h"
-#include "zorvik/BinDataWriter.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/SharedStrings.h"
 
@@ -27,10 +27,30 @@ const unsigned char kEmptyPrefix[1] = {0};
 
 const unsigned char* PrefixOrEmpty(const unsigned char* prefix) { return prefix ? prefix : kEmptyPrefix; }
 
-void ReportNoStreams(const char* what) {
-  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x5c1e0a01);
-  ds << what << ": no type-record stream is installed";
-  ds.Process();
+// Sizes an element's record into the writer's save table unless the table
+// has it already (its bytes, its own elements' included, go to *size), then
+// adds the width of its number.
+ZvErr SizeElementRecord(const TDImpPtr& element, TDDataWriter* writer, int32_t* size) {
+  if (writer->GetSaveTableIndex(element.get()) < 0) {
+    int32_t elementSize = 0;
+    ZvErr err = element->GetFlatSizeForSaving(&elementSize, writer, nullptr);
+    if (!err) err = writer->AppendTDToSaveTable(element, nullptr);
+    if (err) return err;
+    *size += elementSize;
+  }
+  *size += QXDataWriter::GetSizeOfVariableSizeField(writer->GetSaveTableIndex(element.get()));
+  return kNoError;
+}
+
+// Writes an element's record (its own elements' first) unless the writer's
+// save table has it already, and numbers it, so that every record precedes
+// the records that refer to it.
+ZvErr SaveElementRecord(const TDImpPtr& element, TDDataWriter* writer) {
+  if (writer->GetSaveTableIndex(element.get()) >= 0) return kNoError;
+  int32_t index = -1;
+  ZvErr err = element->FlattenTDForSaving(writer, &index);
+  if (!err && index < 0) err = writer->AppendTDToSaveTable(element, nullptr);
+  return err;
 }
 
 }  // namespace
@@ -61,18 +81,8 @@ int32_t TDSingleContainerImp::ComputeHashValue() const {
 }
 
 ZvErr TDSingleContainerImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
-  if (m_element) {
-    if (TDGetSaveTableIndex(writer, m_element.get()) < 0) {
-      int32_t eltSize = 0;
-      ZvErr err = m_element->GetFlatSizeForSaving(&eltSize, writer, nullptr);
-      if (err) return err;
-      TDImpPtr elt = m_element;
-      uint32_t eltIndex = 0;
-      if (!TDAppendToSaveTable(writer, elt, &eltIndex)) return kNotSupported;
-      *size += eltSize;
-    }
-    int32_t eltIndex = TDGetSaveTableIndex(writer, m_element.get());
-    *size += TDSizeOfVariableSizeField(static_cast<uint32_t>(eltIndex < 0 ? 0 : eltIndex));
+  if (m_element && writer && size) {
+    if (ZvErr err = SizeElementRecord(m_element, writer, size)) return err;
   }
   return TDImp::GetFlatSizeForSaving(size, writer, index);
 }
@@ -101,39 +111,31 @@ void TDSingleContainerImp::MemberCheckIn(TDImpPtr& copy) const {
 }
 
 ZvErr TDSingleContainerImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const {
-  if (m_element && TDGetSaveTableIndex(writer, m_element.get()) < 0) {
-    ZvErr err = m_element->FlattenTDForSaving(writer, nullptr);
-    if (err) return err;
-    TDImpPtr elt = m_element;
-    uint32_t eltIndex = 0;
-    if (!TDAppendToSaveTable(writer, elt, &eltIndex)) {
-      ReportNoStreams("TDSingleContainerImp::FlattenTDForSaving");
-      return kNotSupported;
-    }
+  if (m_element && writer) {
+    if (ZvErr err = SaveElementRecord(m_element, writer)) return err;
   }
   return TDImp::FlattenTDForSaving(writer, index);
 }
 
 ZvErr TDSingleContainerImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   if (!m_element) return kGenericFailure;
-  BinDataWriter* bin = TDWriterBase(TDRecordWriterData(writer));
-  if (!bin) {
-    ReportNoStreams("TDSingleContainerImp::FlattenTDPartsForSaving");
-    return kNotSupported;
-  }
-  int32_t eltIndex = TDGetSaveTableIndex(writer, m_element.get());
-  if (eltIndex >= 0) TDWriteVariableSizeField(bin, static_cast<uint32_t>(eltIndex));
-  return bin->GetError();
+  if (!writer) return kBadArgument;
+  int32_t eltIndex = writer->GetSaveTableIndex(m_element.get());
+  if (eltIndex >= 0) writer->WriteVariableSizeField(eltIndex);
+  return writer->GetError();
 }
 
 ZvErr TDSingleContainerImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
-  if (!TDGetStreamAccessProcs().retrieveFromLoadTable) {
-    ReportNoStreams("TDSingleContainerImp::ConstructTD");
-    return kNotSupported;
-  }
-  m_element = TDRetrieveFromLoadTable(reader);
+  if (!reader) return kBadArgument;
+  m_element = reader->RetrieveTDFromLoadTable();
   return m_element ? kNoError : kGenericFailure;
+}
+
+// The element's number becomes its address, so that equal records of
+// different lists make equal keys only when they name the same type.
+int32_t TDSingleContainerImp::ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* cursor) {
+  return cursor->ConvertTypeIndex();
 }
 
 ZvErr TDSingleContainerImp::MutateBooleanTD(TDImpPtr* self, int32_t direction) {
@@ -260,19 +262,11 @@ int32_t TDMultiContainerImp::ComputeHashValue() const {
 
 ZvErr TDMultiContainerImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (!m_elements) return kGenericFailure;
-  *size += TDSizeOfVariableSizeField(GetNumElts());
-  for (const TDImpPtr& elt : *m_elements) {
-    if (TDGetSaveTableIndex(writer, elt.get()) < 0) {
-      int32_t eltSize = 0;
-      ZvErr err = elt->GetFlatSizeForSaving(&eltSize, writer, nullptr);
-      if (err) return err;
-      TDImpPtr copy = elt;
-      uint32_t eltIndex = 0;
-      if (!TDAppendToSaveTable(writer, copy, &eltIndex)) return kNotSupported;
-      *size += eltSize;
+  if (writer && size) {
+    *size += QXDataWriter::GetSizeOfVariableSizeField(static_cast<int32_t>(GetNumElts()));
+    for (const TDImpPtr& elt : *m_elements) {
+      if (ZvErr err = SizeElementRecord(elt, writer, size)) return err;
     }
-    int32_t eltIndex = TDGetSaveTableIndex(writer, elt.get());
-    *size += TDSizeOfVariableSizeField(static_cast<uint32_t>(eltIndex < 0 ? 0 : eltIndex));
   }
   return TDImp::GetFlatSizeForSaving(size, writer, index);
 }
@@ -323,17 +317,9 @@ void TDMultiContainerImp::MemberCheckIn(TDImpPtr& copy) const {
 }
 
 ZvErr TDMultiContainerImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const {
-  if (m_elements) {
+  if (m_elements && writer) {
     for (const TDImpPtr& elt : *m_elements) {
-      if (TDGetSaveTableIndex(writer, elt.get()) >= 0) continue;
-      ZvErr err = elt->FlattenTDForSaving(writer, nullptr);
-      if (err) return err;
-      TDImpPtr copy = elt;
-      uint32_t eltIndex = 0;
-      if (!TDAppendToSaveTable(writer, copy, &eltIndex)) {
-        ReportNoStreams("TDMultiContainerImp::FlattenTDForSaving");
-        return kNotSupported;
-      }
+      if (ZvErr err = SaveElementRecord(elt, writer)) return err;
     }
   }
   return TDImp::FlattenTDForSaving(writer, index);
@@ -341,41 +327,37 @@ ZvErr TDMultiContainerImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* ind
 
 ZvErr TDMultiContainerImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   if (!m_elements) return kGenericFailure;
-  BinDataWriter* bin = TDWriterBase(TDRecordWriterData(writer));
-  if (!bin) {
-    ReportNoStreams("TDMultiContainerImp::FlattenTDPartsForSaving");
-    return kNotSupported;
-  }
-  TDWriteVariableSizeField(bin, GetNumElts());
+  if (!writer) return kBadArgument;
+  writer->WriteVariableSizeField(static_cast<int32_t>(GetNumElts()));
   for (const TDImpPtr& elt : *m_elements) {
-    int32_t eltIndex = TDGetSaveTableIndex(writer, elt.get());
-    if (eltIndex >= 0) TDWriteVariableSizeField(bin, static_cast<uint32_t>(eltIndex));
+    int32_t eltIndex = writer->GetSaveTableIndex(elt.get());
+    if (eltIndex >= 0) writer->WriteVariableSizeField(eltIndex);
   }
-  return bin->GetError();
+  return writer->GetError();
 }
 
 ZvErr TDMultiContainerImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
   if (!m_elements) return kGenericFailure;
-  BinDataReader* bin = TDReaderBase(TDRecordReaderData(reader));
-  if (!bin || !TDGetStreamAccessProcs().retrieveFromLoadTable) {
-    ReportNoStreams("TDMultiContainerImp::ConstructTD");
-    return kNotSupported;
-  }
-  uint32_t count = TDReadVariableSizeField(bin);
-  if (bin->GetError()) return bin->GetError();
-  // Reserve no more than the record can hold: each index takes at least two
-  // bytes, so a count beyond the remaining input is not believed up front.
-  uint32_t plausible = bin->GetBuffer() ? bin->GetBuffer()->GetRemaining() / 2 : 0;
-  ZvErr err = ReserveElementCount(static_cast<int32_t>(count < plausible ? count : plausible));
-  if (err) return err;
-  for (uint32_t i = 0; i < count; ++i) {
-    TDImpPtr elt = TDRetrieveFromLoadTable(reader);
-    if (bin->GetError()) return bin->GetError();
-    err = AppendEltTD(TD(elt, 1));
-    if (err) return err;
+  if (!reader) return kBadArgument;
+  const int32_t count = reader->ReadVariableSizeField();
+  // Each number takes at least two bytes: a count beyond the remaining
+  // input is refused (116) before anything is reserved for it.
+  if (reader->GetError() || !reader->CheckCountFits(count, 2)) return reader->GetError();
+  if (ZvErr err = ReserveElementCount(count)) return err;
+  for (int32_t i = 0; i < count; ++i) {
+    TDImpPtr elt = reader->RetrieveTDFromLoadTable();
+    if (reader->GetError()) return reader->GetError();
+    if (ZvErr err = AppendEltTD(TD(elt, 1))) return err;
   }
   return kNoError;
+}
+
+int32_t TDMultiContainerImp::ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* cursor) {
+  const int32_t count = cursor->ReadVariableSizeField(false, nullptr, true);
+  int32_t appended = 0;
+  for (int32_t i = 0; i < count && !cursor->Failed(); ++i) appended += cursor->ConvertTypeIndex();
+  return appended;
 }
 
 ZvErr TDMultiContainerImp::MutateBooleanTD(TDImpPtr* self, int32_t direction) {

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStreamAccess.h"
@@ -235,10 +237,11 @@ int32_t TDStringBaseImp::ComputeHashValue() const {
   return static_cast<int32_t>(static_cast<uint32_t>(TDImp::ComputeHashValue()) + static_cast<uint32_t>(m_lengthWord));
 }
 
+// The length word is counted before the base decides whether the record
+// needs the long form of its size (a saved type's size becomes 0 there).
 ZvErr TDStringBaseImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
-  ZvErr err = TDImp::GetFlatSizeForSaving(size, writer, index);
-  if (!err && TDGetSaveTableIndex(writer, this) < 0) *size += 4;
-  return err;
+  if (size && writer) *size += 4;
+  return TDImp::GetFlatSizeForSaving(size, writer, index);
 }
 
 int32_t TDStringBaseImp::IsSameAs(const TDImp& other) const {
@@ -259,23 +262,16 @@ void TDStringBaseImp::MemberCheckIn(TDImpPtr& copy) const {
 }
 
 ZvErr TDStringBaseImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
-  BinDataWriter* bin = TDWriterBase(TDRecordWriterData(writer));
-  if (!bin) {
-    ReportNoStream(0x4a1c3d01, "TDStringBaseImp::FlattenTDPartsForSaving");
-    return kNotSupported;
-  }
-  bin->WriteI32(m_lengthWord);
-  return bin->GetError();
+  if (!writer) return kBadArgument;
+  writer->WriteI32(m_lengthWord);
+  return writer->GetError();
 }
 
+// A short input is left to the reader's sticky error.
 ZvErr TDStringBaseImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
-  BinDataReader* bin = TDReaderBase(TDRecordReaderData(reader));
-  if (!bin) {
-    ReportNoStream(0x4a1c3d02, "TDStringBaseImp::ConstructTD");
-    return kNotSupported;
-  }
-  m_lengthWord = bin->ReadI32();
+  if (!reader) return kBadArgument;
+  m_lengthWord = reader->ReadI32();
   return kNoError;
 }
 
@@ -961,3 +957,14 @@ const TDRCluster& GetSubStringRecTD() {
   }();
   return handle;
 }
+
+// --- Factories -----------------------------------------------------------------------
+
+QX_DEFINE_KIND_FACTORY(String, new (std::nothrow) TDStringImp(-1, TDNameImpPtr(), TDTypedefImpPtr()),
+                       GetStringTD().GetImpPtr(), kTDStringCode)
+QX_DEFINE_KIND_FACTORY(Pict, new (std::nothrow) TDPictImp(-1, TDNameImpPtr(), TDTypedefImpPtr()),
+                       GetPictTD().GetImpPtr(), kTDPictCode)
+QX_DEFINE_KIND_FACTORY(Path, new (std::nothrow) TDPathImp(-1, TDNameImpPtr(), TDTypedefImpPtr()),
+                       GetPathTD().GetImpPtr(), kTDPathCode)
+QX_DEFINE_KIND_FACTORY(SubString, new (std::nothrow) TDSubStringImp(-1, TDNameImpPtr(), TDTypedefImpPtr()), TDImpPtr(),
+                       kTDSubStringCode)

@@ -207,11 +207,9 @@ TEST_F(KindRecords, AStringsLengthWordCountsTowardsTheLongRecordSize) {
     EXPECT_TRUE(size < 0x8000 || size >= 0x8004) << size;
     ReportCapture capture;
     EXPECT_EQ(RoundTrip(type).GetImp(), type.GetImp());
-    // Long records with a typedef whose own bytes are most of the record are
-    // left out here: their inner size is counted long but written short.
-    if (size < 0x8000) {
-      EXPECT_TRUE(capture.WithId(kIdWrongSize).empty());
-    }
+    // The inner size of a long record is written in the long form it was
+    // counted in, also when the typedef's own bytes are most of the record.
+    EXPECT_TRUE(capture.WithId(kIdWrongSize).empty());
   }
   EXPECT_TRUE(below && above);
 }

@@ -119,7 +119,12 @@ ZvErr RecordFlatten(const TDImp& imp, TDDataWriter* writer, int32_t* index) {
     const int32_t payload = writer->GetVersion() >= kVersionTypedefSizeMeasured
                                 ? static_cast<int32_t>((out ? out->GetPosition() : 0) - payloadStart)
                                 : ComputedTypedefSize(*td);
-    writer->WriteVariableSizeField(size - payload);
+    // A long record counts its inner size in the long form (see RecordFlatSize),
+    // even when the inner size alone would fit the short one.
+    if (size >= kLongRecord)
+      writer->WriteU32(0x80000000u | static_cast<uint32_t>(size - payload));
+    else
+      writer->WriteVariableSizeField(size - payload);
   }
   const uint16_t header = BuildHeader(imp, writer);
   writer->WriteU16(header);

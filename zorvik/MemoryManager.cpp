@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "zorvik/CPUInformation.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/PlatformHeap.h"
 #include "zorvik/PlatformSync.h"
@@ -601,8 +602,10 @@ ZvErr AllocMasterPointerBlock(MemoryZone* zone) {
 MemoryZone* CreateZone() {
   auto* zone = new (std::nothrow) MemoryZone;
   if (!zone) return nullptr;
-  uint32_t cpus = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-  zone->bucketCount = static_cast<int32_t>(2 * std::max<uint32_t>(cpus, 1));
+  // The CPU information is made on demand, so a zone made at the first use
+  // of a handle, before any service started, is sized the same way.
+  const int32_t cpus = GetPlatformInformation()->GetCPUInfo()->GetNumLogicalCPUs();
+  zone->bucketCount = 2 * std::max<int32_t>(cpus, 1);
   zone->buckets = new (std::nothrow) MasterPointerPoolBucket[static_cast<size_t>(zone->bucketCount)];
   if (!zone->buckets) {
     delete zone;

@@ -21,6 +21,7 @@
 #include "typhold/FXP.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
+#include "typhold/TDFixedPoint.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
@@ -445,6 +446,8 @@ TDR MakeDefaultTDRForTypeCode(int32_t code) {
       return GetPictTD();
     case kTDSubStringCode:
       return GetSubStringTD();
+    case kTDFixedPointCode:
+      return GetFixedPointTD();
 #define QX_NUMERIC_KIND(Name, kindCode, Comp, cplx, Attr, getter, debugName) \
   case kindCode:                                                              \
     return getter();
@@ -621,8 +624,13 @@ std::string FixedPointValueToString(const TDR& type, const void* datum) {
   if (fxp.IsNull() || !datum) return "?";
   uint64_t bits = 0;
   std::memcpy(&bits, datum, sizeof bits);
-  const typhold::FXP value(bits, fxp.RangeMin(), fxp.RangeMax(), fxp.Delta(), typhold::FXP::kShouldntOverflow,
-                           typhold::FXP::kShouldntQuantize, nullptr);
+  // The bits are a value of the type's own format (its word and integer word
+  // lengths), which the stored range and delta need not describe.
+  const int wl = fxp.WordLength() < 1 ? 1 : fxp.WordLength() > 64 ? 64 : static_cast<int>(fxp.WordLength());
+  const int shift = 64 - wl;
+  bits = fxp.IsSigned() ? static_cast<uint64_t>(static_cast<int64_t>(bits << shift) >> shift)
+                        : (shift ? (bits << shift) >> shift : bits);
+  const typhold::FXP value(bits, wl, fxp.IntegerWordLength(), fxp.IsSigned() != 0);
   std::string text;
   // The status byte follows the eight value bytes; bit 0 is the overflow.
   if (TDAllocatesOverflowStatus(type) && (static_cast<const uint8_t*>(datum)[8] & 1)) text = "OV:";

@@ -15,6 +15,7 @@
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStreamAccess.h"
+#include "SharedTypes.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/DebugStream.h"
@@ -832,17 +833,6 @@ uint32_t TDRSubString::GetStringPtrOffset(ITargetPlatformAlignment*) const { ret
 uint32_t TDWSubString::GetStringPtrOffset(ITargetPlatformAlignment*) const { return 0; }
 
 // --- Shared default types -----------------------------------------------------------------
-
-namespace {
-template <class Handle>
-const TDR& SharedType(GlobalTypeEntry& entry) {
-  if (entry.m_type.IsNull()) {
-    Handle handle;
-    TDRegisterType(&entry, TDR(handle.GetImpPtr(), 1));
-  }
-  return entry.m_type;
-}
-}  // namespace
 
 const TDR& GetStringTD() {
   static GlobalTypeEntry entry;

@@ -627,6 +627,9 @@ int32_t IniLoadFile(IniDocument* doc, const char* fileName) {
   if (!doc || !fileName) return kIniErrNoFile;
   try {
     const std::u16string wide = NarrowToWide(fileName);
+    const uint32_t attributes = GetFileAttributesW(wide.c_str());
+    // A folder opens for reading here but is no file to read.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kIniErrOpenRead;
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, 1, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const uint32_t e = GetLastError();

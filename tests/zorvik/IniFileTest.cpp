@@ -143,6 +143,8 @@ TEST_F(IniFile, FailuresBeforeParsingLeaveTheDocument) {
   EXPECT_EQ(IniLoadFile(m_doc, "C:\\missing.ini"), kIniErrNoFile);
   EXPECT_EQ(IniLoadFile(m_doc, "C:\\nofolder\\missing.ini"), kIniErrNoFile);
   EXPECT_EQ(IniLoadFile(m_doc, nullptr), kIniErrNoFile);
+  fs::create_directories(m_root / "folder.ini");
+  EXPECT_EQ(IniLoadFile(m_doc, "C:\\folder.ini"), kIniErrOpenRead);
   EXPECT_EQ(Value("S", "k"), "v");
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "PathInternal.h"
+#include "zorvik/ConfigManager.h"
 #include "zorvik/MemoryManager.h"
 #include "zorvik/PathManager.h"
 #include "zorvik/PlatformCodePage.h"
@@ -87,11 +88,26 @@ void SetLongPathsSettingReader(LongPathsSettingReader reader) {
   g_longPaths = false;
 }
 
+namespace {
+// The setting from the running configuration manager; false (not read) while
+// none runs.
+bool ReadLongPathsFromConfiguration(bool* value) {
+  ConfigManager* manager = GetConfigManager();
+  if (!manager) return false;
+  int32_t flag = *value ? 1 : 0;
+  if (manager->GetValue(kCfgBool, std::string("WindowsLongPaths"), &flag) == kNoError) *value = flag != 0;
+  return true;
+}
+}  // namespace
+
 bool WindowsLongPathsEnabled() {
   if (g_longPathsRead) return g_longPaths;
-  if (!g_longPathsReader) return false;
+  // Without a manager the setting is not read yet, and the next call tries
+  // again.
+  if (!g_longPathsReader && !GetConfigManager()) return false;
   bool value = g_longPaths;
-  if (g_longPathsReader(&value)) g_longPaths = value;
+  const LongPathsSettingReader reader = g_longPathsReader ? g_longPathsReader : &ReadLongPathsFromConfiguration;
+  if (reader(&value)) g_longPaths = value;
   g_longPathsRead = true;
   return g_longPaths;
 }

@@ -14,6 +14,7 @@
 namespace {
 
 ConfigClockProc g_clock = nullptr;
+thread_local int32_t t_fileStoreBusy = 0;
 
 uint32_t Now() { return g_clock ? g_clock() : MillisecsNow(); }
 
@@ -22,6 +23,8 @@ constexpr const char* kOrphanSection = "(null)";
 }  // namespace
 
 void SetConfigFileCheckClock(ConfigClockProc clock) { g_clock = clock; }
+
+bool ConfigFileStoreBusyOnThisThread() { return t_fileStoreBusy != 0; }
 
 ZvErr IniResultToZvErr(int32_t result) {
   switch (result) {
@@ -217,13 +220,19 @@ ZvErr VYINIConfigOperations::SetValue(const std::string& section, const std::str
   const ZvErr set = IniResultToZvErr(IniSetValue(m_doc, section.c_str(), key.c_str(), value.c_str(), 0, 0));
   if (set) return set;
   ZvErr made = kNoError;
+  // Making the folder turns paths into file names, which may read settings.
+  ++t_fileStoreBusy;
   try {
     PathRef file(m_file, kPathFormatCommandLine);
     PathRef folder = file.Parent();
     made = FCreateDirectoryChain(&folder);
   } catch (const QXExcept& e) {
     made = e.GetError();
+  } catch (...) {
+    --t_fileStoreBusy;
+    throw;
   }
+  --t_fileStoreBusy;
   if (made) return made;
   return Save();
 }

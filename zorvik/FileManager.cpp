@@ -89,25 +89,29 @@ void SetLongPathsSettingReader(LongPathsSettingReader reader) {
 }
 
 namespace {
-// The setting from the running configuration manager; false (not read) while
-// none runs.
+// The setting from the running configuration manager: true when it is
+// settled (read, or no store holds the key), false while it cannot be read
+// yet (the types are not registered, or the file store's lock is held).
 bool ReadLongPathsFromConfiguration(bool* value) {
   ConfigManager* manager = GetConfigManager();
-  if (!manager) return false;
+  if (!manager || ConfigFileStoreBusyOnThisThread()) return false;
   int32_t flag = *value ? 1 : 0;
-  if (manager->GetValue(kCfgBool, std::string("WindowsLongPaths"), &flag) == kNoError) *value = flag != 0;
-  return true;
+  const ZvErr r = manager->GetValue(kCfgBool, std::string("WindowsLongPaths"), &flag);
+  if (r == kNoError) *value = flag != 0;
+  return r == kNoError || r == kConfigKeyNotFound;
 }
 }  // namespace
 
 bool WindowsLongPathsEnabled() {
   if (g_longPathsRead) return g_longPaths;
-  // Without a manager the setting is not read yet, and the next call tries
-  // again.
-  if (!g_longPathsReader && !GetConfigManager()) return false;
   bool value = g_longPaths;
-  const LongPathsSettingReader reader = g_longPathsReader ? g_longPathsReader : &ReadLongPathsFromConfiguration;
-  if (reader(&value)) g_longPaths = value;
+  if (!g_longPathsReader) {
+    // Not settled: the default for now, and the next call tries again.
+    if (!ReadLongPathsFromConfiguration(&value)) return false;
+    g_longPaths = value;
+  } else if (g_longPathsReader(&value)) {
+    g_longPaths = value;
+  }
   g_longPathsRead = true;
   return g_longPaths;
 }

@@ -102,6 +102,10 @@ class VYINIConfigOperations : public ConfigOperationsInterface {
   IniDocument* m_doc = nullptr;
 };
 
+// Whether the calling thread is inside the preferences-file store with its
+// lock held: a setting read from there would wait for that lock forever.
+bool ConfigFileStoreBusyOnThisThread();
+
 // The status of an INI-library result.
 ZvErr IniResultToZvErr(int32_t result);
 

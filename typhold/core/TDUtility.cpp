@@ -8,6 +8,7 @@
 // target: 32-bit unsigned arithmetic that wraps.
 #include "typhold/TDUtility.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TypeManager.h"
+#include "zorvik/ConfigManager.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/HiResClock.h"
 #include "zorvik/PlatformTime.h"
@@ -270,6 +272,33 @@ void LogCollection(double flatMs, int32_t flatRemoved, int32_t flatPresent, doub
 void TDInstallGarbageCollectionProcs(const TDGarbageCollectionProcs& procs) { g_gcProcs = procs; }
 
 const TDGarbageCollectionProcs& TDGetGarbageCollectionProcs() { return g_gcProcs; }
+
+namespace {
+
+// The collection's switches come from the core library's configuration.
+ZvErr ReadBoolSettingFromConfiguration(const char* key, bool* value) {
+  uint8_t name[256];
+  const size_t len = std::min<size_t>(std::strlen(key), 255);
+  name[0] = static_cast<uint8_t>(len);
+  std::memcpy(name + 1, key, len);
+  int32_t flag = *value ? 1 : 0;
+  const ZvErr r = CfgGetDefault(kCfgBool, name, &flag);
+  if (r == kNoError) *value = flag != 0;
+  return r;
+}
+
+// Other components install their procedures at load too, so only this one
+// field changes.
+struct InstallSettingProc {
+  InstallSettingProc() {
+    TDGarbageCollectionProcs procs = TDGetGarbageCollectionProcs();
+    procs.getBoolSetting = &ReadBoolSettingFromConfiguration;
+    TDInstallGarbageCollectionProcs(procs);
+  }
+};
+const InstallSettingProc g_installSettingProc;
+
+}  // namespace
 
 void GarbageCollectDictionaries() {
   ++g_collectionCount;

@@ -1,6 +1,7 @@
 // Start-up and shutdown of the core library: stage 1 starts the ten core
 // services through a registry, stage 2 acquires the services that need
 // configuration.
+#include "zorvik/ConfigManager.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/FileManager.h"
 #include "zorvik/FloatingPointConstants.h"
@@ -44,10 +45,11 @@ ZvErr ZVCoreInitServices() {
 
 ZvErr ZVCoreInitSecondStage() {
   if (gSecondStage) return kNoError;
-  // The configuration services join this stage when they land;
-  // until then "LoadHevrand" keeps its default (false) and the memory
-  // manager's settings their defaults.
-  bool loadHevrand = false;
+  ConfigManagerService()->Acquire();
+  ConfigCoreTypesService()->Acquire();
+  // A failed read counts as false; nothing in the module is called.
+  int32_t loadHevrand = 0;
+  if (CfgGetDefault(kCfgBool, reinterpret_cast<ConstPStr>("\x0bLoadHevrand"), &loadHevrand) != kNoError) loadHevrand = 0;
   if (loadHevrand) LoadLibraryA("Hevrand.dll");
   MemoryManagerReadSettings();
   ThThreadService()->Acquire();
@@ -60,6 +62,8 @@ ZvErr ZVCoreUninitSecondStage() {
   if (!gSecondStage) return kNoError;
   if (ResourceManager_Service* resources = ResourceManager_Service::Existing()) resources->Release();
   if (ThThread_Service* threads = ThThread_Service::Existing()) threads->Release();
+  if (ConfigCoreTypes_Service* types = ConfigCoreTypes_Service::Existing()) types->Release();
+  if (ConfigManager_Service* config = ConfigManager_Service::Existing()) config->Release();
   gSecondStage = false;
   return kNoError;
 }

@@ -28,6 +28,7 @@
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
+#include "typhold/TDTagBase.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/ConfigManager.h"
 #include "zorvik/DebugStream.h"
@@ -475,6 +476,8 @@ TDR MakeDefaultTDRForTypeCode(int32_t code) {
       return GetPictTD();
     case kTDSubStringCode:
       return GetSubStringTD();
+    case kTDTagCode:
+      return GetTagTD();
     case kTDFixedPointCode:
       return GetFixedPointTD();
 #define QX_NUMERIC_KIND(Name, kindCode, Comp, cplx, Attr, getter, debugName) \

@@ -43,6 +43,7 @@ constexpr uint32_t kIdInvalidTagType = 0x6a3e5102;
 constexpr uint32_t kIdReplacingTagType = 0x6a3e5103;
 constexpr uint32_t kIdRedefiningComparison = 0x6a3e5104;
 constexpr uint32_t kIdNullStatus = 0x6a3e5105;
+constexpr uint32_t kIdRecordWrongSize = 0x1f64c200;
 
 // A stand-in variant: one number, flattened as four bytes.
 struct FakeVariant {
@@ -92,7 +93,12 @@ class TagRecords : public ::testing::Test {
   std::string Flattened(const TDR& type, uint32_t version) {
     PersistTDData context{version, nullptr};
     UHandle h = nullptr;
-    EXPECT_EQ(FlattenOneType(&context, type, &h, nullptr), kNoError);
+    {
+      // The size the record announces is the size it writes.
+      ReportCapture capture;
+      EXPECT_EQ(FlattenOneType(&context, type, &h, nullptr), kNoError);
+      EXPECT_TRUE(capture.WithId(kIdRecordWrongSize).empty());
+    }
     if (!h) return std::string();
     std::string text = Hex(std::vector<uint8_t>(*h, *h + DSGetHandleSize(h)));
     DSDisposeHandle(h);

@@ -369,6 +369,9 @@ TEST_F(TagUserData, DifferingUserDataGoesToTheHost) {
   EXPECT_TRUE(s_called);
   EXPECT_TRUE(s_readOnlyDuringCall);
   EXPECT_EQ(a.GetImpPtr()->IsReadOnlyTD(), 0);
+  const TDRTagBase interned = a.CheckIn();
+  EXPECT_EQ(interned.CmpTD(b.CheckIn(), 0), 0);
+  EXPECT_EQ(interned.GetImpPtr()->IsReadOnlyTD(), 1);
 
   ReportCapture capture;
   TDRTagBase::SetComparisonFunc([](const TDRTagBase&, QxVariant*, QxVariant*, QXContext*, QXContext*,

@@ -275,8 +275,10 @@ int32_t CmpUserData(const TDTagBaseImp& self, const TDImp* other, int32_t option
   if (TDVariantCompare(mine, theirs) == 0) return 0;
   // The host decides; this object is read-only for the duration.
   auto& writable = const_cast<TDTagBaseImp&>(self);
+  // A checked-in tag is read-only already and shared between threads: its
+  // flag word is not written at all.
   const bool wasReadOnly = self.IsReadOnlyTD() != 0;
-  writable.SetFlagBits(kTDFlagReadOnly, true);
+  if (!wasReadOnly) writable.SetFlagBits(kTDFlagReadOnly, true);
   int status = 0;
   int32_t r;
   {

@@ -32,6 +32,10 @@ class TDR;
 class TDW;
 class TDRFixedPoint;
 class TDWFixedPoint;
+class TDRTag;
+class TDWTag;
+class TDRUserDefinedTag;
+class TDWUserDefinedTag;
 
 // The caller's description of a target's data layout; null means the host.
 class ITargetPlatformAlignment {
@@ -376,6 +380,11 @@ class ITDVisitor {
   // The fixed-point kinds (real and complex) pass these views.
   virtual void VisitTDWFixedPoint(TDWFixedPoint& type);
   virtual void VisitTDRFixedPoint(TDRFixedPoint& type);
+  // The tag kinds, plain and user-defined.
+  virtual void VisitTDWTag(TDWTag& type);
+  virtual void VisitTDRTag(TDRTag& type);
+  virtual void VisitTDWUserDefinedTag(TDWUserDefinedTag& type);
+  virtual void VisitTDRUserDefinedTag(TDRUserDefinedTag& type);
   virtual void VisitTDW(TDW& type) = 0;
   virtual void VisitTDR(TDR& type) = 0;
 };

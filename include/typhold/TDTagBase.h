@@ -35,6 +35,7 @@ class TDTagBaseImp : public TDStringBaseImp {
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
   int32_t IsTag() const override { return 1; }
+  void Accept(ITDVisitor* visitor) override;
   const QXContext* GetContext() const override { return m_context; }
   void SetContext(const QXContext* context) override;
   bool HoldsContext() const override { return true; }
@@ -83,6 +84,7 @@ class TDUserDefinedTagImp : public TDTagBaseImp {
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
+  void Accept(ITDVisitor* visitor) override;
   int32_t IsUserDefinedTag() const override { return 1; }
 
   const unsigned char* GetTagClass() const override { return m_tagClass; }

@@ -484,6 +484,23 @@ TEST(TagHandles, ClassNames) {
   EXPECT_EQ(MakeTDRTagBaseFromImp(w.GetImpPtr()), r);
 }
 
+TEST(TagHandles, VisitorsSeeTheTagHandleOfTheirView) {
+  struct Visitor : ITDVisitor {
+    void VisitTDW(TDW&) override { seen += "W"; }
+    void VisitTDR(TDR&) override { seen += "R"; }
+    void VisitTDWTag(TDWTag&) override { seen += "w-tag "; }
+    void VisitTDRTag(TDRTag&) override { seen += "r-tag "; }
+    void VisitTDWUserDefinedTag(TDWUserDefinedTag&) override { seen += "w-user "; }
+    void VisitTDRUserDefinedTag(TDRUserDefinedTag&) override { seen += "r-user "; }
+    std::string seen;
+  } visitor;
+  EXPECT_EQ(TDRTag(Tag(3)).Accept(&visitor), 1);
+  TDWTag(Tag(3)).Accept(&visitor);
+  TDRUserDefinedTag().Accept(&visitor);
+  TDWUserDefinedTag().Accept(&visitor);
+  EXPECT_EQ(visitor.seen, "r-tag w-tag r-user w-user ");
+}
+
 TEST(TagHandles, NullHandles) {
   const TDRTagBase r;
   const TDWTagBase w;

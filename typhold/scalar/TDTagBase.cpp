@@ -551,6 +551,37 @@ TDWUserDefinedTag TDWUserDefinedTag::Clone() const {
   return m_imp ? TDWUserDefinedTag(m_imp->CloneOrCheckOut(), 1) : TDWUserDefinedTag(TDImpPtr(), 0);
 }
 
+// --- Visiting ----------------------------------------------------------------------
+
+void ITDVisitor::VisitTDWTag(TDWTag& type) { VisitTDW(type); }
+void ITDVisitor::VisitTDRTag(TDRTag& type) { VisitTDR(type); }
+void ITDVisitor::VisitTDWUserDefinedTag(TDWUserDefinedTag& type) { VisitTDW(type); }
+void ITDVisitor::VisitTDRUserDefinedTag(TDRUserDefinedTag& type) { VisitTDR(type); }
+
+void TDTagBaseImp::Accept(ITDVisitor* visitor) {
+  if (!visitor) return;
+  TDImpPtr self(this);
+  if (IsReadOnlyTD()) {
+    TDRTag handle(self, 1);
+    visitor->VisitTDRTag(handle);
+  } else {
+    TDWTag handle(self, 1);
+    visitor->VisitTDWTag(handle);
+  }
+}
+
+void TDUserDefinedTagImp::Accept(ITDVisitor* visitor) {
+  if (!visitor) return;
+  TDImpPtr self(this);
+  if (IsReadOnlyTD()) {
+    TDRUserDefinedTag handle(self, 1);
+    visitor->VisitTDRUserDefinedTag(handle);
+  } else {
+    TDWUserDefinedTag handle(self, 1);
+    visitor->VisitTDWUserDefinedTag(handle);
+  }
+}
+
 // --- Shared default type, hooks ------------------------------------------------------
 
 const TDR& GetTagTD() {

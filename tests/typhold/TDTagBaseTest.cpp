@@ -120,10 +120,6 @@ class TagRecords : public ::testing::Test {
   qxtest::ScopedTestApp m_app;
 };
 
-// Without a variant library the user data is the empty variant: the version
-// word, the void type's one-record list, no attributes.
-constexpr const char* kEmptyVariantAt08208003 = "08 20 80 03  00 00 00 01 00 04 00 00 00 01 00 00  00 00 00 00";
-
 TEST_F(TagRecords, UserDataIsWrittenOnlyByTheVersionsThatCarryIt) {
   struct Case {
     uint32_t version;
@@ -133,17 +129,17 @@ TEST_F(TagRecords, UserDataIsWrittenOnlyByTheVersionsThatCarryIt) {
   const TDRTag tag(Tag(3));
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex(&c.version, 4));
-    const std::string bytes = Flattened(tag, c.version);
-    // Count, record size, code, length word, number; the variant when
-    // carried; the list's trailer.
-    const std::string head = c.userData ? "00 00 00 01 00 1E 00 37 FF FF FF FF 00 03" : "00 00 00 01 00 0A 00 37 FF FF FF FF 00 03";
-    EXPECT_EQ(bytes.substr(0, head.size()), head);
-    EXPECT_EQ(bytes.size(), Hex(Bytes(head)).size() + (c.userData ? 20 * 3 : 0) + 12);
+    // Count, record size, code, length word, number; when carried, the user
+    // data as the empty variant (without a variant library): the version
+    // word, the void type's one-record list, no attributes; the trailer.
+    const uint8_t v[4] = {static_cast<uint8_t>(c.version >> 24), static_cast<uint8_t>(c.version >> 16),
+                          static_cast<uint8_t>(c.version >> 8), static_cast<uint8_t>(c.version)};
+    const std::string variant = c.userData ? Hex(v, 4) + " 00 00 00 01 00 04 00 00 00 01 00 00 00 00 00 00" : "";
+    EXPECT_EQ(Flattened(tag, c.version), Hex(Bytes(std::string("00 00 00 01 00 ") + (c.userData ? "1E" : "0A") +
+                                                  " 00 37 FF FF FF FF 00 03 " + variant + " 00 01 00 00")));
     ReportCapture capture;
     EXPECT_EQ(RoundTrip(tag, c.version), tag);
   }
-  EXPECT_EQ(Flattened(tag, 0x08208003), Hex(Bytes(std::string("00 00 00 01 00 1E 00 37 FF FF FF FF 00 03 ") +
-                                                  kEmptyVariantAt08208003 + " 00 01 00 00")));
 }
 
 TEST_F(TagRecords, ClassNamesArePaddedToAnEvenSizeAboveTheirVersion) {
@@ -161,8 +157,9 @@ TEST_F(TagRecords, ClassNamesArePaddedToAnEvenSizeAboveTheirVersion) {
     SCOPED_TRACE(c.field);
     const TDRUserDefinedTag tag(c.tagClass ? U(c.tagClass) : nullptr);
     const size_t fieldSize = Bytes(c.field).size();
-    const std::string expected = Hex(Bytes(std::string("00 00 00 01 00 ") + Hex(std::vector<uint8_t>{static_cast<uint8_t>(10 + fieldSize)}) +
-                                           " 00 37 FF FF FF FF 00 05 " + c.field + " 00 01 00 00"));
+    const uint8_t recordSize = static_cast<uint8_t>(10 + fieldSize);
+    const std::string expected = Hex(Bytes("00 00 00 01 00 " + Hex(&recordSize, 1) + " 00 37 FF FF FF FF 00 05 " +
+                                           c.field + " 00 01 00 00"));
     EXPECT_EQ(Flattened(tag, c.version), expected);
     const TDR back = RoundTrip(tag, c.version);
     if (c.version > 0x08101FFF) {

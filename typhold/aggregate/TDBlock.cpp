@@ -434,6 +434,7 @@ ZvErr TDRepeatedBlockImp::ConstructTD(TDDataReader* reader) {
     ds << "repeated block of " << m_count << " blocks is too large";
     ds.Process();
     m_count = 0;
+    reader->SetError(kOutOfRange);
     return kOutOfRange;
   }
   return kNoError;

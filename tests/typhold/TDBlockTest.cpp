@@ -466,7 +466,48 @@ TEST(TDBlockData, RepeatedStringsAreInflatedCopiedComparedAndReleasedOneByOne) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>((*copies[1])->str), (*copies[1])->cnt), "second");
   EXPECT_EQ(CompareDataTDR(r, a.data(), b.data(), 0, 0), 0);
   EXPECT_EQ(r.VerifyData(b.data(), nullptr), 0);
-  for (auto* d : {&a, &b}) r.DeflateData(d->data(), d->data() + size, 1);
+  // Reset brings every repeat back to the default datum.
+  std::vector<uint8_t> fresh(static_cast<size_t>(size));
+  ASSERT_EQ(r.InflateDefData(fresh.data(), 0, 1, 0), kNoError);
+  ASSERT_EQ(r.ResetToDefaultData(b.data()), kNoError);
+  EXPECT_EQ(CompareDataTDR(r, b.data(), fresh.data(), 0, 0), 0);
+  for (auto* d : {&a, &b, &fresh}) r.DeflateData(d->data(), d->data() + size, 1);
+}
+
+TEST(TDBlockData, ShapeAndDefinednessFollowTheElementUnlessThereAreNoRepeats) {
+  const struct {
+    const char* what;
+    TDR type;
+    bool plain, fixedFlat, defined;
+  } cases[] = {
+      {"numbers", Repeated(2, GetiL()), true, true, true},
+      {"strings", Repeated(2, GetStringTD()), false, false, true},
+      {"no repeats of strings", Repeated(0, GetStringTD()), true, true, false},
+      {"no element", TDRRepeatedBlock(), true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.type.DataShape() == kDataShapePlain, c.plain);
+    EXPECT_EQ(c.type.IsFlatDataFixedSize() != 0, c.fixedFlat);
+    EXPECT_EQ(c.type.DefinedType(0) != 0, c.defined);
+  }
+}
+
+class KindRecorder : public ITDVisitor {
+ public:
+  void VisitTDW(TDW& type) override { seen.push_back(type.GetTypeCode() | 0x1000); }
+  void VisitTDR(TDR& type) override { seen.push_back(type.GetTypeCode()); }
+  std::vector<int32_t> seen;
+};
+
+TEST(TDBlockHandles, VisitorsSeeTheViewThatMatchesTheCheckIn) {
+  KindRecorder v;
+  for (const TDR& t : {TDR(BlockOf(1)), TDR(TDRAlignedBlock(1, 2)), TDR(TypeBlockOf(GetiL())),
+                       TDR(VoidBlockOf(GetiL(), 2)), TDR(Repeated(1, GetiL())), TDR(TDRAlignmentMarker())}) {
+    EXPECT_EQ(t.Accept(&v), 1);
+  }
+  EXPECT_EQ(TDWRepeatedBlock().Accept(&v), 1);
+  EXPECT_EQ(v.seen, (std::vector<int32_t>{0x60, 0x63, 0x61, 0x62, 0x64, 0x65, 0x1064}));
 }
 
 TEST(TDBlockData, RawBlocksCopyTheirBytes) {

@@ -761,3 +761,20 @@ TEST_F(ArrayTest, PrintsKindAndDimensions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ArrayTest, AutoIndexingAddsAndRemovesTheOutermostDimension) {
+  const TDRArray a = ArrayType({F(3), 5}, GetiL());
+  const TDR added = a.AutoIndexAddDim();
+  ASSERT_TRUE(added.IsArrayOnly());
+  EXPECT_EQ(added.GetImp(), ArrayType({-1, F(3), 5}, GetiL()).GetImp());
+  EXPECT_EQ(added.AutoIndexEltTDR().GetImp(), a.GetImp());
+  EXPECT_EQ(a.AutoIndexEltTDR().GetImp(), ArrayType({5}, GetiL()).GetImp());
+  EXPECT_EQ(ArrayType({5}, GetiL()).AutoIndexEltTDR().GetImp(), GetiL().GetImp());
+  EXPECT_EQ(GetiL().AutoIndexAddDim().GetImp(), ArrayType({-1}, GetiL()).GetImp());
+  EXPECT_TRUE(GetiL().AutoIndexEltTDR().IsNull());
+  EXPECT_TRUE(TDR().AutoIndexEltTDR().IsNull());
+}
+
+}  // namespace

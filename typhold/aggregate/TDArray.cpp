@@ -1539,3 +1539,28 @@ QX_DEFINE_KIND_FACTORY(SubArray, new (std::nothrow) TDSubArrayImp(TDNameImpPtr()
                        DefaultSubArrayTD().GetImpPtr(), kTDSubArrayCode)
 QX_DEFINE_KIND_FACTORY(ArrayDataPtr, new (std::nothrow) TDArrayDataPtrImp(TDNameImpPtr(), TDTypedefImpPtr()),
                        TDImpPtr(), kTDArrayDataPtrCode)
+
+// --- Auto-indexing -----------------------------------------------------------------
+
+TDR TDR::AutoIndexAddDim() const {
+  if (IsArrayBase()) {
+    TDWArrayBase w(m_imp ? m_imp->CloneOrCheckOut() : TDImpPtr(), 1);
+    if (w.IsNull() || w.AddDim(-1, 0) != kNoError) return TDR();
+    return TDR(w.GetImpPtr()->CheckIn(), 1);
+  }
+  return TDRArray(1, *this, nullptr);
+}
+
+TDR TDR::AutoIndexEltTDR() const {
+  if (IsMDT()) {
+    const TDR elt = TDEltTD(TDMeasureDataEltTD(*this), 2);
+    return elt.IsArrayBase() ? TDEltTD(elt, 0) : *this;
+  }
+  if (!IsArrayBase()) return TDR();
+  if (TDArrayNumDims(*this) == 1) return TDEltTD(*this, 0);
+  TDWArrayBase w(m_imp->CloneOrCheckOut(), 1);
+  if (w.IsNull()) return TDR();
+  w.GetImp()->SetTypedef(TDTypedefImpPtr());
+  if (w.RemoveDim(0) != kNoError) return TDR();
+  return TDR(w.GetImpPtr()->CheckIn(), 1);
+}

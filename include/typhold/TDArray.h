@@ -118,11 +118,23 @@ class TDSubArrayImp : public TDArrayBaseImp {
   int32_t GetAlignment(ITargetPlatformAlignment* target) const override;
   DataShapes DataShape(int32_t) const override { return static_cast<DataShapes>(1); }
   ZvErr ShrinkData(void* begin, void* end, int32_t keep, const HandleAllocationInterface& alloc) const override;
+  uint32_t FlatDataSize(QXDataWriter* writer, const void* data) const override;
+  int32_t IsFlatDataFixedSize() const override;
+  // Sub-array data is written but never read.
   int32_t ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const override;
+  int32_t WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const override;
   ZvErr CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const override;
+  ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsArray() const override { return 1; }
   int32_t IsSubArrayOnly() const override { return 1; }
+
+  // Byte offsets within a datum for the target (null: the host): the data
+  // pointer, and the size and the stride of dimension index (0 with a report
+  // for an index at or beyond the count).
+  int32_t GetArrayPtrOffset(ITargetPlatformAlignment* target) const;
+  int32_t GetDimSizeOffset(uint32_t index, ITargetPlatformAlignment* target) const;
+  int32_t GetStrideOffset(uint32_t index, ITargetPlatformAlignment* target) const;
   int32_t IsSubType() const override { return 1; }
 };
 
@@ -223,7 +235,9 @@ class TDRSubArray : public TDRArrayBase {
   explicit TDRSubArray(const unsigned char* name);
 
   TDWSubArray CheckOut() const;
-  TDRArray ConvertToArray() const;
+  TDRArray ConvertToArray() const;  int32_t GetArrayPtrOffset(ITargetPlatformAlignment* target) const;
+  int32_t GetDimSizeOffset(uint32_t index, ITargetPlatformAlignment* target) const;
+  int32_t GetStrideOffset(uint32_t index, ITargetPlatformAlignment* target) const;
 };
 
 class TDWSubArray : public TDWArrayBase {
@@ -235,7 +249,9 @@ class TDWSubArray : public TDWArrayBase {
 
   TDRSubArray CheckIn() const;
   TDWSubArray Clone() const;
-  TDWArray ConvertToArray() const;
+  TDWArray ConvertToArray() const;  int32_t GetArrayPtrOffset(ITargetPlatformAlignment* target) const;
+  int32_t GetDimSizeOffset(uint32_t index, ITargetPlatformAlignment* target) const;
+  int32_t GetStrideOffset(uint32_t index, ITargetPlatformAlignment* target) const;
 };
 
 class TDRArrayDataPtr : public TDRArrayBase {

@@ -778,3 +778,111 @@ TEST_F(ArrayTest, AutoIndexingAddsAndRemovesTheOutermostDimension) {
 }
 
 }  // namespace
+
+namespace {
+
+class Target8 : public ITargetPlatformAlignment {
+ public:
+  int32_t GetDataAlignment() const override { return 8; }
+  int32_t GetAggregateAlignmentMode() const override { return 0; }
+  int32_t GetPointerSize() const override { return 8; }
+  uint32_t GetPlatformCode() const override { return 0; }
+  int32_t GetNumericSize(int16_t) const override { return 0; }
+};
+
+// A view of rows 0..1 and columns 0..2 of a 4 x 5 array of doubles 0..19.
+struct DoublesView {
+  DoublesView() {
+    std::vector<double> values(20);
+    for (int i = 0; i < 20; ++i) values[static_cast<size_t>(i)] = i;
+    h = MakeBlock<double>(doubles, {4, 5}, values);
+    TDWSubArray w(2, TDW(), nullptr);
+    EXPECT_EQ(w.SetEltTD(GetfD()), kNoError);
+    EXPECT_EQ(w.SetDimSize(0, 2), kNoError);
+    EXPECT_EQ(w.SetDimSize(1, 3), kNoError);
+    sub = w.CheckIn();
+    descriptor.resize(static_cast<size_t>(sub.DataSizeCore(nullptr)));
+    EXPECT_EQ(doubles.CopyDataConvert(sub, &h, descriptor.data(), 0), kNoError);
+  }
+  ~DoublesView() { doubles.DeflateData(&h, 1); }
+  TDRArray doubles = ArrayType({-1, -1}, GetfD());
+  UHandle h = nullptr;
+  TDRSubArray sub;
+  std::vector<uint8_t> descriptor;
+};
+
+TEST_F(ArrayTest, SubArrayDescriptorLayout) {
+  const TDRSubArray sub(2, GetfD(), nullptr);
+  const int32_t p = static_cast<int32_t>(sizeof(void*));
+  EXPECT_EQ(sub.DataSizeCore(nullptr), p + 2 * 2 * p);
+  EXPECT_EQ(sub.GetArrayPtrOffset(nullptr), 0);
+  EXPECT_EQ(sub.GetDimSizeOffset(1, nullptr), p + 2 * p);
+  EXPECT_EQ(sub.GetStrideOffset(1, nullptr), p + 3 * p);
+  Target8 target;
+  EXPECT_EQ(sub.DataSizeCore(&target), 8 + 2 * 16);
+  EXPECT_EQ(sub.GetDimSizeOffset(1, &target), 24);
+  EXPECT_EQ(sub.GetStrideOffset(0, &target), 16);
+  ReportCapture capture;
+  EXPECT_EQ(sub.GetStrideOffset(2, nullptr), 0);
+  EXPECT_TRUE(capture.Has(0x1c0d93ca, " Invalid dimension "));
+  EXPECT_EQ(TDRSubArray().GetDimSizeOffset(0, nullptr), 0);
+}
+
+TEST_F(ArrayTest, SubArrayViewsAreWrittenAndCopiedButNotRead) {
+  DoublesView v;
+  // The flattened view: its sizes, then the six viewed elements in order.
+  std::vector<uint8_t> expect = Bytes("00 00 00 02 00 00 00 03");
+  for (double d : {0.0, 1.0, 2.0, 5.0, 6.0, 7.0}) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    for (int i = 7; i >= 0; --i) expect.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  }
+  EXPECT_EQ(Hex(Write(v.sub, v.descriptor.data())), Hex(expect));
+  TestWriter sizer;
+  EXPECT_EQ(v.sub.FlatDataSize(sizer.Get(), v.descriptor.data()), expect.size());
+
+  // Into a new array of the viewed elements.
+  UHandle out = nullptr;
+  EXPECT_EQ(v.sub.CopyDataConvert(v.doubles, v.descriptor.data(), &out, 0), kNoError);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(BlockSizes(out, 2), std::vector<int32_t>({2, 3}));
+  EXPECT_EQ(Elements<double>(v.doubles, out)[3], 5.0);
+  v.doubles.DeflateData(&out, 1);
+
+  // A descriptor copy keeps pointer and strides.
+  std::vector<uint8_t> copy(v.descriptor.size());
+  EXPECT_EQ(v.sub.CopyDataConvert(v.sub, v.descriptor.data(), copy.data(), 0), kNoError);
+  EXPECT_EQ(copy, v.descriptor);
+
+  ReportCapture capture;
+  TestReader reader(expect);
+  int32_t err = 0;
+  EXPECT_EQ(v.sub.ReadData(reader.Get(), copy.data(), 1, &err), 0);
+  EXPECT_EQ(err, kBadArgument);
+  EXPECT_TRUE(capture.Has(0xeabc5e6c, "ReadData does not handle subArrays!"));
+}
+
+TEST_F(ArrayTest, AViewIntoTheDestinationMovesBeforeTheBlockShrinks) {
+  const TDRArray ints = ArrayType({-1}, GetiL());
+  UHandle h = MakeBlock<int32_t>(ints, {6}, {1, 2, 3, 4, 5, 6});
+  TDWSubArray w(1, TDW(), nullptr);
+  ASSERT_EQ(w.SetEltTD(GetiL()), kNoError);
+  const TDRSubArray sub = w.CheckIn();
+  std::vector<uint8_t> descriptor(static_cast<size_t>(sub.DataSizeCore(nullptr)));
+  ASSERT_EQ(ints.CopyDataConvert(sub, &h, descriptor.data(), 0), kNoError);
+  // Look at elements 3..5 only.
+  uint8_t* p;
+  std::memcpy(&p, descriptor.data(), sizeof p);
+  p += 12;
+  std::memcpy(descriptor.data(), &p, sizeof p);
+  int32_t three = 3;
+  std::memcpy(descriptor.data() + sub.GetDimSizeOffset(0, nullptr), &three, 4);
+  EXPECT_EQ(sub.CopyDataConvert(ints, descriptor.data(), &h, 0), kNoError);
+  EXPECT_EQ(BlockSizes(h, 1), std::vector<int32_t>({3}));
+  EXPECT_EQ(Elements<int32_t>(ints, h)[0], 4);
+  EXPECT_EQ(Elements<int32_t>(ints, h)[2], 6);
+  EXPECT_EQ(DSGetHandleSize(h), static_cast<uint32_t>(static_cast<uint8_t*>(ints.GetFirstElementPtr(h, nullptr)) - *h) + 12);
+  ints.DeflateData(&h, 1);
+}
+
+}  // namespace

@@ -1307,19 +1307,342 @@ TDImpPtr TDSubArrayImp::MakeEmptyImp() const {
   return TDImpPtr(new (std::nothrow) TDSubArrayImp(TDNameImpPtr(), TDTypedefImpPtr()));
 }
 
-int32_t TDSubArrayImp::DataSizeCore(ITargetPlatformAlignment* target) const {
-  const int32_t n = static_cast<int32_t>(GetNumDims());
-  if (!target) return kDimSpecOffset + n * kDimSpecSize;
-  // The same layout for the target: a pointer, then per dimension an int32
-  // and a pointer-sized stride, each at its natural alignment.
+namespace {
+
+// Where the parts of a sub-array datum lie for a target: a pointer, then per
+// dimension an int32 size and a pointer-sized stride, each at its natural
+// alignment as far as the target aligns.
+struct SubArrayLayout {
+  int32_t specOffset;
+  int32_t specSize;
+  int32_t sizeInSpec;
+  int32_t strideInSpec;
+};
+
+SubArrayLayout LayoutFor(ITargetPlatformAlignment* target) {
+  if (!target) {
+    return {kDimSpecOffset, kDimSpecSize, static_cast<int32_t>(offsetof(HostDimSpec, size)),
+            static_cast<int32_t>(offsetof(HostDimSpec, stride))};
+  }
   const int32_t ptr = target->GetPointerSize();
   const int32_t align = target->GetDataAlignment();
   auto up = [align](int32_t v, int32_t a) {
     const int32_t m = align <= 1 ? 1 : (a < align ? a : align);
     return ((v + m - 1) / m) * m;
   };
-  const int32_t spec = up(up(4, ptr) + ptr, ptr);
-  return up(ptr, ptr) + n * spec;
+  const int32_t stride = up(4, ptr);
+  return {up(ptr, ptr), up(stride + ptr, ptr), 0, stride};
+}
+
+}  // namespace
+
+int32_t TDSubArrayImp::DataSizeCore(ITargetPlatformAlignment* target) const {
+  const SubArrayLayout l = LayoutFor(target);
+  return l.specOffset + static_cast<int32_t>(GetNumDims()) * l.specSize;
+}
+
+int32_t TDSubArrayImp::GetArrayPtrOffset(ITargetPlatformAlignment*) const { return 0; }
+
+int32_t TDSubArrayImp::GetDimSizeOffset(uint32_t index, ITargetPlatformAlignment* target) const {
+  if (index >= GetNumDims()) {
+    ReportError(__LINE__, 0x58e1b9b5, " Invalid dimension ");
+    return 0;
+  }
+  const SubArrayLayout l = LayoutFor(target);
+  return l.specOffset + static_cast<int32_t>(index) * l.specSize + l.sizeInSpec;
+}
+
+int32_t TDSubArrayImp::GetStrideOffset(uint32_t index, ITargetPlatformAlignment* target) const {
+  if (index >= GetNumDims()) {
+    ReportError(__LINE__, 0x1c0d93ca, " Invalid dimension ");
+    return 0;
+  }
+  const SubArrayLayout l = LayoutFor(target);
+  return l.specOffset + static_cast<int32_t>(index) * l.specSize + l.strideInSpec;
+}
+
+namespace {
+
+// The sizes of a descriptor's entries, and their product (0 with *overflow
+// set when it does not fit).
+int32_t DescriptorCount(const void* descriptor, int32_t n, std::vector<int32_t>* sizes, int32_t* overflow) {
+  const auto* specs = reinterpret_cast<const HostDimSpec*>(static_cast<const uint8_t*>(descriptor) + kDimSpecOffset);
+  sizes->resize(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) (*sizes)[static_cast<size_t>(i)] = specs[i].size;
+  return NArrayElts(n, sizes->data(), overflow);
+}
+
+bool CompactFrom(const HostDimSpec* specs, int32_t dim, int32_t n, int32_t eltSize) {
+  for (int32_t i = dim; i < n; ++i) {
+    const intptr_t inner = i == n - 1 ? eltSize : specs[i + 1].stride * specs[i + 1].size;
+    if (specs[i].stride != inner) return false;
+  }
+  return true;
+}
+
+struct DescriptorWriter {
+  QXDataWriter* writer;
+  const TDImp* elt;
+  int32_t n;
+  const HostDimSpec* specs;
+  bool blocks;  // plain elements written as bytes where storage is compact
+  int32_t* error;
+
+  void Walk(int32_t dim, const uint8_t* at) const {
+    if (*error) return;
+    if (dim == n) {
+      elt->WriteData(writer, at, 1, error);
+      if (!*error) *error = writer->GetError();
+      return;
+    }
+    const int32_t s = elt->DataSizeCore(nullptr);
+    if (blocks && CompactFrom(specs, dim, n, s)) {
+      int64_t count = 1;
+      for (int32_t i = dim; i < n; ++i) count *= specs[i].size;
+      if (count > 0) writer->WriteBytes(at, static_cast<uint32_t>(count * s));
+      *error = writer->GetError();
+      return;
+    }
+    for (int32_t i = 0; i < specs[dim].size && !*error; ++i) Walk(dim + 1, at + i * specs[dim].stride);
+  }
+};
+
+}  // namespace
+
+int32_t TDSubArrayImp::IsFlatDataFixedSize() const {
+  if (!m_element) return 0;
+  int32_t over = 0;
+  const bool fixedCount =
+      GetNumDims() == 0 || FixedArrayTDR(TDR(TDImpPtr(const_cast<TDSubArrayImp*>(this)), 1), &over) != 0;
+  return (fixedCount && m_element->IsFlatDataFixedSize()) ? 1 : 0;
+}
+
+uint32_t TDSubArrayImp::FlatDataSize(QXDataWriter* writer, const void* data) const {
+  const int32_t n = static_cast<int32_t>(GetNumDims());
+  const uint32_t size = static_cast<uint32_t>(4 * n);
+  if (!m_element) return size;
+  if (!data) {
+    int32_t over = 0;
+    const int32_t count = FixedArrayTDR(TDR(TDImpPtr(const_cast<TDSubArrayImp*>(this)), 1), &over);
+    if (over) return 0xFFFFFFFFu;
+    return count > 0 ? size + static_cast<uint32_t>(count) * m_element->FlatDataSize(writer, nullptr) : size;
+  }
+  const auto* view = static_cast<const HostSubArray*>(data);
+  std::vector<int32_t> sizes;
+  int32_t over = 0;
+  const int32_t count = DescriptorCount(data, n, &sizes, &over);
+  if (over || !view->dataPtr || count == 0) return size;
+  if (m_element->IsFlatDataFixedSize()) return size + static_cast<uint32_t>(count) * m_element->FlatDataSize(writer, nullptr);
+  const auto* specs = reinterpret_cast<const HostDimSpec*>(static_cast<const uint8_t*>(data) + kDimSpecOffset);
+  std::vector<int32_t> pairs(static_cast<size_t>(2 * n));
+  for (int32_t i = 0; i < n; ++i) {
+    pairs[static_cast<size_t>(2 * i)] = specs[i].size;
+    pairs[static_cast<size_t>(2 * i + 1)] = static_cast<int32_t>(specs[i].stride);
+  }
+  return size + ArrayFlatDataSizeRecursive(writer, m_element.get(), view->dataPtr, n, pairs.data());
+}
+
+int32_t TDSubArrayImp::WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const {
+  if (!writer || !error || *error || !data) return 0;
+  OutputBuf* buffer = TDWriterBase(writer) ? TDWriterBase(writer)->GetBuffer() : nullptr;
+  const uint32_t before = buffer ? buffer->GetPosition() : 0;
+  const int32_t n = static_cast<int32_t>(GetNumDims());
+  const int32_t step = DataSizeCore(nullptr);
+  BinDataWriter* bin = TDWriterBase(writer);
+  const Endianizer* endianizer = bin ? bin->GetEndianizer() : nullptr;
+  const TDImp* elt = m_element.get();
+  const bool blocks = elt && endianizer && !endianizer->IsSwapping() && elt->DataShape(1) == kDataShapePlain &&
+                      elt->FlatDataSize(writer, nullptr) == static_cast<uint32_t>(elt->DataSizeCore(nullptr));
+  for (int32_t k = 0; k < count && !*error; ++k) {
+    const uint8_t* descriptor = static_cast<const uint8_t*>(data) + k * step;
+    const auto* view = reinterpret_cast<const HostSubArray*>(descriptor);
+    std::vector<int32_t> sizes;
+    int32_t over = 0;
+    const int32_t elements = DescriptorCount(descriptor, n, &sizes, &over);
+    if (over) ReportError(__LINE__, 0xd4df772d, "Array number of elements overflowed");
+    if (over || !elt || (elements > 0 && !view->dataPtr)) {
+      for (int32_t i = 0; i < n; ++i) writer->WriteI32(0);
+      *error = writer->GetError();
+      continue;
+    }
+    for (int32_t v : sizes) writer->WriteI32(v);
+    *error = writer->GetError();
+    if (elements > 0) {
+      const DescriptorWriter walk{writer, elt, n, DimSpecs(const_cast<uint8_t*>(descriptor)), blocks, error};
+      walk.Walk(0, view->dataPtr);
+    }
+  }
+  return buffer ? static_cast<int32_t>(buffer->GetPosition() - before) : 0;
+}
+
+namespace {
+
+// The size a view's dimension takes for the size word w of its type and the
+// size `have` of its source: a fixed word its length (false when the source
+// is shorter), a bounded one at most its bound, a variable one the source's.
+bool ViewSize(int32_t w, int32_t have, int32_t* size) {
+  if (IsFixedWord(w)) {
+    *size = LowBits(w);
+    return *size <= have;
+  }
+  *size = (w != -1 && LowBits(w) < have) ? LowBits(w) : have;
+  return true;
+}
+
+}  // namespace
+
+ZvErr TDSubArrayImp::CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const {
+  if (!destination) return kBadArgument;
+  const int16_t code = destination->GetTypeCode();
+  if (code != kTDArrayCode && code != kTDSubArrayCode) {
+    DebugStream ds(__FILE__, __LINE__, kDbgError, 0xf5535d9a);
+    ds << "CopyDataConvert tcDst=" << DbgFmtHex(static_cast<uint32_t>(code & 0xFFFF))
+       << ", tcSrc=" << DbgFmtHex(static_cast<uint32_t>(GetTypeCode()));
+    ds.Process();
+    return kBadArgument;
+  }
+  const auto* to = static_cast<const TDArrayBaseImp*>(destination);
+  const int32_t n = static_cast<int32_t>(GetNumDims());
+  if (static_cast<int32_t>(to->GetNumDims()) != n) {
+    DebugStream ds(__FILE__, __LINE__, kDbgError, 0xfe82daca);
+    ds << "CopyDataConvert dims=" << static_cast<int32_t>(to->GetNumDims()) << ", dimsSrc=" << n;
+    ds.Process();
+    return kBadArgument;
+  }
+  const ArrayShape into = ShapeOf(*to);
+  if (code == kTDSubArrayCode) {
+    if (!src || !dst) return kNoError;
+    const auto* from = static_cast<const HostSubArray*>(src);
+    auto* view = static_cast<HostSubArray*>(dst);
+    const HostDimSpec* fromSpecs = DimSpecs(const_cast<void*>(src));
+    HostDimSpec* specs = DimSpecs(dst);
+    view->dataPtr = from->dataPtr;
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t size = 0;
+      if (!ViewSize(into.dims[i], fromSpecs[i].size, &size)) {
+        DebugStream ds(__FILE__, __LINE__, kDbgError, 0x807a5c68);
+        ds << "CopySubArrayToSubArray dim=" << size << " dimsrc=" << fromSpecs[i].size;
+        ds.Process();
+        return kBadArgument;
+      }
+      specs[i].size = size;
+      specs[i].stride = fromSpecs[i].stride;
+    }
+    return kNoError;
+  }
+
+  // A view copied into an array.
+  auto* d = static_cast<UHandle*>(dst);
+  if (!d || !src) return kBadArgument;
+  const TDImp* es = m_element.get();
+  if (!es || !into.elt) return kBadArgument;
+  const auto* view = static_cast<const HostSubArray*>(src);
+  const HostDimSpec* specs = DimSpecs(const_cast<void*>(src));
+  uint8_t* p = view->dataPtr;
+  const int32_t diff = into.elt->CmpTDCommon(es, 0x2000) & ~0x1;
+  std::vector<int32_t> sizes;
+  int32_t over = 0;
+  int32_t count = DescriptorCount(src, n, &sizes, &over);
+  if (over) return kBadArgument;
+  if (!p) count = 0;
+  const bool variable = into.bound == -1;
+  if (!variable) {
+    if (into.maxCount && !*d) {
+      if (ZvErr err = to->InflateDefData(d, 0, 1, flags)) return err;
+    }
+    if (Room(into, *d) < into.maxCount) {
+      ReportError(__LINE__, 0x524a17e0, "Array exists whose type thinks it needs more memory than what is preallocated.");
+      return kOutOfMemory;
+    }
+  }
+  // Whether the view looks into the destination's own elements: then the
+  // destination may only shrink after the elements were taken.
+  int32_t held = 0;
+  if (*d) held = HeldCount(into, *d, &over);
+  const bool inside = *d && p && p >= **d && p < **d + into.header + static_cast<intptr_t>(held) * into.s;
+  const uint32_t finalSize = static_cast<uint32_t>(into.header + count * into.s);
+  bool postponed = false;
+
+  if (into.elt->DataShape(1) == kDataShapePlain && diff == 0 && (variable || count == into.maxCount) &&
+      (count == 0 || CompactFrom(specs, 0, n, into.s))) {
+    if (variable) {
+      if (*d && count == 0) {
+        DSDisposeHandleAndNull(d);
+        return kNoError;
+      }
+      if (*d && count > 0) {
+        if (inside) {
+          postponed = true;
+        } else if (ZvErr err = DSSetHandleSize(*d, finalSize)) {
+          return err;
+        }
+      } else if (!*d && count > 0) {
+        *d = DSNewHClr(finalSize);
+        if (!*d) return kOutOfMemory;
+      }
+    }
+    if (!*d) return kNoError;
+    if (count == 0) {
+      std::memset(**d, 0, static_cast<size_t>(4 * n));
+      return kNoError;
+    }
+    std::memmove(**d + into.header, p, static_cast<size_t>(count) * static_cast<size_t>(into.s));
+    for (int32_t i = 0; i < n; ++i) Sizes(*d)[i] = specs[i].size;
+    return postponed ? DSSetHandleSize(*d, finalSize) : kNoError;
+  }
+
+  bool someSize = false;
+  for (int32_t v : sizes) someSize = someSize || v != 0;
+  if (count == 0 && !*d && (!p || n <= 1 || !someSize)) return kNoError;
+  if (variable) {
+    if (inside) {
+      postponed = true;
+    } else {
+      const int32_t keepHeader = (count == 0 && someSize) ? 1 : 0;
+      if (ZvErr err = SetArraySizeFromTDR2(TDR(to->GetEltTDNoCopy(), 1), n, d, static_cast<uint32_t>(count),
+                                           keepHeader, flags)) {
+        return err;
+      }
+    }
+  }
+  if (!*d) {
+    if (variable || into.maxCount > 0) {
+      ReportError(__LINE__, 0x80d56766, "CopySubArrayConvert?");
+      return kBadArgument;
+    }
+    return kNoError;
+  }
+  if (!p) {
+    std::memset(**d, 0, static_cast<size_t>(4 * n));
+    return kNoError;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t w = into.dims[i];
+    if (variable) {
+      Sizes(*d)[i] = specs[i].size;
+    } else if (IsFixedWord(w)) {
+      if (Sizes(*d)[i] != LowBits(w)) {
+        ReportError(__LINE__, 0x72f0c39e, "fixed size array prealloc'd wrong?");
+        return kBadArgument;
+      }
+    } else {
+      Sizes(*d)[i] = specs[i].size < LowBits(w) ? specs[i].size : LowBits(w);
+    }
+  }
+  std::vector<intptr_t> srcStrides(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) srcStrides[static_cast<size_t>(i)] = specs[i].stride;
+  const std::vector<intptr_t> dstStrides = BlockStrides(n, Sizes(*d), into.s);
+  const ConvertWalk walk{es, into.elt, n, sizes.data(), srcStrides.data(), Sizes(*d), dstStrides.data(), flags};
+  if (ZvErr err = walk.Walk(0, p, **d + into.header)) return err;
+  if (!postponed) return kNoError;
+  if (into.elt->DataShape(1) != kDataShapePlain) {
+    const NormalHandleAllocationInterface alloc;
+    for (int32_t i = count; i < held; ++i) {
+      uint8_t* e = **d + into.header + i * into.s;
+      into.elt->DeflateData(e, e + into.s, 1, alloc);
+    }
+  }
+  return DSSetHandleSize(*d, finalSize);
 }
 
 int32_t TDSubArrayImp::GetAlignment(ITargetPlatformAlignment* target) const {
@@ -1481,6 +1804,16 @@ TDRArray TDRSubArray::ConvertToArray() const {
   return TDRArray(imp, 1);
 }
 
+int32_t TDRSubArray::GetArrayPtrOffset(ITargetPlatformAlignment* target) const {
+  return m_imp ? static_cast<TDSubArrayImp*>(m_imp.get())->GetArrayPtrOffset(target) : 0;
+}
+int32_t TDRSubArray::GetDimSizeOffset(uint32_t index, ITargetPlatformAlignment* target) const {
+  return m_imp ? static_cast<TDSubArrayImp*>(m_imp.get())->GetDimSizeOffset(index, target) : 0;
+}
+int32_t TDRSubArray::GetStrideOffset(uint32_t index, ITargetPlatformAlignment* target) const {
+  return m_imp ? static_cast<TDSubArrayImp*>(m_imp.get())->GetStrideOffset(index, target) : 0;
+}
+
 TDWSubArray::TDWSubArray(const TDImpPtr& imp, int32_t check)
     : TDWArrayBase(imp, TDKindResult(imp, check, &TDImp::IsSubArrayOnly), 1) {}
 TDWSubArray::TDWSubArray(int32_t nDims, const TDW& elt, const unsigned char* name)
@@ -1490,6 +1823,16 @@ TDRSubArray TDWSubArray::CheckIn() const { return m_imp ? TDRSubArray(m_imp->Che
 TDWSubArray TDWSubArray::Clone() const { return m_imp ? TDWSubArray(m_imp->CloneOrCheckOut(), 1) : TDWSubArray(); }
 TDWArray TDWSubArray::ConvertToArray() const {
   return m_imp ? TDWArray(Base()->ConvertTo(kTDArrayCode), 1) : TDWArray();
+}
+
+int32_t TDWSubArray::GetArrayPtrOffset(ITargetPlatformAlignment* target) const {
+  return TDRSubArray(m_imp, 1).GetArrayPtrOffset(target);
+}
+int32_t TDWSubArray::GetDimSizeOffset(uint32_t index, ITargetPlatformAlignment* target) const {
+  return TDRSubArray(m_imp, 1).GetDimSizeOffset(index, target);
+}
+int32_t TDWSubArray::GetStrideOffset(uint32_t index, ITargetPlatformAlignment* target) const {
+  return TDRSubArray(m_imp, 1).GetStrideOffset(index, target);
 }
 
 TDRArrayDataPtr::TDRArrayDataPtr(const TDImpPtr& imp, int32_t check)

@@ -164,6 +164,11 @@ class TDRArrayBase : public TDRSingleContainer {
   int32_t BoundedOrFixed() const;
   int32_t IsWellFormed() const;
   bool IsColumnVector() const;
+  // Copies the datum src of this type into the existing datum dst of
+  // destType (arrays or sub-arrays) without allocating: entries dst holds
+  // and src lacks get default values, entries beyond dst's sizes are left.
+  // 1 for differing dimension counts or a null datum.
+  ZvErr CopyArrayFixedSize(const TDRArrayBase& destType, void* dst, const void* src) const;
 
  protected:
   TDRArrayBase(const TDImpPtr& imp, int32_t kindResult, int32_t) : TDRSingleContainer(imp, kindResult, 1) {}

@@ -886,3 +886,78 @@ TEST_F(ArrayTest, AViewIntoTheDestinationMovesBeforeTheBlockShrinks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ArrayTest, FixedSizeCopiesMoveRowsAndResetTheRest) {
+  // 2 x 3 into 4 x 3: each source row moves, rows 2 and 3 are reset.
+  const TDRArray grid = ArrayType({-1, -1}, GetiL());
+  UHandle src = MakeBlock<int32_t>(grid, {2, 3}, {1, 2, 3, 4, 5, 6});
+  UHandle dst = MakeBlock<int32_t>(grid, {4, 3}, std::vector<int32_t>(12, 9));
+  EXPECT_EQ(grid.CopyArrayFixedSize(grid, &dst, &src), kNoError);
+  const std::vector<int32_t> expect = {1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0};
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(Elements<int32_t>(grid, dst)[i], expect[i]) << i;
+
+  // 2 x 2 x 3 into 2 x 4 x 3, converting Int32 to Float64.
+  const TDRArray cube = ArrayType({-1, -1, -1}, GetiL());
+  std::vector<int32_t> values(12);
+  for (int i = 0; i < 12; ++i) values[static_cast<size_t>(i)] = i + 1;
+  UHandle c = MakeBlock<int32_t>(cube, {2, 2, 3}, values);
+  const TDRArray doubles = ArrayType({-1, -1, -1}, GetfD());
+  UHandle dd = MakeBlock<double>(doubles, {2, 4, 3}, std::vector<double>(24, 7.0));
+  EXPECT_EQ(cube.CopyArrayFixedSize(doubles, &dd, &c), kNoError);
+  const double* got = Elements<double>(doubles, dd);
+  EXPECT_EQ(got[0], 1.0);
+  EXPECT_EQ(got[5], 6.0);
+  EXPECT_EQ(got[6], 0.0);   // plane 0, row 2 reset
+  EXPECT_EQ(got[12], 7.0);  // plane 1, row 0
+  EXPECT_EQ(got[17], 12.0);
+  EXPECT_EQ(got[23], 0.0);
+
+  // Without source every destination element is reset; mismatched
+  // dimension counts are refused.
+  UHandle none = nullptr;
+  EXPECT_EQ(grid.CopyArrayFixedSize(grid, &dst, &none), kNoError);
+  EXPECT_EQ(Elements<int32_t>(grid, dst)[0], 0);
+  EXPECT_EQ(grid.CopyArrayFixedSize(cube, &c, &src), kBadArgument);
+
+  for (auto* p : {&src, &dst, &c}) grid.DeflateData(p, 1);
+  doubles.DeflateData(&dd, 1);
+}
+
+TEST_F(ArrayTest, FixedSizeCopyIntoAView) {
+  DoublesView v;
+  const TDRArray doubles = ArrayType({-1, -1}, GetfD());
+  UHandle src = MakeBlock<double>(doubles, {1, 2}, {-1.0, -2.0});
+  EXPECT_EQ(doubles.CopyArrayFixedSize(v.sub, v.descriptor.data(), &src), kNoError);
+  const double* all = Elements<double>(v.doubles, v.h);
+  const std::vector<double> expect = {-1, -2, 0, 3, 4, 0, 0, 0, 8, 9};
+  for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(all[i], expect[i]) << i;
+  doubles.DeflateData(&src, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArrayTest, BooleanMutationSizesTheDestinationForTheOtherLayout) {
+  // Clusters of three Booleans: 3 bytes become three packed 16-bit words.
+  TDWCluster cw(nullptr);
+  cw << GetBoolTD() << GetBoolTD() << GetBoolTD();
+  const TDRArray triples = ArrayType({-1}, cw.CheckIn());
+  UHandle src = nullptr;
+  ASSERT_EQ(triples.SetArraySize(&src, 3), kNoError);
+  reinterpret_cast<int32_t*>(*src)[0] = 3;
+  Elements<uint8_t>(triples, src)[4] = 1;  // element 1, second Boolean
+  EXPECT_EQ(DSGetHandleSize(src), 4u + 3u * 3u);
+  UHandle dst = nullptr;
+  EXPECT_EQ(triples.CopyData(&src, &dst, nullptr, 0x1), kNoError);
+  ASSERT_NE(dst, nullptr);
+  EXPECT_EQ(DSGetHandleSize(dst), 4u + 3u * 6u);
+  EXPECT_EQ(reinterpret_cast<uint16_t*>(*dst + 4)[4], 0x8000);
+  EXPECT_EQ(BlockSizes(dst, 1), std::vector<int32_t>({3}));
+  DSDisposeHandleAndNull(&src);
+  DSDisposeHandleAndNull(&dst);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 // word never turns into a huge or wrapped allocation.
 #include "typhold/TDArray.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -1054,6 +1055,23 @@ ZvErr BooleanMutatingCopy(const ArrayShape& a, UHandle s, UHandle* d) {
 
 }  // namespace
 
+namespace {
+
+TDTraverseValue FindBoolean(TDImp* node, void*, TDImpPtr*) { return node->IsBool() ? 1 : 0; }
+TDTraverseValue FindAnyBoolean(TDImp* node, void*, TDImpPtr*) { return (node->IsBool() || node->IsBoolU16()) ? 1 : 0; }
+bool RecurseAlways(TDImp*, void*) { return true; }
+
+// Whether the type holds an 8-bit Boolean (which mutation turns into the
+// packed form); the other direction otherwise.
+bool ContainsBoolean(const TDImp* type) {
+  return const_cast<TDImp*>(type)->TraverseSelf(FindBoolean, nullptr, RecurseAlways) != 0;
+}
+bool ContainsAnyBoolean(const TDImp* type) {
+  return const_cast<TDImp*>(type)->TraverseSelf(FindAnyBoolean, nullptr, RecurseAlways) != 0;
+}
+
+}  // namespace
+
 ZvErr TDArrayImp::CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const {
   const ArrayShape a = ShapeOf(*this);
   UHandle s = src ? *static_cast<const UHandle*>(src) : nullptr;
@@ -1064,6 +1082,12 @@ ZvErr TDArrayImp::CopyData(const void* src, void* dst, int32_t flags, const QXCo
   const bool plain = a.elt->DataShape(1) == kDataShapePlain;
   if (a.bound != -1) {
     if (a.s == 0) return kNoError;
+    if ((flags & 0x1) && ContainsAnyBoolean(a.elt)) {
+      // The preallocated block is laid out for this element type: elements
+      // of the other Boolean layout would not fit it.
+      ReportError(__LINE__, 0x28d3d6ce, "boolean convert of a preallocated array");
+      return kBadArgument;
+    }
     if (Room(a, s) < a.maxCount) {
       ReportError(__LINE__, 0x2a45b1f3,
                   "Attempting to copy from array whose type thinks it needs more memory than what is preallocated.");
@@ -1104,17 +1128,29 @@ ZvErr TDArrayImp::CopyData(const void* src, void* dst, int32_t flags, const QXCo
   const int32_t keepHeader = (count == 0 && s && a.n > 1 && SomeSizeNonZero(s, a.n)) ? 1 : 0;
   if (count == 0 && !*d && !keepHeader) return kNoError;
   if (plain && !(flags & 0x1)) return CopyFlatArray(a.header, s, d, a.n, a.s);
+  // With Boolean mutation the destination holds elements of the other
+  // Boolean layout: it is sized and walked by the mutated element type.
+  TDImpPtr dstElt = m_element;
+  if (flags & 0x1) {
+    dstElt = m_element->CloneOrCheckOut();
+    if (!dstElt) return kOutOfMemory;
+    dstElt->MutateBooleanTD(&dstElt, ContainsBoolean(a.elt) ? 1 : 0);
+  }
+  const int32_t ds = dstElt->DataSizeCore(nullptr);
+  const int32_t dHeader = dstElt->AlignDatumCore(4 * a.n, nullptr);
   if (a.n > 0) {
-    if (ZvErr err = SetArraySize(d, static_cast<uint32_t>(count), keepHeader, flags)) return err;
+    if (ZvErr err = SetArraySizeFromTDR2(TDR(dstElt, 1), a.n, d, static_cast<uint32_t>(count), keepHeader, flags)) {
+      return err;
+    }
   }
   if (!*d) return kNoError;
   if (!s) {
     std::memset(**d, 0, static_cast<size_t>(4 * a.n));
     return kNoError;
   }
-  std::memmove(**d, *s, static_cast<size_t>(a.header));
+  std::memmove(**d, *s, static_cast<size_t>(4 * a.n));
   for (int32_t i = 0; i < count; ++i) {
-    const ZvErr err = a.elt->CopyData(*s + a.header + i * a.s, **d + a.header + i * a.s, flags, context);
+    const ZvErr err = a.elt->CopyData(*s + a.header + i * a.s, **d + dHeader + i * ds, flags, context);
     if (err) return err;
   }
   return kNoError;
@@ -1906,4 +1942,90 @@ TDR TDR::AutoIndexEltTDR() const {
   w.GetImp()->SetTypedef(TDTypedefImpPtr());
   if (w.RemoveDim(0) != kNoError) return TDR();
   return TDR(w.GetImpPtr()->CheckIn(), 1);
+}
+
+// --- Copies between existing data ----------------------------------------------------
+
+namespace {
+
+// One side of a fixed-size copy: the first element and per dimension its
+// size and byte stride.
+struct Storage {
+  uint8_t* first = nullptr;
+  std::vector<int32_t> sizes;
+  std::vector<intptr_t> strides;
+};
+
+Storage StorageOf(const TDArrayBaseImp& type, const void* datum) {
+  Storage r;
+  const ArrayShape a = ShapeOf(type);
+  if (type.IsSubArrayOnly()) {
+    const auto* view = static_cast<const HostSubArray*>(datum);
+    const HostDimSpec* specs = DimSpecs(const_cast<void*>(datum));
+    r.first = view->dataPtr;
+    for (int32_t i = 0; i < a.n; ++i) {
+      r.sizes.push_back(specs[i].size);
+      r.strides.push_back(specs[i].stride);
+    }
+    return r;
+  }
+  UHandle h = *static_cast<const UHandle*>(datum);
+  if (!h || DSGetHandleSize(h) < static_cast<uint32_t>(a.header)) return r;
+  r.first = *h + a.header;
+  r.sizes.assign(Sizes(h), Sizes(h) + a.n);
+  r.strides = BlockStrides(a.n, Sizes(h), a.s);
+  return r;
+}
+
+bool CompactStorage(const Storage& s, int32_t dim, int32_t eltSize) {
+  const int32_t n = static_cast<int32_t>(s.sizes.size());
+  for (int32_t i = dim; i < n; ++i) {
+    const intptr_t inner = i == n - 1 ? eltSize : s.strides[static_cast<size_t>(i) + 1] * s.sizes[static_cast<size_t>(i) + 1];
+    if (s.strides[static_cast<size_t>(i)] != inner) return false;
+  }
+  return true;
+}
+
+struct FixedSizeCopy {
+  const TDImp* from;
+  const TDImp* to;
+  const Storage& src;
+  const Storage& dst;
+  int32_t n;
+  bool sameType;  // plain elements of equal types move as bytes
+
+  ZvErr Walk(int32_t dim, const uint8_t* s, uint8_t* d, bool reset) const {
+    if (dim == n) return reset ? to->ResetToDefaultData(d) : TDCopyDataConvertImp(*from, *to, s, d, 0);
+    const size_t k = static_cast<size_t>(dim);
+    if (!reset && sameType && CompactStorage(src, dim, to->DataSizeCore(nullptr)) &&
+        CompactStorage(dst, dim, to->DataSizeCore(nullptr)) &&
+        std::equal(src.sizes.begin() + dim, src.sizes.end(), dst.sizes.begin() + dim)) {
+      if (dst.sizes[k] > 0) std::memmove(d, s, static_cast<size_t>(dst.sizes[k] * dst.strides[k]));
+      return kNoError;
+    }
+    for (int32_t i = 0; i < dst.sizes[k]; ++i) {
+      const bool none = reset || i >= src.sizes[k];
+      const ZvErr err = Walk(dim + 1, none ? nullptr : s + i * src.strides[k], d + i * dst.strides[k], none);
+      if (err) return err;
+    }
+    return kNoError;
+  }
+};
+
+}  // namespace
+
+ZvErr TDRArrayBase::CopyArrayFixedSize(const TDRArrayBase& destType, void* dst, const void* src) const {
+  const uint32_t n = GetNumDims();
+  if (n != destType.GetNumDims() || !dst || !src) return kBadArgument;
+  if (destType.IsNull() || n == 0 || IsNull()) return kNoError;
+  const TDImp* from = Base()->GetEltTDNoCopy().get();
+  const TDImp* to = destType.Base()->GetEltTDNoCopy().get();
+  if (!from || !to) return kBadArgument;
+  const Storage d = StorageOf(*destType.Base(), dst);
+  if (!d.first) return kNoError;
+  const Storage s = StorageOf(*Base(), src);
+  const int32_t cmp = to->CmpTDCommon(from, 8);
+  const bool same = (cmp == 0 || cmp == 1) && to->DataShape(1) == kDataShapePlain;
+  const FixedSizeCopy copy{from, to, s, d, static_cast<int32_t>(n), same};
+  return copy.Walk(0, s.first, d.first, s.first == nullptr);
 }

@@ -11,6 +11,7 @@
 #include "TestApp.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
+#include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/TDArray.h"
 #include "typhold/TDCluster.h"
@@ -958,6 +959,39 @@ TEST_F(ArrayTest, BooleanMutationSizesTheDestinationForTheOtherLayout) {
   EXPECT_EQ(BlockSizes(dst, 1), std::vector<int32_t>({3}));
   DSDisposeHandleAndNull(&src);
   DSDisposeHandleAndNull(&dst);
+}
+
+}  // namespace
+
+namespace {
+
+class ArrayCachedTest : public ArrayTest {
+ protected:
+  void SetUp() override {
+    ArrayTest::SetUp();
+    InitFlatTypeCache();
+    TDEnableFlatTypeCache(true);
+  }
+  void TearDown() override {
+    TDEnableFlatTypeCache(false);
+    EmptyingTypeDictionaries();
+    DestroyFlatTypeCache();
+    ArrayTest::TearDown();
+  }
+};
+
+TEST_F(ArrayCachedTest, CachedRecordsNameTheirElementsNotTheirNumbers) {
+  // The same array record after element lists numbered the other way round.
+  const std::vector<uint8_t> first =
+      Bytes("00 00 00 03  00 05 00 03 00  00 08 00 30 FF FF FF FF  00 0C 00 40 00 01 FF FF FF FF 00 00  00 01 00 02");
+  const std::vector<uint8_t> second =
+      Bytes("00 00 00 03  00 08 00 30 FF FF FF FF  00 05 00 03 00  00 0C 00 40 00 01 FF FF FF FF 00 00  00 01 00 02");
+  const TDR a = ReadType(first);
+  const TDR b = ReadType(second);
+  EXPECT_EQ(a.GetImp(), ArrayType({-1}, GetiL()).GetImp());
+  EXPECT_EQ(b.GetImp(), ArrayType({-1}, GetStringTD()).GetImp());
+  EXPECT_EQ(ReadType(first).GetImp(), a.GetImp());
+  EXPECT_GT(FlattenedTypeCache::GetEntryCount(), 0);
 }
 
 }  // namespace

@@ -797,9 +797,9 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
   const bool packed = PackedBooleans(a.elt, version);
   if (!a.elt) return *error = kBadArgument;
 
-  // The input must hold what the sizes claim before anything is allocated
-  // for them.
-  if (count > 0) {
+  // A large count must be backed by the input before anything is allocated
+  // for it; smaller ones stay below the byte limit of the sizing.
+  if (count > 0x20000) {
     uint32_t minBytes = 0;
     int64_t units = count;
     if (packed) {

@@ -72,7 +72,6 @@ class ArrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
-    InstallTestStreams();
     // Handles in the data need their natural alignment on the host.
     SetDSAlign(static_cast<int32_t>(sizeof(void*)));
   }

@@ -481,7 +481,8 @@ int32_t HeldCount(const ArrayShape& a, UHandle h, int32_t* overflow) {
   return count < room ? count : room;
 }
 
-void ReportError(int line, uint32_t id, const char* text) { DbgReport("typhold/aggregate/TDArray.cpp", line, kDbgError, id, text); }
+// A level-3 report of this file at the caller's line.
+void ReportError(int line, uint32_t id, const char* text) { DbgReport(__FILE__, line, kDbgError, id, text); }
 
 }  // namespace
 

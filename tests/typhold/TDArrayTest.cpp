@@ -442,6 +442,20 @@ TEST_F(ArrayTest, OldStreamsPackBooleansSixteenToAWord) {
   EXPECT_EQ(err, kNoError);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(std::memcmp(Elements<uint8_t>(bools, back), values.data(), 60), 0);
+
+  // Into a larger fixed 4 x 24 array: placed by rows, the rest false.
+  const TDRArray fixed = ArrayType({F(4), F(24)}, GetBoolTD());
+  UHandle f = nullptr;
+  ASSERT_EQ(fixed.InflateDefData(&f, 0, 1, 0), kNoError);
+  std::memset(Elements<uint8_t>(fixed, f), 1, 96);
+  TestReader old(Write(bools, &h, 0x04502003), 0x04502003);
+  EXPECT_EQ(fixed.ReadData(old.Get(), &f, 1, &err), 20);
+  EXPECT_EQ(err, kNoError);
+  std::vector<uint8_t> expect(96, 0);
+  expect[0] = expect[19] = expect[24] = expect[48 + 19] = 1;
+  EXPECT_EQ(std::vector<uint8_t>(Elements<uint8_t>(fixed, f), Elements<uint8_t>(fixed, f) + 96), expect);
+  EXPECT_EQ(BlockSizes(f, 2), std::vector<int32_t>({4, 24}));
+  fixed.DeflateData(&f, 1);
   bools.DeflateData(&h, 1);
   bools.DeflateData(&back, 1);
 }
@@ -991,6 +1005,75 @@ TEST_F(ArrayCachedTest, CachedRecordsNameTheirElementsNotTheirNumbers) {
   EXPECT_EQ(b.GetImp(), ArrayType({-1}, GetStringTD()).GetImp());
   EXPECT_EQ(ReadType(first).GetImp(), a.GetImp());
   EXPECT_GT(FlattenedTypeCache::GetEntryCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArrayTest, ReleasingWithoutDisposingLeavesAnEmptyDatumOfTheKind) {
+  struct Case {
+    std::vector<int32_t> dims;
+    std::vector<int32_t> sizesAfter;
+    bool keepsSize;  // the block keeps its preallocated size
+  };
+  const Case cases[] = {
+      {{-1}, {0}, false},
+      {{F(3)}, {3}, true},
+      {{5}, {0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.dims));
+    const TDRArray strings = ArrayType(c.dims, GetStringTD());
+    UHandle h = nullptr;
+    ASSERT_EQ(strings.InflateDefData(&h, 0, 1, 0), kNoError);
+    if (!h) {
+      ASSERT_EQ(VectorSetSize(GetStringTD(), &h, 3), kNoError);
+    }
+    if (c.dims[0] != F(3)) reinterpret_cast<int32_t*>(*h)[0] = 3;
+    auto* s = Elements<LStrHandle>(strings, h);
+    for (int i = 0; i < 3; ++i) {
+      s[i] = reinterpret_cast<LStrHandle>(DSNewHClr(4));
+      ASSERT_EQ(CToLHStr("abc", s[i]), kNoError);
+    }
+    const uint32_t before = DSGetHandleSize(h);
+    const NormalHandleAllocationInterface alloc;
+    const int32_t released = strings.GetImp()->DeflateData(&h, &h + 1, 0, alloc);
+    ASSERT_NE(h, nullptr);
+    EXPECT_GT(released, 0);
+    EXPECT_EQ(BlockSizes(h, 1), c.sizesAfter);
+    EXPECT_EQ(DSGetHandleSize(h) == before, c.keepsSize);
+    for (int i = 0; i < 3 && c.keepsSize; ++i) EXPECT_EQ(Elements<LStrHandle>(strings, h)[i], nullptr);
+    strings.DeflateData(&h, 1);
+  }
+
+  // Shrinking a variable array without keep releases it; a bounded one
+  // keeps its block with lengths 0.
+  const TDRArray var = ArrayType({-1}, GetStringTD());
+  UHandle v = nullptr;
+  ASSERT_EQ(VectorSetSize(GetStringTD(), &v, 2), kNoError);
+  EXPECT_GT(var.ShrinkData(&v, &v + 1, 0, NormalHandleAllocationInterface()), 0);
+  EXPECT_EQ(v, nullptr);
+  const TDRArray bounded = ArrayType({4}, GetiL());
+  UHandle b = MakeBlock<int32_t>(bounded, {2}, {1, 2}, 4);
+  EXPECT_EQ(bounded.ShrinkData(&b, &b + 1, 0, NormalHandleAllocationInterface()), 0);
+  EXPECT_EQ(BlockSizes(b, 1), std::vector<int32_t>({0}));
+  bounded.DeflateData(&b, 1);
+}
+
+TEST_F(ArrayTest, ConversionToAnotherKindIsReported) {
+  const TDRArray var = ArrayType({-1}, GetiL());
+  UHandle h = MakeBlock<int32_t>(var, {1}, {1});
+  TDWCluster cw(nullptr);
+  cw << GetiL();
+  const TDRCluster cluster = cw.CheckIn();
+  std::vector<uint8_t> out(16);
+  ReportCapture capture;
+  EXPECT_EQ(var.CopyDataConvert(cluster, &h, out.data(), 0), kBadArgument);
+  bool seen = false;
+  for (const auto& r : capture.Reports()) seen = seen || (r.level == 0 && r.text == "CopyDataConvert tcDst=0x00000050, tcSrc=0x00000040");
+  EXPECT_TRUE(seen);
+  var.DeflateData(&h, 1);
 }
 
 }  // namespace

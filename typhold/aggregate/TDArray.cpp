@@ -779,6 +779,22 @@ struct BoundedWalk {
   }
 };
 
+// Places Booleans of one byte each from the stream's shape (read sizes) into
+// a block's shape (stored sizes); entries the stream lacks become false.
+void PlaceBooleans(int32_t n, int32_t dim, const int32_t* stored, const int32_t* read, const intptr_t* from,
+                   const intptr_t* to, const uint8_t* s, uint8_t* d, bool present) {
+  if (dim == n) {
+    *d = present ? *s : 0;
+    return;
+  }
+  for (int32_t i = 0; i < stored[dim]; ++i) {
+    const bool here = present && i < read[dim];
+    PlaceBooleans(n, dim + 1, stored, read, from, to, here ? s + i * from[dim] : s, d + i * to[dim], here);
+  }
+}
+
+std::vector<intptr_t> BlockStrides(int32_t n, const int32_t* sizes, int32_t eltSize);
+
 }  // namespace
 
 ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error) const {
@@ -854,6 +870,20 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
           stored[static_cast<size_t>(i)] = v;
           Sizes(*h)[i] = v;
           differs = differs || v != read[static_cast<size_t>(i)];
+        }
+        if (differs && packed) {
+          // Old packed Booleans: unpacked in the stream's shape, then placed
+          // by the stored sizes; entries the stream lacks are false.
+          const int32_t words = NArrayBinwds(a.n, read.data(), &over);
+          std::vector<uint16_t> packedWords(static_cast<size_t>(words));
+          for (int32_t i = 0; i < words; ++i) packedWords[static_cast<size_t>(i)] = reader->ReadU16();
+          if ((*error = reader->GetError()) != kNoError) return *error;
+          std::vector<uint8_t> bytes(static_cast<size_t>(count) + 1);
+          ConvertBoolArrayElts(packedWords.data(), bytes.data(), count, read[static_cast<size_t>(a.n) - 1], 0x21);
+          const std::vector<intptr_t> from = BlockStrides(a.n, read.data(), 1);
+          const std::vector<intptr_t> to = BlockStrides(a.n, stored.data(), 1);
+          PlaceBooleans(a.n, 0, stored.data(), read.data(), from.data(), to.data(), bytes.data(), **h + a.header, true);
+          return *error;
         }
         if (differs) {
           BoundedWalk walk{reader, a.elt, a.n, stored.data(), read.data(), std::vector<int32_t>(static_cast<size_t>(a.n)), error};

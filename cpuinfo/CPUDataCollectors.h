@@ -148,9 +148,14 @@ class IntelDataCollector : public x86_x64_DataCollector {
 };
 
 // Collectors that only add fixed default caches or a few steps.
-class NSCDataCollector : public x86_x64_DataCollector {
+
+// What Cyrix and its successor NSC share: only leaves 0, 1 and 0x80000000 to
+// 0x80000005 exist, the 6x86MX flag of leaf 0x80000001, and one default
+// unified L1 cache (reported under the vendor's name when leaf 0x80000005
+// does not describe it as expected).
+class CyrixLineDataCollector : public x86_x64_DataCollector {
  public:
-  NSCDataCollector();
+  using x86_x64_DataCollector::x86_x64_DataCollector;
   bool IsReservedLeaf(uint32_t leaf) override;
   // The x86-64 features and then the extended ones, so that 6x86MX is seen.
   void CollectFeatures(CPUInfo& description) override;
@@ -158,15 +163,15 @@ class NSCDataCollector : public x86_x64_DataCollector {
   void CollectExtendedFeatures(CPUInfo& description) override;
 };
 
-class CyrixDataCollector : public x86_x64_DataCollector {
+class NSCDataCollector : public CyrixLineDataCollector {
+ public:
+  NSCDataCollector();
+};
+
+class CyrixDataCollector : public CyrixLineDataCollector {
  public:
   CyrixDataCollector();
-  bool IsReservedLeaf(uint32_t leaf) override;
-  // The x86-64 features and then the extended ones, so that 6x86MX is seen.
-  void CollectFeatures(CPUInfo& description) override;
   void CollectDescription(CPUInfo& description) override;
-  void CollectCaches(CPUInfo& description) override;
-  void CollectExtendedFeatures(CPUInfo& description) override;
 };
 
 class CentaurDataCollector : public x86_x64_DataCollector {

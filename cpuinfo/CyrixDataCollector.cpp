@@ -1,5 +1,6 @@
-// Cyrix: model-table descriptions (the 6x86L by its CX8 flag) and one default
-// unified L1 cache.
+// Cyrix: model-table descriptions (the 6x86L by its CX8 flag), and what the
+// Cyrix line (Cyrix and NSC) shares: the leaves it has, the 6x86MX flag and
+// one default unified L1 cache.
 #include "CPUDataCollectors.h"
 #include "CPUInfoInternal.h"
 
@@ -21,23 +22,7 @@ const CPUModelEntry kCyrixModels[] = {
 }  // namespace
 
 CyrixDataCollector::CyrixDataCollector()
-    : x86_x64_DataCollector("Cyrix", kCyrixModels, sizeof kCyrixModels / sizeof kCyrixModels[0]) {}
-
-bool CyrixDataCollector::IsReservedLeaf(uint32_t leaf) {
-  return !(leaf <= 1 || (leaf >= 0x80000000u && leaf <= 0x80000005u));
-}
-
-void CyrixDataCollector::CollectFeatures(CPUInfo& d) {
-  x86_x64_DataCollector::CollectFeatures(d);
-  CollectExtendedFeatures(d);
-}
-
-void CyrixDataCollector::CollectExtendedFeatures(CPUInfo& d) {
-  x86_x64_DataCollector::CollectExtendedFeatures(d);
-  if (const RawCPUIDData* ext1 = Find(0x80000001u)) {
-    if (ext1->edx & (1u << 24)) d.AddFeature(CPUFeature6x86MX());
-  }
-}
+    : CyrixLineDataCollector("Cyrix", kCyrixModels, sizeof kCyrixModels / sizeof kCyrixModels[0]) {}
 
 void CyrixDataCollector::CollectDescription(CPUInfo& d) {
   if (m_family == 5 && m_model == 2 && d.HasFeature(CPUFeatureCX8())) {
@@ -47,18 +32,37 @@ void CyrixDataCollector::CollectDescription(CPUInfo& d) {
   DescribeFromModelTable(d);
 }
 
-void CyrixDataCollector::CollectCaches(CPUInfo& d) {
+// --- The Cyrix line ---------------------------------------------------------
+
+bool CyrixLineDataCollector::IsReservedLeaf(uint32_t leaf) {
+  return !(leaf <= 1 || (leaf >= 0x80000000u && leaf <= 0x80000005u));
+}
+
+void CyrixLineDataCollector::CollectFeatures(CPUInfo& d) {
+  x86_x64_DataCollector::CollectFeatures(d);
+  CollectExtendedFeatures(d);
+}
+
+void CyrixLineDataCollector::CollectExtendedFeatures(CPUInfo& d) {
+  x86_x64_DataCollector::CollectExtendedFeatures(d);
+  if (const RawCPUIDData* ext1 = Find(0x80000001u)) {
+    if (ext1->edx & (1u << 24)) d.AddFeature(CPUFeature6x86MX());
+  }
+}
+
+void CyrixLineDataCollector::CollectCaches(CPUInfo& d) {
   const RawCPUIDData* l1 = Find(0x80000005u);
   if (l1 == nullptr) return;
   if (m_model != 4 && m_model != 5) {
-    CPUINFO_REPORT(0, "Cyrix Unrecognized CPU Family:%d Model:%d Stepping:%d", d.m_family, d.m_model,
-                   d.m_stepping);
+    CPUINFO_REPORT(0, "%s Unrecognized CPU Family:%d Model:%d Stepping:%d", m_vendorName.c_str(), d.m_family,
+                   d.m_model, d.m_stepping);
   }
   if ((l1->ecx & 0xFF) != 0x80) {
     CPUINFO_REPORT(1,
-                   "Cyrix CPU F:%d M:%d S:%d unknown cache: %x; raw data: eax:%08x ebx:%08x ecx:%08x edx: %08x - "
+                   "%s CPU F:%d M:%d S:%d unknown cache: %x; raw data: eax:%08x ebx:%08x ecx:%08x edx: %08x - "
                    "using defaults",
-                   d.m_family, d.m_model, d.m_stepping, l1->ecx & 0xFF, l1->eax, l1->ebx, l1->ecx, l1->edx);
+                   m_vendorName.c_str(), d.m_family, d.m_model, d.m_stepping, l1->ecx & 0xFF, l1->eax, l1->ebx,
+                   l1->ecx, l1->edx);
   }
   d.m_caches.push_back(MakeDefaultCache(d, 1, CPUCacheData::kUnified, 16 * 1024, 4, 16, 1024));
 }

@@ -123,6 +123,20 @@ int digitValue(char c) {
   return -1;
 }
 
+// Reads an exponent from text[i..len): an optional sign, then decimal digits
+// whose value saturates. Returns the index after it.
+int scanExponent(const char* text, int i, int len, bool* negative, int64_t* value) {
+  if (i < len && (text[i] == '-' || text[i] == '+')) {
+    *negative = text[i] == '-';
+    ++i;
+  }
+  for (; i < len && text[i] >= '0' && text[i] <= '9'; ++i) {
+    *value = *value * 10 + (text[i] - '0');
+    if (*value > kExponentSaturation) *value = kExponentSaturation;
+  }
+  return i;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -154,46 +168,27 @@ FXP FXP::fromBase2String(int len, const char* text, int bitsPerDigit, const char
     negative = text[0] == '-';
     i = 1;
   }
-  enum { kInteger, kFraction, kExponentSign, kExponentDigits } state = kInteger;
+  bool inFraction = false;
   const int firstDigitScan = i;
   int64_t digits = 0, intBits = 0, exponent = 0;
   bool exponentNegative = false;
   while (i < len) {
     const char c = text[i];
-    if (state == kInteger || state == kFraction) {
-      const int v = digitValue(c);
-      if (v >= 0 && v < (1 << k)) {
-        ++digits;
-        if (state == kInteger) intBits += k;
-        ++i;
-        continue;
-      }
-      if (c == '.' && state == kInteger) {
-        state = kFraction;
-        ++i;
-        continue;
-      }
-      if (len - i >= 3 && c == 'x' && text[i + 1] == '2' && text[i + 2] == '^') {
-        i += 3;
-        state = kExponentSign;
-        continue;
-      }
-      break;
-    }
-    if (state == kExponentSign) {
-      if (c == '-') {
-        exponentNegative = true;
-        ++i;
-      } else if (c == '+') {
-        ++i;
-      }
-      state = kExponentDigits;
+    const int v = digitValue(c);
+    if (v >= 0 && v < (1 << k)) {
+      ++digits;
+      if (!inFraction) intBits += k;
+      ++i;
       continue;
     }
-    if (c < '0' || c > '9') break;
-    exponent = exponent * 10 + (c - '0');
-    if (exponent > kExponentSaturation) exponent = kExponentSaturation;
-    ++i;
+    if (c == '.' && !inFraction) {
+      inFraction = true;
+      ++i;
+      continue;
+    }
+    if (len - i >= 3 && c == 'x' && text[i + 1] == '2' && text[i + 2] == '^')
+      i = scanExponent(text, i + 3, len, &exponentNegative, &exponent);
+    break;
   }
   if (end) *end = text + i;
   if (digits == 0) return zeroOf(isSigned);
@@ -276,55 +271,40 @@ FXP FXP::fromDecimalString(int len, const char* text, const char** end, int frac
     u.negative = text[0] == '-';
     i = 1;
   }
-  enum { kInteger, kFraction, kExponentSign, kExponentDigits } state = kInteger;
+  bool inFraction = false;
   int64_t fractionDigits = 0, exponentValue = 0, prefixPower = 0;
-  bool exponentNegative = false, capitalE = false;
+  bool exponentNegative = false;
   while (i < len) {
     const char c = text[i];
-    if (state == kInteger || state == kFraction) {
-      if (c >= '0' && c <= '9') {
-        u.appendDigit(uint8_t(c - '0'));
-        if (state == kFraction) ++fractionDigits;
-        ++i;
-        continue;
-      }
-      if (c == '.' && state == kInteger) {
-        state = kFraction;
-        ++i;
-        continue;
-      }
-      if (c == 'E' || c == 'e') {
-        capitalE = c == 'E';
-        state = kExponentSign;
-        ++i;
-        continue;
-      }
-      const size_t m = len - i >= 2 ? 2 : 1;
-      const fxpdetail::SIPrefix* p = findPrefix(fxpdetail::kSmallPrefixes, text + i, m);
-      if (!p) p = findPrefix(fxpdetail::kLargePrefixes, text + i, m);
-      if (!p) p = findPrefix(fxpdetail::kNearUnityPrefixes, text + i, m);
-      if (p) {
-        prefixPower = p->power;
-        i += int(m);
-      }
-      break;
-    }
-    if (state == kExponentSign) {
-      if (c == '-') {
-        exponentNegative = true;
-        ++i;
-      } else if (c == '+') {
-        ++i;
-      }
-      state = kExponentDigits;
+    if (c >= '0' && c <= '9') {
+      u.appendDigit(uint8_t(c - '0'));
+      if (inFraction) ++fractionDigits;
+      ++i;
       continue;
     }
-    if (c < '0' || c > '9') break;
-    exponentValue = exponentValue * 10 + (c - '0');
-    if (exponentValue > kExponentSaturation) exponentValue = kExponentSaturation;
-    ++i;
+    if (c == '.' && !inFraction) {
+      inFraction = true;
+      ++i;
+      continue;
+    }
+    if (c == 'E' || c == 'e') {
+      ++i;
+      if (i == len && c == 'E')
+        exponentValue = 18;  // a trailing "E" is exa
+      else
+        i = scanExponent(text, i, len, &exponentNegative, &exponentValue);
+      break;
+    }
+    const size_t m = len - i >= 2 ? 2 : 1;
+    const fxpdetail::SIPrefix* p = findPrefix(fxpdetail::kSmallPrefixes, text + i, m);
+    if (!p) p = findPrefix(fxpdetail::kLargePrefixes, text + i, m);
+    if (!p) p = findPrefix(fxpdetail::kNearUnityPrefixes, text + i, m);
+    if (p) {
+      prefixPower = p->power;
+      i += int(m);
+    }
+    break;
   }
-  if (state == kExponentSign && capitalE) exponentValue = 18;  // a trailing "E" is exa
   if (end) *end = text + i;
 
   const bool negative = u.negative;

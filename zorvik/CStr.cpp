@@ -11,6 +11,29 @@ uint8_t CodePageLower(uint8_t c) {
   CharLowerBuffA(&buf, 1);
   return static_cast<uint8_t>(buf);
 }
+
+// Compares at most n bytes as unsigned; the shorter text sorts first (-its
+// partner's byte, or 1). foldCase compares differing bytes by their lower-case
+// form in the system code page.
+int32_t CompareN(ConstCStr a, ConstCStr b, int32_t n, bool foldCase) {
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t ca = static_cast<uint8_t>(a[i]);
+    int32_t cb = static_cast<uint8_t>(b[i]);
+    if (ca == cb) {
+      if (ca == 0) return 0;
+      continue;
+    }
+    if (ca == 0) return -cb;
+    if (cb == 0) return 1;
+    if (foldCase) {
+      ca = CodePageLower(static_cast<uint8_t>(ca));
+      cb = CodePageLower(static_cast<uint8_t>(cb));
+      if (ca == cb) continue;
+    }
+    return ca - cb;
+  }
+  return 0;
+}
 }  // namespace
 
 bool IsDigit(int32_t c) {
@@ -32,37 +55,9 @@ int32_t StrCat(CStr dest, ConstCStr src) {
   return static_cast<int32_t>(start + n);
 }
 
-int32_t StrNCmp(ConstCStr a, ConstCStr b, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t ca = static_cast<uint8_t>(a[i]);
-    int32_t cb = static_cast<uint8_t>(b[i]);
-    if (ca == cb) {
-      if (ca == 0) return 0;
-      continue;
-    }
-    if (ca == 0) return -cb;
-    if (cb == 0) return 1;
-    return ca - cb;
-  }
-  return 0;
-}
+int32_t StrNCmp(ConstCStr a, ConstCStr b, int32_t n) { return CompareN(a, b, n, false); }
 
-int32_t StrNCaseCmp(ConstCStr a, ConstCStr b, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t ca = static_cast<uint8_t>(a[i]);
-    int32_t cb = static_cast<uint8_t>(b[i]);
-    if (ca == cb) {
-      if (ca == 0) return 0;
-      continue;
-    }
-    if (ca == 0) return -cb;
-    if (cb == 0) return 1;
-    ca = CodePageLower(static_cast<uint8_t>(ca));
-    cb = CodePageLower(static_cast<uint8_t>(cb));
-    if (ca != cb) return ca - cb;
-  }
-  return 0;
-}
+int32_t StrNCaseCmp(ConstCStr a, ConstCStr b, int32_t n) { return CompareN(a, b, n, true); }
 
 CStr StrNCpy(CStr dest, ConstCStr src, int32_t n) {
   int32_t i = 0;

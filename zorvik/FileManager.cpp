@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "PathInternal.h"
+#include "zorvik/ConfigManager.h"
 #include "zorvik/MemoryManager.h"
 #include "zorvik/PathManager.h"
 #include "zorvik/PlatformCodePage.h"
@@ -87,11 +88,30 @@ void SetLongPathsSettingReader(LongPathsSettingReader reader) {
   g_longPaths = false;
 }
 
+namespace {
+// The setting from the running configuration manager: true when it is
+// settled (read, or no store holds the key), false while it cannot be read
+// yet (the types are not registered, or the file store's lock is held).
+bool ReadLongPathsFromConfiguration(bool* value) {
+  ConfigManager* manager = GetConfigManager();
+  if (!manager || ConfigFileStoreBusyOnThisThread()) return false;
+  int32_t flag = *value ? 1 : 0;
+  const ZvErr r = manager->GetValue(kCfgBool, std::string("WindowsLongPaths"), &flag);
+  if (r == kNoError) *value = flag != 0;
+  return r == kNoError || r == kConfigKeyNotFound;
+}
+}  // namespace
+
 bool WindowsLongPathsEnabled() {
   if (g_longPathsRead) return g_longPaths;
-  if (!g_longPathsReader) return false;
   bool value = g_longPaths;
-  if (g_longPathsReader(&value)) g_longPaths = value;
+  if (!g_longPathsReader) {
+    // Not settled: the default for now, and the next call tries again.
+    if (!ReadLongPathsFromConfiguration(&value)) return false;
+    g_longPaths = value;
+  } else if (g_longPathsReader(&value)) {
+    g_longPaths = value;
+  }
   g_longPathsRead = true;
   return g_longPaths;
 }

@@ -10,6 +10,8 @@
 // library's; in-place growth goes through the platform's `_expand`.
 #include "zorvik/MemoryManager.h"
 
+#include "zorvik/ConfigManager.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "zorvik/CPUInformation.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/PlatformHeap.h"
 #include "zorvik/PlatformSync.h"
@@ -601,8 +604,10 @@ ZvErr AllocMasterPointerBlock(MemoryZone* zone) {
 MemoryZone* CreateZone() {
   auto* zone = new (std::nothrow) MemoryZone;
   if (!zone) return nullptr;
-  uint32_t cpus = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-  zone->bucketCount = static_cast<int32_t>(2 * std::max<uint32_t>(cpus, 1));
+  // The CPU information is made on demand, so a zone made at the first use
+  // of a handle, before any service started, is sized the same way.
+  const int32_t cpus = GetPlatformInformation()->GetCPUInfo()->GetNumLogicalCPUs();
+  zone->bucketCount = 2 * std::max<int32_t>(cpus, 1);
   zone->buckets = new (std::nothrow) MasterPointerPoolBucket[static_cast<size_t>(zone->bucketCount)];
   if (!zone->buckets) {
     delete zone;
@@ -1246,12 +1251,23 @@ void MemCheck(bool heapStatistics) {
 
 namespace {
 // The configuration read of one setting: 0 when a store held the key, 20 when
-// none did, 42 while the configuration manager is not running. Until that
-// manager exists every read answers 42 and the variable keeps its default.
-template <class T>
-ZvErr ReadSetting(const char* /*key*/, T* /*value*/) {
-  return kGenericFailure;
+// none did, 42 while the configuration manager is not running; the variable
+// keeps its value unless the read succeeds.
+ZvErr ReadConfig(ConfigTypeTag tag, const char* key, void* value) {
+  uint8_t name[256];
+  const size_t len = std::min<size_t>(std::strlen(key), 255);
+  name[0] = static_cast<uint8_t>(len);
+  std::memcpy(name + 1, key, len);
+  return CfgGetDefault(tag, name, value);
 }
+ZvErr ReadSetting(const char* key, bool* value) {
+  int32_t flag = *value ? 1 : 0;
+  const ZvErr r = ReadConfig(kCfgBool, key, &flag);
+  if (r == kNoError) *value = flag != 0;
+  return r;
+}
+ZvErr ReadSetting(const char* key, int32_t* value) { return ReadConfig(kCfgI32, key, value); }
+ZvErr ReadSetting(const char* key, float* value) { return ReadConfig(kCfgF32, key, value); }
 }  // namespace
 
 MemoryManagerSettings MemoryManagerCurrentSettings() {

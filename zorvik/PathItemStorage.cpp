@@ -65,6 +65,25 @@ Block* NewBlock() {
   return b;
 }
 
+// A new block (a ring of its own) already recorded in the block list; null,
+// with the out-of-memory report, when either the block or its list entry
+// cannot be had. Storage lock held.
+Block* NewListedBlock() {
+  Block* b = NewBlock();
+  if (b) {
+    ThMutexLocker holdList(&g_blockListLock);
+    try {
+      g_blocks->push_back(b);
+      return b;
+    } catch (const std::bad_alloc&) {
+      b->~Block();
+      ZVOperatorDelete(b);
+    }
+  }
+  DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdOutOfMemory, "Out of memory!");
+  return nullptr;
+}
+
 // Claims a free slot of b by compare-exchange, the cursor walking downward so
 // that consecutive claims do not rescan the same slots.
 PathItemElement* ClaimIn(Block* b) {
@@ -182,44 +201,16 @@ PathItemElement* PathItemStorage::NewElement(const std::string& name, int32_t ke
   ThMutexLocker hold(&g_storageLock);
   if (!g_blocks) return nullptr;
   if (!g_current) {
-    Block* b = NewBlock();
-    if (!b) {
-      DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdOutOfMemory, "Out of memory!");
-      return nullptr;
-    }
-    {
-      ThMutexLocker holdList(&g_blockListLock);
-      try {
-        g_blocks->push_back(b);
-      } catch (const std::bad_alloc&) {
-        b->~Block();
-        ZVOperatorDelete(b);
-        return nullptr;
-      }
-    }
-    g_current = b;
+    g_current = NewListedBlock();
+    if (!g_current) return nullptr;
   }
   PathItemElement* e = nullptr;
   Block* p = g_current;
   while (!(e = ClaimIn(p))) {
     p = p->next;
     if (p != g_current) continue;
-    Block* b = NewBlock();
-    if (!b) {
-      DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdOutOfMemory, "Out of memory!");
-      return nullptr;
-    }
-    {
-      ThMutexLocker holdList(&g_blockListLock);
-      try {
-        g_blocks->push_back(b);
-      } catch (const std::bad_alloc&) {
-        b->~Block();
-        ZVOperatorDelete(b);
-        DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdOutOfMemory, "Out of memory!");
-        return nullptr;
-      }
-    }
+    Block* b = NewListedBlock();
+    if (!b) return nullptr;
     b->next = g_current->next;
     g_current->next = b;
     g_current = b;

@@ -1,19 +1,17 @@
 // Protected atomic operations and the service that checks the processor for them.
 #include "zorvik/ProtectedAtomicOperations.h"
 
+#include "zorvik/CPUInformation.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/PlatformSync.h"
 #include "zorvik/ThMutex.h"
 
-namespace {
-
-// Whether the first processor has the 8-byte compare-exchange. The CPU
-// information service is to answer this from its description of the first
-// processor (no description: false); until it exists the processor is asked
-// directly.
-bool FirstProcessorHasCompareExchange8() { return ProcessorHasCompareExchange8(); }
-
-}  // namespace
+bool FirstProcessorHasCompareExchange8(const CPUInformation* info) {
+  const ICPUInfo* first = info ? info->GetCPU(kFirstCPU) : nullptr;
+  if (!first) return false;
+  const CPUFeatureFlagSet* flags = first->GetFeatureFlags();
+  return flags && !(*flags & CPUFeatureCX8()).IsEmpty();
+}
 
 int32_t ProtectedAtomicExchange(volatile int32_t* address, int32_t value) {
   if (!address) {
@@ -36,7 +34,7 @@ void ProtectedAtomicOperations_Service::AddDependencies(IServiceDependencyList* 
 }
 
 ZvErr ProtectedAtomicOperations_Service::Start() {
-  m_hasCompareExchange8 = FirstProcessorHasCompareExchange8();
+  m_hasCompareExchange8 = FirstProcessorHasCompareExchange8(GetDefCPUInfo());
   return kNoError;
 }
 

@@ -157,8 +157,11 @@ void ToLower(std::string& text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<uint8_t>(c)));
 }
 
-ZvErr AssignNoThrow(std::string* out, const std::string& source) {
-  if (!out) return kBadArgument;
+namespace {
+
+// The assignment with its allocation failure turned into a status.
+template <class Source>
+ZvErr AssignCatching(std::string* out, const Source& source) {
   try {
     *out = source;
   } catch (const std::bad_alloc&) {
@@ -169,16 +172,16 @@ ZvErr AssignNoThrow(std::string* out, const std::string& source) {
   return kNoError;
 }
 
+}  // namespace
+
+ZvErr AssignNoThrow(std::string* out, const std::string& source) {
+  if (!out) return kBadArgument;
+  return AssignCatching(out, source);
+}
+
 ZvErr AssignNoThrow(std::string* out, const char* source) {
   if (!out || !source) return kBadArgument;
-  try {
-    *out = source;
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  } catch (const std::length_error&) {
-    return kOutOfMemory;
-  }
-  return kNoError;
+  return AssignCatching(out, source);
 }
 
 const std::string& EmptyNarrowString() {

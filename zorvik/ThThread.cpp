@@ -3,6 +3,7 @@
 // and the lock that thread creation takes.
 #include "zorvik/ThThread.h"
 
+#include "zorvik/ConfigManager.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/ThEvent.h"
 
@@ -22,11 +23,13 @@ constexpr PriorityEntry kPriorityTable[kThPriCount] = {
     {"thpri_tcrit", "time critical", THREAD_PRIORITY_TIME_CRITICAL},
 };
 
-// Reads one I32 setting over the caller's default. The configuration manager
-// is not part of the core yet: until it is, this answers 42 (not running) and
-// every priority keeps its default. The results are ignored either way, as a
-// key that no store holds is not an error.
-ZvErr ReadI32Setting(const char* /*key*/, int32_t* /*value*/) { return kGenericFailure; }
+// Reads one I32 setting over the caller's default. The results are ignored:
+// a key that no store holds, or a manager that is not running, leaves the
+// default.
+ZvErr ReadI32Setting(const char* key, int32_t* value) {
+  ConfigManager* manager = GetConfigManager();
+  return manager ? manager->GetValue(kCfgI32, std::string(key), value) : kGenericFailure;
+}
 
 }  // namespace
 
@@ -56,8 +59,8 @@ ThThread_Service::ThThread_Service() : m_tlsIndex(TLS_OUT_OF_INDEXES), m_createT
 void ThThread_Service::AddDependencies(IServiceDependencyList* list) {
   list->AddDependency(ThMutexService());
   list->AddDependency(ThEventService());
-  // ConfigManager and ConfigCoreTypes join these when the configuration
-  // services are part of the core.
+  list->AddDependency(ConfigManagerService());
+  list->AddDependency(ConfigCoreTypesService());
 }
 
 ZvErr ThThread_Service::Start() {

@@ -30,6 +30,8 @@ class ITDVisitor;
 class TD;
 class TDR;
 class TDW;
+class TDRFixedPoint;
+class TDWFixedPoint;
 
 // The caller's description of a target's data layout; null means the host.
 class ITargetPlatformAlignment {
@@ -377,6 +379,9 @@ class ITDVisitor {
 #define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) virtual void VisitTDR##Name(TDR##Name& type);
 #include "typhold/NumericKinds.def"
 #undef QX_NUMERIC_KIND
+  // The fixed-point kinds (real and complex) pass these views.
+  virtual void VisitTDWFixedPoint(TDWFixedPoint& type);
+  virtual void VisitTDRFixedPoint(TDRFixedPoint& type);
   virtual void VisitTDW(TDW& type) = 0;
   virtual void VisitTDR(TDR& type) = 0;
 };

@@ -26,9 +26,10 @@ ZvErr WinErrToZvErr();
 // "WindowsLongPaths" (default false), read once, on the first call made while
 // a configuration source exists.
 bool WindowsLongPathsEnabled();
-// Where the setting is read from until the configuration manager takes this
-// over: a reader that stores the value and answers whether a store held the
-// key. Installing a reader (or null) makes the next call read again.
+// A reader that replaces the configuration manager as the source of the
+// setting: it stores the value and answers whether it was read. Installing a
+// reader (or null, which restores the configuration) makes the next call read
+// again.
 using LongPathsSettingReader = bool (*)(bool* value);
 void SetLongPathsSettingReader(LongPathsSettingReader reader);
 

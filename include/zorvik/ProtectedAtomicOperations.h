@@ -5,12 +5,18 @@
 
 #include "zorvik/ServiceRegistry.h"
 
+class CPUInformation;
+
 // Locked exchange; returns the value the word held. A null address is
 // reported and gives 0.
 int32_t ProtectedAtomicExchange(volatile int32_t* address, int32_t value);
 // Locked compare-exchange: true when the word equalled `expected` and now
 // holds `value`. A null address is reported and gives false.
 bool ProtectedAtomicCompareAndSwap(volatile int32_t* address, int32_t value, int32_t expected);
+
+// Whether the first processor the CPU information collected has the 8-byte
+// compare-exchange; false when there is no information or no description.
+bool FirstProcessorHasCompareExchange8(const CPUInformation* info);
 
 class ProtectedAtomicOperations_Service : public RefcountedServiceObject_T<ProtectedAtomicOperations_Service> {
  public:

@@ -38,4 +38,5 @@ inline constexpr ZvErr kFileNameTooLong = 129;
 inline constexpr ZvErr kDuplicateElement = 130;
 inline constexpr ZvErr kStringDataNoMemory = 1156;
 inline constexpr ZvErr kRegistryFailure = 4000;
+inline constexpr ZvErr kRegistryValueNotString = 4011;
 inline constexpr ZvErr kNotAString = 8383;

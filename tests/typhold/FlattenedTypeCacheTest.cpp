@@ -9,6 +9,7 @@
 #include "TestApp.h"
 #include "TestKinds.h"
 #include "TestSupport.h"
+#include "TestTypeRecords.h"
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/TDGarbageCollection.h"
@@ -25,13 +26,10 @@ class FlattenedTypeCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qxtest::RegisterTestFactories();
-    InitFlatTypeCache();
-    TDEnableFlatTypeCache(true);
+    qxtest::StartFlatTypeCache();
   }
   void TearDown() override {
-    TDEnableFlatTypeCache(false);
-    EmptyingTypeDictionaries();
-    DestroyFlatTypeCache();
+    qxtest::StopFlatTypeCache();
     ClearTypeFactoryTable();
   }
 

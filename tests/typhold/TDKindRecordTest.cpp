@@ -10,6 +10,7 @@
 
 #include "TestApp.h"
 #include "TestSupport.h"
+#include "TestTypeRecords.h"
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXDataWriter.h"
@@ -67,14 +68,7 @@ class KindRecords : public ::testing::Test {
     DSDisposeHandle(h);
     return err;
   }
-  TDR RoundTrip(const TDR& type) {
-    UHandle h = nullptr;
-    EXPECT_EQ(FlattenOneType(&m_context, type, &h, nullptr), kNoError);
-    TDR back;
-    EXPECT_EQ(UnFlattenOneType(&m_context, h, &back, nullptr), kNoError);
-    DSDisposeHandle(h);
-    return back;
-  }
+  TDR RoundTrip(const TDR& type) { return qxtest::RoundTripOneType(&m_context, type); }
 
   qxtest::ScopedTestApp m_app;
   PersistTDData m_context{qxtest::ScopedTestApp::kVersion, nullptr};
@@ -251,13 +245,10 @@ class KindRecordsCached : public KindRecords {
  protected:
   void SetUp() override {
     KindRecords::SetUp();
-    InitFlatTypeCache();
-    TDEnableFlatTypeCache(true);
+    qxtest::StartFlatTypeCache();
   }
   void TearDown() override {
-    TDEnableFlatTypeCache(false);
-    EmptyingTypeDictionaries();
-    DestroyFlatTypeCache();
+    qxtest::StopFlatTypeCache();
     KindRecords::TearDown();
   }
 };

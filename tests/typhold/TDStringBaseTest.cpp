@@ -227,6 +227,31 @@ TEST_F(TDStringData, StringToSubStringAndBack) {
   Dispose(src);
 }
 
+// A record whose stride is not 1 is not copied into a string, also when the
+// stride is wider than 32 bits and its low word alone would read as 1.
+TEST_F(TDStringData, SubStringWithAStrideOtherThanOneIsRefused) {
+  const intptr_t wideOne = sizeof(intptr_t) > 4 ? static_cast<intptr_t>((static_cast<int64_t>(1) << 32) + 1) : 2;
+  const intptr_t strides[] = {2, -1, wideOne};
+  const int32_t recordSize = TDRSubString().DataSizeCore(nullptr);
+  std::vector<uint8_t> record(static_cast<size_t>(recordSize));
+  LStrHandle src = NewText("hello");
+  for (intptr_t stride : strides) {
+    SCOPED_TRACE(static_cast<long long>(stride));
+    TDSetSubStringFields(record.data(), TDSubStringFields{(*src)->str, 3, stride});
+    LStrHandle out = nullptr;
+    EXPECT_EQ(TDRSubString().CopyDataConvert(TDRString(), record.data(), &out, 0), kBadArgument);
+    EXPECT_EQ(out, nullptr);
+    LStrHandle bounded = nullptr;
+    ASSERT_EQ(TDRString(nullptr, 4).InflateDefData(&bounded, 0, 1, 0), kNoError);
+    ReportCapture capture;
+    EXPECT_EQ(TDRSubString().CopyDataConvert(TDRString(nullptr, 4), record.data(), &bounded, 0), kBadArgument);
+    ASSERT_EQ(capture.Reports().size(), 1u);
+    EXPECT_EQ(capture.Reports()[0].text.rfind("substring stride=", 0), 0u);
+    Dispose(bounded);
+  }
+  Dispose(src);
+}
+
 TEST(TDStringTypes, ComparisonBits) {
   struct Case {
     const char* name;

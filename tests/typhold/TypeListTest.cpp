@@ -11,6 +11,7 @@
 #include "TestApp.h"
 #include "TestKinds.h"
 #include "TestSupport.h"
+#include "TestTypeRecords.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
@@ -59,14 +60,7 @@ class TypeListTest : public ::testing::Test {
     DSDisposeHandle(h);
     return err;
   }
-  TDR RoundTrip(const TDR& type) {
-    UHandle h = nullptr;
-    EXPECT_EQ(FlattenOneType(&m_context, type, &h, nullptr), kNoError);
-    TDR back;
-    EXPECT_EQ(UnFlattenOneType(&m_context, h, &back, nullptr), kNoError);
-    DSDisposeHandle(h);
-    return back;
-  }
+  TDR RoundTrip(const TDR& type) { return qxtest::RoundTripOneType(&m_context, type); }
 
   qxtest::ScopedTestApp m_app;
   const uint32_t kCurrent = qxtest::ScopedTestApp::kVersion;

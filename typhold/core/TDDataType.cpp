@@ -1,8 +1,9 @@
-// The installed answers of the aggregate and string kinds to the data
+// The installed answers of the aggregate, string and fixed-point kinds to the data
 // helpers' questions, and the handle forms of those questions.
 #include "typhold/TDDataType.h"
 
 #include "typhold/TDContainer.h"
+#include "typhold/TDFixedPoint.h"
 #include "typhold/TDStringBase.h"
 
 namespace {
@@ -26,9 +27,15 @@ TDImpPtr BuiltInSubTypeToFullType(const TDImp& type) {
   return TDRSubString(TDImpPtr(const_cast<TDImp*>(&type)), 1).ConvertToString().GetImpPtr();
 }
 
+int32_t BuiltInAllocatesOverflowStatus(const TDImp& type) {
+  // Test doubles answer IsFixedPoint too; only the real kind has the word.
+  const TDFixedPointImp* fixed = type.IsFixedPoint() ? dynamic_cast<const TDFixedPointImp*>(&type) : nullptr;
+  return fixed ? fixed->OverflowStatusAllocated() : 0;
+}
+
 const TDKindAccessProcs kBuiltIn = {
     nullptr, nullptr, &BuiltInNumElts, &BuiltInEltTD, nullptr, &BuiltInStringLen, nullptr, &BuiltInSubTypeToFullType,
-    nullptr,
+    &BuiltInAllocatesOverflowStatus,
 };
 
 TDKindAccessProcs gProcs = kBuiltIn;

@@ -8,6 +8,7 @@
 // target: 32-bit unsigned arithmetic that wraps.
 #include "typhold/TDUtility.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -21,12 +22,14 @@
 #include "typhold/FXP.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
+#include "typhold/TDFixedPoint.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TypeManager.h"
+#include "zorvik/ConfigManager.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/HiResClock.h"
 #include "zorvik/PlatformTime.h"
@@ -270,6 +273,33 @@ void TDInstallGarbageCollectionProcs(const TDGarbageCollectionProcs& procs) { g_
 
 const TDGarbageCollectionProcs& TDGetGarbageCollectionProcs() { return g_gcProcs; }
 
+namespace {
+
+// The collection's switches come from the core library's configuration.
+ZvErr ReadBoolSettingFromConfiguration(const char* key, bool* value) {
+  uint8_t name[256];
+  const size_t len = std::min<size_t>(std::strlen(key), 255);
+  name[0] = static_cast<uint8_t>(len);
+  std::memcpy(name + 1, key, len);
+  int32_t flag = *value ? 1 : 0;
+  const ZvErr r = CfgGetDefault(kCfgBool, name, &flag);
+  if (r == kNoError) *value = flag != 0;
+  return r;
+}
+
+// Other components install their procedures at load too, so only this one
+// field changes.
+struct InstallSettingProc {
+  InstallSettingProc() {
+    TDGarbageCollectionProcs procs = TDGetGarbageCollectionProcs();
+    procs.getBoolSetting = &ReadBoolSettingFromConfiguration;
+    TDInstallGarbageCollectionProcs(procs);
+  }
+};
+const InstallSettingProc g_installSettingProc;
+
+}  // namespace
+
 void GarbageCollectDictionaries() {
   ++g_collectionCount;
 
@@ -445,6 +475,8 @@ TDR MakeDefaultTDRForTypeCode(int32_t code) {
       return GetPictTD();
     case kTDSubStringCode:
       return GetSubStringTD();
+    case kTDFixedPointCode:
+      return GetFixedPointTD();
 #define QX_NUMERIC_KIND(Name, kindCode, Comp, cplx, Attr, getter, debugName) \
   case kindCode:                                                              \
     return getter();
@@ -621,8 +653,13 @@ std::string FixedPointValueToString(const TDR& type, const void* datum) {
   if (fxp.IsNull() || !datum) return "?";
   uint64_t bits = 0;
   std::memcpy(&bits, datum, sizeof bits);
-  const typhold::FXP value(bits, fxp.RangeMin(), fxp.RangeMax(), fxp.Delta(), typhold::FXP::kShouldntOverflow,
-                           typhold::FXP::kShouldntQuantize, nullptr);
+  // The bits are a value of the type's own format (its word and integer word
+  // lengths), which the stored range and delta need not describe.
+  const int wl = fxp.WordLength() < 1 ? 1 : fxp.WordLength() > 64 ? 64 : static_cast<int>(fxp.WordLength());
+  const int shift = 64 - wl;
+  bits = fxp.IsSigned() ? static_cast<uint64_t>(static_cast<int64_t>(bits << shift) >> shift)
+                        : (shift ? (bits << shift) >> shift : bits);
+  const typhold::FXP value(bits, wl, fxp.IntegerWordLength(), fxp.IsSigned() != 0);
   std::string text;
   // The status byte follows the eight value bytes; bit 0 is the overflow.
   if (TDAllocatesOverflowStatus(type) && (static_cast<const uint8_t*>(datum)[8] & 1)) text = "OV:";

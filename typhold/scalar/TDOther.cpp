@@ -8,6 +8,7 @@
 #include <new>
 
 #include "typhold/TDStreamAccess.h"
+#include "SharedTypes.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/DebugStream.h"
@@ -414,17 +415,6 @@ TDWPtrTo TDWPtrTo::Clone() const {
 }
 
 // --- Shared default types -------------------------------------------------------------
-
-namespace {
-template <class Handle>
-const TDR& SharedType(GlobalTypeEntry& entry) {
-  if (entry.m_type.IsNull()) {
-    Handle handle;
-    TDRegisterType(&entry, TDR(handle.GetImpPtr(), 1));
-  }
-  return entry.m_type;
-}
-}  // namespace
 
 const TDR& GetBoolTD() {
   static GlobalTypeEntry entry;

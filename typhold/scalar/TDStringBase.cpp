@@ -4,15 +4,18 @@
 
 #include "typhold/TDStringBase.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/TDDataManager.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStreamAccess.h"
+#include "SharedTypes.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/DebugStream.h"
@@ -50,8 +53,7 @@ void ReportBadConversion(const TDImp* destination, const TDImp& source, const ch
   ds.Process();
 }
 
-// --- Long-string copies ---------------------------------------------------------
-
+// Makes *dst a handle of count + 4 bytes, allocating it when null.
 ZvErr SizeHandle(LStrHandle* dst, int32_t count) {
   UHandle h = reinterpret_cast<UHandle>(*dst);
   ZvErr err = DSSetHandleSizeOrNewHandle(&h, static_cast<uint32_t>(count) + 4);
@@ -59,99 +61,15 @@ ZvErr SizeHandle(LStrHandle* dst, int32_t count) {
   return err;
 }
 
-ZvErr CopyLStr(LStrHandle src, LStrHandle* dst) {
-  if (!dst) return kBadArgument;
-  int32_t n = CountOf(src);
-  if (!*dst && n == 0) return kNoError;
-  if (!*dst || CountOf(*dst) != n || DSGetHandleSize(reinterpret_cast<UHandle>(*dst)) < static_cast<uint32_t>(n) + 4) {
-    ZvErr err = SizeHandle(dst, n);
-    if (err) return err;
-  }
-  (**dst)->cnt = n;
-  if (n) MoveBlock((*src)->str, (**dst)->str, static_cast<size_t>(n));
-  return kNoError;
-}
+// --- Copies from a sub-string record -------------------------------------------
 
-// Copies into a preallocated bounded or fixed string; `bytes`/`n` is the
-// source text.
-ZvErr CopyBndFix(const uint8_t* bytes, int32_t n, LStrHandle* dst, int32_t lengthWord, ZvErr tooSmall) {
-  if (!dst) return kBadArgument;
-  int32_t c = lengthWord & 0x7FFFFFFF;
-  int32_t room = *dst ? static_cast<int32_t>(DSGetHandleSize(reinterpret_cast<UHandle>(*dst))) - 4 : 0;
-  if (room < c) {
-    DebugStream ds(__FILE__, __LINE__, kDbgError, 0x7d2e0c41);
-    ds << "Preallocated string exists whose type thinks it needs more memory than what is preallocated.";
-    ds.Process();
-    return tooSmall;
-  }
-  if (!*dst) return kNoError;
-  if (c == 0) {
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, 0x7d2e0c42);
-    ds << "empty bound/fixed string alloc'd?";
-    ds.Process();
-  }
-  int32_t m = n < c ? n : c;
-  if (m > 0) MoveBlock(bytes, (**dst)->str, static_cast<size_t>(m));
-  if (lengthWord >= -1) {
-    (**dst)->cnt = m;
-    return kNoError;
-  }
-  if (c == 0 || (**dst)->cnt == c) {
-    if (c > m) ClearMem((**dst)->str + m, static_cast<size_t>(c - m));
-    (**dst)->cnt = c;
-    return kNoError;
-  }
-  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x7d2e0c43);
-  ds << "fixed string len prealloc'd wrong?";
-  ds.Process();
-  return kBadArgument;
-}
-
-ZvErr CopyBndFixString(LStrHandle src, LStrHandle* dst, int32_t lengthWord) {
-  return CopyBndFix(src && *src ? (*src)->str : nullptr, CountOf(src), dst, lengthWord, kBadArgument);
-}
-
-ZvErr CopySBndFixString(const TDSubStringFields& s, LStrHandle* dst, int32_t lengthWord) {
-  if (s.stride != 1 && s.length != 0) {
-    DebugStream ds(__FILE__, __LINE__, kDbgError, 0x7d2e0c44);
-    ds << "substring stride=" << static_cast<long long>(s.stride) << "?";
-    ds.Process();
-    return kBadArgument;
-  }
-  return CopyBndFix(s.dataPtr, s.length < 0 ? 0 : s.length, dst, lengthWord, kOutOfMemory);
-}
-
-ZvErr CopySString(const TDSubStringFields& s, LStrHandle* dst) {
-  if (!dst || s.length < 0) return kBadArgument;
-  if (s.length != 0 && (!s.dataPtr || s.stride != 1)) return kBadArgument;
-  int32_t n = s.length;
-  if (*dst && **dst) {
-    const uint8_t* begin = (**dst)->str;
-    const uint8_t* end = begin + CountOf(*dst);
-    if (n > 0 && s.dataPtr >= begin && s.dataPtr + n <= end) {
-      // The view lies in the destination's own text: move it to the front.
-      MoveBlock(s.dataPtr, (**dst)->str, static_cast<size_t>(n));
-      (**dst)->cnt = n;
-      return DSSetHandleSize(reinterpret_cast<UHandle>(*dst), static_cast<uint32_t>(n) + 4);
-    }
-  }
-  if (!*dst && n == 0) return kNoError;
-  ZvErr err = SizeHandle(dst, n);
-  if (err) return err;
-  if (n) MoveBlock(s.dataPtr, (**dst)->str, static_cast<size_t>(n));
-  (**dst)->cnt = n;
-  return kNoError;
-}
-
-ZvErr CopyPath(Path src, Path* dst) {
-  if (!dst) return kBadArgument;
-  if (!src) {
-    Path p = FEmptyPath(*dst);
-    if (!p) return kOutOfMemory;
-    *dst = p;
-    return kNoError;
-  }
-  return src->ConvertToPath(dst);
+// The data manager's view of a sub-string record. A stride that does not fit
+// its 32-bit field keeps its sign, so it is still refused as a stride other
+// than 1 rather than wrapping onto 1.
+substring AsSubstring(const TDSubStringFields& f) {
+  int32_t stride = static_cast<int32_t>(f.stride);
+  if (stride != f.stride) stride = f.stride < 0 ? INT32_MIN : INT32_MAX;
+  return substring{f.dataPtr, f.length, stride};
 }
 
 // --- Sub-string record layout -----------------------------------------------------
@@ -818,11 +736,12 @@ ZvErr TDSubStringImp::CopyDataConvertCore(const TDImp* destination, const void* 
     TDSetSubStringFields(dst, f);
     return kNoError;
   }
-  if (destination && destination->IsTag()) return CopySString(f, static_cast<LStrHandle*>(dst));
+  const substring sub = AsSubstring(f);
+  if (destination && destination->IsTag()) return CopySString(&sub, static_cast<LStrHandle*>(dst));
   if (destination && destination->IsStringOnly()) {
     int32_t w = static_cast<const TDStringBaseImp*>(destination)->GetStringLen();
-    if (w == -1) return CopySString(f, static_cast<LStrHandle*>(dst));
-    return CopySBndFixString(f, static_cast<LStrHandle*>(dst), w);
+    if (w == -1) return CopySString(&sub, static_cast<LStrHandle*>(dst));
+    return CopySBndFixString(&sub, static_cast<LStrHandle*>(dst), w);
   }
   ReportBadConversion(destination, *this, "0x%04x");
   return kBadArgument;
@@ -914,17 +833,6 @@ uint32_t TDRSubString::GetStringPtrOffset(ITargetPlatformAlignment*) const { ret
 uint32_t TDWSubString::GetStringPtrOffset(ITargetPlatformAlignment*) const { return 0; }
 
 // --- Shared default types -----------------------------------------------------------------
-
-namespace {
-template <class Handle>
-const TDR& SharedType(GlobalTypeEntry& entry) {
-  if (entry.m_type.IsNull()) {
-    Handle handle;
-    TDRegisterType(&entry, TDR(handle.GetImpPtr(), 1));
-  }
-  return entry.m_type;
-}
-}  // namespace
 
 const TDR& GetStringTD() {
   static GlobalTypeEntry entry;

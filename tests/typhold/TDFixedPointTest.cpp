@@ -1,0 +1,702 @@
+// The fixed-point kinds: formats and their lengths, data layout, record
+// payloads and flattened data as bytes, reading back, conversions to and from
+// the other numeric kinds, data and type comparison and the text of values.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "StreamTestSupport.h"
+#include "TestApp.h"
+#include "TestSupport.h"
+#include "typhold/PersistTDData.h"
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
+#include "typhold/TDDataType.h"
+#include "typhold/TDFixedPoint.h"
+#include "typhold/TDOther.h"
+#include "typhold/TDStringBase.h"
+#include "typhold/TDUtility.h"
+#include "typhold/TDUtilityCompare.h"
+#include "typhold/TMTypeList.h"
+#include "typhold/TypeManager.h"
+#include "typhold/TypeManagerService.h"
+#include "zorvik/DataBuffers.h"
+#include "zorvik/MemoryManager.h"
+
+using namespace qxtest;
+using typhold::FXP;
+
+namespace {
+
+constexpr uint32_t kIdNoStatus = 0x46785006;
+constexpr uint32_t kIdConvertNotHandled = 0x46785004;
+constexpr uint32_t kIdZeroBits = 0x46785001;
+
+// A datum of the real kind: bits, then the status byte.
+struct Datum {
+  uint64_t bits = 0;
+  uint8_t status = 0;
+  uint8_t pad[7] = {};
+};
+static_assert(sizeof(Datum) == 16, "two parts fit");
+
+TDRFixedPoint Format(bool isSigned, uint16_t wl, int16_t iwl, bool status = false) {
+  TDWFixedPoint w;
+  w.SetSignAndLengths(isSigned ? 1 : 0, wl, iwl, FXPInvalidPartLength());
+  w.SetAllocateOverflowStatus(status ? 1 : 0);
+  return w.CheckIn();
+}
+
+// A signed 16-bit word with 8 fraction bits whose stored range is [lo, hi].
+TDRFixedPoint Ranged(double lo, double hi, bool status) {
+  TDWFixedPoint w;
+  w.SetSignAndLengths(1, 16, 8, FXPInvalidPartLength());
+  w.ConfigureLengths(16, 8, lo, hi, 1.0 / 256);
+  w.SetAllocateOverflowStatus(status ? 1 : 0);
+  return w.CheckIn();
+}
+
+class FixedPointTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(TypeManagerService()->Acquire(), kNoError); }
+  void TearDown() override { TypeManagerService()->Release(); }
+
+  std::vector<uint8_t> Payload(const TD& type, uint32_t version) {
+    PersistTDData context(version, nullptr);
+    HandleOutputBuf out(16);
+    TDDataWriter writer(&context, &out, BigEndianizer());
+    EXPECT_EQ(type.GetImp()->FlattenTDPartsForSaving(&writer), kNoError);
+    int32_t size = 0;
+    EXPECT_EQ(type.GetImp()->GetFlatSizeForSaving(&size, &writer, nullptr), kNoError);
+    EXPECT_EQ(static_cast<uint32_t>(size), out.GetPosition() + 4);  // the record's size and header words
+    return TakeBytes(out);
+  }
+  std::string Record(const TDR& type) {
+    UHandle h = nullptr;
+    EXPECT_EQ(FlattenOneType(&m_context, type, &h, nullptr), kNoError);
+    if (!h) return std::string();
+    std::string text = Hex(std::vector<uint8_t>(*h, *h + DSGetHandleSize(h)));
+    DSDisposeHandle(h);
+    return text;
+  }
+  TDR RoundTrip(const TDR& type) {
+    UHandle h = nullptr;
+    EXPECT_EQ(FlattenOneType(&m_context, type, &h, nullptr), kNoError);
+    TDR back;
+    EXPECT_EQ(UnFlattenOneType(&m_context, h, &back, nullptr), kNoError);
+    DSDisposeHandle(h);
+    return back;
+  }
+  std::vector<uint8_t> WriteData(const TD& type, const void* data, int32_t count, uint32_t version) {
+    HandleOutputBuf out(16);
+    QXDataWriter writer(&out, version, BigEndianizer(), 0);
+    int32_t error = 0;
+    const int32_t n = type.WriteData(&writer, data, count, &error);
+    EXPECT_EQ(error, kNoError);
+    std::vector<uint8_t> bytes = TakeBytes(out);
+    EXPECT_EQ(static_cast<size_t>(n), bytes.size());
+    EXPECT_EQ(type.GetImp()->FlatDataSize(&writer, data) * static_cast<uint32_t>(count), bytes.size());
+    return bytes;
+  }
+  int32_t ReadData(const TD& type, const char* hex, void* data, int32_t count) {
+    const std::vector<uint8_t> bytes = Bytes(hex);
+    MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    QXDataReader reader(&in, ScopedTestApp::kVersion, nullptr, BigEndianizer(), 0);
+    int32_t error = 0;
+    return type.ReadData(&reader, data, count, &error);
+  }
+
+  ScopedTestApp m_app;
+  PersistTDData m_context{ScopedTestApp::kVersion, nullptr};
+};
+
+// --- Formats ------------------------------------------------------------------------
+
+TEST_F(FixedPointTest, ANewTypeHasTheStartupFormat) {
+  const TDRFixedPoint t;
+  ASSERT_FALSE(t.IsNull());
+  EXPECT_EQ(t.GetTypeCode(), kTDFixedPointCode);
+  EXPECT_EQ(t.WordLength(), 1u);
+  EXPECT_EQ(t.IntegerWordLength(), 0);
+  EXPECT_EQ(t.IsSigned(), 0);
+  EXPECT_EQ(t.RangeMin().to_float64(), 0.0);
+  EXPECT_EQ(t.RangeMax().to_float64(), 0.5);
+  EXPECT_EQ(t.Delta().to_float64(), 0.5);
+  EXPECT_EQ(t.GetFlags(), 0x311);
+  EXPECT_EQ(t.GetDataUnit(), 64);
+  EXPECT_EQ(t.GetVersion(), 1);
+  EXPECT_EQ(t.RangeAndDeltaAreDefault(), 1);
+  EXPECT_EQ(GetFixedPointTD().GetImp(), t.GetImp());
+  EXPECT_EQ(MakeDefaultTDRForTypeCode(kTDFixedPointCode).GetImp(), t.GetImp());
+  // The writable view does not report the unit and byte order.
+  EXPECT_EQ(TDWFixedPoint().GetDataUnit(), 0);
+
+  SetFixedPointConfig(16, 4, 1);
+  const TDRFixedPoint configured;
+  SetFixedPointConfig(1, 0, 0);
+  EXPECT_EQ(configured.WordLength(), 16u);
+  EXPECT_EQ(configured.IntegerWordLength(), 4);
+  EXPECT_EQ(configured.IsSigned(), 1);
+}
+
+TEST_F(FixedPointTest, SignAndLengthsFromAnyTwoOfTheThreeLengths) {
+  struct Case {
+    int32_t isSigned;
+    uint16_t wl;
+    int16_t iwl, fwl;
+    uint32_t expectWl;
+    int16_t expectIwl;
+    double min, max, delta;
+  } cases[] = {
+      {1, 0xFFFF, 3, 5, 8, 3, -4.0, 3.96875, 1.0 / 32},
+      {0, 16, -32768, 4, 16, 12, 0.0, 4095.9375, 1.0 / 16},
+      {0, 16, 4, 100, 16, 4, 0.0, 16.0 - 1.0 / 4096, 1.0 / 4096},
+      {1, 64, 64, -32768, 64, 64, -9223372036854775808.0, 9223372036854775807.0, 1.0},
+      {0, 8, 12, -32768, 8, 12, 0.0, 255.0 * 16, 16.0},  // integer bits beyond the word
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectWl);
+    const TDRFixedPoint t(c.isSigned, c.wl, c.iwl, c.fwl);
+    EXPECT_EQ(t.WordLength(), c.expectWl);
+    EXPECT_EQ(t.IntegerWordLength(), c.expectIwl);
+    EXPECT_EQ(t.IsSigned(), c.isSigned);
+    EXPECT_EQ(t.RangeMin().to_float64(), c.min);
+    EXPECT_EQ(t.RangeMax().to_float64(), c.max);
+    EXPECT_EQ(t.Delta().to_float64(), c.delta);
+    EXPECT_EQ(t.FractionalWordLength(), static_cast<int16_t>(c.expectWl - c.expectIwl));
+  }
+}
+
+class TargetOf : public ICompilerTargetInfo {
+ public:
+  explicit TargetOf(int32_t largest) : m_largest(largest) {}
+  int32_t GetMaxFixedPointWordLength() const override { return m_largest; }
+
+ private:
+  int32_t m_largest;
+};
+
+TEST_F(FixedPointTest, LengthValidationBringsLengthsIntoTheirLimits) {
+  const TargetOf small(32);
+  struct Case {
+    const ICompilerTargetInfo* target;
+    uint16_t wl;
+    int16_t iwl;
+    bool changed;
+    uint16_t expectWl;
+    int16_t expectIwl;
+  } cases[] = {
+      {nullptr, 0, 0, true, 1, 0},          {nullptr, 80, 0, true, 64, 0},
+      {nullptr, 16, -3000, true, 16, -2048}, {nullptr, 16, 3000, true, 16, 2047},
+      {nullptr, 64, 0, false, 64, 0},       {&small, 40, 8, true, 32, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.wl << "," << c.iwl);
+    uint16_t wl = c.wl;
+    int16_t iwl = c.iwl;
+    EXPECT_EQ(TDWFixedPoint::ValidateAndTightenLengths(c.target, &wl, &iwl), c.changed);
+    EXPECT_EQ(wl, c.expectWl);
+    EXPECT_EQ(iwl, c.expectIwl);
+  }
+  // The long form hands out the tightened format's range.
+  uint16_t wl = 80;
+  int16_t iwl = 8;
+  FXP min, max, delta;
+  EXPECT_TRUE(TDWFixedPoint::ValidateAndTightenLengths(nullptr, 1, &wl, &iwl, &min, &max, &delta));
+  EXPECT_EQ(min.to_float64(), -128.0);
+  EXPECT_EQ(delta.to_float64(), std::ldexp(1.0, -56));
+  ReportCapture capture;
+  wl = 8;
+  EXPECT_FALSE(TDWFixedPoint::ValidateAndTightenLengths(nullptr, 1, &wl, &iwl, &min, nullptr, &delta));
+  EXPECT_TRUE(capture.Has(0x46785009, "All ValidateAndTightenLengths pointer args must be valid!  wl  iwl  rangeMin "
+                                      "!rangeMax  delta "));
+}
+
+TEST_F(FixedPointTest, RangeAndDeltaChooseTheSmallestFormat) {
+  TDWFixedPoint w;
+  EXPECT_FALSE(w.SetRangeAndDelta(FXP(0.0), FXP(1.0), FXP(0.0), nullptr, true, false, false));
+  EXPECT_EQ(w.WordLength(), 1u);
+  ASSERT_TRUE(w.SetRangeAndDelta(FXP(-2.0), FXP(3.5), FXP(0.25), nullptr, true, false, false));
+  EXPECT_EQ(w.IsSigned(), 1);
+  EXPECT_EQ(w.Delta().to_float64(), 0.25);
+  EXPECT_LE(w.RangeMin(), FXP(-2.0));
+  EXPECT_GE(w.RangeMax(), FXP(3.5));
+  EXPECT_EQ(w.MinBitPos(), -2);
+  EXPECT_EQ(w.MaxBitPos(), 2);
+
+}
+
+// --- Layout ---------------------------------------------------------------------------
+
+TEST_F(FixedPointTest, DataLayoutOfTheFormats) {
+  struct Case {
+    const char* what;
+    TDR type;
+    int32_t size, alignment, imaginaryOffset;
+  } cases[] = {
+      {"<+,1,0>", Format(false, 1, 0), 8, 8, 0},
+      {"<+/-,64,64> with status", Format(true, 64, 64, true), 9, 8, 0},
+      {"<+/-,24,-3000> (iwl below the limits)", Format(true, 24, -3000), 8, 8, 0},
+      {"<+,12,3000> (iwl above the limits) with status", Format(false, 12, 3000, true), 9, 8, 0},
+      {"complex <+,16,8>", TDRComplexFixedPoint(0, 16, 8, -32768), 16, 16, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.type.IsNull());
+    EXPECT_EQ(c.type.DataSizeCore(nullptr), c.size);
+    EXPECT_EQ(c.type.GetImp()->GetAlignment(nullptr), c.alignment);
+    EXPECT_EQ(c.type.DefinedType(0), 1);
+    if (c.imaginaryOffset) {
+      EXPECT_EQ(TDRComplexFixedPoint(c.type.GetImpPtr(), 1).GetOffsetOfImaginaryData(), c.imaginaryOffset);
+    }
+  }
+  // Under a 4-byte target alignment the status byte pads to 12.
+  class Align4 : public ITargetPlatformAlignment {
+   public:
+    int32_t GetDataAlignment() const override { return 4; }
+    int32_t GetAggregateAlignmentMode() const override { return 0; }
+    int32_t GetPointerSize() const override { return 4; }
+    uint32_t GetPlatformCode() const override { return 0; }
+    int32_t GetNumericSize(int16_t) const override { return 0; }
+  } align4;
+  EXPECT_EQ(Format(true, 16, 8, true).DataSizeCore(&align4), 12);
+  TDWFixedPoint w(TDRComplexFixedPoint(1, 16, 8, -32768).CheckOut().GetImpPtr(), 1);
+  w.SetAllocateOverflowStatus(1);
+  const TDRComplexFixedPoint c(w.CheckIn().GetImpPtr(), 1);
+  EXPECT_EQ(c.GetTypeCode(), kTDComplexFixedPointCode);
+  EXPECT_EQ(c.DataSizeCore(&align4), 24);
+  EXPECT_EQ(c.DataSizeCore(nullptr), 18);
+  uint8_t datum[24] = {};
+  EXPECT_EQ(c.GetPtrToOverflow(1, datum), datum + 8);
+  EXPECT_EQ(c.GetPtrToOverflow(0, datum), datum + 17);
+
+  // A word length of 0 names no format.
+  ReportCapture capture;
+  TDWFixedPoint zero;
+  zero.ConfigureLengths(0, 0, 0, 0, 1);
+  EXPECT_EQ(zero.DefinedType(0), 0);
+  EXPECT_TRUE(capture.Has(kIdZeroBits, "Can't have 0 significant bits!"));
+}
+
+TEST_F(FixedPointTest, TheDefaultDatumLiesInTheStoredRange) {
+  Datum d;
+  d.bits = 0x1234;
+  d.status = 1;
+  const TDRFixedPoint positive = Ranged(1.0, 2.0, true);
+  ASSERT_EQ(positive.InflateDefData(&d, 0, 1, 0), kNoError);
+  EXPECT_EQ(d.bits, 0x100u);  // 1.0
+  EXPECT_EQ(d.status, 0);
+  ASSERT_EQ(Format(true, 16, 8).InflateDefData(&d, 0, 1, 0), kNoError);
+  EXPECT_EQ(d.bits, 0u);
+}
+
+// --- Type records ---------------------------------------------------------------------------
+
+// <+/-,16,8> with status and its full range: flags 0x0B51, WL 16, IWL 8, then
+// minimum, maximum and delta as (signed, wl, iwl, bits) records.
+constexpr const char* kRangeRecords =
+    "00 01 00 10 00 00 00 08 FF FF FF FF FF FF 80 00 "
+    "00 01 00 10 00 00 00 08 00 00 00 00 00 00 7F FF "
+    "00 00 00 01 FF FF FF F9 00 00 00 00 00 00 00 01";
+
+TEST_F(FixedPointTest, RecordPayloadByWriterVersion) {
+  const TDRFixedPoint t = Format(true, 16, 8, true);
+  EXPECT_EQ(Hex(Payload(t, ScopedTestApp::kVersion)),
+            Hex(Bytes((std::string("0B 51 00 10 00 00 00 08 ") + kRangeRecords).c_str())));
+  EXPECT_EQ(Hex(Payload(t, 0x08508003)), Hex(Payload(t, ScopedTestApp::kVersion)));
+  EXPECT_EQ(Hex(Payload(t, 0x08508002)), Hex(Bytes((std::string("03 51 00 10 00 00 00 08 ") + kRangeRecords).c_str())));
+  EXPECT_EQ(Hex(Payload(t, 0x08208003)), Hex(Payload(t, 0x08508002)));
+  EXPECT_EQ(Hex(Payload(t, 0x08208002)), "");
+
+  // The whole record, in the one-type list's frame.
+  EXPECT_EQ(Record(t), Hex(Bytes((std::string("00 00 00 01 00 3C 00 5F 0B 51 00 10 00 00 00 08 ") + kRangeRecords +
+                                  " 00 01 00 00")
+                                     .c_str())));
+}
+
+TEST_F(FixedPointTest, RecordsOfManyFormatsReadBackAsTheSameType) {
+  TDWFixedPoint unitAndEndian(reinterpret_cast<const unsigned char*>("volts"));
+  unitAndEndian.SetSignAndLengths(0, 40, -6, -32768);
+  unitAndEndian.SetDataUnit(64);
+  unitAndEndian.SetAllocateOverflowStatus(1);
+  TDWFixedPoint ranged;
+  ranged.SetRangeAndDelta(FXP(-3.0), FXP(100.0), FXP(0.125), nullptr, true, false, false);
+  const TDR cases[] = {
+      TDRFixedPoint(),
+      Format(true, 16, 8, true),
+      Format(false, 64, 0),
+      Format(true, 64, 64, true),
+      Format(true, 24, -3000),
+      Format(false, 12, 3000, true),
+      Ranged(-1.0, 1.0, true),
+      unitAndEndian.CheckIn(),
+      ranged.CheckIn(),
+      TDRComplexFixedPoint(1, 16, 8, -32768),
+  };
+  for (const TDR& t : cases) {
+    SCOPED_TRACE(ToString(t));
+    ASSERT_FALSE(t.IsNull());
+    const TDR back = RoundTrip(t);
+    EXPECT_EQ(back.GetImp(), t.GetImp());
+  }
+}
+
+TEST_F(FixedPointTest, ReadingNormalisesTheConfigurationWord) {
+  PersistTDData context(ScopedTestApp::kVersion, nullptr);
+  struct Case {
+    const char* what;
+    const char* payload;
+    uint16_t flags;
+    double min, max, delta;
+    uint32_t consumed;
+  } cases[] = {
+      // Version 5 and a 8-bit data unit are stored; version 1 and 64 bits come back.
+      {"range records", "00 55 00 08 00 00 00 04 00 01 00 08 00 00 00 04 FF FF FF FF FF FF FF F0 "
+                        "00 01 00 08 00 00 00 04 00 00 00 00 00 00 00 30 00 00 00 01 FF FF FF FE "
+                        "00 00 00 00 00 00 00 01",
+       0x0351, -1.0, 3.0, 0.125, 56},
+      // Doubles: the maximum is capped at the format's and the range format becomes 1.
+      {"doubles", "00 40 00 08 00 00 00 04 BF F0 00 00 00 00 00 00 40 59 00 00 00 00 00 00 "
+                  "3F B0 00 00 00 00 00 00",
+       0x0351, -1.0, 7.9375, 0.0625, 32},
+      // Version 0: bare bit patterns in the type's format (the delta unsigned).
+      {"bare patterns", "00 50 00 08 00 00 00 04 FF FF FF FF FF FF FF F0 00 00 00 00 00 00 00 30 "
+                        "00 00 00 00 00 00 00 02",
+       0x0351, -1.0, 3.0, 0.125, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bytes = Bytes(c.payload);
+    MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    TDDataReader reader(&context, &in, BigEndianizer(), 0);
+    const TDImpPtr imp = kTDFixedPointFactory.CreateTD(&reader, kTDFixedPointCode, nullptr);
+    ASSERT_TRUE(imp);
+    ASSERT_EQ(imp->ConstructTD(&reader), kNoError);
+    const TDRFixedPoint t(imp, 1);
+    EXPECT_EQ(t.GetFlags(), c.flags);
+    EXPECT_EQ(t.WordLength(), 8u);
+    EXPECT_EQ(t.IntegerWordLength(), 4);
+    EXPECT_EQ(t.RangeMin().to_float64(), c.min);
+    EXPECT_EQ(t.RangeMax().to_float64(), c.max);
+    EXPECT_EQ(t.Delta().to_float64(), c.delta);
+    EXPECT_EQ(in.GetPosition(), c.consumed);
+  }
+}
+
+// --- Flattened data ------------------------------------------------------------------------
+
+TEST_F(FixedPointTest, DataByWriterVersion) {
+  const TDRFixedPoint t = Format(true, 16, 8, true);
+  Datum d[2];
+  d[0].bits = 0x180;  // 1.5
+  d[0].status = 1;
+  d[1].bits = static_cast<uint64_t>(-0x80);  // -0.5
+  const size_t step = static_cast<size_t>(t.DataSizeCore(nullptr));
+  ASSERT_EQ(step, 9u);
+  uint8_t packed[18] = {};
+  std::memcpy(packed, &d[0], 9);
+  std::memcpy(packed + 9, &d[1], 9);
+  EXPECT_EQ(Hex(WriteData(t, packed, 2, ScopedTestApp::kVersion)),
+            "00 00 00 00 00 00 01 80 01 FF FF FF FF FF FF FF 80 00");
+  EXPECT_EQ(Hex(WriteData(t, packed, 2, 0x08508002)), "00 00 00 00 00 00 01 80 FF FF FF FF FF FF FF 80");
+  EXPECT_EQ(Hex(WriteData(t, packed, 2, 0x08208002)), "3F F8 00 00 00 00 00 00 BF E0 00 00 00 00 00 00");
+
+  uint8_t back[18] = {};
+  EXPECT_EQ(ReadData(t, "00 00 00 00 00 00 01 80 01 FF FF FF FF FF FF FF 80 00", back, 2), 18);
+  EXPECT_EQ(Hex(back, 18), Hex(packed, 18));
+  // A status byte keeps only its flag.
+  EXPECT_EQ(ReadData(t, "00 00 00 00 00 00 01 80 FF", back, 1), 9);
+  EXPECT_EQ(back[8], 1);
+
+  // A set error does no stream work and clears the destination.
+  int32_t error = kGenericFailure;
+  HandleOutputBuf out(16);
+  QXDataWriter writer(&out, ScopedTestApp::kVersion, BigEndianizer(), 0);
+  EXPECT_EQ(t.GetImp()->WriteData(&writer, packed, 2, &error), 0);
+  EXPECT_EQ(out.GetPosition(), 0u);
+  const std::vector<uint8_t> bytes = Bytes("00 00 00 00 00 00 01 80 01");
+  MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  QXDataReader reader(&in, ScopedTestApp::kVersion, nullptr, BigEndianizer(), 0);
+  EXPECT_EQ(t.GetImp()->ReadData(&reader, back, 1, &error), 0);
+  EXPECT_EQ(in.GetPosition(), 0u);
+  EXPECT_EQ(Hex(back, 9), "00 00 00 00 00 00 00 00 00");
+}
+
+TEST_F(FixedPointTest, ReadDataIsFittedIntoTheFormatAndTheRange) {
+  struct Case {
+    const char* what;
+    TDR type;
+    const char* bytes;
+    uint64_t bits;
+  } cases[] = {
+      {"bits above the word, signed", Format(true, 8, 4), "00 00 00 00 00 00 01 F0", 0xFFFFFFFFFFFFFFF0u},
+      {"bits above the word, unsigned", Format(false, 8, 4), "FF 00 00 00 00 00 01 F0", 0xF0u},
+      {"above the range", Ranged(-1.0, 1.0, false), "00 00 00 00 00 00 7F 00", 0x100u},
+      {"below the range", Ranged(-1.0, 1.0, false), "FF FF FF FF FF FF 80 00", static_cast<uint64_t>(-0x100)},
+      {"64-bit word", Format(false, 64, 0), "FF FF FF FF FF FF FF FF", ~uint64_t(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Datum d;
+    EXPECT_EQ(ReadData(c.type, c.bytes, &d, 1), 8);
+    EXPECT_EQ(d.bits, c.bits);
+  }
+}
+
+TEST_F(FixedPointTest, ComplexDataTravelsAsItsMemoryImage) {
+  const TDRComplexFixedPoint t(1, 16, 8, -32768);
+  uint64_t parts[2] = {0x180, static_cast<uint64_t>(-0x80)};
+  const std::vector<uint8_t> bytes = WriteData(t, parts, 1, ScopedTestApp::kVersion);
+  EXPECT_EQ(Hex(bytes), Hex(parts, 16));
+  uint64_t back[2] = {};
+  EXPECT_EQ(ReadData(t, Hex(bytes).c_str(), back, 1), 16);
+  EXPECT_EQ(back[0], parts[0]);
+  EXPECT_EQ(back[1], parts[1]);
+}
+
+// --- Conversions -------------------------------------------------------------------------------
+
+TEST_F(FixedPointTest, ConversionsWithTheOtherNumericKinds) {
+  const TDRFixedPoint s16_8 = Format(true, 16, 8, true);
+  const TDRFixedPoint s32_24 = Format(true, 32, 24);
+  const TDRFixedPoint u64 = Format(false, 64, 64);
+  const TDRFixedPoint narrow = Ranged(-1.0, 1.0, true);
+  const TDRFixedPoint narrowNoStatus = Ranged(-1.0, 1.0, false);
+  struct Case {
+    const char* what;
+    TDR from, to;
+    uint64_t in;        // the source's first eight bytes
+    uint8_t inStatus;   // the source's ninth byte
+    uint64_t out;       // the destination's bytes, zero-extended
+    int32_t outBytes;
+    int32_t outStatus;  // -1: no status byte
+    int32_t options;
+  } cases[] = {
+      {"1.5 to Int16 rounds to even", s16_8, GetiW(), 0x180, 0, 2, 2, -1, 0},
+      {"2.5 to Int16 rounds to even", s16_8, GetiW(), 0x280, 0, 2, 2, -1, 0},
+      {"40000.25 to Int16 saturates", s32_24, GetiW(), 10240064, 0, 0x7FFF, 2, -1, 0},
+      {"-1.5 to UInt8 saturates", s16_8, GetuB(), static_cast<uint64_t>(-0x180), 0, 0, 1, -1, 0},
+      {"1.5 to Float64", s16_8, GetfD(), 0x180, 0, 0x3FF8000000000000u, 8, -1, 0},
+      {"1.5 to Float32", s16_8, GetfS(), 0x180, 0, 0x3FC00000u, 4, -1, 0},
+      {"all ones to UInt64", u64, GetuQ(), ~uint64_t(0), 0, ~uint64_t(0), 8, -1, 0},
+      {"Int32 -3", GetiL(), s16_8, static_cast<uint32_t>(-3), 0, static_cast<uint64_t>(-0x300), 8, 0, 0},
+      {"Float64 0.30078125", GetfD(), s16_8, 0x3FD3400000000000u, 0, 77, 8, 0, 0},
+      {"Float64 1000 saturates", GetfD(), s16_8, 0x408F400000000000u, 0, 0x7FFF, 8, 1, 0},
+      {"Float64 1000 saturates, not reported", GetfD(), s16_8, 0x408F400000000000u, 0, 0x7FFF, 8, 0, 8},
+      {"UInt64 all ones", GetuQ(), u64, ~uint64_t(0), 0, ~uint64_t(0), 8, -1, 0},
+      {"into a narrower stored range", s16_8, narrow, 0x180, 0, 0x100, 8, 1, 0},
+      {"the source's overflow carries over", s16_8, narrow, 0x80, 1, 0x80, 8, 1, 0},
+      {"fits: no overflow", s16_8, narrow, static_cast<uint64_t>(-0x80), 0, static_cast<uint64_t>(-0x80), 8, 0, 0},
+      {"narrower range without status", s16_8, narrowNoStatus, 0x180, 0, 0x100, 8, -1, 0},
+      {"Int8 -128 is the format's minimum", GetiB(), s16_8, 0x80, 0, static_cast<uint64_t>(-0x8000), 8, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t src[16] = {}, dst[16] = {};
+    std::memcpy(src, &c.in, 8);
+    src[8] = c.inStatus;
+    std::memset(dst, 0xEE, sizeof dst);
+    ASSERT_EQ(c.from.CopyDataConvert(c.to, src, dst, c.options), kNoError);
+    uint64_t out = 0;
+    std::memcpy(&out, dst, static_cast<size_t>(c.outBytes));
+    EXPECT_EQ(out, c.out);
+    if (c.outStatus >= 0) {
+      EXPECT_EQ(dst[8], c.outStatus);
+    }
+  }
+  // A complex destination gets its real part only.
+  float complex64[2] = {9.0f, 7.0f};
+  const uint64_t bits = 0x180;
+  ASSERT_EQ(s16_8.CopyDataConvert(GetcS(), &bits, complex64, 0), kNoError);
+  EXPECT_EQ(complex64[0], 1.5f);
+  EXPECT_EQ(complex64[1], 7.0f);
+  // Nothing converts into a non-numeric type.
+  ReportCapture capture;
+  uint8_t flag = 0;
+  EXPECT_EQ(s16_8.CopyDataConvert(GetBoolTD(), &bits, &flag, 0), kBadArgument);
+  EXPECT_TRUE(capture.Has(kIdConvertNotHandled, "CopyDataConvert (from FXPDT) tcDst=0x0021, tcSrc=0x005f"));
+}
+
+TEST_F(FixedPointTest, FormatFromADatumOrAnotherType) {
+  TDWFixedPoint w;
+  const int16_t v = -300;
+  EXPECT_EQ(w.SetNumericAttributesFromData(nullptr, GetiW(), &v), 1);
+  EXPECT_EQ(w.RangeMin().to_float64(), -300.0);
+  EXPECT_EQ(w.RangeMax().to_float64(), -300.0);
+  EXPECT_EQ(w.IsSigned(), 1);
+  const double d = 0.375;
+  EXPECT_EQ(w.SetNumericAttributesFromData(nullptr, GetfD(), &d), 1);
+  EXPECT_EQ(w.RangeMin().to_float64(), 0.375);
+  EXPECT_EQ(w.Delta().to_float64(), 0.125);
+
+  TDWFixedPoint copy;
+  // Only a fixed-point source counts as copied; the format is taken either way.
+  EXPECT_EQ(copy.CopyAttributes(GetiW(), kCopyAttrNumericFormat), 0);
+  EXPECT_EQ(copy.WordLength(), 16u);
+  EXPECT_EQ(copy.IntegerWordLength(), 16);
+  EXPECT_EQ(copy.IsSigned(), 1);
+  EXPECT_EQ(copy.CopyAttributes(GetfD(), kCopyAttrNumericFormat), 0);
+  EXPECT_EQ(copy.WordLength(), 64u);
+  EXPECT_EQ(copy.IntegerWordLength(), 32);
+
+  struct Next {
+    TDRFixedPoint type;
+    int16_t code;
+  } next[] = {{Format(true, 8, 0), 0x01},   {Format(true, 9, 0), 0x02},  {Format(false, 33, 0), 0x08},
+              {Format(false, 16, 0), 0x06}, {TDRFixedPoint(TDImpPtr(), 0), 0x05}};
+  for (const Next& n : next) EXPECT_EQ(TDRFixedPoint::MakeNextLargestInteger(n.type).GetTypeCode(), n.code);
+  const TDRFixedPoint eq = TDRFixedPoint::MakeEquivalent(TDRBasicNumeric(GetuW()));
+  EXPECT_EQ(eq.WordLength(), 16u);
+  EXPECT_EQ(eq.IntegerWordLength(), 16);
+  EXPECT_EQ(eq.IsSigned(), 0);
+}
+
+// --- Comparison ----------------------------------------------------------------------------------
+
+TEST_F(FixedPointTest, DataComparesByStatusThenValue) {
+  struct Case {
+    const char* what;
+    TDR type;
+    uint64_t a;
+    uint8_t sa;
+    uint64_t b;
+    uint8_t sb;
+    int32_t result;
+  } cases[] = {
+      {"signed: -1 below 1", Format(true, 16, 8), static_cast<uint64_t>(-0x100), 0, 0x100, 0, -1},
+      {"unsigned: all ones above 1", Format(false, 64, 0), ~uint64_t(0), 0, 1, 0, 1},
+      {"equal", Format(true, 16, 8), 0x180, 0, 0x180, 0, 0},
+      {"the overflow bit first", Format(true, 16, 8, true), 0x7FFF, 0, 0x1, 1, -1},
+      {"then the value", Format(true, 16, 8, true), 0x7FFF, 1, 0x1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Datum a, b;
+    a.bits = c.a;
+    a.status = c.sa;
+    b.bits = c.b;
+    b.status = c.sb;
+    EXPECT_EQ(CompareDataTDR(c.type, &a, &b, 0, 0), c.result);
+    EXPECT_EQ(CompareDataTDR(c.type, &b, &a, 0, 0), -c.result);
+  }
+}
+
+TEST_F(FixedPointTest, TypeComparisonBits) {
+  const TDR a = Format(true, 16, 8);
+  const TDR withStatus = Format(true, 16, 8, true);
+  const TDR wider = Format(true, 24, 16);
+  const TDR complexType = TDRComplexFixedPoint(1, 16, 8, -32768);
+  EXPECT_EQ(a.CmpTD(Format(true, 16, 8), 0), 0);
+  EXPECT_EQ(a.CmpTD(withStatus, 0), 0x10);
+  EXPECT_EQ(a.CmpTD(withStatus, 0x2000), 0x80010);
+  EXPECT_EQ(a.CmpTD(withStatus, 0x80), 0);
+  EXPECT_EQ(wider.CmpTD(a, 0x2000), 0);  // the wider type holds every value of a
+  EXPECT_EQ(a.CmpTD(wider, 0x2000), 0x80010);
+  EXPECT_EQ(a.CmpTD(GetiL(), 0), 0x10);
+  EXPECT_EQ(a.CmpTD(GetiL(), 0x2000), 0x80010);
+  EXPECT_EQ(GetiL().CmpTD(a, 0), 0x10);
+  EXPECT_EQ(a.CmpTD(complexType, 0), 0x100);
+  EXPECT_EQ(a.CmpTD(GetStringTD(), 0), 0x100);
+  EXPECT_EQ(complexType.CmpTD(GetcD(), 0), 0x10);
+  EXPECT_EQ(complexType.CmpTD(TDRComplexFixedPoint(1, 16, 8, -32768), 0), 0);
+  EXPECT_LT(a.GetImp()->CompareForSorting(wider.GetImp()), 0);
+  EXPECT_GT(withStatus.GetImp()->CompareForSorting(a.GetImp()), 0);
+}
+
+TEST_F(FixedPointTest, OverflowStatusAccess) {
+  const TDRFixedPoint t = Format(true, 16, 8, true);
+  Datum d;
+  t.SetOverflowStatus(&d, true);
+  EXPECT_TRUE(t.GetOverflowStatus(&d));
+  EXPECT_FALSE(t.ToggleOverflowStatus(&d));
+  EXPECT_EQ(t.PtrToStatus(&d), &d.status);
+  ReportCapture capture;
+  d.status = 0x81;
+  EXPECT_TRUE(t.GetOverflowStatus(&d));
+  EXPECT_TRUE(capture.Has(0x46785005, "Reserved status bits set: 129"));
+  const TDRFixedPoint plain = Format(true, 16, 8);
+  EXPECT_EQ(plain.PtrToStatus(&d), nullptr);
+  EXPECT_FALSE(plain.GetOverflowStatus(&d));
+  EXPECT_TRUE(capture.Has(kIdNoStatus, "Getting pointer to non-existent status"));
+  EXPECT_EQ(TDAllocatesOverflowStatus(t), 1);
+  EXPECT_EQ(TDAllocatesOverflowStatus(plain), 0);
+}
+
+// --- Text ------------------------------------------------------------------------------------------
+
+TEST_F(FixedPointTest, TextOfValuesOfTheRealKind) {
+  struct Case {
+    const char* what;
+    TDR type;
+    uint64_t bits;
+    uint8_t status;
+    const char* text;
+  } cases[] = {
+      {"1.5", Format(true, 16, 8), 0x180, 0, "1.5"},
+      {"negative", Format(true, 16, 8), static_cast<uint64_t>(-0x80), 0, "-0.5"},
+      {"overflowed", Format(true, 16, 8, true), 0x180, 1, "OV:1.5"},
+      {"not overflowed", Format(true, 16, 8, true), 0x180, 0, "1.5"},
+      {"unsigned 64 bits", Format(false, 64, 64), ~uint64_t(0), 0, "18446744073709551615"},
+      {"integer bits beyond the word", Format(false, 4, 6), 0x3, 0, "12"},
+      // The stored range is narrower than the format: the bits still read
+      // in the type's own format.
+      {"narrow range", Ranged(-1.0, 1.0, false), static_cast<uint64_t>(-0x80), 0, "-0.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Datum d;
+    d.bits = c.bits;
+    d.status = c.status;
+    EXPECT_EQ(FixedPointValueToString(c.type, &d), c.text);
+    EXPECT_EQ(ValueToString(c.type, &d), c.text);
+  }
+  EXPECT_EQ(ToString(Format(true, 16, 8, true)), "fxp(ov?<+/-,16,8> [-128,127.996]:0.00390625)");
+}
+
+// --- Handles and views --------------------------------------------------------------------------------
+
+class FixedVisitor : public ITDVisitor {
+ public:
+  void VisitTDRFixedPoint(TDRFixedPoint& t) override { seen.push_back(t.WordLength()); }
+  void VisitTDWFixedPoint(TDWFixedPoint& t) override { seen.push_back(t.WordLength() + 100); }
+  void VisitTDW(TDW&) override { seen.push_back(0); }
+  void VisitTDR(TDR&) override { seen.push_back(0); }
+  std::vector<uint32_t> seen;
+};
+
+TEST_F(FixedPointTest, HandlesAndViews) {
+  EXPECT_EQ(TDRComplexFixedPoint().GetTypeCode(), kTDFixedPointCode);
+  EXPECT_EQ(TDWComplexFixedPoint().GetTypeCode(), kTDFixedPointCode);
+  const TDRComplexFixedPoint c(0, 16, 8, -32768);
+  EXPECT_EQ(c.GetTypeCode(), kTDComplexFixedPointCode);
+  EXPECT_EQ(c.WordLength(), 16u);
+  EXPECT_EQ(c.IntegerWordLength(), 8);
+  EXPECT_FALSE(TDRFixedPoint(c.GetImpPtr(), 1).IsNull());
+  EXPECT_TRUE(TDRFixedPoint(GetiL().GetImpPtr(), 1).IsNull());
+  EXPECT_TRUE(TDWFixedPoint(c.GetImpPtr(), 1).IsNull());  // checked in
+
+  FixedVisitor v;
+  Format(true, 12, 4).Accept(&v);
+  TDWFixedPoint w;
+  w.Accept(&v);
+  c.Accept(&v);
+  EXPECT_EQ(v.seen, (std::vector<uint32_t>{12, 101, 16}));
+
+  ReportCapture capture;
+  c.GetImp()->PrintDebugStr(reinterpret_cast<const unsigned char*>(">"));
+  std::vector<std::string> texts;
+  for (const Report& r : capture.Reports()) texts.push_back(r.text);
+  ASSERT_GE(texts.size(), 14u);
+  EXPECT_EQ(texts[0], ">\ttype = complex fixed point");
+  EXPECT_EQ(texts[1], ">\tflags = 785");
+  EXPECT_EQ(texts[2], ">\tword length = 16");
+  EXPECT_EQ(texts[3], ">\tinteger word length = 8");
+  EXPECT_EQ(texts[4], ">\trange min = 0.000000");
+  EXPECT_EQ(texts[5], ">\trange max = 255.996094");
+  EXPECT_EQ(texts[6], ">\trange delta = 0.003906");
+  EXPECT_EQ(texts[7], ">\t\ttype = fixed point");
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// varnock's options and the skip list it writes, on a registry file of each
+// test's own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SHPatchApp.h"
+#include "TempRegistry.h"
+#include "TestSupport.h"
+#include "zorvik/PlatformHeap.h"
+#include "zorvik/UserCommandLine.h"
+
+namespace {
+
+constexpr LSTATUS kOk = 0;  // ERROR_SUCCESS
+constexpr const char* kSkipPath = "SOFTWARE\\MicroQuill\\SmartHeap\\Apps\\D:/Apps/Host.exe\\SkipDLLs";
+
+TEST(VarnockCommandLine, OptionsTable) {
+  struct Case {
+    const char* line;
+    bool result;
+    int32_t major, minor;
+    const char* path;
+  } cases[] = {
+      {"", false, 21, 0, nullptr},
+      {"-appPath D:\\Apps\\Host.exe", true, 21, 0, "D:\\Apps\\Host.exe"},
+      {"-APPPATH x -MajorVer 22 -minorver 1", true, 22, 1, "x"},
+      {"-majorVer 0 -minorVer 0 -appPath x", true, 21, 0, "x"},
+      {"-majorVer 7x -minorVer 3 -appPath x", true, 7, 3, "x"},
+      {"-majorVer -minorVer 5", false, 21, 5, nullptr},
+      {"-minorVer -1 -appPath", false, 21, 0, nullptr},
+      {"-appPath \"\" -majorVer 30", false, 30, 0, nullptr},
+      {"-appPath \"C:\\My Apps\\a.exe\"", true, 21, 0, "C:\\My Apps\\a.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    int32_t argc = 0;
+    char** argv = nullptr;
+    ASSERT_EQ(UserCommandLineSplit(c.line, "varnock", &argc, &argv), kNoError);
+    ZVCoreSHPatchApp app;
+    EXPECT_EQ(app.PatchParseCommandLine(argc, argv), c.result);
+    EXPECT_EQ(app.MajorVersion(), c.major);
+    EXPECT_EQ(app.MinorVersion(), c.minor);
+    if (c.path) {
+      EXPECT_STREQ(app.AppPath(), c.path);
+    } else if (!c.result) {
+      EXPECT_EQ(app.AppPath(), nullptr);
+    }
+    UserCommandLineFree(argv);
+  }
+}
+
+struct Value {
+  std::string name;
+  uint32_t type;
+  std::string data;
+};
+
+// Every value of a key, in the order they were first written.
+std::vector<Value> ValuesOf(const char* path) {
+  std::vector<Value> values;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != kOk) return values;
+  for (uint32_t i = 0;; ++i) {
+    char name[256];
+    uint8_t data[256];
+    uint32_t nameLength = sizeof(name), size = sizeof(data), type = 0;
+    if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &size) != kOk) break;
+    values.push_back({name, type, type == REG_DWORD ? std::to_string(data[0] | data[1] << 8)
+                                                    : std::string(reinterpret_cast<char*>(data), size)});
+  }
+  RegCloseKey(key);
+  return values;
+}
+
+void ExpectValues(const std::vector<Value>& actual, const std::vector<Value>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(actual[i].name, expected[i].name);
+    EXPECT_EQ(actual[i].type, expected[i].type);
+    EXPECT_EQ(actual[i].data, expected[i].data);  // the names without their NUL
+  }
+}
+
+TEST(Varnock, WritesBothNamesOnceAndCountsThem) {
+  qxtest::TempRegistry registry;
+  EXPECT_EQ(WinMain(nullptr, nullptr, "-appPath D:\\Apps\\Host.exe", 1), 0);
+  const std::vector<Value> expected = {{"File0", REG_SZ, "zorvik_SH_21_0.dll"},
+                                       {"File1", REG_SZ, "zorvik_AT_SH_21_0.dll"},
+                                       {"FileCount", REG_DWORD, "2"}};
+  ExpectValues(ValuesOf(kSkipPath), expected);
+  EXPECT_EQ(WinMain(nullptr, nullptr, "-appPath D:\\Apps\\Host.exe", 1), 0);
+  ExpectValues(ValuesOf(kSkipPath), expected);
+}
+
+TEST(Varnock, VersionsFormTheNames) {
+  qxtest::TempRegistry registry;
+  EXPECT_EQ(WinMain(nullptr, nullptr, "-majorVer 22 -minorVer 1 -appPath D:\\Apps\\Host.exe", 1), 0);
+  ExpectValues(ValuesOf(kSkipPath), {{"File0", REG_SZ, "zorvik_SH_22_1.dll"},
+                                     {"File1", REG_SZ, "zorvik_AT_SH_22_1.dll"},
+                                     {"FileCount", REG_DWORD, "2"}});
+}
+
+// Entries already there are kept: a listed name in other case counts as
+// listed, a value of another type under a File name is taken over, and other
+// values are left alone.
+TEST(Varnock, KeepsAndCountsExistingEntries) {
+  qxtest::TempRegistry registry;
+  HKEY skip = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSkipPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &skip, nullptr),
+            kOk);
+  const uint32_t one = 1;
+  const char listed[] = "ZORVIK_SH_21_0.DLL";
+  const char other[] = "other.dll";
+  ASSERT_EQ(RegSetValueExA(skip, "File0", 0, REG_DWORD, reinterpret_cast<const uint8_t*>(&one), 4), kOk);
+  ASSERT_EQ(RegSetValueExA(skip, "file1", 0, REG_SZ, reinterpret_cast<const uint8_t*>(listed), sizeof(listed)),
+            kOk);
+  ASSERT_EQ(RegSetValueExA(skip, "Other", 0, REG_SZ, reinterpret_cast<const uint8_t*>(other), sizeof(other)),
+            kOk);
+  RegCloseKey(skip);
+
+  EXPECT_EQ(WinMain(nullptr, nullptr, "-appPath D:\\Apps\\Host.exe", 1), 0);
+  ExpectValues(ValuesOf(kSkipPath), {{"File0", REG_SZ, "zorvik_AT_SH_21_0.dll"},
+                                     {"file1", REG_SZ, std::string(listed, sizeof(listed))},
+                                     {"Other", REG_SZ, std::string(other, sizeof(other))},
+                                     {"FileCount", REG_DWORD, "2"}});
+}
+
+TEST(Varnock, WithoutAPathNothingIsWritten) {
+  qxtest::TempRegistry registry;
+  for (const char* line : {"", "-appPath", "-majorVer 22"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(WinMain(nullptr, nullptr, line, 1), 0);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key),
+              LSTATUS{2});
+  }
+}
+
+// Without a registry the exit code is the registry's error, and the reason
+// goes to the debugger output.
+TEST(Varnock, ARegistryThatCannotBeOpenedGivesItsError) {
+  qxtest::TempRegistry registry;
+  SetEnvironmentVariableA("QX_REGISTRY", nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(WinMain(nullptr, nullptr, "-appPath D:\\Apps\\Host.exe", 1), kRegErrorCantOpen);
+  std::string output = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(output.find("new/delete leak checking may not be enabled\n"
+                        "Unable to create or access memory manager registry settings."),
+            std::string::npos)
+      << output;
+}
+
+TEST(Varnock, ANullPathTakesTheProgramsOwnFile) {
+  qxtest::TempRegistry registry;
+  EXPECT_EQ(PatchWriteSkipDLLs(nullptr, "_1_2"), kOk);
+  HKEY apps = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\MicroQuill\\SmartHeap\\Apps", 0, KEY_READ, &apps),
+            kOk);
+  char name[256];
+  uint32_t length = sizeof(name);
+  ASSERT_EQ(RegEnumKeyExA(apps, 0, name, &length, nullptr, nullptr, nullptr, nullptr), kOk);
+  RegCloseKey(apps);
+  std::string app(name, length);
+  EXPECT_EQ(app.find('\\'), std::string::npos);
+  EXPECT_NE(app.find("varnock_tests"), std::string::npos) << app;
+}
+
+}  // namespace

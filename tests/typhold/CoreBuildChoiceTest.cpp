@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,26 @@ TEST(CommandLineSetting, FindsKeyEqualsValueBeforeTheDashes) {
   EXPECT_FALSE(FindCommandLineSetting(nullptr, "QX_USE_MALLOC", &one, 1));
   EXPECT_FALSE(FindCommandLineSetting("a QX_USE_MALLOC=1", nullptr, &one, 1));
   EXPECT_FALSE(FindCommandLineSetting("a QX_USE_MALLOC=1", "QX_USE_MALLOC", nullptr, 2));
+}
+
+TEST(CommandLineSetting, RandomLinesStayInsideTheBuffer) {
+  std::mt19937 rng(11);
+  const char* pieces[] = {"QX_USE_MALLOC", "=", "--", " ", "0", "1", "x", "zorvik", "QX_USE_MALLOC="};
+  for (int round = 0; round < 2000; ++round) {
+    std::string line;
+    for (uint32_t n = rng() % 12; n > 0; --n) line += pieces[rng() % 9];
+    const uint32_t size = 1 + rng() % 4;
+    std::string value(size + 1, '#');
+    const bool found = FindCommandLineSetting(line.c_str(), "QX_USE_MALLOC", value.data(), size);
+    SCOPED_TRACE(line);
+    const size_t length = std::strlen(value.c_str());
+    ASSERT_LT(length, size);
+    EXPECT_EQ(value[size], '#');  // nothing written past the buffer
+    EXPECT_EQ(found, length > 0);
+    if (found) {
+      EXPECT_NE(line.find("QX_USE_MALLOC=" + value.substr(0, length)), std::string::npos);
+    }
+  }
 }
 
 TEST_F(BuildChoice, NamesFromTheCommandLine) {

@@ -242,9 +242,16 @@ bool ExecutablePathA(char (&path)[kPrefFileNameSize]) {
 // the earliest priority open to programs), once the core library it links
 // has been initialised.
 __attribute__((constructor(101))) void ChooseCoreBuildAtLoad() {
-  char exePath[kPrefFileNameSize];
-  const bool complete = ExecutablePathA(exePath);
-  ChooseCoreBuild(GetProcessArguments(), exePath, complete, &gLoadChoice);
+  // Nothing may escape while the library loads: without memory for the
+  // arguments, the default build stands.
+  try {
+    char exePath[kPrefFileNameSize];
+    const bool complete = ExecutablePathA(exePath);
+    ChooseCoreBuild(GetProcessArguments(), exePath, complete, &gLoadChoice);
+  } catch (...) {
+    std::memset(&gLoadChoice, 0, sizeof gLoadChoice);
+    BuildCoreBuildName(0, 0, gLoadChoice.chosen);
+  }
 }
 
 }  // namespace

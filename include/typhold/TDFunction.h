@@ -54,6 +54,7 @@ class TDFunctionImp : public TDMultiContainerImp {
   ZvErr FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const override;
   ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   ZvErr ConstructTD(TDDataReader* reader) override;
+  int32_t ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* cursor) override;
   int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return 0; }
   int32_t GetAlignment(ITargetPlatformAlignment* alignment) const override;
   int32_t DefinedType(int32_t a) const override;

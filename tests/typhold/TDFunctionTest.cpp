@@ -417,6 +417,11 @@ TEST_F(FunctionRecords, ThrallMapBytesAndRoundTrip) {
   ReportCapture capture;
   EXPECT_EQ(Flattened(f), Hex(Bytes(bytes)));
   EXPECT_EQ(Flattened(withStray.CheckIn()), Hex(Bytes(bytes)));
+  // So are sources that one byte cannot hold, instead of ending the list.
+  TDWFunction wide = w.Clone();
+  EXPECT_EQ(wide.AddSourceForThrall(2, 255), kNoError);
+  EXPECT_EQ(wide.AddSourceForThrall(3, 300), kNoError);
+  EXPECT_EQ(Flattened(wide.CheckIn()), Hex(Bytes(bytes)));
   EXPECT_TRUE(capture.WithId(kIdWrongSize).empty());
   TDR back;
   ASSERT_EQ(Read(Bytes(bytes), &back), kNoError);
@@ -553,6 +558,59 @@ TEST_F(FunctionRecords, RecursiveTypesRoundTripAndAreTabled) {
   EXPECT_TRUE(back.IsNull());
   EXPECT_FALSE(f.IsRecursiveType());
   EXPECT_TRUE(f.GetRecursiveType().IsNull());
+}
+
+TEST_F(FunctionRecords, TheRecursiveTypesRecordComesFirstAndItsNumberIsCounted) {
+  RecursiveTypesOn on;
+  TDWFunction w = FunctionOf(GetiL(), {0});
+  EXPECT_EQ(w.SetRecursiveType(TDWFunction()), kNoError);
+  const TDRFunction f = w.CheckIn();
+  // Records: the recursive type (0), the parameter (1), the function (2),
+  // whose length word counts the recursive type's number at its end.
+  const char* bytes =
+      "00 00 00 03"
+      "  00 0C 00 F0 00 00 00 00 00 00 00 00"
+      "  00 05 00 03 00"
+      "  00 14 00 F0 00 01 00 01  80 00 00 00  00 00 00 00  00 00  00 00"
+      "  00 01 00 02";
+  EXPECT_EQ(Flattened(f), Hex(Bytes(bytes)));
+  TDR back;
+  ASSERT_EQ(Read(Bytes(bytes), &back), kNoError);
+  EXPECT_EQ(back.GetImp(), f.GetImp());
+}
+
+TEST_F(FunctionRecords, TheRecursiveFlagWithoutATypeIsNotWritten) {
+  TDWFunction w;
+  w.SetFlags(static_cast<int16_t>(0x8400));
+  const TDRFunction f = w.CheckIn();
+  const char* bytes = "00 00 00 01  00 0C 00 F0 00 00 04 00 00 00 00 00  00 01 00 00";
+  EXPECT_EQ(Flattened(f), Hex(Bytes(bytes)));
+  TDR back;
+  ASSERT_EQ(Read(Bytes(bytes), &back), kNoError);
+  EXPECT_EQ(TDRFunction(back.GetImpPtr(), 1).GetFlags(), 0x0400);
+}
+
+TEST_F(FunctionRecords, TheFlattenedTypeCacheTellsRecursiveTypesApart) {
+  RecursiveTypesOn on;
+  qxtest::StartFlatTypeCache();
+  auto withRecursive = [](const char* file) {
+    TDWFunction w = FunctionOf(GetiL(), {0});
+    EXPECT_EQ(w.SetRecursiveType(FunctionWithTypedef(file)), kNoError);
+    return w.CheckIn();
+  };
+  const TDRFunction a = withRecursive("a.vi");
+  const TDRFunction b = withRecursive("b.vi");
+  ASSERT_NE(a.GetImp(), b.GetImp());
+  // In both blocks the recursive type is record 0 and the parameter record 1.
+  TDR back;
+  ASSERT_EQ(Read(Bytes(Flattened(a).c_str()), &back), kNoError);
+  EXPECT_EQ(back.GetImp(), a.GetImp());
+  ASSERT_EQ(Read(Bytes(Flattened(b).c_str()), &back), kNoError);
+  EXPECT_EQ(back.GetImp(), b.GetImp());
+  ASSERT_EQ(Read(Bytes(Flattened(a).c_str()), &back), kNoError);
+  EXPECT_EQ(back.GetImp(), a.GetImp());
+  back = TDR();
+  qxtest::StopFlatTypeCache();
 }
 
 // --- Text form ---------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "typhold/FlattenedTypeCache.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDCluster.h"
@@ -50,12 +51,18 @@ void Refuse(int line, uint32_t id, const char* text) { DbgReport(__FILE__, line,
 // Slices can be passed for arrays proper, strings and tags.
 bool IsSliceable(const TDImp* t) { return t && ((t->IsArray() && !t->IsArrayInterface()) || t->IsString() || t->IsTag()); }
 
+// A source is stored as one byte holding source + 1 (0 ends a list), so
+// only sources below 255 can be written; a larger one would end its list
+// early and shift every later list onto the wrong output.
+bool WritableSource(uint16_t source) { return source < 255; }
+
 // The writer's body size of the thrall map: one end byte per parameter plus
-// one byte per source of the outputs below n.
+// one byte per writable source of the outputs below n.
 uint32_t ThrallBodySize(const TDThrallMap& map, uint32_t n) {
   uint32_t size = n;
   for (const auto& [output, sources] : map) {
-    if (output < n) size += static_cast<uint32_t>(sources.size());
+    if (output >= n) continue;
+    for (uint16_t s : sources) size += WritableSource(s) ? 1 : 0;
   }
   return size;
 }
@@ -371,7 +378,12 @@ ZvErr TDFunctionImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   if (!m_ptab) return kGenericFailure;
   if (ZvErr err = TDMultiContainerImp::FlattenTDPartsForSaving(writer)) return err;
   const uint32_t target = writer->GetVersion();
-  writer->WriteI16(m_fnFlags);
+  // Flag 0x8000 promises a recursive type's number at the end; a flag set
+  // without a type (SetFlags, or a copy made while recursive types were
+  // off) is not written, or no reader could read the record back.
+  const int32_t recursiveIndex = m_recursive ? writer->GetSaveTableIndex(m_recursive.get()) : -1;
+  const bool carriesRecursive = (m_fnFlags & kFunctionRecursive) && recursiveIndex >= 0;
+  writer->WriteI16(carriesRecursive ? m_fnFlags : static_cast<int16_t>(m_fnFlags & ~kFunctionRecursive));
   writer->WriteI16(m_pattern);
   for (uint32_t e : *m_ptab) {
     if (target <= kVersionWideEntries) {
@@ -391,7 +403,9 @@ ZvErr TDFunctionImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
     for (uint16_t output = 0; output < n; ++output) {
       auto it = m_thralls.find(output);
       if (it != m_thralls.end()) {
-        for (uint16_t s : it->second) written += writer->WriteU8(static_cast<uint8_t>(s + 1));
+        for (uint16_t s : it->second) {
+          if (WritableSource(s)) written += writer->WriteU8(static_cast<uint8_t>(s + 1));
+        }
       }
       written += writer->WriteU8(0);
     }
@@ -408,10 +422,7 @@ ZvErr TDFunctionImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
     writer->WriteU32(m_seconds);
     writer->WriteU32(m_milliseconds);
   }
-  if ((m_fnFlags & kFunctionRecursive) && m_recursive) {
-    int32_t recIndex = writer->GetSaveTableIndex(m_recursive.get());
-    if (recIndex >= 0) writer->WriteVariableSizeField(recIndex);
-  }
+  if (carriesRecursive) writer->WriteVariableSizeField(recursiveIndex);
   return writer->GetError();
 }
 
@@ -483,6 +494,41 @@ ZvErr TDFunctionImp::ConstructTD(TDDataReader* reader) {
     m_recursive = recursive;
   }
   return reader->GetError();
+}
+
+// The flattened-type cache keys a record by its bytes with every type
+// number replaced by the type it names. Beside the parameters, the recursive
+// type's number at the end of the payload is one: left as a number, two
+// function types whose recursive types differ would share a key.
+int32_t TDFunctionImp::ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* cursor) {
+  const uint32_t n = static_cast<uint32_t>(cursor->ReadVariableSizeField(false, nullptr, false));
+  int32_t appended = TDMultiContainerImp::ConvertTDIndicesToTDImpPtrs(cursor);
+  if (cursor->Failed()) return appended;
+  // A skip beyond the record's bytes fails the cursor (steps past its end).
+  auto skip = [cursor](uint64_t bytes) {
+    cursor->Advance(bytes > cursor->Remaining() ? cursor->Remaining() + 1 : static_cast<uint32_t>(bytes));
+  };
+  const uint32_t version = cursor->GetReader() ? cursor->GetReader()->GetVersion() : 0;
+  const int16_t flags = static_cast<int16_t>(cursor->ReadU16());
+  const int16_t pattern = static_cast<int16_t>(cursor->ReadU16());
+  skip(static_cast<uint64_t>(n) * (version > kVersionWideEntries ? 4 : 2));
+  if (ModeFlag() && pattern > 280) skip(static_cast<uint64_t>(n) * 2);
+  if (version >= kVersionThrallSized && !cursor->Failed() && cursor->ReadU16() != 0) {
+    for (uint32_t output = 0; output < n && !cursor->Failed(); ++output) {
+      for (;;) {
+        if (cursor->Remaining() == 0) {
+          skip(1);
+          break;
+        }
+        const uint8_t d = *cursor->Position();
+        cursor->Advance(1);
+        if (d == 0) break;
+      }
+    }
+  }
+  if (flags & kFunctionSubSystem) skip(8);
+  if ((flags & kFunctionRecursive) && !cursor->Failed()) appended += cursor->ConvertTypeIndex();
+  return appended;
 }
 
 // --- Refused data operations ------------------------------------------------------

@@ -502,15 +502,18 @@ TEST_F(FunctionRecords, NGPositionsTravelWithTheModeFlagAndABigPattern) {
   EXPECT_EQ(back.GetNGPosTabElt(1), -1);
 }
 
-TEST_F(FunctionRecords, TruncatedRecordsFail) {
-  const std::vector<uint8_t> whole = Bytes(
-      "00 00 00 01  00 0C 00 F0 00 00 00 00 00 00 00 00  00 01 00 00");
-  for (size_t cut : {6u, 9u, 11u, 14u}) {
+TEST_F(FunctionRecords, EveryTruncationOfARecordFails) {
+  TDWFunction w = FunctionOf(GetiL(), {0, 0x100});
+  EXPECT_EQ(w.AddSourceForThrall(1, 0), kNoError);
+  w.SetSubSystem(1);
+  w.SetTimeStamps(1, 2);
+  const std::vector<uint8_t> whole = Bytes(Flattened(w.CheckIn()));
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
     SCOPED_TRACE(cut);
-    std::vector<uint8_t> bytes = whole;
-    bytes.resize(cut);
+    std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     TDR back;
     EXPECT_NE(Read(bytes, &back), kNoError);
+    EXPECT_TRUE(back.IsNull());
   }
 }
 

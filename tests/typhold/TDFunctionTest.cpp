@@ -349,6 +349,36 @@ TEST(TDFunctionIdentity, Comparison) {
   EXPECT_GT(higher.CompareForSorting(base), 0);
 }
 
+TDR IntegerWithTypedef(const char* file) {
+  TDW w = GetiL().CheckOut();
+  TDWTypedef t;
+  t.AppendNameElement(file);
+  EXPECT_EQ(w.SetTypedef(t), kNoError);
+  return w.CheckIn();
+}
+
+TEST(TDFunctionIdentity, TypedefsOfDispatchedParametersCountForNothingOnRequest) {
+  const TDR a = IntegerWithTypedef("a.ctl");
+  const TDR b = IntegerWithTypedef("b.ctl");
+  ASSERT_NE(TD(a).CmpTD(b, 0), 0);
+  struct Case {
+    const char* what;
+    uint32_t entry;
+    int32_t options;
+    bool equal;
+  } cases[] = {
+      {"dispatched input, option 0x40000", 0x8000, 0x40000, true},
+      {"plain input, option 0x40000", 0x0000, 0x40000, false},
+      {"dispatched input, no option", 0x8000, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TDRFunction mine = FunctionOf(a, {c.entry}).CheckIn();
+    const TDRFunction theirs = FunctionOf(b, {c.entry}).CheckIn();
+    EXPECT_EQ(mine.CmpTD(theirs, c.options) == 0, c.equal);
+  }
+}
+
 // --- Data operations ----------------------------------------------------------------
 
 TEST(TDFunctionData, EveryDataOperationIsRefused) {

@@ -4,17 +4,14 @@
 // clusters of a 32-bit integer and a string, against a hand-written
 // comparison of the same layout.
 //
-// The array type here is a stand-in array kind of this file, answering the
-// data helpers' questions through the installed kind-access procedures, as
-// the array kind does.
+// The array type is the 1-D variable array kind of the library.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "typhold/TDArray.h"
 #include "typhold/TDCluster.h"
-#include "typhold/TDDataType.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDUtilityCompare.h"
@@ -22,54 +19,28 @@
 
 namespace {
 
-class BenchArrayImp : public TDImp {
- public:
-  explicit BenchArrayImp(const TDImpPtr& elt) : TDImp(TDNameImpPtr(), TDTypedefImpPtr()), m_elt(elt) {}
-  int16_t GetTypeCode() const override { return kTDArrayCode; }
-  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) BenchArrayImp(TDImpPtr())); }
-  int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return static_cast<int32_t>(sizeof(void*)); }
-  int32_t IsArrayBase() const override { return 1; }
-  const TDImpPtr& Elt() const { return m_elt; }
-
- private:
-  TDImpPtr m_elt;
-};
-
-uint32_t NumDims(const TDImp& t) { return dynamic_cast<const BenchArrayImp*>(&t) ? 1 : 0; }
-int32_t DimSize(const TDImp&, uint32_t) { return -1; }
-const TDImpPtr& EltAt(const TDImp& t, uint32_t i) {
-  auto* a = dynamic_cast<const BenchArrayImp*>(&t);
-  return a ? a->Elt() : TDBuiltInKindAccessProcs().eltTD(t, i);
-}
-
 constexpr int32_t kCount = 1000000;
 
 struct Arrays {
-  Arrays() {
-    type = TDR(TDImpPtr(new BenchArrayImp(GetiL().GetImpPtr())), 1);
-    a = DSNewHClr(4 + 4 * kCount);
-    b = DSNewHClr(4 + 4 * kCount);
+  Arrays() : type(1, GetiL(), nullptr) {
+    type.SetArraySize(&a, kCount);
     reinterpret_cast<int32_t*>(*a)[0] = kCount;
-    for (int32_t i = 0; i < kCount; ++i) reinterpret_cast<int32_t*>(*a)[1 + i] = i * 7 - 12345;
-    std::memcpy(*b, *a, 4 + 4 * static_cast<size_t>(kCount));
+    auto* first = static_cast<int32_t*>(type.GetFirstElementPtr(a, nullptr));
+    for (int32_t i = 0; i < kCount; ++i) first[i] = i * 7 - 12345;
+    type.CopyData(&a, &b);
+    bytes = DSGetHandleSize(a);
   }
   ~Arrays() {
-    DSDisposeHandle(a);
-    DSDisposeHandle(b);
+    type.DeflateData(&a, 1);
+    type.DeflateData(&b, 1);
   }
-  TDR type;
-  UHandle a;
-  UHandle b;
+  TDRArray type;
+  UHandle a = nullptr;
+  UHandle b = nullptr;
+  size_t bytes = 0;
 };
 
-// The stand-in array kind's answers are installed only while arrays are
-// measured, so the cluster measurements see the built-in answers alone.
 Arrays& TheArrays() {
-  TDKindAccessProcs procs = TDBuiltInKindAccessProcs();
-  procs.arrayNumDims = &NumDims;
-  procs.arrayDimSize = &DimSize;
-  procs.eltTD = &EltAt;
-  TDInstallKindAccessProcs(procs);
   static Arrays arrays;
   return arrays;
 }
@@ -91,7 +62,7 @@ BENCHMARK(BM_CompareDataTDR_Int32ArrayOptionY)->Unit(benchmark::kMicrosecond);
 void BM_Memcmp_Int32Array(benchmark::State& state) {
   Arrays& x = TheArrays();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(std::memcmp(*x.a, *x.b, 4 + 4 * static_cast<size_t>(kCount)));
+    benchmark::DoNotOptimize(std::memcmp(*x.a, *x.b, x.bytes));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * 4 * int64_t{kCount});
@@ -127,7 +98,6 @@ struct Clusters {
 };
 
 Clusters& TheClusters() {
-  TDInstallKindAccessProcs(TDBuiltInKindAccessProcs());
   static Clusters clusters;
   return clusters;
 }

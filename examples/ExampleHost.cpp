@@ -19,6 +19,7 @@
 #include "typhold/TDStringBase.h"
 #include "typhold/TDUtilityCompare.h"
 #include "typhold/TMTypeList.h"
+#include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/DataBuffers.h"
@@ -146,6 +147,9 @@ int main() {
   err = hostRegistry ? hostRegistry->StartServices() : kOutOfMemory;
   std::printf("type manager: start returned %d\n", static_cast<int>(err));
 
+  // The host lays its data out with natural alignment, so that the handles in
+  // a cluster's data sit where the processor expects pointers.
+  SetDSAlign(static_cast<int32_t>(alignof(void*)));
   int status = err == kNoError ? WalkTheValue() : 1;
 
   if (hostRegistry) {

@@ -56,7 +56,7 @@ bool ZVCoreSHPatchApp::PatchParseCommandLine(int32_t argc, char** argv) {
         if (*value >= '1' && *value <= '9') m_majorVersion = StrToIntA(value);
       } else if (option == kMinorOption) {
         if (*value >= '0' && *value <= '9') m_minorVersion = StrToIntA(value);
-      } else {
+      } else if (option == kPathOption) {
         m_appPath = value;
         havePath = true;
       }

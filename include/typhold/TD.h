@@ -313,6 +313,12 @@ class TDR : public TD {
   int32_t GetConstantness() const { return 0; }
   TDR SetConstantness(int32_t) const { return *this; }
   int32_t IsAutoIndexable() const { return (IsArray() || IsMDT()) ? 1 : 0; }
+  // The type one more (outer) level of indexing makes: an array gains a
+  // variable outermost dimension, any other type becomes its 1-D array.
+  TDR AutoIndexAddDim() const;
+  // The type indexing a value of this type yields: an array's element, or
+  // the array less its outermost dimension; null for other types.
+  TDR AutoIndexEltTDR() const;
 
   ZvErr CopyDataConvert(const TD& destinationType, const void* src, void* dst, int32_t flags) const;
   TDTraverseValue TraverseTDR(TDTraverseValue (*visit)(const TDR&, void*), void* user,

@@ -109,6 +109,8 @@ struct TDRecursiveTypeProcs {
   TDR (*subType)(const TDR& type);
 };
 void TDInstallRecursiveTypeProcs(const TDRecursiveTypeProcs& procs);
+// The installed set (a copy), so that each kind replaces only its members.
+TDRecursiveTypeProcs TDGetRecursiveTypeProcs();
 
 // Tables the recursive type of a recursive refnum under its typedef: 1 for a
 // null or non-recursive refnum or a recursive type without typedef, 2

@@ -200,7 +200,7 @@ class WinRegistryValue : public IWinRegistryValue, public ZVHeapObject {
   void Release() override;
 
  private:
-  WinRegistryKey* m_parent;
+  [[maybe_unused]] WinRegistryKey* m_parent;  // the key the value was read from; kept, not consulted
   char* m_name;
   uint8_t* m_data;
   uint32_t m_size;

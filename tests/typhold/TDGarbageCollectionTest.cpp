@@ -172,6 +172,7 @@ class RecursiveTypes : public GarbageCollection {
  protected:
   void SetUp() override {
     GarbageCollection::SetUp();
+    m_installed = TDGetRecursiveTypeProcs();
     TDInstallRecursiveTypeProcs(TDRecursiveTypeProcs{&FirstElement, &IsReference, &FirstElement});
     TDEnableRecursiveTypes(true);
     ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
@@ -179,9 +180,11 @@ class RecursiveTypes : public GarbageCollection {
   void TearDown() override {
     TypeManagerService()->Release();
     TDEnableRecursiveTypes(false);
-    TDInstallRecursiveTypeProcs(TDRecursiveTypeProcs{});
+    // The kinds' own procedures, installed at load, come back for later tests.
+    TDInstallRecursiveTypeProcs(m_installed);
     GarbageCollection::TearDown();
   }
+  TDRecursiveTypeProcs m_installed{};
 };
 
 TEST_F(RecursiveTypes, InsertingRefusesWhatIsNotARecursiveTypeWithATypedef) {

@@ -33,7 +33,7 @@ int32_t BuiltInAllocatesOverflowStatus(const TDImp& type) {
   return fixed ? fixed->OverflowStatusAllocated() : 0;
 }
 
-const TDKindAccessProcs kBuiltIn = {
+constexpr TDKindAccessProcs kBuiltIn = {
     nullptr, nullptr, &BuiltInNumElts, &BuiltInEltTD, nullptr, &BuiltInStringLen, nullptr, &BuiltInSubTypeToFullType,
     &BuiltInAllocatesOverflowStatus,
 };

@@ -182,6 +182,7 @@ int32_t TDRecursiveTypesTableSize() {
 }
 
 void TDInstallRecursiveTypeProcs(const TDRecursiveTypeProcs& procs) { g_recursiveProcs = procs; }
+TDRecursiveTypeProcs TDGetRecursiveTypeProcs() { return g_recursiveProcs; }
 
 ZvErr InsertRecursiveTypeIntoTable(const TDR& refnum) {
   if (refnum.IsNull() || !refnum.IsRecursiveType() || !g_recursiveProcs.recursiveTypeOfSubType) return kBadArgument;

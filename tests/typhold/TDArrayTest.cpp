@@ -1,0 +1,1079 @@
+// The array kinds: dimension words and their bound and shape classes,
+// interning, type records, type comparison, and array data: default data,
+// flattened form, reading with bounds and fixed sizes, verification, copies
+// and conversions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestApp.h"
+#include "TestStreams.h"
+#include "TestSupport.h"
+#include "typhold/FlattenedTypeCache.h"
+#include "typhold/PersistTDData.h"
+#include "typhold/TDArray.h"
+#include "typhold/TDCluster.h"
+#include "typhold/TDDataManager.h"
+#include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
+#include "typhold/TDStringBase.h"
+#include "typhold/TDUtility.h"
+#include "typhold/TDUtilityCompare.h"
+#include "typhold/TMTypeList.h"
+#include "typhold/TypeManager.h"
+#include "typhold/TypeManagerService.h"
+#include "zorvik/MemoryExtras.h"
+#include "zorvik/MemoryManager.h"
+
+using namespace qxtest;
+
+namespace {
+
+const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+constexpr int32_t F(int32_t n) { return static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(n)); }
+
+// A checked-in array of elt with the given size words, built through the
+// dimension edits.
+TDRArray ArrayType(std::vector<int32_t> dims, const TDR& elt, const char* name = nullptr) {
+  TDWArray w(name ? U(name) : nullptr);
+  EXPECT_EQ(w.SetEltTD(elt), kNoError);
+  EXPECT_EQ(w.RemoveAllDims(), kNoError);
+  for (int32_t d : dims) EXPECT_EQ(w.AddDim(d, -1), kNoError);
+  return w.CheckIn();
+}
+
+std::vector<int32_t> BlockSizes(UHandle h, int32_t n) {
+  return h ? std::vector<int32_t>(reinterpret_cast<int32_t*>(*h), reinterpret_cast<int32_t*>(*h) + n)
+           : std::vector<int32_t>();
+}
+
+template <class T>
+T* Elements(const TDRArray& type, UHandle h) {
+  return static_cast<T*>(type.GetFirstElementPtr(h, nullptr));
+}
+
+// A 1-D or n-D block of 32-bit integers (or other plain values).
+template <class T>
+UHandle MakeBlock(const TDRArray& type, std::vector<int32_t> sizes, std::vector<T> values, uint32_t room = 0) {
+  const uint32_t count = room ? room : static_cast<uint32_t>(values.size());
+  UHandle h = nullptr;
+  EXPECT_EQ(type.SetArraySize(&h, count), kNoError);
+  EXPECT_NE(h, nullptr);
+  std::memcpy(*h, sizes.data(), 4 * sizes.size());
+  if (!values.empty()) std::memcpy(Elements<T>(type, h), values.data(), sizeof(T) * values.size());
+  return h;
+}
+
+std::string Text(LStrHandle h) { return h ? std::string(reinterpret_cast<char*>((*h)->str), (*h)->cnt) : ""; }
+
+class ArrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+    // Handles in the data need their natural alignment on the host.
+    SetDSAlign(static_cast<int32_t>(sizeof(void*)));
+  }
+  void TearDown() override {
+    SetDSAlign(0);
+    TypeManagerService()->Release();
+  }
+
+  std::string Flattened(const TDR& type) {
+    UHandle h = nullptr;
+    EXPECT_EQ(FlattenOneType(&m_context, type, &h, nullptr), kNoError);
+    if (!h) return std::string();
+    std::string text = Hex(std::vector<uint8_t>(*h, *h + DSGetHandleSize(h)));
+    DSDisposeHandle(h);
+    return text;
+  }
+  TDR ReadType(const std::vector<uint8_t>& bytes) {
+    UHandle h = DSNewHandle(static_cast<uint32_t>(bytes.size()));
+    std::memcpy(*h, bytes.data(), bytes.size());
+    TDR out;
+    EXPECT_EQ(UnFlattenOneType(&m_context, h, &out, nullptr), kNoError);
+    DSDisposeHandle(h);
+    return out;
+  }
+  std::vector<uint8_t> Write(const TDR& type, const void* datum, uint32_t version = kCurrentVersion) {
+    TestWriter writer(version);
+    int32_t err = 0;
+    type.WriteData(writer.Get(), datum, 1, &err);
+    EXPECT_EQ(err, kNoError);
+    return writer.Bytes();
+  }
+
+  ScopedTestApp m_app;
+  const bool m_preallocation = TDPreAllocationEnabled();
+  PersistTDData m_context{ScopedTestApp::kVersion, nullptr};
+};
+
+// --- The type side ---------------------------------------------------------------
+
+TEST_F(ArrayTest, ElementBoundAndShapeClassOfDimensionLists) {
+  struct Case {
+    std::vector<int32_t> dims;
+    int32_t bound;
+    int32_t shape;
+  };
+  const Case cases[] = {
+      {{}, F(1), 2},
+      {{-1}, -1, 3},
+      {{-1, 5}, -1, -1},
+      {{-1, -1}, -1, 3},
+      {{F(5), F(3)}, F(15), 1},
+      {{5, F(3)}, 15, 0},
+      {{F(0)}, 0, 1},
+      {{0x8000, 0x8000}, F(0), 2},
+      {{F(0x8000), F(0x8000), -1}, F(0), -1},
+      {{F(2), F(3)}, F(6), 1},
+      {{4, 7}, 28, 2},
+      {{F(2), 4}, 8, 0},
+      {{4, -1}, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.dims));
+    const TDRArray a = ArrayType(c.dims, GetiL());
+    ASSERT_FALSE(a.IsNull());
+    EXPECT_EQ(a.GetNumDims(), c.dims.size());
+    EXPECT_EQ(a.BoundedOrFixed(), c.bound);
+    EXPECT_EQ(a.IsWellFormed(), c.shape);
+  }
+  const TDRArray none;
+  EXPECT_EQ(none.BoundedOrFixed(), F(0));
+  EXPECT_EQ(none.IsWellFormed(), -1);
+  EXPECT_EQ(none.GetNumDims(), 0u);
+}
+
+TEST_F(ArrayTest, DimensionEditsAndTheirStatuses) {
+  TDWArray w(2, TDW(), nullptr);
+  ASSERT_EQ(w.GetNumDims(), 2u);
+  EXPECT_EQ(w.SetDimSize(1, 7), kNoError);
+  EXPECT_EQ(w.AddDim(5, 5), kNoError);  // beyond the count: appended
+  EXPECT_EQ(w.AddDim(9, 0), kNoError);  // outermost
+  EXPECT_EQ(w.AddDim(3, -3), kNoError);  // negative: appended
+  const std::vector<int32_t> expect = {9, -1, 7, 5, 3};
+  ASSERT_EQ(w.GetNumDims(), expect.size());
+  for (uint32_t i = 0; i < expect.size(); ++i) EXPECT_EQ(w.GetDimSize(i), expect[i]);
+  EXPECT_EQ(w.GetDimSize(5), 0);
+  EXPECT_EQ(w.SetDimSize(5, 1), kBadArgument);
+  EXPECT_EQ(w.RemoveDim(5), kBadArgument);
+  EXPECT_EQ(w.RemoveDim(0), kNoError);
+  EXPECT_EQ(w.GetDimSize(0), -1);
+  EXPECT_EQ(w.SetNumDims(1), kNoError);
+  EXPECT_EQ(w.GetNumDims(), 1u);
+  EXPECT_EQ(w.SetNumDims(3), kNoError);
+  EXPECT_EQ(w.GetDimSize(2), -1);
+  EXPECT_FALSE(w.SetIsColumnVector(true));
+  EXPECT_TRUE(w.IsColumnVector());
+  EXPECT_TRUE(w.SetIsColumnVector(false));
+
+  const TDWArray null;
+  EXPECT_EQ(null.AddDim(1, 0), kGenericFailure);
+  EXPECT_EQ(null.RemoveAllDims(), kGenericFailure);
+  EXPECT_EQ(null.SetNumDims(2), kGenericFailure);
+  EXPECT_FALSE(null.SetIsColumnVector(true));
+}
+
+TEST_F(ArrayTest, InterningTellsSizeWordsAndElementsApart) {
+  const TDRArray a = ArrayType({-1, F(3)}, GetiL());
+  EXPECT_EQ(ArrayType({-1, F(3)}, GetiL()).GetImp(), a.GetImp());
+  EXPECT_NE(ArrayType({-1, F(4)}, GetiL()).GetImp(), a.GetImp());
+  EXPECT_NE(ArrayType({-1, F(3)}, GetiW()).GetImp(), a.GetImp());
+  EXPECT_NE(ArrayType({-1}, GetiL()).GetImp(), ArrayType({-1, -1}, GetiL()).GetImp());
+  EXPECT_NE(ArrayType({-1}, GetiL(), "n").GetImp(), ArrayType({-1}, GetiL()).GetImp());
+
+  const TDRArray built(2, GetiL(), U("xy"));
+  EXPECT_TRUE(built.IsReadOnlyTD());
+  EXPECT_EQ(built.GetNumDims(), 2u);
+  EXPECT_EQ(built.GetEltTD().GetImp(), GetiL().GetImp());
+  EXPECT_EQ(TDRArray(0, GetiL(), nullptr).GetNumDims(), 0u);
+
+  // The handles accept only their own kind.
+  EXPECT_TRUE(TDRSubArray(a.GetImpPtr(), 1).IsNull());
+  EXPECT_FALSE(TDRArrayBase(a.GetImpPtr(), 1).IsNull());
+  EXPECT_TRUE(TDWArray(a.GetImpPtr(), 1).IsNull());
+
+  // Conversions to the other kind share the element and copy the words.
+  const TDRSubArray sub = a.ConvertToSubArray();
+  ASSERT_FALSE(sub.IsNull());
+  EXPECT_EQ(sub.GetDimSize(1), F(3));
+  const TDRArray back1 = sub.ConvertToArray();
+  const TDRArray back2 = sub.ConvertToArray();
+  EXPECT_NE(back1.GetImp(), back2.GetImp());
+  EXPECT_TRUE(back1.GetImp()->IsSameAs(*back2.GetImp()));
+  EXPECT_TRUE(back1.GetImp()->IsSameAs(*a.GetImp()));
+}
+
+TEST_F(ArrayTest, TypeRecordsCarryTheSizeWordsAndReadBack) {
+  const TDRArray a = ArrayType({-1, F(3), 7}, GetiL());
+  EXPECT_EQ(Flattened(a), Hex(Bytes("00 00 00 02"
+                                    "  00 05 00 03 00"
+                                    "  00 14 00 40 00 03 FF FF FF FF 80 00 00 03 00 00 00 07 00 00"
+                                    "  00 01 00 01")));
+  EXPECT_EQ(ReadType(Bytes("00 00 00 02  00 05 00 03 00"
+                           "  00 14 00 40 00 03 FF FF FF FF 80 00 00 03 00 00 00 07 00 00  00 01 00 01"))
+                .GetImp(),
+            a.GetImp());
+
+  // A record without dimensions reads back as a 1-D variable array.
+  const TDRArray none = ArrayType({}, GetiL());
+  EXPECT_EQ(Flattened(none), Hex(Bytes("00 00 00 02  00 05 00 03 00  00 08 00 40 00 00 00 00  00 01 00 01")));
+  const TDRArray read(ReadType(Bytes("00 00 00 02  00 05 00 03 00  00 08 00 40 00 00 00 00  00 01 00 01")).GetImpPtr(),
+                      1);
+  EXPECT_EQ(read.GetImp(), ArrayType({-1}, GetiL()).GetImp());
+
+  // An array of clusters of strings: every record once, before its users.
+  TDWCluster c(nullptr);
+  c << GetiL() << GetStringTD();
+  const TDRArray ofClusters = ArrayType({-1}, c.CheckIn());
+  UHandle h = nullptr;
+  ASSERT_EQ(FlattenOneType(&m_context, ofClusters, &h, nullptr), kNoError);
+  TDR back;
+  ASSERT_EQ(UnFlattenOneType(&m_context, h, &back, nullptr), kNoError);
+  DSDisposeHandle(h);
+  EXPECT_EQ(back.GetImp(), ofClusters.GetImp());
+
+  // The factories of the three codes.
+  EXPECT_EQ(GetTypeFactory(kTDArrayCode)->CreateUnflattenHandler(kTDArrayCode).get(), GetVoid1DTD().GetImp());
+  EXPECT_EQ(GetTypeFactory(kTDArrayCode)->CreateUnflattenHandler(kTDArrayCode).get(), GetVoid1DTD().GetImp());
+  EXPECT_TRUE(GetTypeFactory(kTDSubArrayCode)->CreateUnflattenHandler(kTDSubArrayCode)->IsSubArrayOnly());
+  EXPECT_TRUE(GetTypeFactory(kTDArrayDataPtrCode)->CreateTD(nullptr, kTDArrayDataPtrCode, nullptr)->IsArrayDataPtr());
+}
+
+TEST_F(ArrayTest, TypeComparisonBits) {
+  const TDRArray fixed10 = ArrayType({F(10)}, GetiL());
+  const TDRArray var = ArrayType({-1}, GetiL());
+  const TDRArray bounded20 = ArrayType({20}, GetiL());
+  struct Case {
+    const TDRArray* a;
+    const TDRArray* b;
+    int32_t options;
+    int32_t bits;
+  };
+  const Case cases[] = {
+      {&fixed10, &var, 0, 0xA},
+      {&fixed10, &var, 0x10, 0xA},
+      {&bounded20, &fixed10, 0, 8},
+      {&bounded20, &fixed10, 0x10, 0},
+      {&var, &var, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a->GetImp()->CmpTD(c.b->GetImp(), c.options, 0), c.bits);
+  }
+  EXPECT_EQ(var.GetImp()->CmpTD(ArrayType({-1, -1}, GetiL()).GetImp(), 0, 0) & 0x200, 0x200);
+  EXPECT_EQ(var.GetImp()->CmpTD(ArrayType({-1}, GetStringTD()).GetImp(), 0, 0) & 0x100, 0x100);
+  EXPECT_EQ(var.GetImp()->CmpTD(GetStringTD().GetImp(), 0, 0), 0x100);
+  EXPECT_EQ(var.GetImp()->CmpTD(GetiL().GetImp(), 0, 0), 0x100);
+
+  TDWCluster two(nullptr);
+  two << GetiL() << GetiL();
+  EXPECT_EQ(var.GetImp()->CmpTD(two.CheckIn().GetImp(), 0x4000, 0), 0x10);
+}
+
+// --- Data --------------------------------------------------------------------------
+
+TEST_F(ArrayTest, DefaultDataPreallocatesFixedAndBoundedArrays) {
+  struct Case {
+    std::vector<int32_t> dims;
+    bool null;
+    std::vector<int32_t> sizes;
+    uint32_t room;  // elements the block has room for
+  };
+  const Case cases[] = {
+      {{-1}, true, {}, 0},
+      {{F(3)}, false, {3}, 3},
+      {{10}, false, {0}, 10},
+      {{-1, F(3)}, false, {0, 3}, 0},
+      {{F(2), F(3)}, false, {2, 3}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.dims));
+    const TDRArray a = ArrayType(c.dims, GetiL());
+    UHandle h = reinterpret_cast<UHandle>(1);
+    ASSERT_EQ(a.InflateDefData(&h, 0, 1, 0), kNoError);
+    ASSERT_EQ(h == nullptr, c.null);
+    if (!h) continue;
+    EXPECT_EQ(BlockSizes(h, static_cast<int32_t>(c.dims.size())), c.sizes);
+    const uint32_t header = static_cast<uint32_t>(static_cast<uint8_t*>(a.GetFirstElementPtr(h, nullptr)) - *h);
+    EXPECT_EQ(DSGetHandleSize(h), header + 4 * c.room);
+    for (uint32_t i = 0; i < c.room; ++i) EXPECT_EQ(Elements<int32_t>(a, h)[i], 0);
+    TDEnablePreAllocation(true);
+    EXPECT_EQ(a.VerifyData(&h, nullptr), 0);
+    TDEnablePreAllocation(m_preallocation);
+    a.DeflateData(&h, 1);
+    EXPECT_EQ(h, nullptr);
+  }
+  // Fixed arrays of strings get a default (null) string per element.
+  const TDRArray strings = ArrayType({F(2)}, GetStringTD());
+  UHandle h = nullptr;
+  ASSERT_EQ(strings.InflateDefData(&h, 0, 1, 0), kNoError);
+  EXPECT_EQ(BlockSizes(h, 1), std::vector<int32_t>({2}));
+  strings.DeflateData(&h, 1);
+}
+
+TEST_F(ArrayTest, ResetAndRelease) {
+  const TDRArray var = ArrayType({-1}, GetiL());
+  UHandle h = MakeBlock<int32_t>(var, {3}, {1, 2, 3});
+  EXPECT_EQ(var.ResetToDefaultData(&h), kNoError);
+  EXPECT_EQ(h, nullptr);
+
+  const TDRArray fixed = ArrayType({F(3)}, GetiL());
+  ASSERT_EQ(fixed.InflateDefData(&h, 0, 1, 0), kNoError);
+  Elements<int32_t>(fixed, h)[1] = 9;
+  EXPECT_EQ(fixed.ResetToDefaultData(&h), kNoError);
+  EXPECT_EQ(BlockSizes(h, 1), std::vector<int32_t>({3}));
+  EXPECT_EQ(Elements<int32_t>(fixed, h)[1], 0);
+  fixed.DeflateData(&h, 1);
+
+  ReportCapture capture;
+  UHandle none = nullptr;
+  EXPECT_EQ(fixed.ResetToDefaultData(&none), kBadArgument);
+  EXPECT_TRUE(capture.Has(0x329fdcee, "ResetToDefaultArrayData?"));
+}
+
+TEST_F(ArrayTest, SizingClearsGrowsAndReleases) {
+  const TDRArray strings = ArrayType({-1}, GetStringTD());
+  UHandle h = nullptr;
+  ASSERT_EQ(VectorSetSize(GetStringTD(), &h, 5), kNoError);
+  auto* s = Elements<LStrHandle>(strings, h);
+  for (int i = 0; i < 5; ++i) {
+    s[i] = reinterpret_cast<LStrHandle>(DSNewHClr(4));
+    ASSERT_EQ(CToLHStr(std::to_string(i).c_str(), s[i]), kNoError);
+  }
+  // Shrinking releases the dropped strings (ASan would see a leak).
+  ASSERT_EQ(VectorSetSize(GetStringTD(), &h, 2), kNoError);
+  EXPECT_EQ(Text(Elements<LStrHandle>(strings, h)[1]), "1");
+  const uint32_t size = DSGetHandleSize(h);
+  ASSERT_EQ(strings.SetArraySize(&h, 2), kNoError);
+  EXPECT_EQ(DSGetHandleSize(h), size);
+  strings.DeflateData(&h, 1);
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(ArrayTest, FlattenedArraysOfNumericsStringsAndClustersRoundTrip) {
+  // 1-D of Int32.
+  const TDRArray ints = ArrayType({-1}, GetiL());
+  UHandle h = MakeBlock<int32_t>(ints, {3}, {1, -2, 0x01020304});
+  EXPECT_EQ(Hex(Write(ints, &h)), Hex(Bytes("00 00 00 03  00 00 00 01  FF FF FF FE  01 02 03 04")));
+  {
+    TestWriter sizer;
+    EXPECT_EQ(ints.FlatDataSize(sizer.Get(), &h), 16u);
+  }
+  UHandle back = nullptr;
+  TestReader reader(Write(ints, &h));
+  int32_t err = 0;
+  EXPECT_EQ(ints.ReadData(reader.Get(), &back, 1, &err), 16);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(CompareDataTDR(ints, &h, &back, 0, 0), 0);
+  ints.DeflateData(&back, 1);
+
+  // A null handle writes zero sizes.
+  UHandle null = nullptr;
+  EXPECT_EQ(Hex(Write(ArrayType({-1, -1}, GetiL()), &null)), Hex(Bytes("00 00 00 00 00 00 00 00")));
+
+  // 2-D of Int16, last dimension fastest.
+  const TDRArray grid = ArrayType({-1, -1}, GetiW());
+  UHandle g = MakeBlock<int16_t>(grid, {2, 3}, {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(Hex(Write(grid, &g)), Hex(Bytes("00 00 00 02 00 00 00 03  00 01 00 02 00 03 00 04 00 05 00 06")));
+  TestReader gr(Write(grid, &g));
+  UHandle g2 = nullptr;
+  EXPECT_EQ(grid.ReadData(gr.Get(), &g2, 1, &err), 20);
+  EXPECT_EQ(BlockSizes(g2, 2), std::vector<int32_t>({2, 3}));
+  EXPECT_EQ(CompareDataTDR(grid, &g, &g2, 0, 0), 0);
+
+  // Strings.
+  const TDRArray strings = ArrayType({-1}, GetStringTD());
+  UHandle sh = nullptr;
+  ASSERT_EQ(VectorSetSize(GetStringTD(), &sh, 2), kNoError);
+  auto* s = Elements<LStrHandle>(strings, sh);
+  s[0] = reinterpret_cast<LStrHandle>(DSNewHClr(4));
+  ASSERT_EQ(CToLHStr("ab", s[0]), kNoError);
+  EXPECT_EQ(Hex(Write(strings, &sh)), Hex(Bytes("00 00 00 02  00 00 00 02 61 62  00 00 00 00")));
+  TestReader sr(Write(strings, &sh));
+  UHandle sback = nullptr;
+  EXPECT_EQ(strings.ReadData(sr.Get(), &sback, 1, &err), 14);
+  EXPECT_EQ(Text(Elements<LStrHandle>(strings, sback)[0]), "ab");
+  EXPECT_EQ(CompareDataTDR(strings, &sh, &sback, 0, 0), 0);
+
+  // Clusters of an integer and a string.
+  TDWCluster cw(nullptr);
+  cw << GetiL() << GetStringTD();
+  const TDRCluster cluster = cw.CheckIn();
+  const TDRArray clusters = ArrayType({-1}, cluster);
+  UHandle ch = nullptr;
+  ASSERT_EQ(VectorSetSize(cluster, &ch, 2), kNoError);
+  uint8_t* first = static_cast<uint8_t*>(clusters.GetFirstElementPtr(ch, nullptr));
+  const int32_t csize = cluster.DataSizeCore(nullptr);
+  for (int i = 0; i < 2; ++i) {
+    int32_t v = 10 + i;
+    std::memcpy(cluster.GetEltPtr(0, static_cast<void*>(first + i * csize)), &v, 4);
+    auto* text = static_cast<LStrHandle*>(cluster.GetEltPtr(1, static_cast<void*>(first + i * csize)));
+    *text = reinterpret_cast<LStrHandle>(DSNewHClr(4));
+    ASSERT_EQ(CToLHStr(i ? "y" : "x", *text), kNoError);
+  }
+  EXPECT_EQ(Hex(Write(clusters, &ch)),
+            Hex(Bytes("00 00 00 02  00 00 00 0A 00 00 00 01 78  00 00 00 0B 00 00 00 01 79")));
+  TestReader cr(Write(clusters, &ch));
+  UHandle cback = nullptr;
+  EXPECT_EQ(clusters.ReadData(cr.Get(), &cback, 1, &err), 22);
+  EXPECT_EQ(CompareDataTDR(clusters, &ch, &cback, 0, 0), 0);
+  EXPECT_EQ(clusters.VerifyData(&cback, nullptr), 0);
+
+  for (auto* p : {&h, &g, &g2}) ints.DeflateData(p, 1);
+  for (auto* p : {&sh, &sback}) strings.DeflateData(p, 1);
+  for (auto* p : {&ch, &cback}) clusters.DeflateData(p, 1);
+}
+
+TEST_F(ArrayTest, OldStreamsPackBooleansSixteenToAWord) {
+  const TDRArray bools = ArrayType({-1, -1}, GetBoolTD());
+  std::vector<uint8_t> values(60, 0);
+  values[0] = values[19] = values[20] = values[59] = 1;
+  UHandle h = MakeBlock<uint8_t>(bools, {3, 20}, values);
+  // Each row of 20 fills one word and 4 bits of the next.
+  EXPECT_EQ(Hex(Write(bools, &h, 0x04502003)),
+            Hex(Bytes("00 00 00 03 00 00 00 14  80 00 10 00  80 00 00 00  00 00 10 00")));
+  EXPECT_EQ(Write(bools, &h, 0x04502004).size(), 8u + 60u);
+  TestReader reader(Write(bools, &h, 0x04502003), 0x04502003);
+  UHandle back = nullptr;
+  int32_t err = 0;
+  EXPECT_EQ(bools.ReadData(reader.Get(), &back, 1, &err), 20);
+  EXPECT_EQ(err, kNoError);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::memcmp(Elements<uint8_t>(bools, back), values.data(), 60), 0);
+
+  // Into a larger fixed 4 x 24 array: placed by rows, the rest false.
+  const TDRArray fixed = ArrayType({F(4), F(24)}, GetBoolTD());
+  UHandle f = nullptr;
+  ASSERT_EQ(fixed.InflateDefData(&f, 0, 1, 0), kNoError);
+  std::memset(Elements<uint8_t>(fixed, f), 1, 96);
+  TestReader old(Write(bools, &h, 0x04502003), 0x04502003);
+  EXPECT_EQ(fixed.ReadData(old.Get(), &f, 1, &err), 20);
+  EXPECT_EQ(err, kNoError);
+  std::vector<uint8_t> expect(96, 0);
+  expect[0] = expect[19] = expect[24] = expect[48 + 19] = 1;
+  EXPECT_EQ(std::vector<uint8_t>(Elements<uint8_t>(fixed, f), Elements<uint8_t>(fixed, f) + 96), expect);
+  EXPECT_EQ(BlockSizes(f, 2), std::vector<int32_t>({4, 24}));
+  fixed.DeflateData(&f, 1);
+  bools.DeflateData(&h, 1);
+  bools.DeflateData(&back, 1);
+}
+
+TEST_F(ArrayTest, ReadingKeepsBoundsAndFixedSizes) {
+  const std::vector<int32_t> twelve = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const TDRArray var = ArrayType({-1}, GetiL());
+  UHandle src = MakeBlock<int32_t>(var, {12}, twelve);
+  std::vector<uint8_t> stream = Write(var, &src);
+  stream.push_back(0xEE);  // what follows the datum
+
+  // Into a bounded (10) array: 10 stored, all 12 consumed.
+  const TDRArray bounded = ArrayType({10}, GetiL());
+  UHandle b = nullptr;
+  TestReader r1(stream);
+  int32_t err = 0;
+  EXPECT_EQ(bounded.ReadData(r1.Get(), &b, 1, &err), 52);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(BlockSizes(b, 1), std::vector<int32_t>({10}));
+  EXPECT_EQ(Elements<int32_t>(bounded, b)[9], 10);
+  EXPECT_EQ(r1.Position(), 52u);
+
+  // 7 elements into a fixed (10) array: 7 read, 3 reset.
+  UHandle seven = MakeBlock<int32_t>(var, {7}, {1, 2, 3, 4, 5, 6, 7});
+  const TDRArray fixed = ArrayType({F(10)}, GetiL());
+  UHandle f = nullptr;
+  ASSERT_EQ(fixed.InflateDefData(&f, 0, 1, 0), kNoError);
+  Elements<int32_t>(fixed, f)[8] = 99;
+  TestReader r2(Write(var, &seven));
+  EXPECT_EQ(fixed.ReadData(r2.Get(), &f, 1, &err), 32);
+  EXPECT_EQ(BlockSizes(f, 1), std::vector<int32_t>({10}));
+  EXPECT_EQ(Elements<int32_t>(fixed, f)[6], 7);
+  EXPECT_EQ(Elements<int32_t>(fixed, f)[8], 0);
+
+  // With reader option 0x1 the fixed array reads as a variable one.
+  UHandle g = nullptr;
+  TestReader r3(stream);
+  QXDataReader optioned(&r3.buffer, kCurrentVersion, nullptr, static_cast<StringDataConversionOptions>(0),
+                        BigEndianizer(), 0x1);
+  EXPECT_EQ(fixed.ReadData(&optioned, &g, 1, &err), 52);
+  EXPECT_EQ(BlockSizes(g, 1), std::vector<int32_t>({12}));
+
+  // A block smaller than the type's room is refused.
+  ReportCapture capture;
+  UHandle small = MakeBlock<int32_t>(var, {3}, {1, 2, 3});
+  TestReader r4(stream);
+  err = 0;
+  bounded.ReadData(r4.Get(), &small, 1, &err);
+  EXPECT_EQ(err, kOutOfMemory);
+  EXPECT_FALSE(capture.WithId(0x5c799e7b).empty());
+
+  for (auto* p : {&src, &b, &seven, &f, &g, &small}) var.DeflateData(p, 1);
+}
+
+TEST_F(ArrayTest, CorruptCountsAreRefusedBeforeAllocating) {
+  const TDRArray grid = ArrayType({-1, -1}, GetiL());
+  struct Case {
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"00 01 00 00 00 01 00 00"},        // 2^32 elements
+      {"7F FF FF FF 00 00 00 02"},        // beyond 2^30
+      {"00 00 10 00 00 00 01 00 00 00"},  // 2^20 elements, two bytes of input
+      {"FF FF FF FF 00 00 00 01"},        // negative size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    TestReader reader(Bytes(c.bytes));
+    UHandle h = nullptr;
+    int32_t err = 0;
+    grid.ReadData(reader.Get(), &h, 1, &err);
+    EXPECT_EQ(err, kOutOfRange);
+    EXPECT_EQ(h, nullptr);
+  }
+}
+
+TEST_F(ArrayTest, FlattenedSizeOfTypesAlone) {
+  TestWriter writer;
+  EXPECT_EQ(ArrayType({F(4), F(5)}, GetiL()).FlatDataSize(writer.Get(), nullptr), 88u);
+  EXPECT_EQ(ArrayType({-1, -1}, GetiL()).FlatDataSize(writer.Get(), nullptr), 8u);
+  EXPECT_TRUE(ArrayType({F(4), F(5)}, GetiL()).IsFlatDataFixedSize());
+  EXPECT_FALSE(ArrayType({-1}, GetiL()).IsFlatDataFixedSize());
+  EXPECT_FALSE(ArrayType({F(4)}, GetStringTD()).IsFlatDataFixedSize());
+}
+
+TEST_F(ArrayTest, VerificationOfLengthsAgainstTheType) {
+  const TDRArray bounded = ArrayType({10}, GetiL());
+  struct Case {
+    int32_t count;
+    bool prealloc;
+    int32_t bits;
+  };
+  const Case cases[] = {
+      {10, false, 0x80}, {10, true, 0}, {4, false, 0x1080}, {4, true, 0}, {12, true, 0x1000},
+  };
+  int32_t bitsSeen = 0;
+  SetTDRaveProc([](void*, void*, int32_t& word, int32_t bit) { word |= bit; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    TDEnablePreAllocation(c.prealloc);
+    UHandle h = MakeBlock<int32_t>(bounded, {c.count}, {}, 12);
+    EXPECT_EQ(bounded.VerifyData(&h, nullptr), c.bits);
+    bounded.DeflateData(&h, 1);
+    bitsSeen |= c.bits;
+  }
+  // A block shorter than its sizes claim.
+  UHandle h = MakeBlock<int32_t>(bounded, {40}, {}, 12);
+  EXPECT_EQ(bounded.VerifyData(&h, nullptr) & 0x400, 0x400);
+  DSDisposeHandle(h);
+  TDEnablePreAllocation(m_preallocation);
+  SetTDRaveProc(nullptr);
+  EXPECT_NE(bitsSeen, 0);
+}
+
+// --- Copies and conversions ------------------------------------------------------------
+
+TEST_F(ArrayTest, PlainCopies) {
+  const TDRArray var = ArrayType({-1}, GetiL());
+  UHandle src = MakeBlock<int32_t>(var, {3}, {1, 2, 3});
+  UHandle dst = nullptr;
+  EXPECT_EQ(var.CopyData(&src, &dst), kNoError);
+  EXPECT_NE(dst, src);
+  EXPECT_EQ(CompareDataTDR(var, &src, &dst, 0, 0), 0);
+
+  // Empty sources: a null destination stays null, unless other sizes must
+  // be carried over.
+  const TDRArray grid = ArrayType({-1, -1}, GetiL());
+  UHandle empty = DSNewHClr(8);
+  UHandle d1 = nullptr;
+  EXPECT_EQ(grid.CopyData(&empty, &d1), kNoError);
+  EXPECT_EQ(d1, nullptr);
+  reinterpret_cast<int32_t*>(*empty)[1] = 5;
+  const TDRArray strings2 = ArrayType({-1, -1}, GetStringTD());
+  EXPECT_EQ(strings2.CopyData(&empty, &d1), kNoError);
+  ASSERT_NE(d1, nullptr);
+  EXPECT_EQ(BlockSizes(d1, 2), std::vector<int32_t>({0, 5}));
+
+  // A fixed array whose source block is too small.
+  const TDRArray fixed4 = ArrayType({F(4)}, GetiL());
+  UHandle three = MakeBlock<int32_t>(var, {4}, {1, 2, 3});
+  UHandle fd = nullptr;
+  ReportCapture capture;
+  EXPECT_EQ(fixed4.CopyData(&three, &fd), kOutOfMemory);
+  EXPECT_TRUE(capture.Has(0x2a45b1f3,
+                          "Attempting to copy from array whose type thinks it needs more memory than what is preallocated."));
+
+  // Strings are copied deeply.
+  const TDRArray strings = ArrayType({-1}, GetStringTD());
+  UHandle ss = nullptr;
+  ASSERT_EQ(VectorSetSize(GetStringTD(), &ss, 2), kNoError);
+  auto* s = Elements<LStrHandle>(strings, ss);
+  s[1] = reinterpret_cast<LStrHandle>(DSNewHClr(4));
+  ASSERT_EQ(CToLHStr("abc", s[1]), kNoError);
+  UHandle sd = nullptr;
+  EXPECT_EQ(strings.CopyData(&ss, &sd), kNoError);
+  ASSERT_NE(sd, nullptr);
+  EXPECT_NE(Elements<LStrHandle>(strings, sd)[1], s[1]);
+  EXPECT_EQ(Text(Elements<LStrHandle>(strings, sd)[1]), "abc");
+
+  for (auto* p : {&src, &dst, &empty, &three, &fd}) var.DeflateData(p, 1);
+  strings2.DeflateData(&d1, 1);
+  for (auto* p : {&ss, &sd}) strings.DeflateData(p, 1);
+}
+
+TEST_F(ArrayTest, ConversionsBetweenArrayTypes) {
+  const TDRArray shorts = ArrayType({-1}, GetiW());
+  UHandle src = MakeBlock<int16_t>(shorts, {5}, {1, 2, 3, 4, 5});
+
+  struct Case {
+    std::vector<int32_t> dims;
+    std::vector<int32_t> sizes;
+    std::vector<int32_t> values;
+  };
+  const Case cases[] = {
+      {{-1}, {5}, {1, 2, 3, 4, 5}},
+      {{3}, {3}, {1, 2, 3}},
+      {{F(8)}, {8}, {1, 2, 3, 4, 5, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.dims));
+    const TDRArray to = ArrayType(c.dims, GetiL());
+    UHandle dst = nullptr;
+    if (to.BoundedOrFixed() != -1) {
+      ASSERT_EQ(to.InflateDefData(&dst, 0, 1, 0), kNoError);
+      // Stale values past the converted ones are reset.
+      for (int i = 0; i < 8 && i < static_cast<int>(c.values.size()); ++i) Elements<int32_t>(to, dst)[i] = 77;
+    }
+    EXPECT_EQ(shorts.CopyDataConvert(to, &src, &dst, 0), kNoError);
+    ASSERT_NE(dst, nullptr);
+    EXPECT_EQ(BlockSizes(dst, 1), c.sizes);
+    for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(Elements<int32_t>(to, dst)[i], c.values[i]) << i;
+    to.DeflateData(&dst, 1);
+  }
+
+  // 2 x 3 into a fixed 2 x 2: the third entry of each row is skipped.
+  const TDRArray grid = ArrayType({-1, -1}, GetiL());
+  UHandle g = MakeBlock<int32_t>(grid, {2, 3}, {1, 2, 3, 4, 5, 6});
+  const TDRArray square = ArrayType({F(2), F(2)}, GetiL());
+  UHandle q = nullptr;
+  EXPECT_EQ(grid.CopyDataConvert(square, &g, &q, 0), kNoError);
+  ASSERT_NE(q, nullptr);
+  const std::vector<int32_t> expect = {1, 2, 4, 5};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Elements<int32_t>(square, q)[i], expect[i]);
+
+  // Kinds and dimension counts that do not match.
+  UHandle other = nullptr;
+  EXPECT_EQ(grid.CopyDataConvert(shorts, &g, &other, 0), kBadArgument);
+  EXPECT_EQ(grid.CopyDataConvert(GetiL(), &g, &other, 0), kBadArgument);
+
+  shorts.DeflateData(&src, 1);
+  grid.DeflateData(&g, 1);
+  square.DeflateData(&q, 1);
+}
+
+TEST_F(ArrayTest, ViewOfAnArrayAsASubArray) {
+  const TDRArray doubles = ArrayType({-1, -1}, GetfD());
+  std::vector<double> values(20);
+  for (int i = 0; i < 20; ++i) values[static_cast<size_t>(i)] = i;
+  UHandle h = MakeBlock<double>(doubles, {4, 5}, values);
+  TDWSubArray w(2, TDW(), nullptr);
+  ASSERT_EQ(w.SetEltTD(GetfD()), kNoError);
+  ASSERT_EQ(w.SetDimSize(0, 2), kNoError);
+  ASSERT_EQ(w.SetDimSize(1, 3), kNoError);
+  const TDRSubArray sub = w.CheckIn();
+  std::vector<uint8_t> descriptor(static_cast<size_t>(sub.DataSizeCore(nullptr)));
+  EXPECT_EQ(doubles.CopyDataConvert(sub, &h, descriptor.data(), 0), kNoError);
+  void* dataPtr;
+  std::memcpy(&dataPtr, descriptor.data(), sizeof dataPtr);
+  EXPECT_EQ(dataPtr, doubles.GetFirstElementPtr(h, nullptr));
+  const size_t spec = (descriptor.size() - sizeof(void*)) / 2;
+  int32_t size0, size1;
+  intptr_t stride0, stride1;
+  std::memcpy(&size0, descriptor.data() + sizeof(void*), 4);
+  std::memcpy(&stride0, descriptor.data() + sizeof(void*) + spec - sizeof(intptr_t), sizeof(intptr_t));
+  std::memcpy(&size1, descriptor.data() + sizeof(void*) + spec, 4);
+  std::memcpy(&stride1, descriptor.data() + sizeof(void*) + 2 * spec - sizeof(intptr_t), sizeof(intptr_t));
+  EXPECT_EQ(size0, 2);
+  EXPECT_EQ(size1, 3);
+  EXPECT_EQ(stride0, 40);
+  EXPECT_EQ(stride1, 8);
+  doubles.DeflateData(&h, 1);
+}
+
+TEST_F(ArrayTest, BooleanMutatingCopyPacksAndUnpacks) {
+  const TDRArray bools = ArrayType({-1, -1}, GetBoolTD());
+  std::vector<uint8_t> values(34, 0);
+  values[0] = values[16] = values[33] = 1;
+  UHandle h = MakeBlock<uint8_t>(bools, {2, 17}, values);
+  UHandle packed = nullptr;
+  EXPECT_EQ(bools.CopyData(&h, &packed, nullptr, 0x1), kNoError);
+  ASSERT_NE(packed, nullptr);
+  EXPECT_EQ(DSGetHandleSize(packed), 8u + 2 * 2 * 2);
+  EXPECT_EQ(BlockSizes(packed, 2), std::vector<int32_t>({2, 17}));
+  const auto* words = reinterpret_cast<const uint16_t*>(*packed + 8);
+  EXPECT_EQ(words[0], 0x8000);
+  EXPECT_EQ(words[1], 0x8000);
+  EXPECT_EQ(words[3], 0x8000);
+
+  TDWArray u16(nullptr);
+  ASSERT_EQ(u16.SetEltTD(TDWBooleanU16().CheckIn()), kNoError);
+  ASSERT_EQ(u16.SetNumDims(2), kNoError);
+  const TDRArray oldBools = u16.CheckIn();
+  UHandle back = nullptr;
+  EXPECT_EQ(oldBools.CopyData(&packed, &back, nullptr, 0x1), kNoError);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(DSGetHandleSize(back), 8u + 34u);
+  EXPECT_EQ(std::memcmp(*back + 8, values.data(), 34), 0);
+  for (auto* p : {&h, &packed, &back}) DSDisposeHandleAndNull(p);
+}
+
+TEST_F(ArrayTest, ClusterConvertsIntoAOneDimensionalArray) {
+  TDWCluster cw(nullptr);
+  cw << GetiL() << GetiW() << GetfD();
+  const TDRCluster cluster = cw.CheckIn();
+  std::vector<uint8_t> value(static_cast<size_t>(cluster.DataSizeCore(nullptr)));
+  const int32_t a = 3;
+  const int16_t b = -4;
+  const double c = 2.5;
+  std::memcpy(cluster.GetEltPtr(0, static_cast<void*>(value.data())), &a, 4);
+  std::memcpy(cluster.GetEltPtr(1, static_cast<void*>(value.data())), &b, 2);
+  std::memcpy(cluster.GetEltPtr(2, static_cast<void*>(value.data())), &c, 8);
+  const TDRArray doubles = ArrayType({-1}, GetfD());
+  UHandle h = nullptr;
+  EXPECT_EQ(cluster.CopyDataConvert(doubles, value.data(), &h, 0), kNoError);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(BlockSizes(h, 1), std::vector<int32_t>({3}));
+  EXPECT_EQ(Elements<double>(doubles, h)[0], 3.0);
+  EXPECT_EQ(Elements<double>(doubles, h)[1], -4.0);
+  EXPECT_EQ(Elements<double>(doubles, h)[2], 2.5);
+  doubles.DeflateData(&h, 1);
+}
+
+TEST_F(ArrayTest, DataOrderComparesThroughTheArrayKind) {
+  const TDRArray var = ArrayType({-1}, GetiL());
+  UHandle a = MakeBlock<int32_t>(var, {3}, {1, 2, 3});
+  UHandle b = MakeBlock<int32_t>(var, {3}, {1, 2, 4});
+  UHandle c = MakeBlock<int32_t>(var, {2}, {9, 9});
+  EXPECT_LT(CompareDataTDR(var, &a, &b, 0, 0), 0);
+  EXPECT_GT(CompareDataTDR(var, &b, &a, 0, 0), 0);
+  EXPECT_EQ(CompareDataTDR(var, &a, &a, 0, 0), 0);
+  EXPECT_GT(CompareDataTDR(var, &a, &c, 0, 0), 0);
+  for (auto* p : {&a, &b, &c}) var.DeflateData(p, 1);
+}
+
+TEST_F(ArrayTest, PrintsKindAndDimensions) {
+  ReportCapture capture;
+  ArrayType({-1, F(3)}, GetiL()).PrintDebugStr();
+  bool kind = false, dims = false, second = false;
+  for (const auto& r : capture.Reports()) {
+    kind = kind || r.text == "\t\ttype = array";
+    dims = dims || r.text == "\t\tnumDims = 2";
+    second = second || r.text == "\t\t\tdimSize 1 = -2147483645";
+  }
+  EXPECT_TRUE(kind);
+  EXPECT_TRUE(dims);
+  EXPECT_TRUE(second);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArrayTest, AutoIndexingAddsAndRemovesTheOutermostDimension) {
+  const TDRArray a = ArrayType({F(3), 5}, GetiL());
+  const TDR added = a.AutoIndexAddDim();
+  ASSERT_TRUE(added.IsArrayOnly());
+  EXPECT_EQ(added.GetImp(), ArrayType({-1, F(3), 5}, GetiL()).GetImp());
+  EXPECT_EQ(added.AutoIndexEltTDR().GetImp(), a.GetImp());
+  EXPECT_EQ(a.AutoIndexEltTDR().GetImp(), ArrayType({5}, GetiL()).GetImp());
+  EXPECT_EQ(ArrayType({5}, GetiL()).AutoIndexEltTDR().GetImp(), GetiL().GetImp());
+  EXPECT_EQ(GetiL().AutoIndexAddDim().GetImp(), ArrayType({-1}, GetiL()).GetImp());
+  EXPECT_TRUE(GetiL().AutoIndexEltTDR().IsNull());
+  EXPECT_TRUE(TDR().AutoIndexEltTDR().IsNull());
+}
+
+}  // namespace
+
+namespace {
+
+class Target8 : public ITargetPlatformAlignment {
+ public:
+  int32_t GetDataAlignment() const override { return 8; }
+  int32_t GetAggregateAlignmentMode() const override { return 0; }
+  int32_t GetPointerSize() const override { return 8; }
+  uint32_t GetPlatformCode() const override { return 0; }
+  int32_t GetNumericSize(int16_t) const override { return 0; }
+};
+
+// A view of rows 0..1 and columns 0..2 of a 4 x 5 array of doubles 0..19.
+struct DoublesView {
+  DoublesView() {
+    std::vector<double> values(20);
+    for (int i = 0; i < 20; ++i) values[static_cast<size_t>(i)] = i;
+    h = MakeBlock<double>(doubles, {4, 5}, values);
+    TDWSubArray w(2, TDW(), nullptr);
+    EXPECT_EQ(w.SetEltTD(GetfD()), kNoError);
+    EXPECT_EQ(w.SetDimSize(0, 2), kNoError);
+    EXPECT_EQ(w.SetDimSize(1, 3), kNoError);
+    sub = w.CheckIn();
+    descriptor.resize(static_cast<size_t>(sub.DataSizeCore(nullptr)));
+    EXPECT_EQ(doubles.CopyDataConvert(sub, &h, descriptor.data(), 0), kNoError);
+  }
+  ~DoublesView() { doubles.DeflateData(&h, 1); }
+  TDRArray doubles = ArrayType({-1, -1}, GetfD());
+  UHandle h = nullptr;
+  TDRSubArray sub;
+  std::vector<uint8_t> descriptor;
+};
+
+TEST_F(ArrayTest, SubArrayDescriptorLayout) {
+  const TDRSubArray sub(2, GetfD(), nullptr);
+  const int32_t p = static_cast<int32_t>(sizeof(void*));
+  EXPECT_EQ(sub.DataSizeCore(nullptr), p + 2 * 2 * p);
+  EXPECT_EQ(sub.GetArrayPtrOffset(nullptr), 0);
+  EXPECT_EQ(sub.GetDimSizeOffset(1, nullptr), p + 2 * p);
+  EXPECT_EQ(sub.GetStrideOffset(1, nullptr), p + 3 * p);
+  Target8 target;
+  EXPECT_EQ(sub.DataSizeCore(&target), 8 + 2 * 16);
+  EXPECT_EQ(sub.GetDimSizeOffset(1, &target), 24);
+  EXPECT_EQ(sub.GetStrideOffset(0, &target), 16);
+  ReportCapture capture;
+  EXPECT_EQ(sub.GetStrideOffset(2, nullptr), 0);
+  EXPECT_TRUE(capture.Has(0x1c0d93ca, " Invalid dimension "));
+  EXPECT_EQ(TDRSubArray().GetDimSizeOffset(0, nullptr), 0);
+}
+
+TEST_F(ArrayTest, SubArrayViewsAreWrittenAndCopiedButNotRead) {
+  DoublesView v;
+  // The flattened view: its sizes, then the six viewed elements in order.
+  std::vector<uint8_t> expect = Bytes("00 00 00 02 00 00 00 03");
+  for (double d : {0.0, 1.0, 2.0, 5.0, 6.0, 7.0}) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    for (int i = 7; i >= 0; --i) expect.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  }
+  EXPECT_EQ(Hex(Write(v.sub, v.descriptor.data())), Hex(expect));
+  TestWriter sizer;
+  EXPECT_EQ(v.sub.FlatDataSize(sizer.Get(), v.descriptor.data()), expect.size());
+
+  // Into a new array of the viewed elements.
+  UHandle out = nullptr;
+  EXPECT_EQ(v.sub.CopyDataConvert(v.doubles, v.descriptor.data(), &out, 0), kNoError);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(BlockSizes(out, 2), std::vector<int32_t>({2, 3}));
+  EXPECT_EQ(Elements<double>(v.doubles, out)[3], 5.0);
+  v.doubles.DeflateData(&out, 1);
+
+  // A descriptor copy keeps pointer and strides.
+  std::vector<uint8_t> copy(v.descriptor.size());
+  EXPECT_EQ(v.sub.CopyDataConvert(v.sub, v.descriptor.data(), copy.data(), 0), kNoError);
+  EXPECT_EQ(copy, v.descriptor);
+
+  ReportCapture capture;
+  TestReader reader(expect);
+  int32_t err = 0;
+  EXPECT_EQ(v.sub.ReadData(reader.Get(), copy.data(), 1, &err), 0);
+  EXPECT_EQ(err, kBadArgument);
+  EXPECT_TRUE(capture.Has(0xeabc5e6c, "ReadData does not handle subArrays!"));
+}
+
+TEST_F(ArrayTest, AViewIntoTheDestinationMovesBeforeTheBlockShrinks) {
+  const TDRArray ints = ArrayType({-1}, GetiL());
+  UHandle h = MakeBlock<int32_t>(ints, {6}, {1, 2, 3, 4, 5, 6});
+  TDWSubArray w(1, TDW(), nullptr);
+  ASSERT_EQ(w.SetEltTD(GetiL()), kNoError);
+  const TDRSubArray sub = w.CheckIn();
+  std::vector<uint8_t> descriptor(static_cast<size_t>(sub.DataSizeCore(nullptr)));
+  ASSERT_EQ(ints.CopyDataConvert(sub, &h, descriptor.data(), 0), kNoError);
+  // Look at elements 3..5 only.
+  uint8_t* p;
+  std::memcpy(&p, descriptor.data(), sizeof p);
+  p += 12;
+  std::memcpy(descriptor.data(), &p, sizeof p);
+  int32_t three = 3;
+  std::memcpy(descriptor.data() + sub.GetDimSizeOffset(0, nullptr), &three, 4);
+  EXPECT_EQ(sub.CopyDataConvert(ints, descriptor.data(), &h, 0), kNoError);
+  EXPECT_EQ(BlockSizes(h, 1), std::vector<int32_t>({3}));
+  EXPECT_EQ(Elements<int32_t>(ints, h)[0], 4);
+  EXPECT_EQ(Elements<int32_t>(ints, h)[2], 6);
+  EXPECT_EQ(DSGetHandleSize(h), static_cast<uint32_t>(static_cast<uint8_t*>(ints.GetFirstElementPtr(h, nullptr)) - *h) + 12);
+  ints.DeflateData(&h, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArrayTest, FixedSizeCopiesMoveRowsAndResetTheRest) {
+  // 2 x 3 into 4 x 3: each source row moves, rows 2 and 3 are reset.
+  const TDRArray grid = ArrayType({-1, -1}, GetiL());
+  UHandle src = MakeBlock<int32_t>(grid, {2, 3}, {1, 2, 3, 4, 5, 6});
+  UHandle dst = MakeBlock<int32_t>(grid, {4, 3}, std::vector<int32_t>(12, 9));
+  EXPECT_EQ(grid.CopyArrayFixedSize(grid, &dst, &src), kNoError);
+  const std::vector<int32_t> expect = {1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0};
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(Elements<int32_t>(grid, dst)[i], expect[i]) << i;
+
+  // 2 x 2 x 3 into 2 x 4 x 3, converting Int32 to Float64.
+  const TDRArray cube = ArrayType({-1, -1, -1}, GetiL());
+  std::vector<int32_t> values(12);
+  for (int i = 0; i < 12; ++i) values[static_cast<size_t>(i)] = i + 1;
+  UHandle c = MakeBlock<int32_t>(cube, {2, 2, 3}, values);
+  const TDRArray doubles = ArrayType({-1, -1, -1}, GetfD());
+  UHandle dd = MakeBlock<double>(doubles, {2, 4, 3}, std::vector<double>(24, 7.0));
+  EXPECT_EQ(cube.CopyArrayFixedSize(doubles, &dd, &c), kNoError);
+  const double* got = Elements<double>(doubles, dd);
+  EXPECT_EQ(got[0], 1.0);
+  EXPECT_EQ(got[5], 6.0);
+  EXPECT_EQ(got[6], 0.0);   // plane 0, row 2 reset
+  EXPECT_EQ(got[12], 7.0);  // plane 1, row 0
+  EXPECT_EQ(got[17], 12.0);
+  EXPECT_EQ(got[23], 0.0);
+
+  // Without source every destination element is reset; mismatched
+  // dimension counts are refused.
+  UHandle none = nullptr;
+  EXPECT_EQ(grid.CopyArrayFixedSize(grid, &dst, &none), kNoError);
+  EXPECT_EQ(Elements<int32_t>(grid, dst)[0], 0);
+  EXPECT_EQ(grid.CopyArrayFixedSize(cube, &c, &src), kBadArgument);
+
+  for (auto* p : {&src, &dst, &c}) grid.DeflateData(p, 1);
+  doubles.DeflateData(&dd, 1);
+}
+
+TEST_F(ArrayTest, FixedSizeCopyIntoAView) {
+  DoublesView v;
+  const TDRArray doubles = ArrayType({-1, -1}, GetfD());
+  UHandle src = MakeBlock<double>(doubles, {1, 2}, {-1.0, -2.0});
+  EXPECT_EQ(doubles.CopyArrayFixedSize(v.sub, v.descriptor.data(), &src), kNoError);
+  const double* all = Elements<double>(v.doubles, v.h);
+  const std::vector<double> expect = {-1, -2, 0, 3, 4, 0, 0, 0, 8, 9};
+  for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(all[i], expect[i]) << i;
+  doubles.DeflateData(&src, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArrayTest, BooleanMutationSizesTheDestinationForTheOtherLayout) {
+  // Clusters of three Booleans: 3 bytes become three packed 16-bit words.
+  TDWCluster cw(nullptr);
+  cw << GetBoolTD() << GetBoolTD() << GetBoolTD();
+  const TDRArray triples = ArrayType({-1}, cw.CheckIn());
+  UHandle src = nullptr;
+  ASSERT_EQ(triples.SetArraySize(&src, 3), kNoError);
+  reinterpret_cast<int32_t*>(*src)[0] = 3;
+  Elements<uint8_t>(triples, src)[4] = 1;  // element 1, second Boolean
+  EXPECT_EQ(DSGetHandleSize(src), 4u + 3u * 3u);
+  UHandle dst = nullptr;
+  EXPECT_EQ(triples.CopyData(&src, &dst, nullptr, 0x1), kNoError);
+  ASSERT_NE(dst, nullptr);
+  EXPECT_EQ(DSGetHandleSize(dst), 4u + 3u * 6u);
+  EXPECT_EQ(reinterpret_cast<uint16_t*>(*dst + 4)[4], 0x8000);
+  EXPECT_EQ(BlockSizes(dst, 1), std::vector<int32_t>({3}));
+  DSDisposeHandleAndNull(&src);
+  DSDisposeHandleAndNull(&dst);
+}
+
+}  // namespace
+
+namespace {
+
+class ArrayCachedTest : public ArrayTest {
+ protected:
+  void SetUp() override {
+    ArrayTest::SetUp();
+    InitFlatTypeCache();
+    TDEnableFlatTypeCache(true);
+  }
+  void TearDown() override {
+    TDEnableFlatTypeCache(false);
+    EmptyingTypeDictionaries();
+    DestroyFlatTypeCache();
+    ArrayTest::TearDown();
+  }
+};
+
+TEST_F(ArrayCachedTest, CachedRecordsNameTheirElementsNotTheirNumbers) {
+  // The same array record after element lists numbered the other way round.
+  const std::vector<uint8_t> first =
+      Bytes("00 00 00 03  00 05 00 03 00  00 08 00 30 FF FF FF FF  00 0C 00 40 00 01 FF FF FF FF 00 00  00 01 00 02");
+  const std::vector<uint8_t> second =
+      Bytes("00 00 00 03  00 08 00 30 FF FF FF FF  00 05 00 03 00  00 0C 00 40 00 01 FF FF FF FF 00 00  00 01 00 02");
+  const TDR a = ReadType(first);
+  const TDR b = ReadType(second);
+  EXPECT_EQ(a.GetImp(), ArrayType({-1}, GetiL()).GetImp());
+  EXPECT_EQ(b.GetImp(), ArrayType({-1}, GetStringTD()).GetImp());
+  EXPECT_EQ(ReadType(first).GetImp(), a.GetImp());
+  EXPECT_GT(FlattenedTypeCache::GetEntryCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArrayTest, ReleasingWithoutDisposingLeavesAnEmptyDatumOfTheKind) {
+  struct Case {
+    std::vector<int32_t> dims;
+    std::vector<int32_t> sizesAfter;
+    bool keepsSize;  // the block keeps its preallocated size
+  };
+  const Case cases[] = {
+      {{-1}, {0}, false},
+      {{F(3)}, {3}, true},
+      {{5}, {0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.dims));
+    const TDRArray strings = ArrayType(c.dims, GetStringTD());
+    UHandle h = nullptr;
+    ASSERT_EQ(strings.InflateDefData(&h, 0, 1, 0), kNoError);
+    if (!h) {
+      ASSERT_EQ(VectorSetSize(GetStringTD(), &h, 3), kNoError);
+    }
+    if (c.dims[0] != F(3)) reinterpret_cast<int32_t*>(*h)[0] = 3;
+    auto* s = Elements<LStrHandle>(strings, h);
+    for (int i = 0; i < 3; ++i) {
+      s[i] = reinterpret_cast<LStrHandle>(DSNewHClr(4));
+      ASSERT_EQ(CToLHStr("abc", s[i]), kNoError);
+    }
+    const uint32_t before = DSGetHandleSize(h);
+    const NormalHandleAllocationInterface alloc;
+    const int32_t released = strings.GetImp()->DeflateData(&h, &h + 1, 0, alloc);
+    ASSERT_NE(h, nullptr);
+    EXPECT_GT(released, 0);
+    EXPECT_EQ(BlockSizes(h, 1), c.sizesAfter);
+    EXPECT_EQ(DSGetHandleSize(h) == before, c.keepsSize);
+    for (int i = 0; i < 3 && c.keepsSize; ++i) EXPECT_EQ(Elements<LStrHandle>(strings, h)[i], nullptr);
+    strings.DeflateData(&h, 1);
+  }
+
+  // Shrinking a variable array without keep releases it; a bounded one
+  // keeps its block with lengths 0.
+  const TDRArray var = ArrayType({-1}, GetStringTD());
+  UHandle v = nullptr;
+  ASSERT_EQ(VectorSetSize(GetStringTD(), &v, 2), kNoError);
+  EXPECT_GT(var.ShrinkData(&v, &v + 1, 0, NormalHandleAllocationInterface()), 0);
+  EXPECT_EQ(v, nullptr);
+  const TDRArray bounded = ArrayType({4}, GetiL());
+  UHandle b = MakeBlock<int32_t>(bounded, {2}, {1, 2}, 4);
+  EXPECT_EQ(bounded.ShrinkData(&b, &b + 1, 0, NormalHandleAllocationInterface()), 0);
+  EXPECT_EQ(BlockSizes(b, 1), std::vector<int32_t>({0}));
+  bounded.DeflateData(&b, 1);
+}
+
+TEST_F(ArrayTest, ConversionToAnotherKindIsReported) {
+  const TDRArray var = ArrayType({-1}, GetiL());
+  UHandle h = MakeBlock<int32_t>(var, {1}, {1});
+  TDWCluster cw(nullptr);
+  cw << GetiL();
+  const TDRCluster cluster = cw.CheckIn();
+  std::vector<uint8_t> out(16);
+  ReportCapture capture;
+  EXPECT_EQ(var.CopyDataConvert(cluster, &h, out.data(), 0), kBadArgument);
+  bool seen = false;
+  for (const auto& r : capture.Reports()) seen = seen || (r.level == 0 && r.text == "CopyDataConvert tcDst=0x00000050, tcSrc=0x00000040");
+  EXPECT_TRUE(seen);
+  var.DeflateData(&h, 1);
+}
+
+}  // namespace

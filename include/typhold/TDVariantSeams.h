@@ -11,8 +11,10 @@
 #include "zorvik/ZvErr.h"
 
 class QxVariant;
+class QXContext;
 class QXDataReader;
 class QXDataWriter;
+class TDR;
 
 struct TDVariantProcs {
   // src into *dst (created on demand; a null src empties *dst).
@@ -29,6 +31,19 @@ struct TDVariantProcs {
   int32_t (*hash)(const QxVariant* variant) = nullptr;
   // The host's print-debug-variant hook.
   void (*printDebug)(const unsigned char* indent, const QxVariant* variant) = nullptr;
+  // The variant kind's data: a copy that carries a context and options.
+  ZvErr (*copyWithContext)(const QxVariant* src, QxVariant** dst, const QXContext* context,
+                           int32_t options) = nullptr;
+  // A datum of a type into *variant (created on demand).
+  ZvErr (*fromData)(const void* data, const TDR& type, QxVariant** variant, int32_t options1, int32_t options2,
+                    const QXContext* context) = nullptr;
+  // The variant's value converted to a type into data.
+  ZvErr (*toData)(const QxVariant* variant, void* data, const TDR& type, int32_t options) = nullptr;
+  // The flattened size for this writer (its version, byte order, context).
+  uint32_t (*flatSizeWithWriter)(const QxVariant* variant, QXDataWriter* writer) = nullptr;
+  uint32_t (*dataSize)(const QxVariant* variant) = nullptr;
+  uint32_t (*deflate)(QxVariant* variant) = nullptr;
+  int32_t (*sanityCheck)(const QxVariant* variant, const QXContext* context) = nullptr;
 };
 
 // Installed at load, before use, and read without a lock.
@@ -45,3 +60,13 @@ bool TDVariantIsSameAs(const QxVariant* a, const QxVariant* b);
 int32_t TDVariantCompare(const QxVariant* a, const QxVariant* b);
 int32_t TDVariantHash(const QxVariant* variant);
 void TDVariantPrintDebug(const unsigned char* indent, const QxVariant* variant);
+ZvErr TDVariantCopyWithContext(const QxVariant* src, QxVariant** dst, const QXContext* context, int32_t options);
+// 1 for a null variant pointer.
+ZvErr TDVariantFromData(const void* data, const TDR& type, QxVariant** variant, int32_t options1, int32_t options2,
+                        const QXContext* context);
+// On failure the datum is reset to the type's default.
+ZvErr TDVariantToData(const QxVariant* variant, void* data, const TDR& type, int32_t options);
+uint32_t TDVariantFlatSizeWithWriter(const QxVariant* variant, QXDataWriter* writer);
+uint32_t TDVariantDataSize(const QxVariant* variant);
+uint32_t TDVariantDeflate(QxVariant* variant);
+int32_t TDVariantSanityCheck(const QxVariant* variant, const QXContext* context);

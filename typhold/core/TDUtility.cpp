@@ -29,6 +29,7 @@
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDTagBase.h"
+#include "typhold/TDVariant.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/ConfigManager.h"
 #include "zorvik/DebugStream.h"
@@ -481,6 +482,8 @@ TDR MakeDefaultTDRForTypeCode(int32_t code) {
       return GetTagTD();
     case kTDFixedPointCode:
       return GetFixedPointTD();
+    case kTDQXVariantCode:
+      return GetQxVariantTD();
 #define QX_NUMERIC_KIND(Name, kindCode, Comp, cplx, Attr, getter, debugName) \
   case kindCode:                                                              \
     return getter();

@@ -142,3 +142,63 @@ int32_t TDVariantHash(const QxVariant* variant) {
 void TDVariantPrintDebug(const unsigned char* indent, const QxVariant* variant) {
   if (Procs().printDebug) Procs().printDebug(indent, variant);
 }
+
+ZvErr TDVariantCopyWithContext(const QxVariant* src, QxVariant** dst, const QXContext* context, int32_t options) {
+  if (Procs().copyWithContext) return Procs().copyWithContext(src, dst, context, options);
+  return TDVariantCopy(src, dst);
+}
+
+ZvErr TDVariantFromData(const void* data, const TDR& type, QxVariant** variant, int32_t options1, int32_t options2,
+                        const QXContext* context) {
+  if (!variant) return kBadArgument;
+  if (Procs().fromData) return Procs().fromData(data, type, variant, options1, options2, context);
+  ReportMissing(0x5d7e0a06, "converting data into a variant");
+  return kNotSupported;
+}
+
+ZvErr TDVariantToData(const QxVariant* variant, void* data, const TDR& type, int32_t options) {
+  if (Procs().toData) return Procs().toData(variant, data, type, options);
+  if (!data) return kBadArgument;
+  // Variant to variant is a copy, which the empty variant survives.
+  if (type.IsQxVariant()) return TDVariantCopy(variant, static_cast<QxVariant**>(data));
+  ReportMissing(0x5d7e0a07, "converting a variant into data");
+  type.ResetToDefaultData(data);
+  return kNotSupported;
+}
+
+uint32_t TDVariantFlatSizeWithWriter(const QxVariant* variant, QXDataWriter* writer) {
+  if (!writer) return 0;
+  if (Procs().flatSizeWithWriter) return Procs().flatSizeWithWriter(variant, writer);
+  if (variant && !Procs().flatten) {
+    ReportMissing(0x5d7e0a08, "measuring a variant");
+    return 0;
+  }
+  // Measured in the writer itself, so that its version, byte order and
+  // context all count; its own buffer is back in place afterwards.
+  PreflightOutputBuf counter;
+  OutputBuf* saved = writer->SetBuffer(&counter);
+  TDVariantFlatten(variant, writer);
+  writer->SetBuffer(saved);
+  return counter.GetBytesWritten();
+}
+
+uint32_t TDVariantDataSize(const QxVariant* variant) {
+  if (!variant) return 0;
+  if (Procs().dataSize) return Procs().dataSize(variant);
+  ReportMissing(0x5d7e0a09, "sizing a variant");
+  return 0;
+}
+
+uint32_t TDVariantDeflate(QxVariant* variant) {
+  if (!variant) return 0;
+  if (Procs().deflate) return Procs().deflate(variant);
+  ReportMissing(0x5d7e0a0a, "deflating a variant");
+  return 0;
+}
+
+int32_t TDVariantSanityCheck(const QxVariant* variant, const QXContext* context) {
+  if (!variant) return 0;
+  if (Procs().sanityCheck) return Procs().sanityCheck(variant, context);
+  ReportMissing(0x5d7e0a0b, "checking a variant");
+  return 0;
+}

@@ -328,6 +328,42 @@ TEST_F(VariantKinds, ContextsAreKeptAndTellVariantTypesApart) {
   EXPECT_EQ(InterpretedStringToType("V"), GetQxVariantTD());
 }
 
+TEST_F(VariantKinds, DebugTextsAndVisitorsNameTheKind) {
+  struct Case {
+    const char* what;
+    TDR type;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"poly VI", TDRPolyVI(0x1234), {"P\ttype = poly VI", "P\ttime stamp = 0x00001234"}},
+      {"variant", TDRQXVariant(nullptr, Context(0x20)), {"P\ttype = QX variant", "P\t\tcontext = 0x00000020"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportCapture capture;
+    c.type.GetImp()->PrintDebugStr(U("P"));
+    const auto reports = capture.Reports();
+    ASSERT_GE(reports.size(), c.lines.size() + 1);
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(reports[i].level, kDbgInfo);
+      EXPECT_EQ(reports[i].text, c.lines[i]);
+    }
+    // The base's lines follow with the extended prefix.
+    EXPECT_EQ(reports.back().text.rfind("P\tattributes = ", 0), 0u) << reports.back().text;
+  }
+
+  struct Visitor : ITDVisitor {
+    void VisitTDW(TDW& type) override { writable.push_back(type.GetTypeCode()); }
+    void VisitTDR(TDR& type) override { readOnly.push_back(type.GetTypeCode()); }
+    std::vector<int16_t> writable, readOnly;
+  } visitor;
+  EXPECT_EQ(TDRPolyVI(1).Accept(&visitor), 1);
+  EXPECT_EQ(TDWPolyVI(1).Accept(&visitor), 1);
+  EXPECT_EQ(GetQxVariantTD().Accept(&visitor), 1);
+  EXPECT_EQ(TDWQXVariant().Accept(&visitor), 1);
+  EXPECT_EQ(visitor.readOnly, (std::vector<int16_t>{kTDPolyVICode, kTDQXVariantCode}));
+  EXPECT_EQ(visitor.writable, (std::vector<int16_t>{kTDPolyVICode, kTDQXVariantCode}));
+}
+
 // --- Variant data ------------------------------------------------------------------
 
 struct TargetOf : ITargetPlatformAlignment {
@@ -423,6 +459,23 @@ TEST_F(VariantKinds, EmptyVariantsRoundTripWithoutALibrary) {
   int32_t n = 5;
   EXPECT_EQ(GetiL().CopyDataConvert(type, &n, &data[0], 0), kNotSupported);
   EXPECT_FALSE(capture.WithId(kIdNoVariantConversion).empty());
+}
+
+TEST_F(VariantKinds, ARealVariantWithoutALibraryFailsWith53) {
+  const TDR type = GetQxVariantTD();
+  // Never dereferenced: without a library nothing looks inside a variant.
+  QxVariant* data[2] = {nullptr, reinterpret_cast<QxVariant*>(0x10)};
+  ReportCapture capture;
+  qxtest::TestWriter writer;
+  int32_t error = 0;
+  type.WriteData(writer.Get(), data, 2, &error);
+  EXPECT_EQ(error, kNotSupported);
+  EXPECT_EQ(capture.WithId(0x5d7e0a05).size(), 1u);
+  EXPECT_EQ(type.FlatDataSize(writer.Get(), &data[1]), 0u);
+  EXPECT_EQ(capture.WithId(0x5d7e0a08).size(), 1u);
+  QxVariant* copy = nullptr;
+  EXPECT_EQ(type.CopyData(&data[1], &copy), kNotSupported);
+  EXPECT_EQ(copy, nullptr);
 }
 
 TEST_F(VariantKinds, DataGoThroughTheVariantProcedures) {

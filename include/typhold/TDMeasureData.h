@@ -190,3 +190,12 @@ class TDWMeasureData : public TDW {
 QX_MDT_HANDLES(Timestamp)
 QX_MDT_HANDLES(DigitalTable)
 #undef QX_MDT_HANDLES
+
+// Named timestamp types. The read-only one is named whenever name is not
+// NULL (an empty text gives an empty name); the writable one only for a
+// non-empty text. Otherwise both are the default timestamp.
+TDRTimestamp MakeTDRTimestamp(const unsigned char* name);
+TDWTimestamp MakeTDWTimestamp(const unsigned char* name);
+
+// The shared default timestamp type, built on first use.
+const TDR& GetAbsTimeTD();

@@ -18,6 +18,7 @@
 #include "typhold/TDDataType.h"
 #include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtilityCompare.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManagerService.h"
@@ -103,6 +104,26 @@ TEST(MeasureDataTypes, CheckInGivesOneInternedTypeAndCopiesKeepTheirClassFlavor)
   EXPECT_EQ(interned.GetFlavor(), kMDTFlavorDigitalTable);
   EXPECT_EQ(interned, TDRDigitalTable());
   EXPECT_TRUE(interned.GetEltTD().IsReadOnlyTD());
+}
+
+TEST(MeasureDataTypes, NamedTimestampsAndTheSharedDefault) {
+  const auto* text = reinterpret_cast<const unsigned char*>("t0");
+  const auto* empty = reinterpret_cast<const unsigned char*>("");
+  const TDRTimestamp named = MakeTDRTimestamp(text);
+  EXPECT_EQ(NameOf(named), "t0");
+  EXPECT_TRUE(named.IsTimestamp());
+  EXPECT_NE(named, TDRTimestamp());
+  // The read-only handle keeps an empty name, the writable one drops it.
+  EXPECT_TRUE(MakeTDRTimestamp(empty).HasName());
+  EXPECT_FALSE(MakeTDWTimestamp(empty).HasName());
+  EXPECT_EQ(MakeTDWTimestamp(text).CheckIn(), named);
+  EXPECT_EQ(MakeTDRTimestamp(nullptr), TDRTimestamp());
+  EXPECT_EQ(GetAbsTimeTD(), TDRTimestamp());
+  EXPECT_EQ(&GetAbsTimeTD(), &GetAbsTimeTD());
+
+  TDR made;
+  ASSERT_EQ(TDGetTextFormKindProcs().makeKind(TDTextFormKind::kDigitalTable, &made), kNoError);
+  EXPECT_EQ(made, TDRDigitalTable());
 }
 
 TEST(MeasureDataTypes, KindPredicatesAndHandleChecks) {

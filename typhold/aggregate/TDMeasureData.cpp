@@ -15,6 +15,8 @@
 #include "typhold/TDContainer.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDTextFormSeams.h"
+#include "typhold/TypeManager.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/Endianizer.h"
@@ -172,6 +174,29 @@ struct InstallMeasureDataAnswers {
     TDInstallKindAccessProcs(procs);
   }
 } gInstallMeasureDataAnswers;
+
+// The parser's kinds without details: the timestamp and the digital table
+// are made here, the others by whoever installed them before.
+ZvErr (*gPreviousMakeKind)(TDTextFormKind, TDR*) = nullptr;
+
+ZvErr MakeKind(TDTextFormKind kind, TDR* out) {
+  if (!out) return kBadArgument;
+  if (kind == TDTextFormKind::kTimestamp || kind == TDTextFormKind::kDigitalTable) {
+    const TDR made = kind == TDTextFormKind::kTimestamp ? TDR(TDRTimestamp()) : TDR(TDRDigitalTable());
+    if (made.IsNull()) return kOutOfMemory;
+    *out = made;
+    return kNoError;
+  }
+  return gPreviousMakeKind ? gPreviousMakeKind(kind, out) : kGenericFailure;
+}
+
+const bool gTextFormInstalled = [] {
+  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
+  gPreviousMakeKind = procs.makeKind;
+  procs.makeKind = &MakeKind;
+  TDSetTextFormKindProcs(procs);
+  return true;
+}();
 
 }  // namespace
 
@@ -561,3 +586,32 @@ IMDTBase* TDWMeasureData::ToMDT() const {
 QX_MDT_HANDLES(Timestamp)
 QX_MDT_HANDLES(DigitalTable)
 #undef QX_MDT_HANDLES
+
+TDRTimestamp MakeTDRTimestamp(const unsigned char* name) {
+  if (!name) return TDRTimestamp();
+  TDImpPtr imp(new (std::nothrow) TDTimestampImp(TDNameImpPtr(), TDTypedefImpPtr()));
+  if (!imp) return TDRTimestamp(TDImpPtr(), 0);
+  // An empty text still gives a name attribute (without text).
+  TDNameImp* attr = new (std::nothrow)
+      TDNameImp(name, static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(name))));
+  if (!attr) return TDRTimestamp(TDImpPtr(), 0);
+  imp->SetNameImpPtr(TDNameImpPtr(attr));
+  return TDRTimestamp(imp->CheckIn(), 1);
+}
+
+TDWTimestamp MakeTDWTimestamp(const unsigned char* name) {
+  if (!name || !*name) return TDWTimestamp();
+  TDImpPtr imp(new (std::nothrow) TDTimestampImp(TDNameImpPtr(), TDTypedefImpPtr()));
+  if (!imp) return TDWTimestamp(TDImpPtr(), 0);
+  if (imp->SetName(name) != kNoError) return TDWTimestamp(TDImpPtr(), 0);
+  return TDWTimestamp(imp, 1);
+}
+
+const TDR& GetAbsTimeTD() {
+  static GlobalTypeEntry entry;
+  if (entry.m_type.IsNull()) {
+    const TDRTimestamp made;
+    TDRegisterType(&entry, TDR(made.GetImpPtr(), 1));
+  }
+  return entry.m_type;
+}

@@ -216,6 +216,32 @@ TEST(MeasureDataTypes, EqualityNeedsFlavorAndElement) {
   EXPECT_EQ(TDRTimestamp().GetImp()->CompareForSorting(TDRDigitalTable().GetImp()), -1);
 }
 
+TEST(MeasureDataTypes, DebugPrintNamesTheFlavor) {
+  struct Case {
+    TDR type;
+    const char* line;
+  };
+  TDWDigitalTable odd;
+  odd.SetFlavor(4);
+  const Case cases[] = {
+      {TDRTimestamp(), ">\ttype = MDT timestamp"},
+      {TDRDigitalTable(), ">\ttype = MDT digital table"},
+      {odd.CheckIn(), ">\ttype = MDT digital table"},  // the copy has its class's flavor
+  };
+  for (const Case& c : cases) {
+    ReportCapture capture;
+    c.type.GetImp()->PrintDebugStr(reinterpret_cast<const unsigned char*>(">"));
+    bool found = false;
+    for (const auto& r : capture.Reports()) found = found || (r.text == c.line && r.level == kDbgInfo);
+    EXPECT_TRUE(found) << c.line;
+  }
+  ReportCapture capture;
+  odd.GetImp()->PrintDebugStr(reinterpret_cast<const unsigned char*>(">"));
+  bool found = false;
+  for (const auto& r : capture.Reports()) found = found || r.text == ">\ttype = MDT unknown flavor";
+  EXPECT_TRUE(found);
+}
+
 TEST(MeasureDataTypes, Comparison) {
   const TDRTimestamp t;
   const TDRDigitalTable d;

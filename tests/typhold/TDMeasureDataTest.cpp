@@ -350,6 +350,27 @@ TEST_F(MeasureDataRecords, OldStreamsNameTheElementAfterTheFlavor) {
   EXPECT_EQ(TDNumElts(TDRTimestamp(out.GetImpPtr(), 1).GetEltTD()), 4u);
 }
 
+TEST_F(MeasureDataRecords, AnOldStreamWithoutTheElementYieldsTheNullType) {
+  // The index names no record read so far.
+  TDR out;
+  EXPECT_NE(Read(Bytes("00 00 00 01 00 08 00 54 00 06 00 05 00 01 00 00"), 0x08006127, &out), kNoError);
+  EXPECT_TRUE(out.IsNull());
+}
+
+TEST(MeasureDataTypes, CheckOutAndCloneMakePrivateCopiesWithTheirOwnElement) {
+  const TDRDigitalTable shared;
+  const TDWDigitalTable copy = shared.CheckOut();
+  ASSERT_FALSE(copy.IsNull());
+  EXPECT_FALSE(copy.IsReadOnlyTD());
+  EXPECT_NE(copy.GetImp(), shared.GetImp());
+  EXPECT_FALSE(TDRMeasureData(copy.GetImpPtr(), 1).IsNull());
+  const TDWDigitalTable again = copy.Clone();
+  EXPECT_NE(again.GetImp(), copy.GetImp());
+  EXPECT_TRUE(again.GetImp()->IsSameAs(*shared.GetImp()));
+  EXPECT_EQ(again.CheckIn(), shared);
+  EXPECT_TRUE(TDRDigitalTable(TDImpPtr(), 1).CheckOut().IsNull());
+}
+
 // --- Data ---------------------------------------------------------------------------------
 
 TEST(MeasureDataValues, TimestampsPassAsOne128BitUnit) {

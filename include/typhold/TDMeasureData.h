@@ -1,0 +1,201 @@
+// The measurement-data kind (type code 0x54): typed measurement records
+// (timestamps, digital tables, waveforms). A type carries a 16-bit flavor,
+// which names the record, and an element cluster that lays one value out in
+// memory. Layout and flattening go to the element; what a record means
+// (defaults, copies, conversions, shape) goes to the host's manager.
+#pragma once
+
+#include <cstdint>
+
+#include "typhold/TD.h"
+#include "typhold/TDCluster.h"
+#include "typhold/TDTypeFactory.h"
+
+using MDTFlavor = int16_t;
+
+inline constexpr MDTFlavor kMDTFlavorTimestamp = 6;
+inline constexpr MDTFlavor kMDTFlavorDigitalTable = 7;
+inline constexpr MDTFlavor kMDTFlavorDigitalWaveform = 8;
+inline constexpr MDTFlavor kMDTFlavorVandrelDynamic = 9;
+
+// Streams below this version carry the element's load-table index after the
+// flavor in a type record.
+inline constexpr uint32_t kMDTElementInRecordBelow = 0x08006128;
+// Streams below these versions hold the old waveform layout and one
+// timestamp value a read.
+inline constexpr uint32_t kMDTWaveformTimestampFrom = 0x07004034;
+inline constexpr uint32_t kMDTTimestampCountFrom = 0x07004035;
+
+// The host's object for one flavor. Only two operations are called here;
+// the others keep their places in the interface.
+class IMDTBase {
+ public:
+  virtual void Reserved0() = 0;
+  virtual ZvErr InflateDefData(void* data, int32_t flag) = 0;
+  virtual void Reserved2() = 0;
+  virtual void Reserved3() = 0;
+  virtual void Reserved4() = 0;
+  virtual void Reserved5() = 0;
+  virtual void Reserved6() = 0;
+  virtual void Reserved7() = 0;
+  virtual void Reserved8() = 0;
+  virtual DataShapes DataShape(int32_t argument) = 0;
+
+ protected:
+  ~IMDTBase() = default;
+};
+
+// The host's measurement-data manager (installed with SetMDTManagerInterface).
+class IMDTManagerForTyphold {
+ public:
+  virtual IMDTBase* GetMDT(MDTFlavor flavor) = 0;
+  virtual ZvErr CopyMDTData(const void* src, void* dst, MDTFlavor srcFlavor, MDTFlavor dstFlavor,
+                            int32_t options) = 0;
+  // A negative flavor stands for a scalar whose type code is its negation.
+  virtual ZvErr ConvertDynamicData(const void* src, void* dst, MDTFlavor srcFlavor, MDTFlavor dstFlavor,
+                                   int32_t options) = 0;
+  virtual void GetFlavorTD(TDImpPtr* out, MDTFlavor flavor) = 0;
+
+ protected:
+  ~IMDTManagerForTyphold() = default;
+};
+
+// Stores the manager (null unsets it); no lock, never freed.
+void SetMDTManagerInterface(IMDTManagerForTyphold* manager);
+IMDTManagerForTyphold* GetMDTManagerInterface();
+
+class TDMeasureDataImp : public TDImp {
+ public:
+  TDMeasureDataImp(MDTFlavor flavor, const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr);
+  ~TDMeasureDataImp() override;
+
+  int32_t ComputeHashValue() const override;
+  int16_t GetTypeCode() const override { return kTDMeasureDataCode; }
+  ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
+  int32_t IsSameAs(const TDImp& other) const override;
+  void MemberCloneOrCheckOut(TDImpPtr& copy) const override;
+  void MemberCheckIn(TDImpPtr& copy) const override;
+  int32_t UnephemeralizeTD(int32_t keep) override;
+  ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override;
+  ZvErr ConstructTD(TDDataReader* reader) override;
+  int32_t DataSizeCore(ITargetPlatformAlignment* target) const override;
+  int32_t GetAlignment(ITargetPlatformAlignment* target) const override;
+  ZvErr InflateDefData(void* data, int32_t f1, int32_t f2, int32_t f3) const override;
+  ZvErr DeflateData(void* begin, void* end, int32_t mode, const HandleAllocationInterface& alloc) const override;
+  DataShapes DataShape(int32_t argument) const override;
+  ZvErr ShrinkData(void* begin, void* end, int32_t mode, const HandleAllocationInterface& alloc) const override;
+  uint32_t FlatDataSize(QXDataWriter* writer, const void* data) const override;
+  int32_t IsFlatDataFixedSize() const override;
+  int32_t ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const override;
+  int32_t WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const override;
+  ZvErr CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const override;
+  ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
+  ZvErr ResetToDefaultData(void* data) const override;
+  void PrintDebugStr(const unsigned char* prefix) const override;
+  int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
+  bool CmpTDOverride(const TDImp* other, int32_t options, int32_t& result) const override;
+  int32_t CompareForSorting(const TDImp* other) const override;
+  int32_t IsMDT() const override { return 1; }
+
+  virtual MDTFlavor GetFlavor() const { return m_flavor; }
+  // Element 2 ("Y") of a waveform's element; null for the other kinds.
+  virtual void GetWaveformWave(TDImpPtr* out) const;
+
+  void SetFlavor(MDTFlavor flavor) { m_flavor = flavor; }
+  const TDImpPtr& GetElement() const { return m_element; }
+  void SetElement(const TDImpPtr& element);
+
+ protected:
+  MDTFlavor m_flavor;
+  TDImpPtr m_element;
+};
+
+class TDTimestampImp final : public TDMeasureDataImp {
+ public:
+  TDTimestampImp(const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr);
+  TDImpPtr MakeEmptyImp() const override;
+  int32_t GetAlignment(ITargetPlatformAlignment* target) const override;
+  ZvErr DeflateData(void*, void*, int32_t, const HandleAllocationInterface&) const override { return kNoError; }
+  int32_t ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const override;
+  int32_t WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const override;
+  void Accept(ITDVisitor* visitor) override;
+  int32_t IsTimestamp() const override { return 1; }
+};
+
+class TDDigitalTableImp final : public TDMeasureDataImp {
+ public:
+  TDDigitalTableImp(const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr);
+  TDImpPtr MakeEmptyImp() const override;
+  void Accept(ITDVisitor* visitor) override;
+  int32_t IsDigitalTable() const override { return 1; }
+  int32_t IsAnyWaveform() const override { return 1; }
+};
+
+// Reads the flavor and makes the class it names.
+class TDMeasureDataFactory final : public TDTypeFactory {
+ public:
+  TDImpPtr CreateTD(TDDataReader* reader, int16_t code, ZvErr* error) const override;
+};
+extern const TDMeasureDataFactory kTDMeasureDataFactory;
+
+// --- Handles ------------------------------------------------------------------
+
+class TDWMeasureData;
+
+class TDRMeasureData : public TDR {
+ public:
+  TDRMeasureData() = default;
+  TDRMeasureData(const TDImpPtr& imp, int32_t check);
+  MDTFlavor GetFlavor() const;
+  TDRCluster GetEltTD() const;
+  TDR GetWaveformWave() const;
+  IMDTBase* ToMDT() const;
+
+ protected:
+  TDRMeasureData(const TDImpPtr& imp, int32_t kindResult, int32_t tag) : TDR(imp, kindResult, tag) {}
+  TDMeasureDataImp* MD() const { return static_cast<TDMeasureDataImp*>(m_imp.get()); }
+};
+
+class TDWMeasureData : public TDW {
+ public:
+  TDWMeasureData() = default;
+  TDWMeasureData(const TDImpPtr& imp, int32_t check);
+  MDTFlavor GetFlavor() const;
+  void SetFlavor(MDTFlavor flavor);
+  TDWCluster GetEltTD() const;
+  void SetEltTD(const TDWCluster& cluster);
+  TDW GetWaveformWave() const;
+  IMDTBase* ToMDT() const;
+
+ protected:
+  TDWMeasureData(const TDImpPtr& imp, int32_t kindResult, int32_t tag) : TDW(imp, kindResult, tag) {}
+  TDMeasureDataImp* MD() const { return static_cast<TDMeasureDataImp*>(m_imp.get()); }
+};
+
+#define QX_MDT_HANDLES(Kind)                              \
+  class TDW##Kind;                                        \
+  class TDR##Kind : public TDRMeasureData {               \
+   public:                                                \
+    TDR##Kind();                                          \
+    TDR##Kind(const TDImpPtr& imp, int32_t check);        \
+    TDW##Kind CheckOut() const;                           \
+  };                                                      \
+  class TDW##Kind : public TDWMeasureData {               \
+   public:                                                \
+    TDW##Kind();                                          \
+    TDW##Kind(const TDImpPtr& imp, int32_t check);        \
+    TDR##Kind CheckIn() const;                            \
+    TDW##Kind Clone() const;                              \
+  };
+QX_MDT_HANDLES(Timestamp)
+QX_MDT_HANDLES(DigitalTable)
+#undef QX_MDT_HANDLES
+
+// Named timestamp types. The read-only one is named whenever name is not
+// NULL (an empty text gives an empty name); the writable one only for a
+// non-empty text. Otherwise both are the default timestamp.
+TDRTimestamp MakeTDRTimestamp(const unsigned char* name);
+TDWTimestamp MakeTDWTimestamp(const unsigned char* name);
+
+// The shared default timestamp type, built on first use.
+const TDR& GetAbsTimeTD();

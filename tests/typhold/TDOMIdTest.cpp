@@ -13,6 +13,7 @@
 #include "typhold/PersistTDData.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/TDGarbageCollection.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOMId.h"
 #include "typhold/TDTagBase.h"
@@ -197,6 +198,23 @@ TEST_F(OMIdTest, NullHandlesAnswerAsNull) {
   EXPECT_EQ(capture.WithId(kIdCheckInNull)[0].level, 0);
   EXPECT_FALSE(TDWIOOMId().SetOMIdClassName(U("x")) == kNoError);
   EXPECT_EQ(TDWContainerOMId().RemoveSubTD(), kGenericFailure);
+}
+
+TEST_F(OMIdTest, TheDictionaryIsCollectedAfterTheTypeDictionaries) {
+  EXPECT_STREQ(TheOMIdDictionary().GetName(), "OMId");
+  ITDDictionary* const* all = GetTDDictionaries();
+  const uint32_t n = GetNumDictionaries();
+  ASSERT_GT(n, 0u);
+  // The OMIds come last in the table, after the types they hold.
+  EXPECT_EQ(all[n - 1], static_cast<ITDDictionary*>(&TheOMIdDictionary()));
+  const TDBasicOMIdImp probe(kOMIdKindKelvara);
+  {
+    TDRBasicOMId held(kOMIdKindKelvara);
+    GarbageCollectDictionaries();
+    EXPECT_EQ(TheOMIdDictionary().Lookup(probe).get(), held.GetImp());
+  }
+  GarbageCollectDictionaries();
+  EXPECT_FALSE(TheOMIdDictionary().Lookup(probe));
 }
 
 // --- The factory table ---------------------------------------------------------------

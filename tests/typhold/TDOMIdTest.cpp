@@ -577,6 +577,32 @@ TEST_F(OMIdTest, WithoutTheHostManagerUserDefinedOMIdsCompareByTheirNames) {
   EXPECT_EQ(capture.WithId(kIdNoObjectManager)[0].level, 3);
 }
 
+TEST_F(OMIdTest, SortingOrdersNamesAndMembers) {
+  struct Case {
+    const char* what;
+    TDOMId a, b;
+  } cases[] = {
+      {"no sub type first", TDRContainerOMId(kOMIdKindQueue, TDR()), TDRContainerOMId(kOMIdKindQueue, GetiL())},
+      {"no class name first", TDRIOOMId(kOMIdKindVisa, nullptr), TDRIOOMId(kOMIdKindVisa, U(""))},
+      {"class names by bytes", TDRIOOMId(kOMIdKindVisa, U("B")), TDRIOOMId(kOMIdKindVisa, U("a"))},
+      {"then the type names", TDRUserDefinedOMId(kOMIdKindUserDefined, U("a"), U("C")),
+       TDRUserDefinedOMId(kOMIdKindUserDefined, U("b"), U("C"))},
+      {"class names before type names", TDRUserDefinedOMId(kOMIdKindUserDefined, U("z"), U("A")),
+       TDRUserDefinedOMId(kOMIdKindUserDefined, U("a"), U("B"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_LT(c.a.GetImp()->CompareForSorting(c.b.GetImp()), 0);
+    EXPECT_GT(c.b.GetImp()->CompareForSorting(c.a.GetImp()), 0);
+    EXPECT_EQ(c.a.GetImp()->CompareForSorting(c.a.GetImp()), 0);
+  }
+  // Two classes under one kind number are ordered, one way round.
+  TDRIOOMId io(kOMIdKindVisa, nullptr);
+  TDRUserDefinedOMId ud(kOMIdKindVisa, nullptr, nullptr);
+  EXPECT_EQ(io.GetImp()->CompareForSorting(ud.GetImp()), -ud.GetImp()->CompareForSorting(io.GetImp()));
+  EXPECT_NE(io.GetImp()->CompareForSorting(ud.GetImp()), 0);
+}
+
 // --- Member operations -------------------------------------------------------------------
 
 TEST_F(OMIdTest, EditsChangeTheHashAndTheInternedObject) {

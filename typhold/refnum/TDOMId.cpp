@@ -209,6 +209,18 @@ int32_t CompareMembersForSorting(const TDImpPtr& a, const TDImpPtr& b) {
   return a->CompareForSortingCommon(b.get());
 }
 
+// The kind orders read the other side as their own class; OMIds of two
+// classes (one kind number can have two) are ordered by class instead.
+bool OrderedByClass(const TDOMIdImp* a, const TDOMIdImp* b, int32_t* order) {
+  if (!b) {
+    *order = 1;
+    return true;
+  }
+  if (typeid(*a) == typeid(*b)) return false;
+  *order = typeid(*a).before(typeid(*b)) ? -1 : 1;
+  return true;
+}
+
 bool SameMembers(const TDImpPtr& a, const TDImpPtr& b) {
   if (!a || !b) return !a && !b;
   return a == b || a->IsSameAs(*b.get());
@@ -529,6 +541,8 @@ ZvErr TDContainerOMIdBaseImp::ConstructOMId(TDDataReader* reader) {
 int32_t TDContainerOMIdBaseImp::DefinedType(int32_t flag) const { return m_sub ? m_sub->DefinedType(flag) : 0; }
 
 int32_t TDContainerOMIdBaseImp::CompareForSorting(const TDOMIdImp* other) const {
+  int32_t order = 0;
+  if (OrderedByClass(this, other, &order)) return order;
   return CompareMembersForSorting(m_sub, static_cast<const TDContainerOMIdBaseImp*>(other)->m_sub);
 }
 
@@ -672,6 +686,8 @@ ZvErr TDIOBaseOMIdImp::ConstructOMId(TDDataReader* reader) {
 int32_t TDIOBaseOMIdImp::DefinedType(int32_t flag) const { return m_tag ? m_tag->DefinedType(flag) : 0; }
 
 int32_t TDIOBaseOMIdImp::CompareForSorting(const TDOMIdImp* other) const {
+  int32_t order = 0;
+  if (OrderedByClass(this, other, &order)) return order;
   const auto* o = static_cast<const TDIOBaseOMIdImp*>(other);
   if (int32_t c = CompareNames(m_className, o->m_className)) return c;
   return CompareMembersForSorting(m_tag, o->m_tag);
@@ -843,6 +859,8 @@ ZvErr TDUserDefinedOMIdImp::ConstructOMId(TDDataReader* reader) {
 }
 
 int32_t TDUserDefinedOMIdImp::CompareForSorting(const TDOMIdImp* other) const {
+  int32_t order = 0;
+  if (OrderedByClass(this, other, &order)) return order;
   if (int32_t c = TDIOBaseOMIdImp::CompareForSorting(other)) return c;
   return CompareNames(m_typeName, static_cast<const TDUserDefinedOMIdImp*>(other)->m_typeName);
 }

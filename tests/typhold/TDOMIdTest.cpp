@@ -302,7 +302,7 @@ TEST_F(OMIdTest, KindsAreWrittenAsTheTargetVersionKnowsThem) {
 
 TEST_F(OMIdTest, RecordsHaveTheirExactBytesAndReadBackIdentical) {
   const TDR tag = TDRTag(static_cast<TagType>(1), nullptr);
-  const TDR udTag = TDRUserDefinedTag(U("MyClass"));
+  const TDR udTag = TDRUserDefinedTag(U("\x07MyClass"));
   ASSERT_TRUE(tag.GetImp() && udTag.GetImp());
   auto io = [&](const char* name, const TDR& t) {
     TDWIOOMId w(kOMIdKindVisa, U(name));
@@ -427,7 +427,9 @@ TEST_F(OMIdTest, EntryPointsRefuseNullAndOtherKinds) {
 }
 
 TEST_F(OMIdTest, ComparisonFollowsTheKindRules) {
-  const TDR udTag = TDRUserDefinedTag(U("MyClass"));
+  // User-defined OMIds report the missing host manager here.
+  ReportCapture quiet;
+  const TDR udTag = TDRUserDefinedTag(U("\x07MyClass"));
   const TDR tag = TDRTag(static_cast<TagType>(1), nullptr);
   auto io = [&](const char* name, const TDR& t) {
     TDWIOOMId w(kOMIdKindVisa, U(name));

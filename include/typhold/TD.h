@@ -395,6 +395,21 @@ class ITDVisitor {
   virtual void VisitTDR(TDR& type) = 0;
 };
 
+// The body of a kind's Accept: hands the visitor the implementation through
+// the kind's read-only handle when it is checked in, else its writable one.
+template <class RHandle, class WHandle>
+void TDAcceptAs(TDImp* imp, ITDVisitor* visitor) {
+  if (!visitor) return;
+  const TDImpPtr self(imp);
+  if (imp->IsReadOnlyTD()) {
+    RHandle handle(self, 1);
+    visitor->VisitTDR(handle);
+  } else {
+    WHandle handle(self, 1);
+    visitor->VisitTDW(handle);
+  }
+}
+
 bool TDRShouldRecurse_Always(const TDR&);
 bool TDWShouldRecurse_Always(TDW&);
 bool TDContainsEnum(const TDR& type);

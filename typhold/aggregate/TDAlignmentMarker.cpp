@@ -33,17 +33,7 @@ int32_t TDAlignmentMarkerImp::GetAlignment(ITargetPlatformAlignment* target) con
   return 1;
 }
 
-void TDAlignmentMarkerImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRAlignmentMarker handle(self, 1);
-    visitor->VisitTDR(handle);
-  } else {
-    TDWAlignmentMarker handle(self, 1);
-    visitor->VisitTDW(handle);
-  }
-}
+void TDAlignmentMarkerImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRAlignmentMarker, TDWAlignmentMarker>(this, visitor); }
 
 int32_t TDAlignmentMarkerImp::CmpTD(const TDImp* other, int32_t options, int32_t) const {
   if (!other->IsAlignmentMarker()) return kCmpTDTypesDiffer;

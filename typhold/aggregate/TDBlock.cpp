@@ -119,17 +119,7 @@ ZvErr TDSizedBlockImp::CopyDataConvertCore(const TDImp* destination, const void*
   return kNoError;
 }
 
-void TDSizedBlockImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRSizedBlock handle(self, 1);
-    visitor->VisitTDR(handle);
-  } else {
-    TDWSizedBlock handle(self, 1);
-    visitor->VisitTDW(handle);
-  }
-}
+void TDSizedBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRSizedBlock, TDWSizedBlock>(this, visitor); }
 
 void TDSizedBlockImp::PrintDebugStr(const unsigned char* prefix) const {
   PrintValue(prefix, "block size = ", m_size);
@@ -153,17 +143,7 @@ TDImpPtr TDBlockImp::MakeEmptyImp() const {
   return TDImpPtr(new (std::nothrow) TDBlockImp(m_size, TDNameImpPtr(), TDTypedefImpPtr()));
 }
 
-void TDBlockImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRBlock handle(self, 1);
-    visitor->VisitTDR(handle);
-  } else {
-    TDWBlock handle(self, 1);
-    visitor->VisitTDW(handle);
-  }
-}
+void TDBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRBlock, TDWBlock>(this, visitor); }
 
 void TDBlockImp::PrintDebugStr(const unsigned char* prefix) const {
   unsigned char inner[256];
@@ -218,17 +198,7 @@ ZvErr TDAlignedBlockImp::ConstructTD(TDDataReader* reader) {
   return reader->GetError();
 }
 
-void TDAlignedBlockImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRAlignedBlock handle(self, 1);
-    visitor->VisitTDR(handle);
-  } else {
-    TDWAlignedBlock handle(self, 1);
-    visitor->VisitTDW(handle);
-  }
-}
+void TDAlignedBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRAlignedBlock, TDWAlignedBlock>(this, visitor); }
 
 void TDAlignedBlockImp::PrintDebugStr(const unsigned char* prefix) const {
   unsigned char inner[256];

@@ -542,17 +542,7 @@ int32_t TDClusterImp::CmpTD(const TDImp* other, int32_t options, int32_t) const 
   return result;
 }
 
-void TDClusterImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRCluster handle(self, 1);
-    visitor->VisitTDR(handle);
-  } else {
-    TDWCluster handle(self, 1);
-    visitor->VisitTDW(handle);
-  }
-}
+void TDClusterImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRCluster, TDWCluster>(this, visitor); }
 
 void TDClusterImp::PrintDebugStr(const unsigned char* prefix) const {
   unsigned char inner[256];

@@ -150,17 +150,7 @@ ZvErr TDSingleContainerImp::MutateBooleanTD(TDImpPtr* self, int32_t direction) {
   return 1;
 }
 
-void TDSingleContainerImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRSingleContainer handle(self, 1);
-    visitor->VisitTDR(handle);
-  } else {
-    TDWSingleContainer handle(self, 1);
-    visitor->VisitTDW(handle);
-  }
-}
+void TDSingleContainerImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRSingleContainer, TDWSingleContainer>(this, visitor); }
 
 void TDSingleContainerImp::PrintDebugStr(const unsigned char* prefix) const {
   const unsigned char* p = PrefixOrEmpty(prefix);
@@ -375,17 +365,7 @@ ZvErr TDMultiContainerImp::MutateBooleanTD(TDImpPtr* self, int32_t direction) {
   return changed;
 }
 
-void TDMultiContainerImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRMultiContainer handle(self, 1);
-    visitor->VisitTDR(handle);
-  } else {
-    TDWMultiContainer handle(self, 1);
-    visitor->VisitTDW(handle);
-  }
-}
+void TDMultiContainerImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRMultiContainer, TDWMultiContainer>(this, visitor); }
 
 void TDMultiContainerImp::PrintDebugStr(const unsigned char* prefix) const {
   const unsigned char* p = PrefixOrEmpty(prefix);

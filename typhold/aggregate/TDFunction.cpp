@@ -574,17 +574,7 @@ ZvErr TDFunctionImp::ResetToDefaultData(void*) const {
 
 // --- Visiting and printing --------------------------------------------------------
 
-void TDFunctionImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRFunction handle(self, 1);
-    visitor->VisitTDR(handle);
-  } else {
-    TDWFunction handle(self, 1);
-    visitor->VisitTDW(handle);
-  }
-}
+void TDFunctionImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRFunction, TDWFunction>(this, visitor); }
 
 void TDFunctionImp::PrintDebugStr(const unsigned char* prefix) const {
   unsigned char p[256];

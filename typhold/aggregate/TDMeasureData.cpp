@@ -455,16 +455,7 @@ int32_t TDTimestampImp::WriteData(QXDataWriter* writer, const void* data, int32_
   return static_cast<int32_t>(writer->GetBuffer()->GetPosition() - before);
 }
 
-void TDTimestampImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  if (IsReadOnlyTD()) {
-    TDRTimestamp h(TDImpPtr(this), 1);
-    visitor->VisitTDR(h);
-  } else {
-    TDWTimestamp h(TDImpPtr(this), 1);
-    visitor->VisitTDW(h);
-  }
-}
+void TDTimestampImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRTimestamp, TDWTimestamp>(this, visitor); }
 
 // --- Digital table ------------------------------------------------------------------
 
@@ -477,16 +468,7 @@ TDImpPtr TDDigitalTableImp::MakeEmptyImp() const {
   return TDImpPtr(new (std::nothrow) TDDigitalTableImp(TDNameImpPtr(), TDTypedefImpPtr()));
 }
 
-void TDDigitalTableImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  if (IsReadOnlyTD()) {
-    TDRDigitalTable h(TDImpPtr(this), 1);
-    visitor->VisitTDR(h);
-  } else {
-    TDWDigitalTable h(TDImpPtr(this), 1);
-    visitor->VisitTDW(h);
-  }
-}
+void TDDigitalTableImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRDigitalTable, TDWDigitalTable>(this, visitor); }
 
 // --- Factory ----------------------------------------------------------------------------
 

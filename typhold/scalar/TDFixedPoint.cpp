@@ -8,6 +8,7 @@
 // FXP knows word lengths of 1 to 64 bits only, so every FXP computation takes
 // the type's word length clamped into that span: a type read from a damaged
 // record (word length 0 or above 64) still answers without faults.
+#include "KindHandleHelpers.h"
 #include "typhold/TDFixedPoint.h"
 
 #include <cmath>
@@ -858,17 +859,8 @@ QX_DEFINE_KIND_FACTORY(ComplexFixedPoint,
 
 namespace {
 
-TDNameImpPtr NameFromText(const unsigned char* text) {
-  if (!text) return TDNameImpPtr();
-  const int32_t n = StrLen(reinterpret_cast<const char*>(text));
-  if (n <= 0) return TDNameImpPtr();
-  return TDNameImpPtr(new (std::nothrow) TDNameImp(text, static_cast<uint32_t>(n)));
-}
-
-TDImpPtr Interned(TDImp* imp) {
-  TDImpPtr held(imp);
-  return held ? held->CheckIn() : held;
-}
+using typhold_scalar::Interned;
+using typhold_scalar::NameFromText;
 
 TDFixedPointImp* NewReal(const unsigned char* name = nullptr) {
   return new (std::nothrow) TDFixedPointImp(NameFromText(name), GNullTypedefImpPtr());

@@ -10,6 +10,7 @@
 // instantiated once per line of NumericKinds.def; everything that has to
 // name every kind (leaf classes, factories, getters, handles) is expanded
 // from that list.
+#include "KindHandleHelpers.h"
 #include "typhold/TDNumeric.h"
 
 #include <cmath>
@@ -1040,19 +1041,8 @@ ZvErr TDWBasicNumeric::RemoveEnum() {
 
 namespace {
 
-// A name attribute from NUL-terminated text: none for null or empty text, or
-// when it cannot be allocated.
-TDNameImpPtr NameFromText(const unsigned char* text) {
-  if (!text) return TDNameImpPtr();
-  const int32_t n = StrLen(reinterpret_cast<const char*>(text));
-  if (n <= 0) return TDNameImpPtr();
-  return TDNameImpPtr(new (std::nothrow) TDNameImp(text, static_cast<uint32_t>(n)));
-}
-
-TDImpPtr Interned(TDImp* imp) {
-  TDImpPtr held(imp);
-  return held ? held->CheckIn() : held;
-}
+using typhold_scalar::Interned;
+using typhold_scalar::NameFromText;
 
 template <class A>
 TDTypedefImpPtr TypedefOf(const A& a) {

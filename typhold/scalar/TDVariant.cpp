@@ -162,17 +162,7 @@ int32_t TDPolyVIImp::CompareForSorting(const TDImp* other) const {
   return mine > theirs ? 1 : -1;
 }
 
-void TDPolyVIImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  const TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRPolyVI handle(self, 1);
-    visitor->VisitTDR(handle);
-  } else {
-    TDWPolyVI handle(self, 1);
-    visitor->VisitTDW(handle);
-  }
-}
+void TDPolyVIImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRPolyVI, TDWPolyVI>(this, visitor); }
 
 // --- Variant type -----------------------------------------------------------------
 
@@ -252,17 +242,7 @@ int32_t TDQXVariantImp::CompareForSorting(const TDImp* other) const {
   return mine < theirs ? -1 : 1;
 }
 
-void TDQXVariantImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  const TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRQXVariant handle(self, 1);
-    visitor->VisitTDR(handle);
-  } else {
-    TDWQXVariant handle(self, 1);
-    visitor->VisitTDW(handle);
-  }
-}
+void TDQXVariantImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRQXVariant, TDWQXVariant>(this, visitor); }
 
 // --- Variant data ----------------------------------------------------------------
 

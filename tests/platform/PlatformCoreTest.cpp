@@ -1,8 +1,10 @@
 // The process-level services of the platform layer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "zorvik/Platform.h"
 
@@ -14,12 +16,15 @@ TEST(PlatformCoreTest, TickCountCountsFromBoot) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(std::fscanf(f, "%lf", &uptime), 1);
   std::fclose(f);
-  uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(uptime * 1000.0));
-  uint32_t tick = GetTickCount();
-  // Both count from boot; they may differ by the clocks' different handling of suspend.
-  EXPECT_LT(static_cast<uint32_t>(tick - expected) + 5000u, 10000u) << tick << " vs " << expected;
-  uint32_t later = GetTickCount();
-  EXPECT_LT(static_cast<uint32_t>(later - tick), 1000u);
+  const uint32_t boot = static_cast<uint32_t>(static_cast<uint64_t>(uptime * 1000.0));
+  const uint32_t tick = GetTickCount();
+  // Both count from boot, but the tick count leaves out the time the machine
+  // was suspended (a virtual machine restored from a snapshot was, for long):
+  // it is never ahead of the boot clock by more than the boot clock's coarser
+  // steps, however far behind it may be.
+  EXPECT_GT(static_cast<int32_t>(boot - tick), -1000) << tick << " vs " << boot;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(static_cast<int32_t>(GetTickCount() - tick), 15);
 }
 
 TEST(PlatformCoreTest, NoDebuggerIsAttachedToTheTests) { EXPECT_FALSE(IsDebuggerPresent()); }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include "TestSupport.h"
 
 namespace {
 
@@ -16,10 +17,7 @@ std::u16string W(const std::string& s) { return std::u16string(s.begin(), s.end(
 class PlatformFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = fs::temp_directory_path() /
-             ("qx_pf_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
+    m_root = qxtest::NewScratchDir("qx_pf_");
     setenv("QX_DRIVE_C", m_root.c_str(), 1);
   }
   void TearDown() override {

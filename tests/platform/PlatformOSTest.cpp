@@ -7,13 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "TestSupport.h"
 #include "zorvik/PlatformLastError.h"
 
 namespace {
 
-std::string WriteOSRelease(const std::string& content) {
-  const std::string path = testing::TempDir() + "os-release-" +
-                           testing::UnitTest::GetInstance()->current_test_info()->name();
+std::string WriteOSRelease(const qxtest::ScratchDir& dir, const std::string& content) {
+  const std::string path = (dir.Path() / "os-release").string();
   std::ofstream(path) << content;
   return path;
 }
@@ -32,9 +32,10 @@ TEST(OSProductName, FromTheOSReleaseFile) {
       {"# comment\nPRETTY_NAME_EXTRA=x\nPRETTY_NAME=Plain \n", "Plain"},  // other keys, trailing blank
       {"ID=debian\n", ""},                                                 // no name at all
   };
+  const qxtest::ScratchDir dir("qx_osrelease_");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
-    const std::string path = WriteOSRelease(c.content);
+    const std::string path = WriteOSRelease(dir, c.content);
     char buffer[64];
     std::memset(buffer, 'x', sizeof buffer);
     const uint32_t length = ReadOSReleaseProductName(path.c_str(), buffer, sizeof buffer);
@@ -46,7 +47,8 @@ TEST(OSProductName, FromTheOSReleaseFile) {
 }
 
 TEST(OSProductName, ShortBufferIsToldTheSizeAndLeftAlone) {
-  const std::string path = WriteOSRelease("PRETTY_NAME=\"Debian GNU/Linux 12\"\n");
+  const qxtest::ScratchDir dir("qx_osrelease_");
+  const std::string path = WriteOSRelease(dir, "PRETTY_NAME=\"Debian GNU/Linux 12\"\n");
   char buffer[8] = "intact";
   EXPECT_EQ(ReadOSReleaseProductName(path.c_str(), buffer, sizeof buffer), 20u);  // 19 characters and the NUL
   EXPECT_STREQ(buffer, "intact");

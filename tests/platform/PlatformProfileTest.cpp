@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include "TestSupport.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ namespace fs = std::filesystem;
 class ProfileFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = fs::temp_directory_path() /
-             ("qx_profile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
+    m_root = qxtest::NewScratchDir("qx_profile_");
     setenv("QX_DRIVE_C", m_root.c_str(), 1);
   }
   void TearDown() override {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,50 @@ class ReportCapture {
   // The reports with this id.
   std::vector<Report> WithId(uint32_t id) const;
   bool Has(uint32_t id, const std::string& text) const;
+  // The reports made in one source file, named by its path's tail
+  // ("ResourceManager.cpp", "zorvik/MemoryManager.cpp"): what the component
+  // under test said, whatever else the process reported meanwhile (starting a
+  // service may describe the processor, and some processors make reports).
+  std::vector<Report> From(const std::string& sourceFile) const;
+  // The reports made in the sources of one folder of the tree ("typhold/").
+  std::vector<Report> Under(const std::string& folder) const;
 
  private:
   DebugOutputProcPtr m_previous;
 };
+
+// A new, empty folder of the running test's own in the system's temporary
+// folder, named from `prefix`, the test and a random part: runs by other users,
+// other checkouts or other targets at the same time never share one.
+std::filesystem::path NewScratchDir(const std::string& prefix);
+
+// Such a folder, removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& prefix) : m_path(NewScratchDir(prefix)) {}
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& Path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// A scenario that runs in a process of its own: it returns what went wrong,
+// or an empty text.
+using Scenario = std::string (*)();
+
+// Runs the current test again in a new process of this test program, with
+// these environment variables set from the start (settings that the core reads
+// while it loads need a fresh process; a forked child would inherit the
+// settings already read). There, `scenario` runs instead of the test and ends
+// the process. On the 32-bit target the program is started through the
+// emulator the build names, never through the kernel. Fails the test with the
+// child's output unless the scenario succeeded.
+void RunInFreshProcess(const std::vector<std::pair<const char*, const char*>>& env, Scenario scenario);
 
 }  // namespace qxtest

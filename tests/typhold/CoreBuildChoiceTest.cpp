@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zorvik/PlatformHeap.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -45,10 +46,7 @@ std::string Env(const char* key) {
 class BuildChoice : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = fs::temp_directory_path() /
-             ("qx_buildchoice_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_root);
+    m_root = qxtest::NewScratchDir("qx_buildchoice_");
     fs::create_directories(m_root / "bin");
     setenv("QX_DRIVE_C", m_root.c_str(), 1);
     for (const char* key : kMemoryDebugKeys) unsetenv(key);

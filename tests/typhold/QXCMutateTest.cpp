@@ -59,7 +59,7 @@ TEST(VersionShouldMutate, EveryRowDecidesByItsFirstPairAtOrAboveTheChange) {
     EXPECT_TRUE(VersionShouldMutate(c.dataBelow, c.change));
     EXPECT_FALSE(VersionShouldMutate(c.dataAt, c.change));
   }
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("QXCMutate.cpp").empty());
 }
 
 TEST(VersionShouldMutate, ChangeAfterEveryPairOfTheRowReachedTheNewerLineWithTheRunningRelease) {
@@ -87,7 +87,7 @@ TEST(VersionShouldMutate, WithoutAMatchingRowTheVersionsCompareAsNumbers) {
     SCOPED_TRACE(HexWord(c.data));
     EXPECT_EQ(VersionShouldMutate(c.data, c.change, kReference), c.mutates);
   }
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("QXCMutate.cpp").empty());
 }
 
 TEST(VersionShouldMutate, DataOfTheReferenceVersionNeverMutates) {
@@ -97,7 +97,7 @@ TEST(VersionShouldMutate, DataOfTheReferenceVersionNeverMutates) {
   // Even for a reference whose line the table does not know.
   qxtest::ReportCapture capture;
   EXPECT_FALSE(VersionShouldMutate(0x22002000, 0x23000000, 0x22002000));
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("QXCMutate.cpp").empty());
 }
 
 TEST(VersionShouldMutate, ReferenceLineMissingFromTheTableIsReportedAndComparedPlainly) {
@@ -107,7 +107,7 @@ TEST(VersionShouldMutate, ReferenceLineMissingFromTheTableIsReportedAndComparedP
     EXPECT_TRUE(VersionShouldMutate(0x09002005, 0x09002006, reference));
     // Row 8.6 -> 9.0 would have said true here; the plain comparison decides.
     EXPECT_FALSE(VersionShouldMutate(0x09002005, 0x08604005, reference));
-    auto reports = capture.Reports();
+    auto reports = capture.From("QXCMutate.cpp");
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].level, kDbgError);
     EXPECT_EQ(reports[0].text,
@@ -160,16 +160,16 @@ TEST(GetBranchCompatibleVersion, MapsTheOlderLineOntoEveryRunningLine) {
     qxtest::ScopedTestApp app(c.running);
     EXPECT_EQ(GetBranchCompatibleVersion(c.version), c.expected);
   }
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("QXCMutate.cpp").empty());
 }
 
 TEST(GetBranchCompatibleVersion, RunningLineMissingFromTheTableIsReported) {
   qxtest::ScopedTestApp app(0x22002000);
   qxtest::ReportCapture capture;
   EXPECT_EQ(GetBranchCompatibleVersion(0x21006000), 0x21006000u);
-  ASSERT_EQ(capture.Reports().size(), 1u);
-  EXPECT_EQ(capture.Reports()[0].level, kDbgError);
-  EXPECT_EQ(capture.Reports()[0].text,
+  ASSERT_EQ(capture.From("QXCMutate.cpp").size(), 1u);
+  EXPECT_EQ(capture.From("QXCMutate.cpp")[0].level, kDbgError);
+  EXPECT_EQ(capture.From("QXCMutate.cpp")[0].text,
             "Version tables need to be updated for GetBranchCompatibleVersion for this branch: 570433536");
 }
 

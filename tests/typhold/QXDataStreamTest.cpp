@@ -85,7 +85,7 @@ TEST_F(QXDataStreamTest, NegativeVariableSizeCountIsReportedAndFailsTheWriter) {
     EXPECT_EQ(writer.WriteU8(1), 0u);  // nothing more is written
   }
   EXPECT_EQ(Hex(TakeBytes(out)), "FF FE");
-  auto reports = capture.Reports();
+  auto reports = capture.From("QXDataWriter.cpp");
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].level, kDbgError);
   EXPECT_EQ(reports[0].text, "Exceeded limits of TDDataWriter::WriteVariableSizeField");
@@ -249,7 +249,7 @@ TEST_F(QXDataStreamTest, ContextAboveItsReferenceReportsOnceWhenBuilt) {
     QXDataWriter newer(&out, kCurrent + 1, BigEndianizer(), 0);
     newer.WriteU8(0);
   }
-  auto reports = capture.Reports();
+  auto reports = capture.From("PersistTDData.cpp");
   ASSERT_EQ(reports.size(), 2u);
   for (const auto& r : reports) {
     EXPECT_EQ(r.level, kDbgError);
@@ -259,7 +259,7 @@ TEST_F(QXDataStreamTest, ContextAboveItsReferenceReportsOnceWhenBuilt) {
   capture.Clear();
   PersistTDData plain(nullptr, nullptr, 0x20006000, 0x21002000, 0, 0);
   PersistTDData copy(plain);
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("PersistTDData.cpp").empty());
 }
 
 TEST_F(QXDataStreamTest, SuppressedConsolidatedTypesArriveWithTheirRelease) {

@@ -261,9 +261,9 @@ TEST_F(AttributeFlatten, EnumHandleComparison) {
   EXPECT_EQ(abc.CheckIn().Compare(ab.CheckIn()), 2);
   ReportCapture capture;
   EXPECT_EQ(ab.Compare(TDREnum()), 0);
-  ASSERT_EQ(capture.Reports().size(), 1u);
-  EXPECT_EQ(capture.Reports()[0].text, "Not implemented");
-  EXPECT_EQ(capture.Reports()[0].level, kDbgError);
+  ASSERT_EQ(capture.From("TDEnumUnits.cpp").size(), 1u);
+  EXPECT_EQ(capture.From("TDEnumUnits.cpp")[0].text, "Not implemented");
+  EXPECT_EQ(capture.From("TDEnumUnits.cpp")[0].level, kDbgError);
   EXPECT_EQ(abc.CheckIn().FindString(reinterpret_cast<const unsigned char*>("\x01" "c")), 2);
   EXPECT_EQ(abc.CheckIn().FindString(reinterpret_cast<const unsigned char*>("\x01" "z")), -1);
 }

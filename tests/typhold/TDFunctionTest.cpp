@@ -400,7 +400,7 @@ TEST(TDFunctionData, EveryDataOperationIsRefused) {
   error = 0;
   EXPECT_EQ(f.GetImp()->WriteData(nullptr, a, 1, &error), 0);
   EXPECT_EQ(error, 0);
-  for (const auto& r : capture.Reports()) EXPECT_EQ(r.level, kDbgError) << r.text;
+  for (const auto& r : capture.Under("typhold/")) EXPECT_EQ(r.level, kDbgError) << r.text;
 }
 
 TEST(TDFunctionData, ConnectorPaneTypeMap) {
@@ -412,7 +412,7 @@ TEST(TDFunctionData, ConnectorPaneTypeMap) {
   ReportCapture capture;
   EXPECT_EQ(GetConnectorPaneTypeMap(f).GetImp(), f.GetImp());
   EXPECT_EQ(GetConnectorPaneTypeMap(withFunction.CheckIn()).GetImp(), f.GetImp());
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.Under("typhold/").empty());
   EXPECT_TRUE(GetConnectorPaneTypeMap(withoutFunction.CheckIn()).IsNull());
   EXPECT_TRUE(capture.Has(0x2ef10c32, "Invalid connectorTDR cluster. Must have a TDRFunction in element 1."));
   EXPECT_EQ(GetConnectorPaneTypeMap(GetStringTD()).GetImp(), GetFctnTD().GetImp());

@@ -172,14 +172,14 @@ TEST(TDHandleOps, DebugPrint) {
   w.SetNoSelectMask(1);
   EXPECT_EQ(w.PrintDebugStr(U(">")), 0);
   std::vector<std::string> lines;
-  for (const Report& r : capture.Reports()) {
+  for (const Report& r : capture.Under("typhold/")) {
     if (r.level == kDbgInfo) lines.push_back(r.text);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{">TypeDescriptor {", ">\tname = 'speed'", ">\tattributes = 8", ">\t}"}));
   capture.Clear();
   TDR().PrintDebugStr();
   lines.clear();
-  for (const Report& r : capture.Reports()) lines.push_back(r.text);
+  for (const Report& r : capture.Under("typhold/")) lines.push_back(r.text);
   EXPECT_EQ(lines, (std::vector<std::string>{"TypeDescriptor {", "\tNULL", "\t}"}));
 }
 

@@ -115,7 +115,7 @@ TEST_F(KindFactories, TheStartEntersEachForItsCodeWithoutReregistering) {
   TypeManagerService()->Release();
   ReportCapture capture;
   ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
-  for (const qxtest::Report& r : capture.Reports()) EXPECT_LT(r.level, kDbgError) << r.text;
+  for (const qxtest::Report& r : capture.Under("typhold/")) EXPECT_LT(r.level, kDbgError) << r.text;
   EXPECT_FALSE(capture.Has(0x3e81a105, "Reregistering a type factory"));
   for (const FactoryCase& c : kFactories) EXPECT_EQ(GetTypeFactory(c.code), c.factory) << c.kind;
   // The numeric kinds keep their own codes.

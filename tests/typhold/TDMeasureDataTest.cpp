@@ -473,7 +473,6 @@ TEST(MeasureDataValues, HostOperationsGoToTheManager) {
 }
 
 TEST(MeasureDataValuesDeathTest, HostOperationsWithoutManagerEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   uint8_t a[16] = {};
   uint8_t b[16] = {};
   EXPECT_DEATH(TDRTimestamp().CopyData(a, b), "MDTManager not initialized");

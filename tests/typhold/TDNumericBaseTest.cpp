@@ -113,9 +113,10 @@ TEST_F(NumericBaseTest, LongDebugPrefixesAreCutToTheirBuffer) {
   std::string prefix(300, 'p');
   ReportCapture capture;
   TDRInt32().GetImp()->PrintDebugStr(reinterpret_cast<const unsigned char*>(prefix.c_str()));
-  ASSERT_FALSE(capture.Reports().empty());
+  const auto reports = capture.Under("typhold/");
+  ASSERT_FALSE(reports.empty());
   const std::string expected = std::string(254, 'p') + "\ttype = int32";
-  EXPECT_EQ(capture.Reports()[0].text, expected);
+  EXPECT_EQ(reports[0].text, expected);
 }
 
 }  // namespace

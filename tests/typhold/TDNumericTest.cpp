@@ -678,7 +678,7 @@ TEST_F(NumericTest, DebugTextNamesTheKindAndItsFlags) {
   ReportCapture capture;
   t.GetImp()->PrintDebugStr(U(">"));
   bool sawType = false, sawFlags = false;
-  for (const Report& r : capture.Reports()) {
+  for (const Report& r : capture.Under("typhold/")) {
     EXPECT_EQ(r.text.compare(0, 2, ">\t"), 0) << r.text;
     if (r.text == ">\ttype = uInt64") sawType = true;
     if (r.text == ">\t numFlags= 0x01") sawFlags = true;

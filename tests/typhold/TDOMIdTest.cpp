@@ -631,7 +631,7 @@ TEST_F(OMIdTest, DebugLinesShowTheParts) {
   ReportCapture capture;
   TDRIOOMId(kOMIdKindVisa, U("Instr")).PrintDebugStr();
   std::vector<std::string> lines;
-  for (const auto& r : capture.Reports())
+  for (const auto& r : capture.Under("typhold/"))
     if (r.level == 0) lines.push_back(r.text);
   const std::vector<std::string> expected = {"TDOMId {",  "class name = 'Instr'", "\t}",
                                              "tagTD = {", "\tNULL",               "}\t}",

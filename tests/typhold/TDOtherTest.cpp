@@ -156,8 +156,8 @@ TEST_F(TDScalarData, PointersNeverComeBackFromAStream) {
 TEST(TDOtherKinds, DebugText) {
   ReportCapture capture;
   TDRVoid(U("v")).GetImp()->PrintDebugStr(U("#"));
-  ASSERT_FALSE(capture.Reports().empty());
-  EXPECT_EQ(capture.Reports()[0].text, "#\ttype = void");
+  ASSERT_FALSE(capture.Under("typhold/").empty());
+  EXPECT_EQ(capture.Under("typhold/")[0].text, "#\ttype = void");
 }
 
 }  // namespace

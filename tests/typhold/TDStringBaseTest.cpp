@@ -245,8 +245,8 @@ TEST_F(TDStringData, SubStringWithAStrideOtherThanOneIsRefused) {
     ASSERT_EQ(TDRString(nullptr, 4).InflateDefData(&bounded, 0, 1, 0), kNoError);
     ReportCapture capture;
     EXPECT_EQ(TDRSubString().CopyDataConvert(TDRString(nullptr, 4), record.data(), &bounded, 0), kBadArgument);
-    ASSERT_EQ(capture.Reports().size(), 1u);
-    EXPECT_EQ(capture.Reports()[0].text.rfind("substring stride=", 0), 0u);
+    ASSERT_EQ(capture.Under("typhold/").size(), 1u);
+    EXPECT_EQ(capture.Under("typhold/")[0].text.rfind("substring stride=", 0), 0u);
     Dispose(bounded);
   }
   Dispose(src);
@@ -310,9 +310,10 @@ TEST(TDStringTypes, HandlesInterningAndConversions) {
 TEST(TDStringTypes, DebugText) {
   ReportCapture capture;
   TDRString(nullptr, 12).GetImp()->PrintDebugStr(U("*"));
-  EXPECT_TRUE(capture.Reports().size() >= 2u);
-  EXPECT_EQ(capture.Reports()[0].text, "*\ttype = string");
-  EXPECT_EQ(capture.Reports()[1].text, "*\tstrlen = 12");
+  const auto reports = capture.Under("typhold/");
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports[0].text, "*\ttype = string");
+  EXPECT_EQ(reports[1].text, "*\tstrlen = 12");
 }
 
 }  // namespace

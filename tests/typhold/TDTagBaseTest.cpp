@@ -399,7 +399,7 @@ TEST(TagUserDataWithoutVariants, ACopyOfRealUserDataFailsWithAReport) {
   const TDWTag w(Tag(4));
   EXPECT_EQ(w.SetUserData(AsVariant(&data)), kNotSupported);
   EXPECT_EQ(TDRTagBase(w.GetImpPtr(), 1).GetUserData(), nullptr);
-  EXPECT_FALSE(capture.Reports().empty());
+  EXPECT_FALSE(capture.Under("typhold/").empty());
   EXPECT_EQ(w.SetUserData(nullptr), kNoError);
 }
 

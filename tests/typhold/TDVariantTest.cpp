@@ -273,7 +273,7 @@ TEST_F(VariantKinds, PolyVIReadingStopsTheStreamAndWritingDoesNothing) {
   EXPECT_EQ(type.WriteData(writer.Get(), nullptr, 3, &error), 0);
   EXPECT_EQ(error, 0);
   EXPECT_TRUE(writer.Bytes().empty());
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.Under("typhold/").empty());
 }
 
 // --- Variant types ---------------------------------------------------------------
@@ -341,7 +341,7 @@ TEST_F(VariantKinds, DebugTextsAndVisitorsNameTheKind) {
     SCOPED_TRACE(c.what);
     ReportCapture capture;
     c.type.GetImp()->PrintDebugStr(U("P"));
-    const auto reports = capture.Reports();
+    const auto reports = capture.Under("typhold/");
     ASSERT_GE(reports.size(), c.lines.size() + 1);
     for (size_t i = 0; i < c.lines.size(); ++i) {
       EXPECT_EQ(reports[i].level, kDbgInfo);

@@ -133,7 +133,7 @@ TEST(TypeManagerService, ASecondStartWorksLikeTheFirst) {
     EXPECT_EQ(GetNumDictionaries(), 0u);
     EXPECT_TRUE(AllFactorySlotsNull());
   }
-  for (const qxtest::Report& r : capture.Reports()) EXPECT_LT(r.level, kDbgError) << r.text;
+  for (const qxtest::Report& r : capture.Under("typhold/")) EXPECT_LT(r.level, kDbgError) << r.text;
 }
 
 TEST(TypeManagerService, TheStopReleasesTheSharedDefaultTypes) {
@@ -153,18 +153,18 @@ TEST(RegisterTypeFactory, ReportsInvalidCodesAndReregistration) {
   ReportCapture capture;
 
   RegisterTypeFactory(0x100, &first);
-  ASSERT_EQ(capture.Reports().size(), 1u);
-  EXPECT_EQ(capture.Reports()[0].text, "Registering an invalid type factory");
-  EXPECT_EQ(capture.Reports()[0].level, kDbgError);
+  ASSERT_EQ(capture.From("TD80ReadWrite.cpp").size(), 1u);
+  EXPECT_EQ(capture.From("TD80ReadWrite.cpp")[0].text, "Registering an invalid type factory");
+  EXPECT_EQ(capture.From("TD80ReadWrite.cpp")[0].level, kDbgError);
   EXPECT_TRUE(AllFactorySlotsNull());
 
   capture.Clear();
   RegisterTypeFactory(kTDInt32Code, &first);
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("TD80ReadWrite.cpp").empty());
   RegisterTypeFactory(kTDInt32Code, &second);
-  ASSERT_EQ(capture.Reports().size(), 1u);
-  EXPECT_EQ(capture.Reports()[0].text, "Reregistering a type factory");
-  EXPECT_EQ(capture.Reports()[0].level, kDbgError);
+  ASSERT_EQ(capture.From("TD80ReadWrite.cpp").size(), 1u);
+  EXPECT_EQ(capture.From("TD80ReadWrite.cpp")[0].text, "Reregistering a type factory");
+  EXPECT_EQ(capture.From("TD80ReadWrite.cpp")[0].level, kDbgError);
   EXPECT_EQ(GetTypeFactory(kTDInt32Code), &second);
   ClearTypeFactoryTable();
   EXPECT_TRUE(AllFactorySlotsNull());
@@ -189,7 +189,7 @@ TEST(TypeManagerService, ReportsFixedPointAssertionsOnlyWhileRunning) {
   ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
   typhold::FXP(uint64_t(0), 0, 0, false);  // a word length of 0 fails a check
   bool found = false;
-  for (const qxtest::Report& r : capture.Reports()) {
+  for (const qxtest::Report& r : capture.From("TypeManager.cpp")) {
     if (r.text.rfind("FXP assertion failed in: ", 0) != 0) continue;
     found = true;
     EXPECT_EQ(r.level, kDbgInfo2);
@@ -202,17 +202,17 @@ TEST(TypeManagerService, ReportsFixedPointAssertionsOnlyWhileRunning) {
 
   capture.Clear();
   typhold::FXP(uint64_t(0), 0, 0, false);
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("TypeManager.cpp").empty());
 }
 
 TEST(TypeManagerService, AssertionReportFormat) {
   ReportCapture capture;
   TypeManagerFXPAssert("FXP.cpp", 42, "m_wl >= 1", "Wordlenth out of range");
-  ASSERT_EQ(capture.Reports().size(), 1u);
-  EXPECT_EQ(capture.Reports()[0].text,
+  ASSERT_EQ(capture.From("TypeManager.cpp").size(), 1u);
+  EXPECT_EQ(capture.From("TypeManager.cpp")[0].text,
             "FXP assertion failed in: FXP.cpp:42.  Failed assertion was m_wl >= 1 with message \"Wordlenth out of "
             "range\"");
-  EXPECT_EQ(capture.Reports()[0].level, kDbgInfo2);
+  EXPECT_EQ(capture.From("TypeManager.cpp")[0].level, kDbgInfo2);
 }
 
 }  // namespace

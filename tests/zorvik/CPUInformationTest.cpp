@@ -245,13 +245,13 @@ TEST(DefCPUInfo, CompareExchangeIsTheFirstProcessors) {
   }
 }
 
-// The services use the process-wide object, made once per process: each
-// scenario runs in a child started afresh on its simulated machine, prints
-// what went wrong and ends with 1, or ends with 0.
+// The services use the process-wide object, made once per process at its
+// first use: each scenario runs in a forked child (the test runs in a process
+// of its own, which has not described the machine yet) on its simulated
+// machine, prints what went wrong and ends with 1, or ends with 0.
 using Scenario = std::string (*)();
 
 void RunInFreshProcess(Scenario scenario) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         std::string failure = scenario();

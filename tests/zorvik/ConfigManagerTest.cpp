@@ -44,11 +44,7 @@ std::vector<uint8_t> P(const std::string& s) {
 class Config : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = fs::temp_directory_path() /
-             ("qx_cfg_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
+    m_root = qxtest::NewScratchDir("qx_cfg_");
     setenv("QX_DRIVE_C", m_root.c_str(), 1);
     ZVSetApp(&m_app);
     UserCommandLineSetPrefOverride("C:\\prefs\\test.ini");

@@ -86,11 +86,7 @@ class PrefsFileStore : public ::testing::Test {
     PathModelStop();
   }
   void SetUp() override {
-    m_root = fs::temp_directory_path() /
-             ("qx_cfgops_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
+    m_root = qxtest::NewScratchDir("qx_cfgops_");
     setenv("QX_DRIVE_C", m_root.c_str(), 1);
     g_now = 10000;
     SetConfigFileCheckClock(&TestClock);

@@ -55,7 +55,7 @@ TEST(DebugStreamTest, OutputProcedureSeesEveryLevelInsteadOfTheDebugger) {
     ds.Process();
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  auto reports = capture.Reports();
+  auto reports = capture.From("file.cpp");
   ASSERT_EQ(reports.size(), 4u);
   for (int level = 0; level <= 3; ++level) {
     EXPECT_EQ(reports[level].file, "file.cpp");
@@ -75,7 +75,7 @@ TEST(DebugStreamTest, LongReportIsCutAt2047Characters) {
   ds << longText.c_str() << "more" << 42;
   ds.Append('z');
   ds.Process();
-  auto reports = capture.Reports();
+  auto reports = capture.From("x");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].text.size(), 2047u);
   EXPECT_EQ(reports[0].text.back(), 'b');
@@ -120,8 +120,8 @@ TEST(DebugStreamTest, NumbersAndFormatters) {
     DebugStream ds("x", 1, kDbgInfo, 1);
     c.fill(ds);
     ds.Process();
-    ASSERT_EQ(capture.Reports().size(), 1u);
-    EXPECT_EQ(capture.Reports()[0].text, c.expected);
+    ASSERT_EQ(capture.From("x").size(), 1u);
+    EXPECT_EQ(capture.From("x")[0].text, c.expected);
   }
 }
 

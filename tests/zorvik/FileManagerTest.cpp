@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "zorvik/PlatformFiles.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -33,10 +34,7 @@ class FileManager : public ::testing::Test {
     PathModelStop();
   }
   void SetUp() override {
-    m_root = fs::temp_directory_path() / ("qx_fm_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                          "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
+    m_root = qxtest::NewScratchDir("qx_fm_");
     setenv("QX_DRIVE_C", m_root.c_str(), 1);
   }
   void TearDown() override {

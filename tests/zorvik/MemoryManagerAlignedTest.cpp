@@ -190,14 +190,15 @@ TEST(HandleQuery, OnlyLiveHandlesOfTheMemoryManagerPass) {
     EXPECT_EQ(IsDSHandle(c.h) != 0, c.live);
     EXPECT_EQ(DSCheckHandle(c.h), c.live ? kNoError : kNotAMemoryBlock);
   }
-  EXPECT_TRUE(capture.Reports().empty());  // a question is answered, not reported
+  EXPECT_TRUE(capture.From("MemoryManager.cpp").empty());  // a question is answered, not reported
   EXPECT_EQ(DSDisposeHandle(live), kNoError);
   EXPECT_EQ(DSDisposeHandle(aligned), kNoError);
   EXPECT_EQ(IsDSHandle(live), 0);
 }
 
 // --- Guard words ----------------------------------------------------------------------
-// The switches are read once per process: the scenario runs in a child.
+// The switches are read once per process, while the core loads: the scenario
+// runs in a new process started with them set.
 
 #define REQUIRE(cond) \
   if (!(cond)) return std::string(#cond) + " (line " + std::to_string(__LINE__) + ")"
@@ -232,16 +233,7 @@ std::string GuardedAlignedHandlesKeepTheirGuards() {
 }
 
 TEST(AlignedHandlesDeathTest, GuardWordsFollowTheDataThroughEveryResize) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  SetEnvironmentVariableA("QXGuardBytes", "check");
-  EXPECT_EXIT(
-      {
-        std::string failure = GuardedAlignedHandlesKeepTheirGuards();
-        if (!failure.empty()) std::fprintf(stderr, "scenario failed: %s\n", failure.c_str());
-        std::exit(failure.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  SetEnvironmentVariableA("QXGuardBytes", nullptr);
+  qxtest::RunInFreshProcess({{"QXGuardBytes", "check"}}, GuardedAlignedHandlesKeepTheirGuards);
 }
 
 }  // namespace

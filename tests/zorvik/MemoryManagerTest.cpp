@@ -171,7 +171,7 @@ TEST(MemoryManagerHandleChecks, DisposedAndForeignHandlesAreRefusedWithThree) {
 
   ReportCapture capture;
   EXPECT_EQ(DSDisposeHandle(h), kNotAMemoryBlock);
-  auto reports = capture.Reports();
+  auto reports = capture.From("MemoryManager.cpp");
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].level, 0);
   EXPECT_EQ(reports[0].text.rfind("Deallocated or possibly invalid pointer passed to CheckHandleInZone: 0x", 0), 0u);
@@ -207,7 +207,7 @@ TEST(MemoryManagerCopy, CopyingAHandleOntoItselfChangesNothing) {
   UHandle dest = h;
   ReportCapture capture;
   EXPECT_EQ(DSCopyHandle(&dest, h), kNoError);
-  auto reports = capture.Reports();
+  auto reports = capture.From("MemoryManager.cpp");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].level, 2);
   EXPECT_EQ(reports[0].id, 0xee49a6a0u);
@@ -254,7 +254,7 @@ TEST(MemoryManagerPointers, PointerBlocksAndTheirNullDisposal) {
   EXPECT_EQ(DSDisposePtr(p), kNoError);
   ReportCapture capture;
   EXPECT_EQ(DSDisposePtr(nullptr), kBadArgument);
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("MemoryManager.cpp").empty());
 }
 
 TEST(MemoryManagerSettings, NeverShrinkBuffersOnlyChangesTheSizeWithinTheCapacity) {
@@ -281,9 +281,9 @@ TEST(MemoryManagerCheck, MemCheckIsQuietOnSoundBookkeepingAndReportsTheHeap) {
   UHandle h = DSNewHandle(10);
   ReportCapture capture;
   MemCheck(false);
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("MemoryManager.cpp").empty());
   MemCheck(true);
-  auto reports = capture.Reports();
+  auto reports = capture.From("MemoryManager.cpp");
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0].text.rfind("Free: totFreeSize ", 0), 0u);
   EXPECT_NE(reports[0].text.find(", maxFreeSize 0"), std::string::npos);
@@ -351,7 +351,7 @@ TEST(MemoryManagerStop, StoppingReportsEveryHandleStillAllocated) {
   EXPECT_EQ(MemoryManagerService()->Release(), kNoError);
   std::vector<std::string> leaks;
   std::string last;
-  for (const auto& r : capture.Reports()) {
+  for (const auto& r : capture.From("MemoryManager.cpp")) {
     if (r.text.rfind("handle ", 0) == 0) leaks.push_back(r.text);
     if (r.text.rfind("Recovered ", 0) == 0) last = r.text;
   }
@@ -364,7 +364,7 @@ TEST(MemoryManagerStop, StoppingReportsEveryHandleStillAllocated) {
   EXPECT_NE(std::find(leaks.begin(), leaks.end(), text(ten, 10)), leaks.end());
   EXPECT_NE(std::find(leaks.begin(), leaks.end(), text(twenty, 20)), leaks.end());
   EXPECT_EQ(last, "Recovered 2 Handles for 30 bytes.");
-  EXPECT_EQ(capture.Reports().back().text, last);
+  EXPECT_EQ(capture.From("MemoryManager.cpp").back().text, last);
   EXPECT_EQ(OutOfMemoryProc, nullptr);
 }
 
@@ -385,10 +385,10 @@ TEST(MemoryManagerStop, WithThePoolABucketKeepsNoMoreThanTheThresholdAllows) {
 
   ReportCapture capture;
   MemCheck(false);
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("MemoryManager.cpp").empty());
   EXPECT_EQ(MemoryManagerService()->Release(), kNoError);
   int32_t buckets = 0, total = 0;
-  for (const auto& r : capture.Reports()) {
+  for (const auto& r : capture.From("MemoryManager.cpp")) {
     const std::string prefix = "Pointer count for bucket ";
     if (r.text.rfind(prefix, 0) != 0) continue;
     ++buckets;
@@ -438,29 +438,18 @@ TEST(MemoryManagerThreads, FourThreadsAllocateResizeAndDisposeWithThePool) {
   for (int64_t d : damage) EXPECT_EQ(d, -1);
   ReportCapture capture;
   MemCheck(false);
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("MemoryManager.cpp").empty());
   MemoryManagerService()->Release();
-  EXPECT_EQ(capture.Reports().back().text, "Recovered 0 Handles for 0 bytes.");
+  EXPECT_EQ(capture.From("MemoryManager.cpp").back().text, "Recovered 0 Handles for 0 bytes.");
 }
 
 // --- Environment switches -------------------------------------------------------------
-// The switches are read once per process, so each scenario runs in a child
-// started afresh with the environment set; it prints what went wrong and ends
-// with 1, or ends with 0.
+// The switches are read once per process, while the core loads (its static
+// objects already allocate), so each scenario runs in a new process started
+// with the environment set.
 
-using Scenario = std::string (*)();
-
-void RunWithEnvironment(std::vector<std::pair<const char*, const char*>> env, Scenario scenario) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const auto& v : env) SetEnvironmentVariableA(v.first, v.second);
-  EXPECT_EXIT(
-      {
-        std::string failure = scenario();
-        if (!failure.empty()) std::fprintf(stderr, "scenario failed: %s\n", failure.c_str());
-        std::exit(failure.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  for (const auto& v : env) SetEnvironmentVariableA(v.first, nullptr);
+void RunWithEnvironment(std::vector<std::pair<const char*, const char*>> env, qxtest::Scenario scenario) {
+  qxtest::RunInFreshProcess(env, scenario);
 }
 
 #define REQUIRE(cond) \
@@ -472,7 +461,7 @@ std::string OverrunHandleIsRefusedTwice() {
   (*h)[10] = 0;  // one byte past the data
   ReportCapture capture;
   REQUIRE(DSDisposeHandle(h) == kNotAMemoryBlock);
-  auto reports = capture.Reports();
+  auto reports = capture.From("MemoryManager.cpp");
   REQUIRE(reports.size() == 2);
   REQUIRE(reports[0].id == 0xae240faa && reports[0].level == 3);
   REQUIRE(reports[0].text.rfind("Memory corruption detected:  buffer overrun at pointer 0x", 0) == 0);
@@ -507,7 +496,7 @@ std::string GuardedBlocksReportEachKindOfDamage() {
     if (c.offset2) p[c.offset2] = c.value;
     ReportCapture capture;
     REQUIRE(DSDisposePtr(p) == kNotAMemoryBlock);
-    auto reports = capture.Reports();
+    auto reports = capture.From("MemoryManager.cpp");
     REQUIRE(reports.size() == 2);
     REQUIRE(reports[0].id == c.id);
     REQUIRE(reports[0].text.rfind(c.text, 0) == 0);
@@ -523,7 +512,7 @@ std::string GuardedBlocksReportEachKindOfDamage() {
   p[14] = '0';
   ReportCapture capture;
   REQUIRE(DSDisposePtr(p) == kNotAMemoryBlock);
-  REQUIRE(capture.Reports()[0].text.find(" was passed from Qexon version 01") != std::string::npos);
+  REQUIRE(capture.From("MemoryManager.cpp")[0].text.find(" was passed from Qexon version 01") != std::string::npos);
   std::memcpy(p - 8, "QEX14MEM", 8);
   std::memcpy(p + 11, "QEX14MEM", 8);
   REQUIRE(DSDisposePtr(p) == kNoError);
@@ -582,11 +571,11 @@ std::string ResizeCheckSkipsTheZoneOnDisposal() {
   UPtr zero = nullptr;
   ReportCapture capture;
   REQUIRE(DSDisposeHandle(&odd) == kNotAMemoryBlock);
-  REQUIRE(capture.Reports().size() == 2);
-  REQUIRE(capture.Reports()[0].text.rfind("Deallocated or possibly invalid pointer", 0) == 0);
+  REQUIRE(capture.From("MemoryManager.cpp").size() == 2);
+  REQUIRE(capture.From("MemoryManager.cpp")[0].text.rfind("Deallocated or possibly invalid pointer", 0) == 0);
   capture.Clear();
   REQUIRE(DSDisposeHandle(&zero) == kNotAMemoryBlock);
-  REQUIRE(capture.Reports().size() == 1);  // only the memory error
+  REQUIRE(capture.From("MemoryManager.cpp").size() == 1);  // only the memory error
   return "";
 }
 
@@ -594,13 +583,15 @@ TEST(MemoryManagerGuardsDeathTest, ResizeLevelChecksOnlyTheMasterPointerContentO
   RunWithEnvironment({{"QXHandleCheck", "resize"}}, ResizeCheckSkipsTheZoneOnDisposal);
 }
 
-TEST(MemoryManagerGuardsDeathTest, ResizeLevelStillChecksTheZoneWhenResizing) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  SetEnvironmentVariableA("QXHandleCheck", "resize");
+std::string ResizeCheckStillChecksTheZone() {
   uint8_t bytes[16] = {};
   UPtr fake = bytes;
   EXPECT_DEATH(DSSetHandleSize(&fake, 4), "37c03d");
-  SetEnvironmentVariableA("QXHandleCheck", nullptr);
+  return "";
+}
+
+TEST(MemoryManagerGuardsDeathTest, ResizeLevelStillChecksTheZoneWhenResizing) {
+  RunWithEnvironment({{"QXHandleCheck", "resize"}}, ResizeCheckStillChecksTheZone);
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ TEST(PStr, ReplaceAllRefusesAnEmptySearchText) {
   P out("x");
   EXPECT_FALSE(PStrReplaceAll(out.b, in.b, "", "y"));
   EXPECT_EQ(out.Text(), "abc");
-  ASSERT_EQ(capture.Reports().size(), 1u);
-  EXPECT_EQ(capture.Reports()[0].level, kDbgError);
+  ASSERT_EQ(capture.From("PStr.cpp").size(), 1u);
+  EXPECT_EQ(capture.From("PStr.cpp")[0].level, kDbgError);
 }
 
 TEST(PStr, ConcatenatedSize) {
@@ -186,7 +186,7 @@ TEST(LStr, ArraySetCountRefusesBadArguments) {
   LStrArrayHandle array = nullptr;
   EXPECT_EQ(LStrArraySetCount(&array, -1), kBadArgument);
   EXPECT_EQ(array, nullptr);
-  EXPECT_EQ(capture.Reports().size(), 2u);
+  EXPECT_EQ(capture.From("LStr.cpp").size(), 2u);
 }
 
 }  // namespace

@@ -171,15 +171,15 @@ TEST(ResourceManager, StopClosesTheFilesLeftOpenAndFilesNeedTheService) {
   ReportCapture capture;
   int32_t file = 0;
   EXPECT_EQ(RNewFile(&file), kGenericFailure);  // not running
-  EXPECT_EQ(capture.Reports().size(), 1u);
-  EXPECT_EQ(capture.Reports()[0].level, kDbgError);
+  ASSERT_EQ(capture.From("Resources.cpp").size(), 1u);
+  EXPECT_EQ(capture.From("Resources.cpp")[0].level, kDbgError);
 
   ASSERT_EQ(ResourceManagerService()->Acquire(), kNoError);
   ASSERT_EQ(RNewFile(&file), kNoError);
   UHandle h = HandleOf("left open");
   ASSERT_EQ(RAdd(h, 1, kTypes, file, 0), kNoError);
   ResourceManagerService()->Release();
-  auto reports = capture.Reports();
+  auto reports = capture.From("Resources.cpp");
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[1].level, kDbgInfo2);
   EXPECT_EQ(reports[1].text, "The Resource Manager is being shut down with open files!");
@@ -194,7 +194,7 @@ TEST(ResourceManager, StopClosesTheFilesLeftOpenAndFilesNeedTheService) {
   // A clean stop says nothing.
   ASSERT_EQ(ResourceManagerService()->Acquire(), kNoError);
   ResourceManagerService()->Release();
-  EXPECT_EQ(capture.Reports().size(), 2u);
+  EXPECT_EQ(capture.From("Resources.cpp").size(), 2u);
 }
 
 TEST(ResourceManager, DependsOnTheMemoryPathAndFileManagersInThatOrder) {

@@ -104,7 +104,7 @@ TEST_F(ServiceRegistryTest, FailedStartStopsTheSequenceAndTheStartedOnesStopNewe
   IServiceRegistry* r = Create({&s[0], &s[1], &s[2], &s[3], &s[4]});
   EXPECT_EQ(r->StartServices(), 7);
   EXPECT_THAT(gEvents, ::testing::ElementsAre("start A", "start B", "start Third"));
-  auto reports = capture.WithId(0);
+  auto reports = capture.From("ServiceRegistry.cpp");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].level, 0);
   EXPECT_EQ(reports[0].text, "ServiceRegistry: Service Third init failed with error 7");

@@ -62,8 +62,8 @@ TEST(SharedMemory, AlignedHandlesAreClearedAndRefuseBadAlignments) {
     DSDisposeHandle(h);
   }
   EXPECT_EQ(DSNewAlignedHClr(40, 22, 8), nullptr);
-  EXPECT_EQ(capture.Reports().size(), 1u);
-  EXPECT_EQ(capture.Reports()[0].level, kDbgError);
+  ASSERT_EQ(capture.From("MemoryManager.cpp").size(), 1u);
+  EXPECT_EQ(capture.From("MemoryManager.cpp")[0].level, kDbgError);
   EXPECT_EQ(DSSetAlignedHandleSize(nullptr, 8, 8, 0), kBadArgument);
 }
 

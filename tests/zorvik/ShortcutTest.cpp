@@ -98,8 +98,7 @@ class Shortcuts : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_EQ(PathModelStart(), kNoError); }
   static void TearDownTestSuite() { PathModelStop(); }
   void SetUp() override {
-    m_root = fs::temp_directory_path() / ("qx_lnk_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(m_root);
+    m_root = qxtest::NewScratchDir("qx_lnk_");
     fs::create_directories(m_root / "target" / "sub");
     std::ofstream(m_root / "target" / "f").put('x');
     std::ofstream(m_root / "top").put('x');

@@ -110,7 +110,7 @@ TEST(ThEventNull, NullEventsAreAnsweredWithoutEffect) {
   EXPECT_EQ(ThEventSignal(nullptr), 0);
   EXPECT_EQ(ThEventTimedWait(nullptr, 0), 1);
   EXPECT_EQ(ThEventWait(nullptr), 1);
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("ThEvent.cpp").empty());
 
   ThEventDestroy(nullptr);
   auto reports = capture.WithId(0xfe1597ac);
@@ -125,22 +125,15 @@ TEST(ThEventNull, DestroyLeavesARecordWithAWrongVerifierAlone) {
   ThEvent notAnEvent{0x12345678, nullptr, nullptr};
   ThEventDestroy(&notAnEvent);
   EXPECT_EQ(notAnEvent.verifier, 0x12345678u);
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("ThEvent.cpp").empty());
 }
 
-// Re-executes the test binary for each death test: safe with the helper
-// threads a sanitizer runs.
-class ThEventDeathTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-TEST_F(ThEventDeathTest, SignalOfAWrongVerifierEndsTheProcess) {
+TEST(ThEventDeathTest, SignalOfAWrongVerifierEndsTheProcess) {
   ThEvent notAnEvent{0, nullptr, nullptr};
   EXPECT_EXIT(ThEventSignal(&notAnEvent), ::testing::ExitedWithCode(1), "ERR b0232e26: .*Bad verifier in event\\.");
 }
 
-TEST_F(ThEventDeathTest, WaitOnAWrongVerifierEndsTheProcess) {
+TEST(ThEventDeathTest, WaitOnAWrongVerifierEndsTheProcess) {
   ThEvent notAnEvent{0x4576746e, nullptr, nullptr};  // "ntvE": the bytes reversed
   EXPECT_EXIT(ThEventTimedWait(&notAnEvent, 0), ::testing::ExitedWithCode(1), "ERR ba6193: ");
 }

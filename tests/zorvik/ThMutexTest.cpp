@@ -89,7 +89,7 @@ TEST(ThMutexDestroy, WrongVerifierIsReportedAndNothingIsFreed) {
 
   capture.Clear();
   ThMutexDestroy(nullptr);
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("ThMutex.cpp").empty());
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(ThReaderWriterMutexNull, NullLocksAreReportedByFunction) {
     SCOPED_TRACE(c.text);
     qxtest::ReportCapture capture;
     c.call();
-    auto reports = capture.Reports();
+    auto reports = capture.From("ThReaderWriterMutex.cpp");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].id, c.id);
     EXPECT_EQ(reports[0].level, kDbgError);

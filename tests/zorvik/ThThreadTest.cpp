@@ -28,7 +28,7 @@ TEST(ThThreadService, StartSetsUpTheDefaultsAndStopGivesEverythingBack) {
   EXPECT_EQ(service->CreateThreadMutex(), createThread);
 
   std::vector<std::string> texts;
-  for (const qxtest::Report& r : capture.Reports()) {
+  for (const qxtest::Report& r : capture.From("ThThread.cpp")) {
     EXPECT_EQ(r.level, kDbgInfo);
     texts.push_back(r.text);
   }

@@ -233,7 +233,7 @@ TEST(AutoDeletor, TakingTheAddressOfAFullHolderIsReported) {
     array[0] = 'x';
     EXPECT_EQ(array[0], 'x');
   }
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.From("AutoDeletor.h").empty());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-packages=(cmake ninja-build g++ g++-multilib qemu-user qemu-user-binfmt libboost1.81-dev
+packages=(cmake ninja-build g++ g++-multilib qemu-user libboost1.81-dev
           libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
           libprotobuf-dev protobuf-compiler)
@@ -46,19 +46,4 @@ if [ ! -f "$msgpack_dir/usr/include/msgpack.hpp" ] && [ ! -f /usr/include/msgpac
     echo "warning: libmsgpack-cxx-dev could not be fetched; the record benchmark runs without MessagePack"
   fi
   rm -rf "$deb_dir"
-fi
-
-# The 32-bit tests run under qemu-i386; death tests that re-execute the test
-# program also need the kernel to start a 32-bit program, natively or through
-# the emulator's binfmt entry. Register that entry when the kernel refuses.
-probe_dir=$(mktemp -d)
-trap 'rm -rf "$probe_dir"' EXIT
-echo 'int main(void) { return 0; }' > "$probe_dir/p.c"
-if gcc -m32 "$probe_dir/p.c" -o "$probe_dir/p" 2>/dev/null && ! "$probe_dir/p" 2>/dev/null; then
-  echo "the kernel does not start 32-bit programs: registering qemu-i386 with binfmt_misc"
-  if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
-    $SUDO mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || true
-  fi
-  $SUDO update-binfmts --enable qemu-i386 2>/dev/null || true
-  "$probe_dir/p" 2>/dev/null || echo "warning: 32-bit programs still cannot be started; re-executing death tests will fail"
 fi

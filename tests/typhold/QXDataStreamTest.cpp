@@ -85,12 +85,15 @@ TEST_F(QXDataStreamTest, NegativeVariableSizeCountIsReportedAndFailsTheWriter) {
     EXPECT_EQ(writer.WriteU8(1), 0u);  // nothing more is written
   }
   EXPECT_EQ(Hex(TakeBytes(out)), "FF FE");
-  auto reports = capture.Reports();
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].level, kDbgError);
-  EXPECT_EQ(reports[0].text, "Exceeded limits of TDDataWriter::WriteVariableSizeField");
-  EXPECT_EQ(reports[1].level, kDbgInfo);
-  EXPECT_EQ(reports[1].text, "QXDataWriter finished with 116 error");
+  // The writer's reports, not every report: starting the core may describe the processor, which can report.
+  const auto exceeded = capture.WithId(0x4c90d3a1);
+  ASSERT_EQ(exceeded.size(), 1u);
+  EXPECT_EQ(exceeded[0].level, kDbgError);
+  EXPECT_EQ(exceeded[0].text, "Exceeded limits of TDDataWriter::WriteVariableSizeField");
+  const auto finished = capture.WithId(0x4c90d3a2);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].level, kDbgInfo);
+  EXPECT_EQ(finished[0].text, "QXDataWriter finished with 116 error");
 }
 
 TEST_F(QXDataStreamTest, TruncatedVariableSizeCountFails) {
@@ -249,7 +252,7 @@ TEST_F(QXDataStreamTest, ContextAboveItsReferenceReportsOnceWhenBuilt) {
     QXDataWriter newer(&out, kCurrent + 1, BigEndianizer(), 0);
     newer.WriteU8(0);
   }
-  auto reports = capture.Reports();
+  const auto reports = capture.WithId(0x3e51b7c1);  // not every report: the processor's description may make some
   ASSERT_EQ(reports.size(), 2u);
   for (const auto& r : reports) {
     EXPECT_EQ(r.level, kDbgError);

@@ -580,13 +580,24 @@ std::string ResizeCheckSkipsTheZoneOnDisposal() {
   uint8_t byte = 0;
   UPtr odd = &byte + ((reinterpret_cast<uintptr_t>(&byte) & 1) ? 0 : 1);
   UPtr zero = nullptr;
+  // The zone check and the memory error are counted, not every report: the
+  // first call starts the core, which may describe the processor, and some
+  // processors make reports.
   ReportCapture capture;
+  auto zoneChecks = [&capture]() {
+    size_t n = 0;
+    for (const qxtest::Report& r : capture.Reports()) {
+      n += r.text.rfind("Deallocated or possibly invalid pointer", 0) == 0;
+    }
+    return n;
+  };
   REQUIRE(DSDisposeHandle(&odd) == kNotAMemoryBlock);
-  REQUIRE(capture.Reports().size() == 2);
-  REQUIRE(capture.Reports()[0].text.rfind("Deallocated or possibly invalid pointer", 0) == 0);
+  REQUIRE(zoneChecks() == 1);
+  REQUIRE(capture.WithId(kMemoryErrorId).size() == 1);
   capture.Clear();
   REQUIRE(DSDisposeHandle(&zero) == kNotAMemoryBlock);
-  REQUIRE(capture.Reports().size() == 1);  // only the memory error
+  REQUIRE(zoneChecks() == 0);  // only the memory error
+  REQUIRE(capture.WithId(kMemoryErrorId).size() == 1);
   return "";
 }
 

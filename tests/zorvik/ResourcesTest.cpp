@@ -18,6 +18,7 @@ using qxtest::ReportCapture;
 
 constexpr _ResourceType kTypes = 0x54447363;  // 'TDsc'
 constexpr _ResourceType kOther = 0x4c495354;  // 'LIST'
+constexpr uint32_t kOpenFilesAtStopId = 0x5a0c7d31;
 
 UHandle HandleOf(const std::string& bytes) {
   UHandle h = DSNewHandle(static_cast<uint32_t>(bytes.size()));
@@ -179,10 +180,11 @@ TEST(ResourceManager, StopClosesTheFilesLeftOpenAndFilesNeedTheService) {
   UHandle h = HandleOf("left open");
   ASSERT_EQ(RAdd(h, 1, kTypes, file, 0), kNoError);
   ResourceManagerService()->Release();
-  auto reports = capture.Reports();
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[1].level, kDbgInfo2);
-  EXPECT_EQ(reports[1].text, "The Resource Manager is being shut down with open files!");
+  // Starting the services may describe the processor, which some processors report on.
+  const auto reports = capture.WithId(kOpenFilesAtStopId);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].level, kDbgInfo2);
+  EXPECT_EQ(reports[0].text, "The Resource Manager is being shut down with open files!");
   EXPECT_EQ(IsDSHandle(h), 0);
 
   UHandle got = nullptr;
@@ -194,7 +196,7 @@ TEST(ResourceManager, StopClosesTheFilesLeftOpenAndFilesNeedTheService) {
   // A clean stop says nothing.
   ASSERT_EQ(ResourceManagerService()->Acquire(), kNoError);
   ResourceManagerService()->Release();
-  EXPECT_EQ(capture.Reports().size(), 2u);
+  EXPECT_EQ(capture.WithId(kOpenFilesAtStopId).size(), 1u);
 }
 
 TEST(ResourceManager, DependsOnTheMemoryPathAndFileManagersInThatOrder) {

@@ -62,8 +62,9 @@ TEST(SharedMemory, AlignedHandlesAreClearedAndRefuseBadAlignments) {
     DSDisposeHandle(h);
   }
   EXPECT_EQ(DSNewAlignedHClr(40, 22, 8), nullptr);
-  EXPECT_EQ(capture.Reports().size(), 1u);
-  EXPECT_EQ(capture.Reports()[0].level, kDbgError);
+  const auto refused = capture.WithId(0x6a1e0b17);  // not every report: the processor's description may make some
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].level, kDbgError);
   EXPECT_EQ(DSSetAlignedHandleSize(nullptr, 8, 8, 0), kBadArgument);
 }
 

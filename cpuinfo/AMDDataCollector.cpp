@@ -42,6 +42,12 @@ constexpr uint32_t kKB = 1024;
 constexpr uint32_t kMB = 1024 * 1024;
 constexpr uint64_t kGB = 1024ull * 1024 * 1024;
 
+// A count as a description stores it. A leaf can claim more than a byte
+// holds (256 threads per core, as a hypervisor or a damaged leaf may), and
+// more threads than logical processors gives 0 cores: a stored 0 leaves the
+// count to the topology store, which counts the processors actually seen.
+uint8_t CountByte(uint32_t count) { return count <= 0xFF ? static_cast<uint8_t>(count) : 0; }
+
 }  // namespace
 
 AMDDataCollector::AMDDataCollector()
@@ -138,9 +144,14 @@ void AMDDataCollector::CollectTopology(CPUInfo& d) {
       if (cores > 1) d.AddFeature(CPUFeatureMC());
     } else {
       w = coreIDWidth;
-      d.m_maxLogicalPerPackage = static_cast<uint8_t>((widths->ecx & 0xFF) + 1);
-      d.m_threadsPerCore = static_cast<uint8_t>(ext1E != nullptr ? ((ext1E->ebx >> 8) & 0xFF) + 1 : 2);
-      d.m_coresPerPackage = static_cast<uint8_t>(d.m_maxLogicalPerPackage / d.m_threadsPerCore);
+      const uint32_t maxLogical = (widths->ecx & 0xFF) + 1;
+      // Only the topology leaf tells threads from cores; the processors that
+      // have a core-id width but not that leaf (K8 dual-core, K10, Bobcat,
+      // Llano) run one thread per core.
+      const uint32_t threads = ext1E != nullptr ? ((ext1E->ebx >> 8) & 0xFF) + 1 : 1;
+      d.m_maxLogicalPerPackage = CountByte(maxLogical);
+      d.m_threadsPerCore = CountByte(threads);
+      d.m_coresPerPackage = CountByte(maxLogical / threads);
     }
     d.m_threadID = 0;
     d.m_coreID = static_cast<uint8_t>(d.m_apicID & ((1u << w) - 1));

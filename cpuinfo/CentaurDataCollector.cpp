@@ -92,7 +92,13 @@ void CentaurDataCollector::CollectCaches(CPUInfo& d) {
     AddCentaurCache(d, 1, CPUCacheData::kInstruction, l1->edx >> 24, (l1->edx >> 16) & 0xFF, l1->edx & 0xFF);
   }
   if (const RawCPUIDData* l2 = Find(0x80000006u)) {
-    AddCentaurCache(d, 2, CPUCacheData::kData, l2->ecx >> 16, (l2->ecx >> 12) & 0xF, l2->ecx & 0xFF);
+    if (m_family == 6 && (m_model == 7 || m_model == 8)) {
+      // The C3 Samuel 2 and Ezra write their L2 in the layout of the L1
+      // leaf: size in KB in bits 31-24, associativity in bits 23-16.
+      AddCentaurCache(d, 2, CPUCacheData::kData, l2->ecx >> 24, (l2->ecx >> 16) & 0xFF, l2->ecx & 0xFF);
+    } else {
+      AddCentaurCache(d, 2, CPUCacheData::kData, l2->ecx >> 16, (l2->ecx >> 12) & 0xF, l2->ecx & 0xFF);
+    }
   }
   for (CPUCacheData& c : d.m_caches) {
     if (c.m_type >= CPUCacheData::kData && c.m_type <= CPUCacheData::kUnified) {

@@ -18,18 +18,18 @@ MachineInfo::MachineInfo()
     : m_numLogicalCPUs(QueryNumLogicalCPUs()), m_activeProcessorMask(QueryActiveProcessorMask(m_numLogicalCPUs)) {
   CPUInfo scratch;
   int32_t last = kCPUInfoSuccess;
-  bool sawInaccessible = false;
+  // Every processor the system reports gets its own description, even one
+  // that answers with an APIC id another processor gave (a hypervisor may
+  // give several virtual processors one id): the walk goes by processor
+  // number, and a processor once described is not visited again.
+  std::vector<bool> described(m_numLogicalCPUs, false);
   for (int pass = 0; m_cpuInfos.size() < m_numLogicalCPUs && pass < 4; ++pass) {
     for (uint32_t i = 0; i < m_numLogicalCPUs && m_cpuInfos.size() < m_numLogicalCPUs; ++i) {
-      // Once a processor was out of reach the list's size no longer names
-      // the next one to visit: walk every index instead.
-      const uint32_t index = sawInaccessible ? i : static_cast<uint32_t>(m_cpuInfos.size());
-      last = CollectOnCPU(index, scratch);
-      if (last == kCPUInfoNotAccessible) {
-        sawInaccessible = true;
-      } else {
-        MergeDescription(scratch);
-      }
+      if (described[i]) continue;
+      last = CollectOnCPU(i, scratch);
+      if (last == kCPUInfoNotAccessible) continue;
+      MergeDescription(scratch, true);
+      described[i] = true;
     }
   }
   CPUInfoProcessState& state = CPUInfoState();
@@ -129,15 +129,14 @@ int32_t MachineInfo::CollectOnCPU(uint32_t n, CPUInfo& d) {
   return result;
 }
 
-bool MachineInfo::MergeDescription(const CPUInfo& d) {
+bool MachineInfo::MergeDescription(const CPUInfo& d, bool newProcessor) {
   const bool mt = d.HasFeature(CPUFeatureMT());
   bool add = true;
-  for (const CPUInfo& listed : m_cpuInfos) {
-    // Without MT a package holds one processor; the same APIC id is the same processor.
-    if ((!mt && listed.m_packageID == d.m_packageID) || listed.m_apicID == d.m_apicID) {
-      add = false;
-      break;
-    }
+  // Where the thread merely ran, the ids are all that tell processors apart:
+  // without MT a package holds one processor, and the same APIC id is the
+  // same processor.
+  for (auto it = m_cpuInfos.begin(); add && !newProcessor && it != m_cpuInfos.end(); ++it) {
+    add = !((!mt && it->m_packageID == d.m_packageID) || it->m_apicID == d.m_apicID);
   }
   if (add) {
     CPUInfo copy = d;

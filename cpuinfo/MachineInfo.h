@@ -190,7 +190,9 @@ class MachineInfo : public IMachineInfo {
   // Fills the description from processor n (kNoPin: the current one); a result code.
   static int32_t CollectOnCPU(uint32_t n, CPUInfo& description);
   // Adds the description unless a processor with its identity is listed.
-  bool MergeDescription(const CPUInfo& description);
+  // newProcessor: it was collected on a processor the thread was pinned to
+  // and that has no description yet, so it is added whatever its ids.
+  bool MergeDescription(const CPUInfo& description, bool newProcessor = false);
 
  private:
   void ComputeAllIdentical();

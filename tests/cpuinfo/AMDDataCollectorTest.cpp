@@ -2,7 +2,11 @@
 // caches and TLBs with their associativity codes.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+
 #include "CPUDataCollectors.h"
+#include "MachineInfo.h"
 #include "SimulatedMachine.h"
 
 using cputest::CPUReports;
@@ -59,18 +63,97 @@ TEST(AMDDataCollector, SignatureFeaturesAndLegacyTopology) {
   EXPECT_EQ(d.GetThreadID(), 0u);
 }
 
-TEST(AMDDataCollector, CoreIDWidthWithoutTopologyLeafMeansTwoThreads) {
+TEST(AMDDataCollector, CoreIDWidthWithoutTopologyLeafMeansOneThreadPerCore) {
   SimulatedMachine sim;
   AddAthlon(sim, 0x0B).Set(0x80000008u, {0x00003030, 0, 0x00003007, 0});  // width 3, 8 logical
   CPUReports reports;
   const CPUInfo d = Collect(sim);
   EXPECT_EQ(d.m_maxLogicalPerPackage, 8u);
-  EXPECT_EQ(d.m_threadsPerCore, 2u);
-  EXPECT_EQ(d.m_coresPerPackage, 4u);
+  EXPECT_EQ(d.m_threadsPerCore, 1u);
+  EXPECT_EQ(d.m_coresPerPackage, 8u);
   EXPECT_EQ(d.GetCoreID(), 3u);
   EXPECT_EQ(d.GetPackageID(), 1u);
   EXPECT_EQ(d.m_physicalAddressBits, 0x30u);
   EXPECT_EQ(d.m_linearAddressBits, 0x30u);
+}
+
+// A Phenom II X4 940: four cores of one thread, a core-id width of 2 and no
+// topology leaf (the extended leaves end at 0x8000001B).
+TEST(AMDDataCollector, PhenomIIX4HasFourCoresOfOneThread) {
+  SimulatedMachine sim;
+  for (uint32_t apic = 0; apic < 4; ++apic) {
+    sim.AddProcessor()
+        .SetVendor(0, 5, "AuthenticAMD")
+        .Set(1, {0x00100F42, apic << 24 | 0x00040800, 0x00802009, 0x178BFBFF})
+        .Set(0x80000000u, {0x8000001Bu, 0, 0, 0})
+        .Set(0x80000001u, {0x00100F42, 0, 0x000037FF, 0xEFD3FBFF})
+        .Set(0x80000008u, {0x00003030, 0, 0x00002003, 0})
+        .SetBrand("AMD Phenom(tm) II X4 940 Processor");
+  }
+  std::unique_ptr<MachineInfo> machine(static_cast<MachineInfo*>(CreateMachineInfo()));
+  ASSERT_EQ(machine->GetNumCollectedCPUs(), 4u);
+  EXPECT_EQ(machine->GetNumPackages(), 1u);
+  std::set<uint32_t> cores;
+  for (uint32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const CPUInfo* d = static_cast<const CPUInfo*>(machine->GetCPUByIndex(i));
+    EXPECT_EQ(d->GetCoresPerPackage(), 4u);
+    EXPECT_EQ(d->GetThreadsPerCore(), 1u);
+    EXPECT_EQ(d->GetMaxLogicalPerPackage(), 4u);
+    EXPECT_TRUE(d->HasFeature(CPUFeatureMC()));
+    EXPECT_FALSE(d->HasFeature(CPUFeatureHT()));
+    EXPECT_EQ(d->GetThreadID(), 0u);
+    EXPECT_EQ(d->GetPackageID(), 0u);
+    cores.insert(d->GetCoreID());
+  }
+  EXPECT_EQ(cores.size(), 4u);
+}
+
+// Counts of the topology leaf that a description's byte cannot hold, or
+// that give no core, are left to the topology store instead of dividing by
+// a count that wrapped to 0.
+TEST(AMDDataCollector, TopologyCountsOutOfRangeAreLeftToTheStore) {
+  struct Case {
+    const char* what;
+    uint32_t ecx8, ebx1E;
+    uint32_t maxLogical, threads, cores;
+  };
+  const Case cases[] = {
+      {"256 threads per core", 0x0000400F, 0x0000FF00, 16, 0, 0},
+      {"256 logical processors", 0x000040FF, 0x00000100, 0, 2, 128},
+      {"more threads than logical processors", 0x00004003, 0x00000700, 4, 8, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SimulatedMachine sim;
+    AddAthlon(sim, 3)
+        .Set(0x80000000u, {0x8000001Eu, 0, 0, 0})
+        .Set(0x80000008u, {0x00003030, 0, k.ecx8, 0})
+        .Set(0x8000001Eu, {3, k.ebx1E, 0, 0});
+    const CPUInfo d = Collect(sim);
+    EXPECT_EQ(d.m_maxLogicalPerPackage, k.maxLogical);
+    EXPECT_EQ(d.m_threadsPerCore, k.threads);
+    EXPECT_EQ(d.m_coresPerPackage, k.cores);
+    EXPECT_EQ(d.GetCoreID(), 3u);
+  }
+}
+
+// A machine whose processors all claim 256 threads per core is described at
+// start-up, with the counts of the processors seen.
+TEST(AMDDataCollector, MachineClaimingTwoHundredFiftySixThreadsPerCore) {
+  SimulatedMachine sim;
+  for (uint32_t apic = 0; apic < 2; ++apic) {
+    AddAthlon(sim, apic)
+        .Set(0x80000000u, {0x8000001Eu, 0, 0, 0})
+        .Set(0x80000008u, {0x00003030, 0, 0x0000400F, 0})
+        .Set(0x8000001Eu, {apic, 0x0000FF00, 0, 0});
+  }
+  std::unique_ptr<MachineInfo> machine(static_cast<MachineInfo*>(CreateMachineInfo()));
+  ASSERT_EQ(machine->GetNumCollectedCPUs(), 2u);
+  const ICPUInfo* first = machine->GetCPU(kFirstCPU);
+  EXPECT_EQ(first->GetThreadsPerCore(), 1u);
+  EXPECT_EQ(first->GetCoresPerPackage(), 2u);
+  EXPECT_EQ(machine->GetNumPackages(), 1u);
 }
 
 TEST(AMDDataCollector, TopologyLeafGivesThreadsAndExtendedAPICID) {

@@ -66,6 +66,46 @@ TEST(MachineInfo, OneDescriptionPerProcessorWithTopologyCounts) {
   EXPECT_EQ(sim.m_current, 0u);  // every pin undone
 }
 
+// Every processor the system reports is described, also one that answers
+// with an APIC id another processor gave: empty entries of a recording that
+// all read as id 0, or a hypervisor that gives its virtual processors one id.
+TEST(MachineInfo, RepeatedAPICIDsStillDescribeEveryProcessor) {
+  struct Case {
+    const char* what;
+    uint32_t processors;
+    uint32_t (*apicID)(uint32_t processor);
+    bool mt;
+  };
+  const Case cases[] = {
+      {"16 threads, the last 13 reading id 0", 16, [](uint32_t i) { return i < 3 ? i : 0u; }, true},
+      {"4 processors of one id", 4, [](uint32_t) { return 5u; }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SimulatedMachine sim;
+    for (uint32_t i = 0; i < k.processors; ++i) {
+      if (k.mt) {
+        AddP4(sim, k.apicID(i));
+      } else {
+        AddPlain(sim, k.apicID(i));
+      }
+    }
+    Machine m;
+    ASSERT_EQ(m->GetNumCollectedCPUs(), k.processors);
+    for (uint32_t i = 0; i < k.processors; ++i) {
+      const CPUInfo* d = static_cast<CPUInfo*>(m->GetCPUByIndex(i));
+      EXPECT_EQ(d->GetCPUNumber(), i);
+      EXPECT_EQ(d->m_affinityMask, 1u << i);
+      EXPECT_EQ(d->GetAPICID(), k.apicID(i));
+    }
+    // Where the thread merely runs, the id is all there is: it names the
+    // processor already described.
+    sim.m_current = k.processors - 1;
+    EXPECT_EQ(m->GetCPU(kCurrentCPU), m->GetCPU(k.apicID(k.processors - 1)));
+    EXPECT_EQ(m->GetNumCollectedCPUs(), k.processors);
+  }
+}
+
 TEST(MachineInfo, RestrictedProcessCollectsWhatItCanReach) {
   SimulatedMachine sim;
   for (uint32_t apic = 0; apic < 4; ++apic) AddPlain(sim, apic);

@@ -126,6 +126,32 @@ TEST(OtherVendors, CentaurDropsTheFlagsItsProcessorsMisreport) {
                        "L2/1 1024K 8w 64B 16384; ");
 }
 
+// The C3 Samuel 2 and Ezra (family 6, models 7 and 8) write their L2 in the
+// L1 layout; the Nehemiah after them uses the L2 layout.
+TEST(OtherVendors, CentaurL2OfTheC3) {
+  struct Case {
+    const char* what;
+    uint32_t signature, ecx;
+    const char* caches;
+  };
+  const Case cases[] = {
+      {"Samuel 2", 0x0673, 0x40040120, "L2/1 64K 4w 32B 2048; "},
+      {"Ezra", 0x0689, 0x40040120, "L2/1 64K 4w 32B 2048; "},
+      {"Nehemiah", 0x0698, 0x00408120, "L2/1 64K 8w 32B 2048; "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SimulatedMachine sim;
+    AddProcessor(sim, "CentaurHauls", k.signature)
+        .Set(0x80000000u, {0x80000006u, 0, 0, 0})
+        .Set(0x80000006u, {0, 0, k.ecx, 0});
+    CPUInfo d = Collect(3, "CentaurHauls");
+    ASSERT_FALSE(d.m_caches.empty());
+    d.m_caches.erase(d.m_caches.begin(), d.m_caches.end() - 1);  // the L2 comes last
+    EXPECT_EQ(Caches(d), k.caches);
+  }
+}
+
 TEST(OtherVendors, CyrixAndNSC) {
   {
     SimulatedMachine sim;

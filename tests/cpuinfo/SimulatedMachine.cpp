@@ -1,6 +1,7 @@
 // The simulated machine and the reader of recorded CPUID dumps.
 #include "SimulatedMachine.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -102,16 +103,53 @@ bool StartsProcessor(const std::string& line) {
          line.find("CPUID Registers (CPU #") != std::string::npos;
 }
 
+// "CPUID LLLLLLLL: EAX-EBX-ECX-EDX [SL nn]"; some recorders leave out the
+// colon, or write blanks between the registers.
+bool ParseCPUIDLine(const std::string& line, uint32_t* leaf, uint32_t regs[4], uint32_t* subleaf, bool* named) {
+  const char* p = line.c_str() + 6;  // past "CPUID "
+  char* end = nullptr;
+  *leaf = static_cast<uint32_t>(std::strtoul(p, &end, 16));
+  if (end == p) return false;
+  p = end;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == ':') ++p;
+  for (int i = 0; i < 4; ++i) {
+    while (*p == ' ' || *p == '\t' || (i > 0 && *p == '-')) ++p;
+    if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+    regs[i] = static_cast<uint32_t>(std::strtoul(p, &end, 16));
+    p = end;
+  }
+  const char* sl = std::strstr(p, "[SL ");
+  *named = sl != nullptr;
+  *subleaf = 0;
+  if (*named) ParseHex(sl + 4, subleaf);
+  return true;
+}
+
 }  // namespace
 
 bool SimulatedMachine::LoadRecording(const std::string& path, RecordedValues* values) {
   std::ifstream in(path);
-  if (!in) return false;
+  return in && LoadRecording(in, values);
+}
+
+bool SimulatedMachine::LoadRecordingText(const std::string& text, RecordedValues* values) {
+  std::istringstream in(text);
+  return LoadRecording(in, values);
+}
+
+bool SimulatedMachine::LoadRecording(std::istream& in, RecordedValues* values) {
   std::string line;
+  // The table of the processor being read; a header only ends the previous
+  // one, so a header with nothing under it adds no processor.
   ProcessorTable* table = nullptr;
   bool decoded = false;
-  bool skipping = false;  // past the 32nd processor
   std::vector<std::string> decodedLines;
+  // The table that takes a register line; none past the 32nd processor.
+  auto current = [&]() -> ProcessorTable* {
+    if (table == nullptr && m_processors.size() < 32) table = &AddProcessor();
+    return table;
+  };
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() >= 80 && line.find_first_not_of('-') == std::string::npos) {
@@ -123,24 +161,20 @@ bool SimulatedMachine::LoadRecording(const std::string& path, RecordedValues* va
       continue;
     }
     if (StartsProcessor(line)) {
-      skipping = m_processors.size() >= 32;
-      table = skipping ? nullptr : &AddProcessor();
+      table = nullptr;
       continue;
     }
-    if (skipping) continue;
     if (line.rfind("CPUID ", 0) == 0) {
-      // CPUID LLLLLLLL: EAX-EBX-ECX-EDX [SL nn]
-      uint32_t leaf, r[4], subleaf = 0;
-      if (std::sscanf(line.c_str(), "CPUID %x: %x-%x-%x-%x", &leaf, &r[0], &r[1], &r[2], &r[3]) != 5) continue;
-      if (table == nullptr) table = &AddProcessor();
-      const size_t sl = line.find("[SL ");
-      if (sl != std::string::npos) {
-        ParseHex(line.substr(sl + 4), &subleaf);
-      } else {
-        // Some recorders repeat a leaf without naming its subleaves: they come in order.
-        while (table->leaves.count({leaf, subleaf}) != 0) ++subleaf;
+      uint32_t leaf, r[4], subleaf;
+      bool named;
+      if (!ParseCPUIDLine(line, &leaf, r, &subleaf, &named)) continue;
+      ProcessorTable* t = current();
+      if (t == nullptr) continue;
+      // Some recorders repeat a leaf without naming its subleaves: they come in order.
+      if (!named) {
+        while (t->leaves.count({leaf, subleaf}) != 0) ++subleaf;
       }
-      table->Set(leaf, subleaf, {r[0], r[1], r[2], r[3]});
+      t->Set(leaf, subleaf, {r[0], r[1], r[2], r[3]});
       continue;
     }
     // name[i]=EAX EBX ECX EDX
@@ -150,18 +184,19 @@ bool SimulatedMachine::LoadRecording(const std::string& path, RecordedValues* va
     const uint32_t index = static_cast<uint32_t>(std::strtoul(line.c_str() + open + 1, nullptr, 10));
     uint32_t r[4];
     if (std::sscanf(line.c_str() + close + 2, "%x %x %x %x", &r[0], &r[1], &r[2], &r[3]) != 4) continue;
-    if (table == nullptr) table = &AddProcessor();
+    ProcessorTable* t = current();
+    if (t == nullptr) continue;
     const Regs regs{r[0], r[1], r[2], r[3]};
     if (name == "basic_cpuid") {
-      if (table->leaves.count({index, 0}) == 0) table->Set(index, 0, regs);
+      if (t->leaves.count({index, 0}) == 0) t->Set(index, 0, regs);
     } else if (name == "ext_cpuid") {
-      table->Set(0x80000000u + index, 0, regs);
+      t->Set(0x80000000u + index, 0, regs);
     } else if (name == "intel_fn4") {
-      table->Set(4, index, regs);
+      t->Set(4, index, regs);
     } else if (name == "intel_fn11") {
-      table->Set(0x0B, index, regs);
+      t->Set(0x0B, index, regs);
     } else if (name == "amd_fn8000001dh") {
-      table->Set(0x8000001Du, index, regs);
+      t->Set(0x8000001Du, index, regs);
     }
   }
   for (ProcessorTable& t : m_processors) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,9 +57,11 @@ class SimulatedMachine : public CPUIDSource, public CPUOSSource {
   ProcessorTable& Processor(size_t i) { return m_processors[i]; }
   size_t ProcessorCount() const { return m_processors.size(); }
 
-  // Reads a recorded dump; false when nothing could be read. At most 32
-  // processors are kept: the masks of the system cover 32.
+  // Reads a recorded dump (a file, or the text of one); false when no
+  // processor's leaves could be read. At most 32 processors are kept: the
+  // masks of the system cover 32.
   bool LoadRecording(const std::string& path, RecordedValues* values = nullptr);
+  bool LoadRecordingText(const std::string& text, RecordedValues* values = nullptr);
 
   // Operating-system facts; by default every processor is in the process.
   uint32_t m_processorCount = 0;  // 0: the number of tables
@@ -85,6 +88,8 @@ class SimulatedMachine : public CPUIDSource, public CPUOSSource {
   void Yield() override {}
 
  private:
+  bool LoadRecording(std::istream& in, RecordedValues* values);
+
   std::vector<ProcessorTable> m_processors;
 };
 

@@ -147,6 +147,35 @@ TEST(VendorFixtures, AMDLegacyDualCore) {
   }
 }
 
+// K10 and Bobcat have a core-id width but no topology leaf: a core runs one
+// thread, and every logical processor is a core of its own.
+TEST(VendorFixtures, AMDCoreIDWidthWithoutTopologyLeaf) {
+  struct Case {
+    const char* recording;
+    uint32_t cores;
+  };
+  const Case cases[] = {{"amd/k10/amd-phenom-ii-x6-1055t-processor.test", 6},
+                        {"amd/k10/amd-athlon-ii-x2-245-processor.test", 2},
+                        {"amd/bobcat/amd-c-50-processor.test", 2}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.recording);
+    Replay r(k.recording);
+    ASSERT_EQ(r.machine->GetNumCollectedCPUs(), k.cores);
+    EXPECT_EQ(r.machine->GetNumPackages(), 1u);
+    std::set<uint32_t> cores;
+    for (uint32_t i = 0; i < k.cores; ++i) {
+      const CPUInfo& d = r.CPU(i);
+      EXPECT_EQ(d.GetCoresPerPackage(), k.cores);
+      EXPECT_EQ(d.GetThreadsPerCore(), 1u);
+      EXPECT_EQ(d.GetThreadID(), 0u);
+      EXPECT_FALSE(d.HasFeature(CPUFeatureHT()));
+      EXPECT_TRUE(d.HasFeature(CPUFeatureMC()));
+      cores.insert(d.GetCoreID());
+    }
+    EXPECT_EQ(cores.size(), k.cores);
+  }
+}
+
 TEST(VendorFixtures, VIANanoWithCentaurRules) {
   Replay r("via/isaiah/via-nano-processor-l2200.test");
   ASSERT_EQ(r.machine->GetNumCollectedCPUs(), 1u);

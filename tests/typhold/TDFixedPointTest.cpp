@@ -640,6 +640,7 @@ TEST_F(FixedPointTest, TextOfValuesOfTheRealKind) {
       {"not overflowed", Format(true, 16, 8, true), 0x180, 0, "1.5"},
       {"unsigned 64 bits", Format(false, 64, 64), ~uint64_t(0), 0, "18446744073709551615"},
       {"integer bits beyond the word", Format(false, 4, 6), 0x3, 0, "12"},
+      {"zero, the point 64 bits above the word", Format(true, 16, 80), 0, 0, "0"},
       // The stored range is narrower than the format: the bits still read
       // in the type's own format.
       {"narrow range", Ranged(-1.0, 1.0, false), static_cast<uint64_t>(-0x80), 0, "-0.5"},

@@ -55,11 +55,13 @@ void extendSign(FXPBigUInt& N, int64_t n, bool negative, int64_t cover) {
 // `negative` means the bits are a magnitude and the text had a minus sign.
 FXP bigToFXP(FXPBigUInt N, int64_t n, int64_t iwl, bool isSigned, bool negative,
              int64_t fracLimit) {
-  bool neg = negative;
+  // The negation of a zero magnitude ("-0") is zero: no sign bits may be
+  // filled in above it, which would make it -2^n.
+  bool neg = negative && !N.isZero();
   if (!negative && isSigned && N.testBit(n - 1)) {
     neg = true;  // a two's-complement literal with its sign bit set
     extendSign(N, n, true, n + 64);
-  } else if (negative) {
+  } else if (neg) {
     N.growToBits(n);
     // 2^(n-1) is the one magnitude with its top bit set that n signed bits hold.
     if (N.testBit(n - 1) && N.trailingZeros() != n - 1) {
@@ -113,7 +115,8 @@ FXP bigToFXP(FXPBigUInt N, int64_t n, int64_t iwl, bool isSigned, bool negative,
   iwl = n - fwl;
   uint64_t low = N.low64();
   if (n < 64) low = neg ? (low | ~lowMask(n)) : (low & lowMask(n));
-  return FXP(low, int(n), int(iwl), neg && isSigned);
+  // "-0" stays signed, as the sign made the reading.
+  return FXP(low, int(n), int(iwl), isSigned && (neg || negative));
 }
 
 int digitValue(char c) {

@@ -147,8 +147,10 @@ void FXP::toUnpackedDecimal(UnpackedDecimal* out) const {
       chunk /= 10;
     }
   };
+  // nlz(0) is 64: a zero word whose point lies 64 bits above it gets here
+  // with a shift of 64, which the helpers keep defined.
   if (fwl < 64 && (fwl >= 0 || nlz(m) >= -fwl)) {
-    uint64_t ip = fwl >= 0 ? m >> fwl : m << -fwl;
+    uint64_t ip = fwl >= 0 ? fxpdetail::lsr(m, fwl) : fxpdetail::shl(m, -fwl);
     while (ip >= 1000000000u) {
       pushChunk(uint32_t(ip % 1000000000u), false);
       ip /= 1000000000u;

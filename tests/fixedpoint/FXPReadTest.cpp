@@ -119,6 +119,14 @@ struct Base2Case {
   int end;
 };
 
+// The case's text read by the reader of its digit size.
+FXP readBase2(const Base2Case& c, const char** end) {
+  const int len = int(std::strlen(c.text));
+  if (c.bitsPerDigit == 1) return FXP::fromBinaryString(len, c.text, end, c.isSigned);
+  if (c.bitsPerDigit == 3) return FXP::fromOctalString(len, c.text, end, c.isSigned);
+  return FXP::fromHexadecimalString(len, c.text, end, c.isSigned);
+}
+
 TEST(FXPRead, Base2Literals) {
   const Base2Case cases[] = {
       {1, "101.1", false, 4, 3, false, 11, -1},
@@ -156,13 +164,36 @@ TEST(FXPRead, Base2Literals) {
                                       << c.isSigned);
     const char* end = nullptr;
     const int len = int(std::strlen(c.text));
-    FXP v;
-    if (c.bitsPerDigit == 1) v = FXP::fromBinaryString(len, c.text, &end, c.isSigned);
-    if (c.bitsPerDigit == 3) v = FXP::fromOctalString(len, c.text, &end, c.isSigned);
-    if (c.bitsPerDigit == 4) v = FXP::fromHexadecimalString(len, c.text, &end, c.isSigned);
+    const FXP v = readBase2(c, &end);
     EXPECT_TRUE(hasFormat(v, c.wl, c.iwl, c.resultSigned, c.bits));
     EXPECT_EQ(end - c.text, c.end < 0 ? len : c.end);
   }
+}
+
+// A minus sign before a zero magnitude negates nothing: the result is a
+// signed zero of the digits' format, never -2^n outside it.
+TEST(FXPRead, MinusZeroIsZeroInEveryBase) {
+  AssertionCapture capture;
+  const std::string longZero = "-" + std::string(20, '0');  // 80 bits
+  const Base2Case cases[] = {
+      {1, "-0", false, 1, 1, true, 0, -1},
+      {3, "-0", false, 3, 3, true, 0, -1},
+      {4, "-0", false, 4, 4, true, 0, -1},
+      {1, "-0.0", false, 2, 1, true, 0, -1},
+      {3, "-00x2^5", true, 6, 11, true, 0, -1},
+      {4, "-0.0x2^-3", false, 8, 1, true, 0, -1},
+      {4, longZero.c_str(), false, 64, 64, true, 0, -1},
+  };
+  for (const Base2Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << '"' << c.text << "\" k " << c.bitsPerDigit);
+    const char* end = nullptr;
+    const int len = int(std::strlen(c.text));
+    const FXP v = readBase2(c, &end);
+    EXPECT_TRUE(hasFormat(v, c.wl, c.iwl, c.resultSigned, c.bits));
+    EXPECT_EQ(end - c.text, len);
+    EXPECT_TRUE(v == typhold::FXPZero_());
+  }
+  EXPECT_TRUE(capture.all().empty()) << capture.all().front().message;
 }
 
 TEST(FXPRead, LengthLimitsTheText) {

@@ -182,6 +182,32 @@ TEST(FXPWrite, ExactDecimalOfWideFormats) {
             "-9223372036854775808");
 }
 
+// A zero word has 64 leading zero bits, so a zero whose binary point lies
+// exactly 64 bits above its word passes the "integer part fits a word" test
+// with a shift of 64 (undefined for a 64-bit word).
+TEST(FXPWrite, ZeroWithItsPointSixtyFourBitsAboveTheWord) {
+  struct Case {
+    const char* what;
+    FXP value;
+    const char* plain;
+    const char* scientific;
+  } cases[] = {
+      {"(16, 80, unsigned)", FXP(uint64_t(0), 16, 80, false), "0", "0E+0"},
+      {"(1, 65, signed)", FXP(int64_t(0), 1, 65), "0", "0E+0"},
+      {"(64, 128, signed)", FXP(int64_t(0), 64, 128), "0", "0E+0"},
+      {"3 in the format of \"<s,16,80>\"", FXP(FXP(3), "<s,16,80>", FXP::kSaturate, FXP::kConvergent), "0",
+       "0E+0"},
+      {"its neighbour 2^64", FXP(uint64_t(1), 16, 80, false), "18446744073709551616",
+       "1.8446744073709551616E+19"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.value.toDecimalString(-1, FXP::kDecimalPlain, '.'), c.plain);
+    EXPECT_EQ(c.value.toDecimalString(-1, FXP::kDecimalScientific, '.'), c.scientific);
+    EXPECT_EQ(c.value.toDecimalString(2, FXP::kDecimalPlain, '.'), std::string(c.plain) + ".00");
+  }
+}
+
 TEST(FXPWrite, UnexpectedFormatIsReportedAndPrintedPlain) {
   AssertionCapture capture;
   EXPECT_EQ(FXP(2.5).toDecimalString(-1, FXP::DecimalFormat(9), '.'), "2.5");

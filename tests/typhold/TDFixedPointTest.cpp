@@ -3,7 +3,10 @@
 // the other numeric kinds, data and type comparison and the text of values.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,9 @@ namespace {
 constexpr uint32_t kIdNoStatus = 0x46785006;
 constexpr uint32_t kIdConvertNotHandled = 0x46785004;
 constexpr uint32_t kIdZeroBits = 0x46785001;
+constexpr uint32_t kIdBadTypeRecord = 0x4678500e;
+// A failed check of the fixed-point arithmetic, as the type manager reports it.
+constexpr uint32_t kIdFXPAssertion = 0x2b7f0104;
 
 // A datum of the real kind: bits, then the status byte.
 struct Datum {
@@ -88,6 +94,25 @@ class FixedPointTest : public ::testing::Test {
     EXPECT_EQ(UnFlattenOneType(&m_context, h, &back, nullptr), kNoError);
     DSDisposeHandle(h);
     return back;
+  }
+  // A fixed-point record of the given payload, read as a one-type list.
+  TDR FromPayload(const std::string& payload) {
+    const std::vector<uint8_t> body = Bytes(payload.c_str());
+    std::vector<uint8_t> list = Bytes("00 00 00 01");
+    const size_t size = body.size() + 4;
+    list.push_back(static_cast<uint8_t>(size >> 8));
+    list.push_back(static_cast<uint8_t>(size));
+    list.push_back(0x00);
+    list.push_back(kTDFixedPointCode);
+    list.insert(list.end(), body.begin(), body.end());
+    for (uint8_t b : Bytes("00 01 00 00")) list.push_back(b);
+    UHandle h = DSNewHandle(static_cast<uint32_t>(list.size()));
+    if (!h) return TDR();
+    std::memcpy(*h, list.data(), list.size());
+    TDR type;
+    EXPECT_EQ(UnFlattenOneType(&m_context, h, &type, nullptr), kNoError);
+    DSDisposeHandle(h);
+    return type;
   }
   std::vector<uint8_t> WriteData(const TD& type, const void* data, int32_t count, uint32_t version) {
     HandleOutputBuf out(16);
@@ -330,6 +355,11 @@ TEST_F(FixedPointTest, RecordsOfManyFormatsReadBackAsTheSameType) {
       Format(true, 64, 64, true),
       Format(true, 24, -3000),
       Format(false, 12, 3000, true),
+      // Near the limits of FXP: the smallest form of the delta lies below the
+      // lowest integer word length (-32768 itself means "not given" here).
+      Format(true, 64, -32767),
+      Format(false, 64, -32767),
+      Format(true, 1, 32767),
       Ranged(-1.0, 1.0, true),
       unitAndEndian.CheckIn(),
       ranged.CheckIn(),
@@ -382,6 +412,156 @@ TEST_F(FixedPointTest, ReadingNormalisesTheConfigurationWord) {
     EXPECT_EQ(t.RangeMax().to_float64(), c.max);
     EXPECT_EQ(t.Delta().to_float64(), c.delta);
     EXPECT_EQ(in.GetPosition(), c.consumed);
+  }
+}
+
+// The writer always stores the range as records (range format 1): a record
+// whose word says the range is not stored (2 or 3) reads as the full range of
+// its own format and as range format 1, so that writing it back and reading
+// that gives the same type.
+TEST_F(FixedPointTest, ARecordWithoutItsRangeHoldsTheFullRangeOfItsFormat) {
+  SetFixedPointConfig(8, 2, 0);  // a default format unlike the record's
+  const TDR cases[] = {FromPayload("00 61 00 10 00 00 00 08"), FromPayload("00 71 00 10 00 00 00 08")};
+  SetFixedPointConfig(1, 0, 0);
+  for (const TDR& type : cases) {
+    SCOPED_TRACE(ToString(type));
+    const TDRFixedPoint t(type.GetImpPtr(), 1);
+    ASSERT_FALSE(t.IsNull());
+    EXPECT_EQ(t.GetFlags(), 0x0351);
+    EXPECT_EQ(t.RangeAndDeltaAreDefault(), 1);
+    EXPECT_EQ(t.RangeMin().to_float64(), -128.0);
+    EXPECT_EQ(t.Delta().to_float64(), 1.0 / 256);
+    EXPECT_EQ(RoundTrip(t).GetImp(), t.GetImp());
+    EXPECT_EQ(t.GetImp(), Format(true, 16, 8).GetImp());
+  }
+}
+
+// Records that name no format (lengths FXP does not know) or a range no
+// datum fits are brought into a valid format with a report before any datum
+// is fitted: data then keep their value through writing and reading, no
+// check of the fixed-point arithmetic fails, and the type writes back as
+// itself.
+TEST_F(FixedPointTest, DamagedRecordsAreBroughtIntoAValidFormat) {
+  // Range records of <+/-,16,8>: (signed, wl, iwl, bits).
+  const std::string kMin = "00 01 00 10 00 00 00 08 FF FF FF FF FF FF 80 00 ";
+  const std::string kMax = "00 01 00 10 00 00 00 08 00 00 00 00 00 00 7F FF ";
+  const std::string kDelta = "00 00 00 01 FF FF FF F9 00 00 00 00 00 00 00 01";
+  const std::string k100 = "00 01 00 10 00 00 00 08 00 00 00 00 00 00 64 00 ";
+  const std::string kMinus100 = "00 01 00 10 00 00 00 08 FF FF FF FF FF FF 9C 00 ";
+  const std::string kBig = "00 00 00 10 00 00 00 18 00 00 00 00 00 00 FF FF ";  // 65535 * 2^8
+  const std::string kMinusBig = "00 01 00 10 00 00 00 18 FF FF FF FF FF FF 80 00 ";  // -2^23
+  struct Case {
+    const char* what;
+    std::string payload;
+    uint32_t wl;
+    int16_t iwl;
+    double min, max, delta;
+  } cases[] = {
+      {"word length 43265", "00 51 A9 01 00 00 00 08 " + kMin + kMax + kDelta, 64, 8, -128.0, 127.99609375,
+       1.0 / 256},
+      {"word length 0", "00 51 00 00 00 00 00 08 " + kMin + kMax + kDelta, 1, 8, -128.0, 0.0, 1.0 / 256},
+      {"integer word length 2^31 - 1", "00 51 00 10 7F FF FF FF " + kMin + kMax + kDelta, 16, 32767, -128.0,
+       127.99609375, 1.0 / 256},
+      {"minimum above the maximum", "00 51 00 10 00 00 00 08 " + k100 + kMinus100 + kDelta, 16, 8, -128.0,
+       127.99609375, 1.0 / 256},
+      {"range beyond the format", "00 51 00 10 00 00 00 08 " + kMinusBig + kBig + kDelta, 16, 8, -128.0,
+       127.99609375, 1.0 / 256},
+      {"zero delta", "00 51 00 10 00 00 00 08 " + kMin + kMax + "00 00 00 01 FF FF FF F9 00 00 00 00 00 00 00 00",
+       16, 8, -128.0, 127.99609375, 1.0 / 256},
+      {"negative delta", "00 51 00 10 00 00 00 08 " + kMin + kMax + "00 01 00 01 FF FF FF F9 FF FF FF FF FF FF FF FF",
+       16, 8, -128.0, 127.99609375, 1.0 / 256},
+      {"doubles: minimum above the maximum", "00 40 00 10 00 00 00 08 40 59 00 00 00 00 00 00 "
+                                             "C0 59 00 00 00 00 00 00 3F 70 00 00 00 00 00 00",
+       16, 8, -128.0, 127.99609375, 1.0 / 256},
+      {"bare patterns: minimum above the maximum", "00 50 00 10 00 00 00 08 00 00 00 00 00 00 64 00 "
+                                                   "FF FF FF FF FF FF 9C 00 00 00 00 00 00 00 00 00",
+       16, 8, -128.0, 127.99609375, 1.0 / 256},
+  };
+  const uint64_t data[] = {0, 1, 0x7FFF, static_cast<uint64_t>(-0x8000), static_cast<uint64_t>(-1), 0x100};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportCapture capture;
+    const TDRFixedPoint t(FromPayload(c.payload).GetImpPtr(), 1);
+    ASSERT_FALSE(t.IsNull());
+    EXPECT_FALSE(capture.WithId(kIdBadTypeRecord).empty());
+    EXPECT_EQ(t.WordLength(), c.wl);
+    EXPECT_EQ(t.IntegerWordLength(), c.iwl);
+    EXPECT_EQ(t.RangeMin().to_float64(), c.min);
+    EXPECT_EQ(t.RangeMax().to_float64(), c.max);
+    EXPECT_EQ(t.Delta().to_float64(), c.delta);
+    EXPECT_EQ(RoundTrip(t).GetImp(), t.GetImp());
+    for (uint64_t bits : data) {
+      Datum once, twice;
+      EXPECT_EQ(ReadData(t, Hex(&bits, 8).c_str(), &once, 1), 8);
+      const std::vector<uint8_t> written = WriteData(t, &once, 1, ScopedTestApp::kVersion);
+      EXPECT_EQ(ReadData(t, Hex(written).c_str(), &twice, 1), 8);
+      EXPECT_EQ(twice.bits, once.bits) << Hex(&bits, 8);
+    }
+    EXPECT_TRUE(capture.WithId(kIdFXPAssertion).empty());
+  }
+}
+
+// Records of every range format with lengths and range records drawn from
+// the limits and beyond: whatever is read writes back as a record that reads
+// as the same type, and its data keep their value through writing and reading
+// without a failed check of the fixed-point arithmetic.
+TEST_F(FixedPointTest, AnyRecordReadWritesBackAsItself) {
+  std::mt19937_64 rng(20240611);
+  auto pick = [&rng](std::initializer_list<int64_t> values) {
+    return *(values.begin() + static_cast<ptrdiff_t>(rng() % values.size()));
+  };
+  std::vector<uint8_t> p;
+  auto put = [&p](uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto wordLength = [&]() { return pick({0, 1, 2, 16, 63, 64, 65, 43265, static_cast<int64_t>(rng() % 65536)}); };
+  auto integerWordLength = [&]() {
+    return pick({-2147483647 - 1, -32833, -32832, -32769, -32768, -2048, -64, 0, 8, 80, 2047, 32767, 32768,
+                 static_cast<int32_t>(rng())});
+  };
+  const double kDoubles[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 0.0, -0.0, 1e300, -1e300, 5e-324, 0.75, -3.5};
+  ReportCapture capture;
+  for (int i = 0; i < 1500; ++i) {
+    p.clear();
+    const uint16_t flags = static_cast<uint16_t>(rng());
+    const int64_t wl = wordLength();
+    put(flags, 2);
+    put(static_cast<uint64_t>(wl), 2);
+    put(static_cast<uint64_t>(integerWordLength()), 4);
+    const int rangeFormat = (flags & kFXPFlagRangeFormatMask) >> 4;
+    const bool barePatterns = rangeFormat == 1 && (flags & kFXPFlagVersionMask) == 0 && wl <= 64;
+    for (int r = 0; r < 3 && rangeFormat < 2; ++r) {
+      if (rangeFormat == 0) {
+        const double d = kDoubles[rng() % (sizeof kDoubles / sizeof kDoubles[0])];
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        put(bits, 8);
+        continue;
+      }
+      if (!barePatterns) {
+        put(rng() & 1, 2);
+        put(static_cast<uint64_t>(wordLength()), 2);
+        put(static_cast<uint64_t>(integerWordLength()), 4);
+      }
+      put(static_cast<uint64_t>(pick({0, 1, -1, INT64_MIN, INT64_MAX, static_cast<int64_t>(rng())})), 8);
+    }
+    const std::string payload = Hex(p);
+    SCOPED_TRACE(payload);
+    const TDRFixedPoint t(FromPayload(payload).GetImpPtr(), 1);
+    ASSERT_FALSE(t.IsNull());
+    ASSERT_EQ(RoundTrip(t).GetImp(), t.GetImp()) << ToString(t);
+    EXPECT_LE(t.RangeMin(), t.RangeMax());
+    for (int d = 0; d < 3; ++d) {
+      const uint64_t bits = pick({0, -1, INT64_MIN, static_cast<int64_t>(rng())});
+      Datum once, twice;
+      ReadData(t, Hex(&bits, 8).c_str(), &once, 1);
+      const std::vector<uint8_t> written = WriteData(t, &once, 1, ScopedTestApp::kVersion);
+      ReadData(t, Hex(written).c_str(), &twice, 1);
+      ASSERT_EQ(twice.bits, once.bits) << ToString(t) << " " << Hex(&bits, 8);
+    }
+    const std::vector<Report> failed = capture.WithId(kIdFXPAssertion);
+    ASSERT_TRUE(failed.empty()) << ToString(t) << ": " << failed.front().text;
   }
 }
 
@@ -640,6 +820,7 @@ TEST_F(FixedPointTest, TextOfValuesOfTheRealKind) {
       {"not overflowed", Format(true, 16, 8, true), 0x180, 0, "1.5"},
       {"unsigned 64 bits", Format(false, 64, 64), ~uint64_t(0), 0, "18446744073709551615"},
       {"integer bits beyond the word", Format(false, 4, 6), 0x3, 0, "12"},
+      {"zero, the point 64 bits above the word", Format(true, 16, 80), 0, 0, "0"},
       // The stored range is narrower than the format: the bits still read
       // in the type's own format.
       {"narrow range", Ranged(-1.0, 1.0, false), static_cast<uint64_t>(-0x80), 0, "-0.5"},

@@ -6,8 +6,9 @@
 // Ranges, deltas and data are compared, fitted and converted as exact FXP
 // values; doubles appear only where old streams hold them and in debug text.
 // FXP knows word lengths of 1 to 64 bits only, so every FXP computation takes
-// the type's word length clamped into that span: a type read from a damaged
-// record (word length 0 or above 64) still answers without faults.
+// the type's word length clamped into that span: a type given other lengths
+// through the unchecked setters still answers without faults. A type record
+// is brought into a valid format when it is read.
 #include "KindHandleHelpers.h"
 #include "typhold/TDFixedPoint.h"
 
@@ -43,6 +44,7 @@ constexpr uint32_t kIdDesiredMin = 0x4678500a;
 constexpr uint32_t kIdDesiredMax = 0x4678500b;
 constexpr uint32_t kIdDesiredDelta = 0x4678500c;
 constexpr uint32_t kIdBadRangeRecord = 0x4678500d;
+constexpr uint32_t kIdBadTypeRecord = 0x4678500e;
 
 constexpr uint32_t kVersionNoPayload = 0x08208002;
 constexpr uint32_t kRecordPayloadSize = 56;
@@ -390,6 +392,15 @@ void WriteRangeRecord(BinDataWriter* writer, const FXP& v) {
   writer->WriteU64(v.bits());
 }
 
+// The integer word lengths a range record may hold: records keep values in
+// their smallest form, which for a format near the lowest integer word
+// length lies below it, down to one bit at that format's lowest position.
+int RecordIWL(int64_t iwl, int wl) {
+  const int64_t lowest = int64_t(typhold::FXPMetaMinIWL()) - FXP::kMaxWordLength + wl;
+  if (iwl < lowest) return static_cast<int>(lowest);
+  return iwl > typhold::FXPMetaMaxIWL() ? typhold::FXPMetaMaxIWL() : static_cast<int>(iwl);
+}
+
 // A record from a stream may name no valid format; it is brought into one
 // (and reported) rather than handed to FXP as it stands.
 FXP ReadRangeRecord(BinDataReader* reader, const TDFixedPointImp* type, bool minimum) {
@@ -399,12 +410,40 @@ FXP ReadRangeRecord(BinDataReader* reader, const TDFixedPointImp* type, bool min
   const uint64_t bits = reader->ReadU64();
   if (minimum && bits == 0 && ZVApp() && ZVApp()->GetModeFlag())
     return BitsInFormat(0, type->WordLength(), type->IntegerWordLength(), isSigned).normalize();
-  if (wl != FormatWL(wl) || iwl != FormatIWL(iwl) || ReduceBits(bits, FormatWL(wl), isSigned) != bits) {
+  const int w = FormatWL(wl);
+  const int i = RecordIWL(iwl, w);
+  if (wl != w || iwl != i || ReduceBits(bits, w, isSigned) != bits) {
     DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdBadRangeRecord);
     ds << "Fixed-point range record out of its format: wl=" << static_cast<uint32_t>(wl) << " iwl=" << iwl;
     ds.Process();
   }
-  return BitsInFormat(bits, wl, iwl, isSigned).normalize();
+  return FXP(ReduceBits(bits, w, isSigned), w, i, isSigned).normalize();
+}
+
+// Makes a range one that data can be fitted into: a positive delta, and a
+// minimum not above the maximum, both within the format (a minimum above the
+// maximum would move a datum between the two on every read). True when
+// anything changed.
+bool FitRangeToFormat(const FXP& format, FXP* min, FXP* max, FXP* delta) {
+  const FXP lo = format.minValue().normalize();
+  const FXP hi = format.maxValue().normalize();
+  bool changed = false;
+  if (!(*delta > typhold::FXPZero_())) {
+    *delta = format.deltaValue();
+    changed = true;
+  }
+  if (*min > *max) {
+    *min = lo;
+    *max = hi;
+    changed = true;
+  }
+  for (FXP* end : {min, max}) {
+    if (*end < lo || *end > hi) {
+      *end = *end < lo ? lo : hi;
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 }  // namespace
@@ -427,25 +466,37 @@ ZvErr TDFixedPointImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   return writer->GetError();
 }
 
+// A record may come from a damaged or hostile stream: lengths FXP does not
+// know and a range that no datum fits are brought into a valid format (and
+// reported) before any datum is fitted, so that the type writes back as a
+// record that reads as the same type. The range is held as FXP values
+// whatever the record stored, so the range format becomes 1, as the writer
+// writes it.
 ZvErr TDFixedPointImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
   if (!reader) return kBadArgument;
   const uint16_t stored = reader->ReadU16();
-  m_flags = static_cast<uint16_t>((stored & 0xF8F1) | 0x0301);
-  m_wl = reader->ReadU16();
-  m_iwl = reader->ReadI32();
+  m_flags = static_cast<uint16_t>((stored & 0xF8C1) | 0x0301 | kFXPFlagRangeFormatFXP);
+  const uint16_t storedWl = reader->ReadU16();
+  const int32_t storedIwl = reader->ReadI32();
+  m_wl = static_cast<uint16_t>(FormatWL(storedWl));
+  m_iwl = FormatIWL(storedIwl);
+  if (m_wl != storedWl || m_iwl != storedIwl) {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdBadTypeRecord);
+    ds << "Fixed-point type record names no format: wl=" << static_cast<uint32_t>(storedWl) << " iwl=" << storedIwl;
+    ds.Process();
+  }
+  const FXP format = FormatValue();
   switch ((stored & kFXPFlagRangeFormatMask) >> 4) {
-    case 0: {
+    case 0:
       m_min = FXP(reader->ReadF64());
       m_max = FXP(reader->ReadF64());
       m_delta = FXP(reader->ReadF64());
-      const FXP top = FormatValue().maxValue();
-      if (m_max > top) m_max = top;
-      m_flags = static_cast<uint16_t>((m_flags & ~kFXPFlagRangeFormatMask) | kFXPFlagRangeFormatFXP);
+      // Records of this form may hold a maximum beyond their format: capped quietly.
+      if (m_max > format.maxValue()) m_max = format.maxValue();
       break;
-    }
     case 1:
-      if ((stored & kFXPFlagVersionMask) == 0 && m_wl <= 64) {
+      if ((stored & kFXPFlagVersionMask) == 0 && storedWl <= 64) {
         m_min = ValueOfBits(reader->ReadU64()).normalize();
         m_max = ValueOfBits(reader->ReadU64()).normalize();
         m_delta = BitsInFormat(reader->ReadU64(), m_wl, m_iwl, false).normalize();
@@ -456,8 +507,14 @@ ZvErr TDFixedPointImp::ConstructTD(TDDataReader* reader) {
       }
       break;
     default:
+      // No range is stored: the type holds its format's full range.
+      m_min = format.minValue();
+      m_max = format.maxValue();
+      m_delta = format.deltaValue();
       break;
   }
+  if (FitRangeToFormat(format, &m_min, &m_max, &m_delta))
+    DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdBadTypeRecord, "Fixed-point type record range does not fit its format");
   return reader->GetError();
 }
 
@@ -486,7 +543,10 @@ void TDFixedPointImp::FitDatum(void* part) const {
     value = m_min;
   else if (value > m_max)
     value = m_max;
-  const FXP fitted(value, wl, iwl, isSigned, FXP::kShouldntOverflow, FXP::kShouldntQuantize);
+  // A range need not lie on the format's grid (SetRangeAndDelta keeps the
+  // ends it was given), so a bound is rounded to the nearest datum: the same
+  // datum on every read, without a quantization report.
+  const FXP fitted(value, wl, iwl, isSigned, FXP::kShouldntOverflow, FXP::kConvergent);
   StoreBits(part, fitted.bits());
 }
 

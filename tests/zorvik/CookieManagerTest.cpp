@@ -61,11 +61,12 @@ Statistics Dispose(MCJar jar, const ReportCapture& capture) {
   return ParseStatistics(reports[0], jar);
 }
 
+// Takes n cookies whose values are zeros.
 std::vector<int32_t> TakeCookies(MCJar jar, int32_t n) {
   std::vector<int32_t> cookies;
   for (int32_t i = 0; i < n; ++i) {
     int32_t cookie = 0;
-    EXPECT_EQ(MCNewCookie(jar, &i, &cookie), kNoError);
+    EXPECT_EQ(MCNewCookie(jar, nullptr, &cookie), kNoError);
     cookies.push_back(cookie);
   }
   return cookies;

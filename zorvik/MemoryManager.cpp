@@ -21,8 +21,10 @@
 
 #include "zorvik/CPUInformation.h"
 #include "zorvik/DebugStream.h"
+#include "zorvik/PlatformDelayLoad.h"
 #include "zorvik/PlatformHeap.h"
 #include "zorvik/PlatformSync.h"
+#include "zorvik/PlatformTextServices.h"
 #include "zorvik/ProtectedAtomicOperations.h"
 #include "zorvik/ThMutex.h"
 #include "zorvik/ZVMemory.h"
@@ -93,7 +95,17 @@ void ParseGuardMode(const char* text, uint32_t* mode) {
   else if (std::strcmp(text, "check") == 0) *mode = kModeHeader | kModeGuards | kModeCheck;
 }
 
+// The allocation-tracker builds of the core ("_AT"); plain and "_SH" builds
+// all allocate from the C library's heap here.
+bool IsAllocTrackerBuild(const char* build) {
+  return lstrcmpiA(build, "zorvik_AT_21_0.dll") == 0 || lstrcmpiA(build, "zorvik_AT_SH_21_0.dll") == 0;
+}
+
 void ReadSwitches() {
+  // A tracker build gives every block its header and guard words; the
+  // environment still sets each kind's mode.
+  if (IsAllocTrackerBuild(GetBoundCoreBuild()))
+    gSwitches.handleMode = gSwitches.ptrMode = gSwitches.mallocMode = kModeHeader | kModeGuards;
   char general[16];
   bool haveGeneral = ReadSwitchText("QXGuardBytes", general, sizeof general);
   struct Kind {

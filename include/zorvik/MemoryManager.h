@@ -7,7 +7,9 @@
 // that are checked when it is disposed; and handles are checked before they
 // are trusted. The environment switches "QXGuardBytes", "QXGuardBytes_Handle",
 // "QXGuardBytes_Ptr", "QXGuardBytes_NewDelete" and "QXHandleCheck" are read
-// once per process, before the first allocation.
+// once per process, before the first allocation, over the layout of the core
+// build bound at load: an allocation-tracker build starts every kind at
+// "alloc".
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zorvik/PlatformHeap.h"
@@ -163,7 +164,7 @@ TEST_F(BuildChoice, NamesFromTheCommandLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     CoreBuildChoice choice = Choose(c.arguments);
-    EXPECT_STREQ(choice.chosen, c.name);
+    EXPECT_STREQ(choice.files[0].chosen, c.name);
     EXPECT_EQ(choice.settingFound, c.found);
     EXPECT_EQ(choice.fromCommandLine, c.found);
     EXPECT_STREQ(choice.prefFile, "C:\\bin\\myapp.ini");
@@ -172,13 +173,13 @@ TEST_F(BuildChoice, NamesFromTheCommandLine) {
 
 TEST_F(BuildChoice, CommandLineValuesThatDoNotFitCountAsAbsent) {
   CoreBuildChoice choice = Choose("zorvik=" + std::string(256, 'n'));
-  EXPECT_STREQ(choice.chosen, "zorvik_SH_21_0.dll");
+  EXPECT_STREQ(choice.files[0].chosen, "zorvik_SH_21_0.dll");
   EXPECT_FALSE(choice.settingFound);
   const std::string longest = std::string(251, 'n') + ".dll";
   choice = Choose("zorvik=" + longest);
-  EXPECT_EQ(std::string(choice.chosen), longest);
+  EXPECT_EQ(std::string(choice.files[0].chosen), longest);
   choice = Choose("QX_USE_MALLOC=1 " + std::string(10000, 'z') + " QX_ALLOC_TRACKER=1");
-  EXPECT_STREQ(choice.chosen, "zorvik_AT_21_0.dll");
+  EXPECT_STREQ(choice.files[0].chosen, "zorvik_AT_21_0.dll");
 }
 
 TEST_F(BuildChoice, NamesFromThePreferencesFile) {
@@ -206,7 +207,7 @@ TEST_F(BuildChoice, NamesFromThePreferencesFile) {
     SCOPED_TRACE(c.section);
     Put("bin/myapp.ini", std::string("[myapp]\n") + c.section);
     CoreBuildChoice choice = Choose("");
-    EXPECT_STREQ(choice.chosen, c.name);
+    EXPECT_STREQ(choice.files[0].chosen, c.name);
     EXPECT_EQ(choice.settingFound, c.found);
     EXPECT_FALSE(choice.fromCommandLine);
   }
@@ -215,12 +216,12 @@ TEST_F(BuildChoice, NamesFromThePreferencesFile) {
 TEST_F(BuildChoice, OverlongNameInTheFileIsRefusedNotCut) {
   Put("bin/myapp.ini", "[myapp]\nQX_ALLOC_TRACKER=1\nzorvik=" + std::string(300, 'n') + "\n");
   CoreBuildChoice choice = Choose("");
-  EXPECT_STREQ(choice.chosen, "zorvik_AT_SH_21_0.dll");
+  EXPECT_STREQ(choice.files[0].chosen, "zorvik_AT_SH_21_0.dll");
   EXPECT_TRUE(choice.settingFound);
   const std::string longest(255, 'n');
   Put("bin/myapp.ini", "[myapp]\nzorvik=" + longest + "\n");
   choice = Choose("");
-  EXPECT_EQ(std::string(choice.chosen), longest);
+  EXPECT_EQ(std::string(choice.files[0].chosen), longest);
 }
 
 TEST_F(BuildChoice, SectionOrderAppThenQexon) {
@@ -245,7 +246,7 @@ TEST_F(BuildChoice, SectionOrderAppThenQexon) {
     Put("bin/myapp.ini", c.file);
     CoreBuildChoice choice = Choose("", c.exePath, c.complete);
     EXPECT_STREQ(choice.prefFile, "C:\\bin\\myapp.ini");
-    EXPECT_STREQ(choice.chosen, c.name);
+    EXPECT_STREQ(choice.files[0].chosen, c.name);
     EXPECT_TRUE(choice.settingFound);
   }
 }
@@ -253,7 +254,7 @@ TEST_F(BuildChoice, SectionOrderAppThenQexon) {
 TEST_F(BuildChoice, CommandLineSettingsKeepTheFileOutOfTheBuildChoice) {
   Put("bin/myapp.ini", "[myapp]\nQX_USE_MALLOC=1\nzorvik=file.dll\nQXGuardBytes=4\n");
   CoreBuildChoice choice = Choose("QX_ALLOC_TRACKER=1");
-  EXPECT_STREQ(choice.chosen, "zorvik_AT_SH_21_0.dll");
+  EXPECT_STREQ(choice.files[0].chosen, "zorvik_AT_SH_21_0.dll");
   EXPECT_TRUE(choice.fromCommandLine);
   EXPECT_EQ(Env("QXGuardBytes"), "4");  // the memory-debug copy still happens
 }
@@ -287,7 +288,7 @@ TEST_F(BuildChoice, PreferencesFileFromPrefOrTheExecutable) {
   }
   // Without a file name nothing is read; without the application's name only "Qexon" is.
   Put("bin/myapp.exe", "[myapp]\nQX_USE_MALLOC=1\n[Qexon]\nQX_ALLOC_TRACKER=1\n");
-  EXPECT_STREQ(Choose("", "C:\\bin\\myapp.exe", false).chosen, "zorvik_AT_SH_21_0.dll");
+  EXPECT_STREQ(Choose("", "C:\\bin\\myapp.exe", false).files[0].chosen, "zorvik_AT_SH_21_0.dll");
   EXPECT_FALSE(Choose("", "", false).settingFound);
   EXPECT_FALSE(Choose(std::vector<std::string>(), nullptr, false).settingFound);
 }
@@ -314,7 +315,7 @@ TEST_F(BuildChoice, MemoryDebugSettingsReachTheEnvironment) {
       "QXGuardBytes_NewDelete=16\n");
   setenv("QXGuardBytes_Handle", "kept", 1);
   CoreBuildChoice choice = Choose("");
-  EXPECT_STREQ(choice.chosen, "zorvik_21_0.dll");
+  EXPECT_STREQ(choice.files[0].chosen, "zorvik_21_0.dll");
   struct Case {
     const char* key;
     const char* value;
@@ -343,12 +344,110 @@ TEST_F(BuildChoice, MemoryDebugSettingsNeedAPreferencesFile) {
   EXPECT_EQ(Env("QXGuardBytes"), "8");
 }
 
+// The hook that was installed before the type library's: it records what it
+// is told and answers a fixed value.
+struct PreviousHook {
+  static inline std::vector<std::pair<uint32_t, std::string>> calls;
+  static uintptr_t Hook(uint32_t notification, DelayLoadInfo* info) {
+    calls.emplace_back(notification, info && info->szDll ? info->szDll : "<none>");
+    return 0x5eed;
+  }
+};
+
+class BuildHook : public BuildChoice {
+ protected:
+  void SetUp() override {
+    BuildChoice::SetUp();
+    m_saved = DelayLoadNotifyHook;
+    PreviousHook::calls.clear();
+  }
+  void TearDown() override {
+    DelayLoadNotifyHook = m_saved;
+    BuildChoice::TearDown();
+  }
+  PfnDliHook m_saved = nullptr;
+};
+
+TEST_F(BuildHook, PreLoadNotificationGetsTheChosenNameAndGoesOnToThePreviousHook) {
+  struct Case {
+    const char* arguments;
+    uint32_t notification;
+    const char* name;
+    const char* after;
+  } cases[] = {
+      {"QX_USE_MALLOC=1 QX_ALLOC_TRACKER=1", dliNotePreLoadLibrary, "zorvik_SH_21_0.dll", "zorvik_AT_21_0.dll"},
+      {"zorvik=custom.dll", dliNotePreLoadLibrary, "zorvik_SH_21_0.dll", "custom.dll"},
+      {"QX_ALLOC_TRACKER=1", dliNotePreLoadLibrary, "zorvik_SH_21_0.dll", "zorvik_AT_SH_21_0.dll"},
+      // Asked for, but the same as the default: the name stays.
+      {"QX_USE_MALLOC=0", dliNotePreLoadLibrary, "zorvik_SH_21_0.dll", "zorvik_SH_21_0.dll"},
+      // Other files, other notifications and other spellings are left alone.
+      {"QX_USE_MALLOC=1", dliNotePreLoadLibrary, "other.dll", "other.dll"},
+      {"QX_USE_MALLOC=1", dliNotePreLoadLibrary, "ZORVIK_SH_21_0.DLL", "ZORVIK_SH_21_0.DLL"},
+      {"QX_USE_MALLOC=1", dliStartProcessing, "zorvik_SH_21_0.dll", "zorvik_SH_21_0.dll"},
+      {"QX_USE_MALLOC=1", dliNotePreGetProcAddress, "zorvik_SH_21_0.dll", "zorvik_SH_21_0.dll"},
+      {"QX_USE_MALLOC=1", dliFailLoadLib, "zorvik_SH_21_0.dll", "zorvik_SH_21_0.dll"},
+  };
+  for (const Case& c : cases) {
+    for (PfnDliHook previous : {PfnDliHook(nullptr), PfnDliHook(PreviousHook::Hook)}) {
+      SCOPED_TRACE(std::string(c.arguments) + " | " + c.name + (previous ? " | chained" : ""));
+      DelayLoadNotifyHook = previous;
+      PreviousHook::calls.clear();
+      CoreBuildChoice choice = Choose(c.arguments);
+      ASSERT_TRUE(InstallCoreBuildHook(&choice));
+      EXPECT_NE(DelayLoadNotifyHook, previous);
+      DelayLoadInfo info = {sizeof(DelayLoadInfo), c.name};
+      const uintptr_t answer = NotifyDelayLoad(c.notification, &info);
+      EXPECT_STREQ(info.szDll, c.after);
+      if (previous) {
+        EXPECT_EQ(answer, 0x5eedu);
+        ASSERT_EQ(PreviousHook::calls.size(), 1u);
+        EXPECT_EQ(PreviousHook::calls[0].first, c.notification);
+        EXPECT_EQ(PreviousHook::calls[0].second, c.after);  // it sees the record as changed
+      } else {
+        EXPECT_EQ(answer, 0u);
+      }
+      DelayLoadNotifyHook = m_saved;
+    }
+  }
+}
+
+TEST_F(BuildHook, NoSettingNoHook) {
+  DelayLoadNotifyHook = PreviousHook::Hook;
+  CoreBuildChoice choice = Choose("zorvik= -- QX_USE_MALLOC=1");
+  EXPECT_FALSE(InstallCoreBuildHook(&choice));
+  EXPECT_FALSE(InstallCoreBuildHook(nullptr));
+  EXPECT_EQ(DelayLoadNotifyHook, &PreviousHook::Hook);
+  DelayLoadInfo info = {sizeof(DelayLoadInfo), kCoreBuildDefaultName};
+  EXPECT_EQ(NotifyDelayLoad(dliNotePreLoadLibrary, &info), 0x5eedu);
+  EXPECT_STREQ(info.szDll, kCoreBuildDefaultName);
+}
+
+TEST_F(BuildHook, InstalledTwiceItStillCallsTheHookBeforeItOnce) {
+  DelayLoadNotifyHook = PreviousHook::Hook;
+  CoreBuildChoice first = Choose("QX_USE_MALLOC=1");
+  CoreBuildChoice second = Choose("QX_ALLOC_TRACKER=1");
+  ASSERT_TRUE(InstallCoreBuildHook(&first));
+  ASSERT_TRUE(InstallCoreBuildHook(&second));  // the later choice is the one used
+  DelayLoadInfo info = {sizeof(DelayLoadInfo), kCoreBuildDefaultName};
+  EXPECT_EQ(NotifyDelayLoad(dliNotePreLoadLibrary, &info), 0x5eedu);
+  EXPECT_STREQ(info.szDll, "zorvik_AT_SH_21_0.dll");
+  EXPECT_EQ(PreviousHook::calls.size(), 1u);
+  // A record without a name, or none at all, is passed on untouched.
+  DelayLoadInfo nameless = {sizeof(DelayLoadInfo), nullptr};
+  EXPECT_EQ(NotifyDelayLoad(dliNotePreLoadLibrary, &nameless), 0x5eedu);
+  EXPECT_EQ(nameless.szDll, nullptr);
+  EXPECT_EQ(NotifyDelayLoad(dliNotePreLoadLibrary, nullptr), 0x5eedu);
+  EXPECT_EQ(PreviousHook::calls.size(), 3u);
+}
+
 TEST(BuildChoiceAtLoad, ThisProcessGotTheDefaultBuild) {
   // The tests start without any build setting (the runner's own options come
   // after "--" or carry none of the keys).
   const CoreBuildChoice& choice = GetCoreBuildChoice();
-  EXPECT_STREQ(choice.chosen, kCoreBuildDefaultName);
+  EXPECT_STREQ(choice.files[0].chosen, kCoreBuildDefaultName);
   EXPECT_FALSE(choice.settingFound);
+  // The choice bound the build before the core's memory manager asked for it.
+  EXPECT_STREQ(GetBoundCoreBuild(), kCoreBuildDefaultName);
   const std::string pref = choice.prefFile;
   const std::string tail = "\\typhold_tests.ini";
   ASSERT_GE(pref.size(), tail.size());

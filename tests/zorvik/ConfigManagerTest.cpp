@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "zorvik/FileManager.h"
 #include "zorvik/MemoryManager.h"
+#include "zorvik/Resources.h"
 #include "zorvik/ThThread.h"
 #include "zorvik/UserCommandLine.h"
 #include "zorvik/ZVCoreSHPatchApp.h"
@@ -463,6 +464,29 @@ TEST_F(Config, WindowsLongPaths) {
   Stop();
   SetLongPathsSettingReader(nullptr);
   EXPECT_FALSE(WindowsLongPathsEnabled());
+}
+
+TEST_F(Config, ResourceManagerSwitchesAreReadAtEachStart) {
+  struct Case {
+    const char* prefs;
+    bool share, weak;
+  } cases[] = {
+      {"[TestApp]\nShareReadOnlyResourceFiles=False\nUseWeakRsrcFileValidation=True\n", false, true},
+      {"[TestApp]\nShareReadOnlyResourceFiles=True\n", true, false},
+      {"[TestApp]\nShareReadOnlyResourceFiles=maybe\n", true, false},  // not a Bool: the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefs);
+    Prefs(c.prefs);
+    Start();
+    ASSERT_EQ(ResourceManagerService()->Acquire(), kNoError);
+    EXPECT_EQ(ShareReadOnlyResourceFiles(), c.share);
+    EXPECT_EQ(UseWeakRsrcFileValidation(), c.weak);
+    // The shared-read-only lock exists only while sharing is on.
+    EXPECT_EQ(SharedReadOnlyResourceLock() != nullptr, c.share);
+    ResourceManagerService()->Release();
+    Stop();
+  }
 }
 
 TEST_F(Config, LoadHevrandSwitch) {

@@ -1,9 +1,10 @@
-// The load-time choice of the core library's build. It runs from the type
-// library's earliest initialiser, before every static constructor of the
-// library, so it calls only platform functions and never a service of the
-// core library. Every input (command line, preferences file) is untrusted:
-// each text goes through a buffer of fixed size, and what does not fit
-// counts as absent.
+// The load-time choice of the core library's build and the delayed-load hook
+// that puts the chosen file in place of the default one. The choice runs
+// before the core library and every static constructor of this library have
+// initialised, so it calls only platform functions and never a service of
+// the core library. Every input (command line, preferences file) is
+// untrusted: each text goes through a buffer of fixed size, and what does not
+// fit counts as absent.
 #include "typhold/CoreBuildChoice.h"
 
 #include <cstdio>
@@ -18,6 +19,12 @@
 namespace {
 
 constexpr char kCommonSection[] = "Qexon";
+
+// The core files this library binds, ended by an entry whose base is null.
+constexpr CoreBuildFile kCoreBuildFiles[kCoreBuildFileCount + 1] = {
+    {kCoreBuildBase, kCoreBuildVersion, kCoreBuildDefaultName, ""},
+    {nullptr, nullptr, nullptr, ""},
+};
 
 // The memory-debug settings, copied from the preferences file into the
 // environment in this order.
@@ -105,15 +112,18 @@ bool ReadSectionSettings(const char* section, const char* prefFile, CoreBuildCho
     choice->allocTracker = flag[0] - '0';
     found = true;
   }
-  // Read one byte more than a name may hold, so that an over-long name is
-  // seen whole and refused instead of being loaded cut short.
-  char name[kCoreBuildNameSize + 1];
-  const uint32_t length = GetPrivateProfileStringA(section, kCoreBuildBase, "", name, sizeof name, prefFile);
-  if (length >= 1 && length < kCoreBuildNameSize) {
-    std::memcpy(choice->chosen, name, length + 1);
-    found = true;
-  } else {
-    BuildCoreBuildName(choice->useMalloc, choice->allocTracker, choice->chosen);
+  for (CoreBuildFile* file = choice->files; file->base; ++file) {
+    // Read one byte more than a name may hold, so that an over-long name is
+    // seen whole and refused instead of being loaded cut short.
+    char name[kCoreBuildNameSize + 1];
+    const uint32_t length = GetPrivateProfileStringA(section, file->base, "", name, sizeof name, prefFile);
+    if (length >= 1 && length < kCoreBuildNameSize) {
+      std::memcpy(file->chosen, name, length + 1);
+      found = true;
+    } else {
+      file->chosen[0] = '\0';
+      BuildCoreBuildName(choice->useMalloc, choice->allocTracker, file);
+    }
   }
   return found;
 }
@@ -135,9 +145,27 @@ void CopyMemoryDebugSettings(const std::string& appName, const char* prefFile) {
   }
 }
 
-// The choice made at load; zero-initialised storage, so no constructor of
-// its own has to run first.
+// The choice made at load, and the hook's state: zero-initialised storage,
+// so no constructor of its own has to run first.
 CoreBuildChoice gLoadChoice;
+bool gLoadChoiceMade;
+CoreBuildChoice* gHookedChoice;
+PfnDliHook gPreviousHook;
+
+uintptr_t CoreBuildNotifyHook(uint32_t notification, DelayLoadInfo* info) {
+  CoreBuildChoice* choice = gHookedChoice;
+  if (notification == dliNotePreLoadLibrary && info && info->szDll && choice) {
+    for (CoreBuildFile* file = choice->files; file->base; ++file) {
+      if (std::strcmp(file->defaultName, info->szDll) != 0) continue;
+      if (file->chosen[0] && std::strcmp(file->chosen, file->defaultName) != 0) {
+        info->szDll = file->chosen;
+        break;
+      }
+    }
+  }
+  PfnDliHook previous = gPreviousHook;
+  return previous ? previous(notification, info) : 0;
+}
 
 }  // namespace
 
@@ -173,18 +201,19 @@ bool FindCommandLineSetting(const char* commandLine, const char* key, char* valu
   return CopyBounded(rest, length, value, size);
 }
 
-void BuildCoreBuildName(int32_t useMalloc, int32_t allocTracker, char (&chosen)[kCoreBuildNameSize]) {
+void BuildCoreBuildName(int32_t useMalloc, int32_t allocTracker, CoreBuildFile* file) {
   char name[kCoreBuildNameSize];
-  const int n = std::snprintf(name, sizeof name, "%s%s%s%s.dll", kCoreBuildBase, allocTracker ? "_AT" : "",
-                              useMalloc ? "" : "_SH", kCoreBuildVersion);
+  const int n = std::snprintf(name, sizeof name, "%s%s%s%s.dll", file->base, allocTracker ? "_AT" : "",
+                              useMalloc ? "" : "_SH", file->version);
   if (n < 0 || static_cast<size_t>(n) >= sizeof name) return;
-  std::memcpy(chosen, name, static_cast<size_t>(n) + 1);
+  std::memcpy(file->chosen, name, static_cast<size_t>(n) + 1);
 }
 
 void ChooseCoreBuild(const std::vector<std::string>& args, const char* exePath, bool exePathComplete,
                      CoreBuildChoice* choice) {
   if (!choice) return;
   std::memset(choice, 0, sizeof *choice);
+  std::memcpy(choice->files, kCoreBuildFiles, sizeof kCoreBuildFiles);
   std::string commandLine;
   for (size_t i = 0; i < args.size() && commandLine.size() < kMaxProcessArgsBytes; ++i) {
     if (i) commandLine += ' ';
@@ -201,10 +230,12 @@ void ChooseCoreBuild(const std::vector<std::string>& args, const char* exePath, 
     choice->allocTracker = flag[0] - '0';
     found = true;
   }
-  if (FindCommandLineSetting(commandLine.c_str(), kCoreBuildBase, choice->chosen, sizeof choice->chosen))
-    found = true;
-  else
-    BuildCoreBuildName(choice->useMalloc, choice->allocTracker, choice->chosen);
+  for (CoreBuildFile* file = choice->files; file->base; ++file) {
+    if (FindCommandLineSetting(commandLine.c_str(), file->base, file->chosen, sizeof file->chosen))
+      found = true;
+    else
+      BuildCoreBuildName(choice->useMalloc, choice->allocTracker, file);
+  }
   choice->fromCommandLine = found;
 
   FindPrefFile(args, exePath, exePathComplete, choice->prefFile);
@@ -217,6 +248,18 @@ void ChooseCoreBuild(const std::vector<std::string>& args, const char* exePath, 
     CopyMemoryDebugSettings(appName, choice->prefFile);
   }
   choice->settingFound = found;
+}
+
+bool InstallCoreBuildHook(CoreBuildChoice* choice) {
+  if (!choice || !choice->settingFound) return false;
+  gHookedChoice = choice;
+  // Installed again, the hook keeps the one it found the first time: as its
+  // own previous hook it would call itself without end.
+  if (DelayLoadNotifyHook != CoreBuildNotifyHook) {
+    gPreviousHook = DelayLoadNotifyHook;
+    DelayLoadNotifyHook = CoreBuildNotifyHook;
+  }
+  return true;
 }
 
 const CoreBuildChoice& GetCoreBuildChoice() { return gLoadChoice; }
@@ -238,10 +281,12 @@ bool ExecutablePathA(char (&path)[kPrefFileNameSize]) {
   return length < kPrefFileNameSize;
 }
 
-// Runs before every other static initialiser of the type library (101 is
-// the earliest priority open to programs), once the core library it links
-// has been initialised.
-__attribute__((constructor(101))) void ChooseCoreBuildAtLoad() {
+// Chooses once, installs the hook when a setting was found, and binds the
+// core build: on its first call into the core, the loader would send the
+// pre-load notification for the default file.
+void ChooseCoreBuildAtLoad() {
+  if (gLoadChoiceMade) return;
+  gLoadChoiceMade = true;
   // Nothing may escape while the library loads: without memory for the
   // arguments, the default build stands.
   try {
@@ -249,9 +294,20 @@ __attribute__((constructor(101))) void ChooseCoreBuildAtLoad() {
     const bool complete = ExecutablePathA(exePath);
     ChooseCoreBuild(GetProcessArguments(), exePath, complete, &gLoadChoice);
   } catch (...) {
-    std::memset(&gLoadChoice, 0, sizeof gLoadChoice);
-    BuildCoreBuildName(0, 0, gLoadChoice.chosen);
+    ChooseCoreBuild(std::vector<std::string>(), nullptr, false, &gLoadChoice);
   }
+  InstallCoreBuildHook(&gLoadChoice);
+  BindDelayLoadedCoreBuild(kCoreBuildDefaultName);
 }
 
+// Where the core was initialised first (it was loaded before this library),
+// the choice still runs before every other static initialiser of this
+// library (101 is the earliest priority open to programs).
+__attribute__((constructor(101))) void ChooseCoreBuildWhenLoaded() { ChooseCoreBuildAtLoad(); }
+
 }  // namespace
+
+// The core library runs this before its own initialisers, so that the
+// memory-debug settings and the bound build are in place when its memory
+// manager reads its switches.
+extern "C" __attribute__((visibility("default"))) void ZVPreCoreInitialiser() { ChooseCoreBuildAtLoad(); }

@@ -9,6 +9,7 @@
 
 #include "StreamTestSupport.h"
 #include "TestApp.h"
+#include "TestHostManagers.h"
 #include "TestSupport.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXDataReader.h"
@@ -482,7 +483,7 @@ TEST_F(OMIdTest, ComparisonFollowsTheKindRules) {
 }
 
 // The host's answers, fixed per test.
-class FakeObjectManager : public IObjectManagerForTyphold {
+class FakeObjectManager : public qxtest::StubObjectManager {
  public:
   bool IsHostKnownOMId(const TDROMId&) override {
     ++known;

@@ -325,7 +325,7 @@ void TDOMIdImp::PrintDebugStr(const unsigned char*) const {}
 
 int32_t TDOMIdImp::OMIdCmpParts(const TDOMIdImp*, int32_t) const {
   DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdNoCmpParts);
-  ds << "OMIdCmp: unrecognized OMIdKind " << DbgFmtHex(static_cast<uint16_t>(m_kind));
+  ds << "OMIdCmp: unrecognized OMIdKind " << DbgFmtNum("0x%04x", static_cast<uint32_t>(m_kind));
   ds.Process();
   return kOMIdCmpDiffer;
 }
@@ -1162,7 +1162,7 @@ int32_t TDQXObjOMIdImp::OMIdCmpParts(const TDOMIdImp* other, int32_t mode) const
   }
   if (!host->IsControlOrExternalClass(m_classId)) {
     DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdUnknownQXClass);
-    ds << "OMIdCmp: unreconginzed OMIdQXClass " << DbgFmtHex(m_classId);
+    ds << "OMIdCmp: unreconginzed OMIdQXClass " << DbgFmtNum("0x%04x", static_cast<uint32_t>(m_classId));
     ds.Process();
     return kOMIdCmpDiffer;
   }

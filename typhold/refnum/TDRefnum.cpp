@@ -141,7 +141,10 @@ TDRefnumImp::~TDRefnumImp() { m_omId.reset(); }
 
 int32_t TDRefnumImp::ComputeHashValue() const {
   uint32_t hash = static_cast<uint32_t>(TDImp::ComputeHashValue());
-  if (m_omId) hash += static_cast<uint32_t>(m_omId->GetHashValue());
+  // A writable OMId may share a writable sub type that its owner edits
+  // afterwards: its hash is computed afresh, as a writable type's is.
+  if (m_omId)
+    hash += static_cast<uint32_t>(m_omId->IsReadOnlyOMId() ? m_omId->GetHashValue() : m_omId->ComputeHashValue());
   return static_cast<int32_t>(hash);
 }
 
@@ -164,16 +167,31 @@ int32_t TDRefnumImp::IsSameAs(const TDImp& other) const {
   return m_omId->IsSameAs(*o->m_omId);
 }
 
+namespace {
+
+// Gives the empty copy the OMId of the refnum it copies. The copy's fresh
+// OMId has the class's own kind; a host may register a class for another
+// kind, and then the fresh OMId is dropped first so that the replacement is
+// not refused as one of another kind.
+void GiveOMId(const TDImpPtr& copy, const TDOMIdImpPtr& omId) {
+  auto* target = static_cast<TDRefnumImp*>(copy.get());
+  const TDOMIdImp* fresh = target->GetOMIdNoCopy().get();
+  if (fresh && omId && fresh->GetOMIdKind() != omId->GetOMIdKind()) target->SetOMId(TDOMIdImpPtr());
+  target->SetOMId(omId);
+}
+
+}  // namespace
+
 void TDRefnumImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCheckIn(copy);
-  if (m_omId) static_cast<TDRefnumImp*>(copy.get())->SetOMId(m_omId->CheckIn());
+  if (m_omId) GiveOMId(copy, m_omId->CheckIn());
 }
 
 void TDRefnumImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCloneOrCheckOut(copy);
-  if (m_omId) static_cast<TDRefnumImp*>(copy.get())->SetOMId(m_omId->CloneOrCheckOut());
+  if (m_omId) GiveOMId(copy, m_omId->CloneOrCheckOut());
 }
 
 int32_t TDRefnumImp::UnephemeralizeTD(int32_t keep) {

@@ -27,6 +27,7 @@
 #include "typhold/TDStringBase.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TMTypeList.h"
+#include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/MemoryManager.h"
@@ -288,6 +289,27 @@ TEST_F(ContainerRefnumTest, ObjectReferenceComparisonOptions) {
   const TDR bare(TDImpPtr(new TDQXObjRefnumImp(TDOMIdImpPtr(), TDNameImpPtr(), TDTypedefImpPtr())), 1);
   EXPECT_EQ(TDRRefnum(bare.GetImpPtr(), 1).GetRefnumKind(), kRefnumKindNone);
   EXPECT_EQ(static_cast<const TDRefnumImp*>(a.GetImp())->CmpRefnumParts(bare.GetImp(), 0), 0x100);
+}
+
+TEST_F(ContainerRefnumTest, StrictVIReferencesWithATypedefReferToTheirType) {
+  qxtest::FakeQXObjectManager host;
+  const TDR function =
+      TDRQXObjRefnum(InterpretedStringToType("#8x0:a:b:0,c:0,d:0}e:[{f:\"p\"g:iL,h:1,i:0}]}")).GetSubTD();
+  ASSERT_TRUE(function.IsFunction());
+  TDW named = function.CheckOut();
+  TDWTypedef typedefAttr;
+  ASSERT_EQ(typedefAttr.AppendNameElement("a.vi"), kNoError);
+  ASSERT_EQ(named.SetTypedef(typedefAttr), kNoError);
+  const TDRQXObjRefnum withTypedef(kQXObjClassVI, named.CheckIn(), nullptr);
+  const TDRQXObjRefnum plain(kQXObjClassVI, function, nullptr);
+  ASSERT_EQ(withTypedef.IsQXObjStrictVIRef(), 1);
+  const bool was = TDRecursiveTypesEnabled();
+  TDEnableRecursiveTypes(true);
+  EXPECT_EQ(IsReferenceToType(withTypedef), 1);
+  EXPECT_EQ(IsReferenceToType(plain), 0);
+  TDEnableRecursiveTypes(false);
+  EXPECT_EQ(IsReferenceToType(withTypedef), 0);
+  TDEnableRecursiveTypes(was);
 }
 
 // --- Comparison of referenced types -------------------------------------------------------------

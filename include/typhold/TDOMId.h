@@ -15,10 +15,10 @@
 
 #include <cstdint>
 
+#include "typhold/QualifiedName.h"
 #include "typhold/TD.h"
 #include "typhold/TDDictionary.h"
 #include "typhold/TDRefCounted.h"
-#include "typhold/QualifiedName.h"
 #include "typhold/TDTagBase.h"
 #include "zorvik/ZvErr.h"
 
@@ -574,7 +574,7 @@ class TDQXObjOMIdImp : public TDContainerOMIdBaseImp {
  public:
   TDQXObjOMIdImp(uint16_t classId, const TDImpPtr& sub);
   // The name is copied; a name that cannot be copied leaves the OMId without
-  // one (check-in and clone then fail, see CopiedWhole).
+  // one (its check-in and clone then give null rather than another OMId).
   TDQXObjOMIdImp(uint16_t classId, const TDImpPtr& sub, uint32_t extClassType, const QualifiedName& extClassName);
 
   int32_t ComputeHashValue() const override;

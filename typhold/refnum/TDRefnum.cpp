@@ -387,7 +387,8 @@ ZvErr TDRefnumImp::CopyDataConvertCore(const TDImp* destination, const void* src
   if (IsRefnumTag() && c == kTDStringCode) {
     IReferenceManagerForTyphold* m = TDReferenceManagerOrReport();
     if (!m) return kGenericFailure;
-    const int32_t bound = static_cast<const TDStringBaseImp*>(destination)->GetStringLen();
+    const int32_t bound =
+        destination->IsStringBase() ? static_cast<const TDStringBaseImp*>(destination)->GetStringLen() : -1;
     return TDRefnumUsesEightBytes(*this) ? m->RefnumToString64(src, dst, bound) : m->RefnumToString(src, dst, bound);
   }
   if (c == kTDPtrCode || c == kTDInt64Code || c == kTDUInt64Code) {

@@ -152,6 +152,14 @@ TEST_F(ContainerRefnumTest, WritableFormsShareTheirSubTypeUntilCheckIn) {
   EXPECT_EQ(out.SetSubTD(GetfD().CheckOut()), kNoError);
   EXPECT_EQ(out.SetSubTD(TDW()), kBadArgument);
   EXPECT_EQ(out.CheckIn().GetImp(), TDRQueueRefnum(GetfD(), U("q")).GetImp());
+  // An edit of the shared element after a check-in reaches the next one.
+  TDW later = GetiL().CheckOut();
+  TDWQueueRefnum edited(later, U("q"));
+  const TDRQueueRefnum first = edited.CheckIn();
+  ASSERT_EQ(later.SetName(U("after")), kNoError);
+  const TDRQueueRefnum expected(InterpretedStringToType("\"after\":iL"), U("q"));
+  EXPECT_EQ(edited.CheckIn().GetImp(), expected.GetImp());
+  EXPECT_NE(first.GetImp(), expected.GetImp());
   // A writable handle refuses a checked-in sub type.
   const TDWRefnum onInterned(TDWOMId(TDRContainerOMId(kOMIdKindQueue, GetiL()).OMIdGetImpForInternalUseOnly()));
   ASSERT_FALSE(onInterned.IsNull());

@@ -21,6 +21,7 @@
 #include "typhold/TDContainerRefnum.h"
 #include "typhold/TDInterpretedString.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
 #include "typhold/TDRefnum.h"
 #include "typhold/TDSimpleRefnum.h"
 #include "typhold/TDStringBase.h"
@@ -510,6 +511,10 @@ TEST_F(RefnumTest, TextOfRefnumTagsComesFromTheReferenceManager) {
   uint64_t wide = ~0ull;
   EXPECT_EQ(TDR(tag).CopyDataConvert(GetuQ(), &cookie, &wide, 0), kNoError);
   EXPECT_EQ(wide, 0x0A0B0C0Dull);
+  // A pointer-sized integer is filled to the pointer's width.
+  uintptr_t pointer = ~static_cast<uintptr_t>(0);
+  EXPECT_EQ(TDR(tag).CopyDataConvert(TDRPtr(), &cookie, &pointer, 0), kNoError);
+  EXPECT_EQ(pointer, static_cast<uintptr_t>(0x0A0B0C0D));
   // Not to a 32-bit integer of another kind than the generic.
   uint32_t narrow = 0;
   EXPECT_EQ(TDR(tag).CopyDataConvert(GetiL(), &cookie, &narrow, 0), kNoError);

@@ -141,10 +141,7 @@ TDRefnumImp::~TDRefnumImp() { m_omId.reset(); }
 
 int32_t TDRefnumImp::ComputeHashValue() const {
   uint32_t hash = static_cast<uint32_t>(TDImp::ComputeHashValue());
-  // A writable OMId may share a writable sub type that its owner edits
-  // afterwards: its hash is computed afresh, as a writable type's is.
-  if (m_omId)
-    hash += static_cast<uint32_t>(m_omId->IsReadOnlyOMId() ? m_omId->GetHashValue() : m_omId->ComputeHashValue());
+  if (m_omId) hash += static_cast<uint32_t>(m_omId->GetHashValue());
   return static_cast<int32_t>(hash);
 }
 

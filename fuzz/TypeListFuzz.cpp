@@ -1,8 +1,9 @@
 // Reads arbitrary bytes as a one-type list (UnFlattenOneType), big-endian
 // with the flattened-type cache on and little-endian without it, over the
 // test kinds of the type library's tests (a leaf for most codes, a cluster
-// whose records name other records). Whatever the bytes, reading must end in
-// a status or a type, never in a crash, a leak or a sanitizer report.
+// whose records name other records) and the library's own refnum kinds with
+// their object identifiers. Whatever the bytes, reading must end in a status
+// or a type, never in a crash, a leak or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXCMutate.h"
+#include "typhold/TDRefnum.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -27,6 +29,7 @@ struct Setup {
   Setup() {
     SetDebugOutputProc(Quiet);
     qxtest::RegisterTestFactories();
+    RegisterTypeFactory(kTDRefnumCode, &kTDRefnumsFactory);
     InitFlatTypeCache();
     TDEnableFlatTypeCache(true);
   }
@@ -39,6 +42,7 @@ void Collect() {
   for (int pass = 0; pass < 4; ++pass) GTDDictionary().GarbageCollect();
   TheNameDictionary().GarbageCollect();
   TheTypedefDictionary().GarbageCollect();
+  TheOMIdDictionary().GarbageCollect();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 //
 // An OMId carries a kind number (0 to 39) and the kind's identity parts: a
 // referenced data type (container kinds), an I/O class name with a tag type,
-// a user-defined type name. OMIds follow the discipline of type descriptors:
+// a user-defined type name, an object class id with an external class
+// name. OMIds follow the discipline of type descriptors:
 // implementation objects are counted and reached through handles; a writable
 // OMId is private to its owner; checking it in yields the one interned,
 // read-only OMId equal to it; checking out or cloning yields a new writable
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 
+#include "typhold/QualifiedName.h"
 #include "typhold/TD.h"
 #include "typhold/TDDictionary.h"
 #include "typhold/TDRefCounted.h"
@@ -22,6 +24,8 @@
 
 class TDDataWriter;
 class TDDataReader;
+class QXDataWriter;
+class QXDataReader;
 class QXContext;
 class TDROMId;
 
@@ -531,14 +535,153 @@ class TDWUserDefinedOMId : public TDWIOBaseOMId {
   TDWUserDefinedOMId Clone() const;
 };
 
-// --- The host's TD object manager (its OMId questions) ------------------------------
+// --- Object OMIds: a host class, a sub type and an external class ------------------
 
-// What the host answers about OMIds it knows; installed with
-// SetTDObjectManager. The refnum operations of the manager join it with the
-// refnum kinds.
+// The host's knowledge of its object classes; installed with
+// SetQXObjectManager. Object OMIds ask it when they are written, compared and
+// asked their class predicates.
+class IQXObjectManagerForTyphold {
+ public:
+  virtual ~IQXObjectManagerForTyphold() = default;
+  // Nonzero when the class existed in the release of that version word.
+  virtual int32_t ClassExistsInVersion(uint32_t version, uint16_t classId) = 0;
+  // Nonzero when OMIds of the class are compared by more than the class id.
+  virtual int32_t IsTypedClass(uint16_t classId) = 0;
+  // Nonzero when the class is the base class or derives from it.
+  virtual int32_t IsClassKindOf(uint16_t classId, int32_t baseClassId) = 0;
+  // Nonzero when OMIds of the class compare by control type and external name.
+  virtual int32_t IsControlOrExternalClass(uint16_t classId) = 0;
+  virtual int32_t IsControlClass(uint16_t classId) = 0;
+};
+
+// Replaces the process-wide manager (no lock; the host installs it before
+// other threads use object OMIds and owns it).
+void SetQXObjectManager(IQXObjectManagerForTyphold* manager);
+// Nonzero when the class derives from one of the scene classes.
+int32_t IsSceneClass(int32_t classId);
+
+// Class ids with a meaning of their own.
+enum : uint16_t {
+  kQXObjClassApp = 1,
+  kQXObjClassVI = 2,
+  // Written in place of a class the target release did not have; also the
+  // class of a default object refnum.
+  kQXObjClassUnknown = 3,
+  kQXObjClassComponent = 138,
+};
+
+class TDQXObjOMIdImp : public TDContainerOMIdBaseImp {
+ public:
+  TDQXObjOMIdImp(uint16_t classId, const TDImpPtr& sub);
+  // The name is copied; a name that cannot be copied leaves the OMId without
+  // one (its check-in and clone then give null rather than another OMId).
+  TDQXObjOMIdImp(uint16_t classId, const TDImpPtr& sub, uint32_t extClassType, const QualifiedName& extClassName);
+
+  int32_t ComputeHashValue() const override;
+  ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
+  int32_t IsSameAs(const TDOMIdImp& other) const override;
+  TDOMIdImpPtr CloneOrCheckOut() const override;
+  TDOMIdImpPtr CheckIn() const override;
+  ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
+  ZvErr ConstructOMId(TDDataReader* reader) override;
+  // The class decides, not the sub type.
+  int32_t DefinedType(int32_t) const override { return 1; }
+  int32_t CompareForSorting(const TDOMIdImp* other) const override;
+  int32_t IsQXObjOMId() const override { return 1; }
+  int32_t IsQXObjAppOMId() const override { return m_classId == kQXObjClassApp ? 1 : 0; }
+  int32_t IsQXObjComponentOMId() const override { return m_classId == kQXObjClassComponent ? 1 : 0; }
+  int32_t IsQXObjVIOMId() const override;
+  int32_t IsQXObjStrictVIOMId() const override;
+  int32_t IsQXObjControlOMId() const override;
+  int32_t IsQXObjStrictControlOMId() const override;
+  int32_t IsQXObjProjectOMId() const override;
+  int32_t IsQXObjSceneOMId() const override;
+  int32_t IsQXObjQXTargetOMId() const override;
+  void PrintDebugStr(const unsigned char* prefix) const override;
+  int32_t OMIdCmpParts(const TDOMIdImp* other, int32_t mode) const override;
+
+  uint16_t GetClassID() const { return m_classId; }
+  void SetClassID(uint16_t classId) {
+    ClearHashValue();
+    m_classId = classId;
+  }
+  uint32_t GetExtClassType() const { return m_extClassType; }
+  void SetExtClassType(uint32_t type) {
+    ClearHashValue();
+    m_extClassType = type;
+  }
+  const QualifiedName& GetExtClassName() const { return m_extClassName; }
+  ZvErr SetExtClassName(const QualifiedName& name);
+  int32_t IsExternalClass() const { return m_extClassName.NumElts() > 0 ? 1 : 0; }
+
+ private:
+  uint16_t m_classId;
+  uint32_t m_extClassType;
+  QualifiedName m_extClassName;
+};
+
+class TDWQXObjOMId;
+
+class TDRQXObjOMId : public TDRContainerOMIdBase {
+ public:
+  TDRQXObjOMId() = default;
+  explicit TDRQXObjOMId(const TDOMIdImpPtr& imp);
+  // New object OMIds, checked in.
+  TDRQXObjOMId(uint16_t classId, const TDR& sub);
+  TDRQXObjOMId(uint16_t classId, const TDR& sub, uint32_t extClassType, const QualifiedName& extClassName);
+  uint16_t GetClassID() const;
+  uint32_t GetExtClassType() const;
+  const QualifiedName& GetExtClassName() const;
+  int32_t IsExternalClass() const;
+  TDWQXObjOMId CheckOut() const;
+};
+
+class TDWQXObjOMId : public TDWContainerOMIdBase {
+ public:
+  TDWQXObjOMId() = default;
+  explicit TDWQXObjOMId(const TDOMIdImpPtr& imp);
+  // New writable object OMIds sharing the sub type's implementation.
+  TDWQXObjOMId(uint16_t classId, const TDW& sub);
+  TDWQXObjOMId(uint16_t classId, const TDW& sub, uint32_t extClassType, const QualifiedName& extClassName);
+  uint16_t GetClassID() const;
+  uint32_t GetExtClassType() const;
+  const QualifiedName& GetExtClassName() const;
+  int32_t IsExternalClass() const;
+  void SetClassID(uint16_t classId);
+  void SetExtClassType(uint32_t type);
+  // 1 for a null handle, else the copy's status.
+  ZvErr SetExtClassName(const QualifiedName& name);
+  // Takes the source object OMId's external class name (not its type); 1 for
+  // a null handle or a source that is no object OMId.
+  ZvErr SetExtClassInfoFromOMId(const TDROMId& source);
+  TDRQXObjOMId CheckIn() const;
+  TDWQXObjOMId Clone() const;
+};
+
+// --- The host's TD object manager --------------------------------------------------
+
+class TDR;
+class TDRRefnum;
+class TDRUserDefinedTagFlattenRefnum;
+
+// What the host does with refnums of its own objects and answers about the
+// OMIds it knows; installed with SetTDObjectManager. Handles passed in are
+// made for the call from the implementation at hand. `dsp` and `mode` are
+// what the writer's GetDsp and GetMode give.
 class IObjectManagerForTyphold {
  public:
   virtual ~IObjectManagerForTyphold() = default;
+  // With write 0 the byte count of the object's flattened state (offset:
+  // the bytes counted so far), with 1 writes it.
+  virtual int32_t FlattenRefnumObject(const TDRRefnum& type, const void* datum, int32_t write, void* dsp,
+                                      QXDataWriter* writer, int32_t mode, int32_t offset) = 0;
+  // True when the host wrote the reference itself.
+  virtual bool TryFlattenRefnum(const TDRRefnum& type, const void* datum, void* dsp, QXDataWriter* writer,
+                                int32_t mode) = 0;
+  virtual ZvErr ConvertNumberToRefnum(int32_t zero, const void* number, void* datum, const TDR& type, int32_t zero2,
+                                      int32_t zero3) = 0;
+  // The refnum's number in *value; *unused is not looked at.
+  virtual ZvErr ConvertRefnumToNumber(const void* datum, uint32_t* value, uint32_t* unused) = 0;
   virtual bool IsHostKnownOMId(const TDROMId& omId) = 0;
   virtual bool IsOMIdCompatible(const TDROMId& a, const TDROMId& b) = 0;
   // 0: nothing beyond the type name decides; 1 and 3: related classes may
@@ -546,8 +689,14 @@ class IObjectManagerForTyphold {
   virtual int GetOMIdCompareRule(const TDROMId& omId) = 0;
   virtual bool AreOMIdsRelated(const TDROMId& a, const TDROMId& b) = 0;
   virtual void GetComparableOMId(const TDROMId& omId, TDROMId* out) = 0;
+  virtual bool IsIVIClassCompatible(const TDR& a, const TDR& b) = 0;
+  virtual bool RejectsOMId(const TDROMId& omId) = 0;
+  virtual void UnflattenRefnumObject(const TDRUserDefinedTagFlattenRefnum& type, void* datum,
+                                     QXDataReader* reader) = 0;
 };
 
+// The manager is replaced without a report and never freed by the library.
 void SetTDObjectManager(IObjectManagerForTyphold* manager);
+// Two names of one getter: null until set.
 IObjectManagerForTyphold* GetObjectManagerForTyphold();
 IObjectManagerForTyphold* GetTDObjectManager();

@@ -9,12 +9,16 @@
 
 #include "StreamTestSupport.h"
 #include "TestApp.h"
+#include "TestHostManagers.h"
 #include "TestSupport.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/TDContainerRefnum.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDInterpretedString.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
 #include "typhold/TDOMId.h"
 #include "typhold/TDTagBase.h"
 #include "typhold/TypeManagerService.h"
@@ -482,7 +486,7 @@ TEST_F(OMIdTest, ComparisonFollowsTheKindRules) {
 }
 
 // The host's answers, fixed per test.
-class FakeObjectManager : public IObjectManagerForTyphold {
+class FakeObjectManager : public qxtest::StubObjectManager {
  public:
   bool IsHostKnownOMId(const TDROMId&) override {
     ++known;
@@ -640,3 +644,216 @@ TEST_F(OMIdTest, DebugLinesShowTheParts) {
 }
 
 }  // namespace
+
+// --- Object OMIds ------------------------------------------------------------------------
+
+constexpr uint32_t kIdNoQXObjectManager = 0x0e1d000c;
+constexpr uint32_t kIdUnknownQXClass = 0x0e1d000d;
+
+TDR FunctionType() {
+  const TDR parsed = InterpretedStringToType("#8x0:a:b:0,c:0,d:0}e:[{f:\"p\"g:iL,h:1,i:0}]}");
+  return TDRQXObjRefnum(parsed).GetSubTD();
+}
+
+TEST_F(OMIdTest, ObjectRecordsCarryTheClassAsTheTargetReleaseKnewIt) {
+  qxtest::FakeQXObjectManager host;
+  host.missingClass = 77;
+  QualifiedName ext;
+  ASSERT_EQ(ext.Insert(std::string("lib"), 0), kNoError);
+  ASSERT_EQ(ext.Insert(std::string("Cls"), 1), kNoError);
+  struct Case {
+    const char* what;
+    TDROMId omId;
+    uint32_t version;
+    const char* hex;
+  } cases[] = {
+      {"class 122 for an old release", TDRQXObjOMId(122, TDR()), 0x08206013, "00 08 00 00 40 55 00 00"},
+      {"class 122 from its release on", TDRQXObjOMId(122, TDR()), 0x08206014, "00 08 00 00 00 7a 00 00"},
+      {"a class the release did not have", TDRQXObjOMId(77, TDR()), kCurrent, "00 08 00 00 00 03 00 00"},
+      {"with a sub type", TDRQXObjOMId(5, GetiL()), kCurrent, "00 08 00 01 00 00 00 05 00 00"},
+      {"an external class", TDRQXObjOMId(9, TDR(), 0x51585843, ext), kCurrent,
+       "00 08 00 00 00 09 00 01 51 58 58 43 00 00 00 02 03 6c 69 62 03 43 6c 73"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.omId);
+    const Written w = WriteOMId(c.omId, c.version);
+    ASSERT_EQ(w.err, kNoError);
+    EXPECT_EQ(w.hex, Hex(Bytes(c.hex)));
+    EXPECT_EQ(w.size, static_cast<int32_t>(Bytes(c.hex).size()));
+  }
+  // Class 122 is not asked about in releases that wrote it as 16469.
+  EXPECT_EQ(host.lastVersion, kCurrent);
+  // What the release had reads back as it was written.
+  TDOMIdImpPtr back = ReadOMId("00 08 00 00 40 55 00 00", 0x08206013);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(TDRQXObjOMId(back).GetClassID(), 122);
+  back = ReadOMId(Hex(Bytes(cases[4].hex)), kCurrent);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->CheckIn().get(), cases[4].omId.GetImp());
+}
+
+TEST_F(OMIdTest, OldObjectClassIdsAreRemappedOnReading) {
+  struct Case {
+    uint32_t version;
+    uint16_t stored, read;
+  } cases[] = {
+      {0x08006010, 16494, 16492}, {0x08006010, 16492, 101},   {0x08006010, 16493, 2},
+      {0x08006008, 16494, 16494}, {0x08006027, 16492, 16492}, {0x08006009, 16493, 2},
+      {0x08206013, 16469, 122},   {0x08206014, 16469, 16469},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stored << " at " << std::hex << c.version);
+    const std::string hex = "00 08 00 00 " + Hex(std::vector<uint8_t>{static_cast<uint8_t>(c.stored >> 8),
+                                                                     static_cast<uint8_t>(c.stored)}) +
+                            (c.version >= 0x08002127 ? " 00 00" : "");
+    TDOMIdImpPtr back = ReadOMId(hex, c.version);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(TDRQXObjOMId(back).GetClassID(), c.read);
+  }
+}
+
+TEST_F(OMIdTest, ObjectRecordsOfOldReleasesHaveNoOrReversedExternalClasses) {
+  // Before the external class the record ends after the class id.
+  ZvErr err = kNoError;
+  TDOMIdImpPtr back = ReadOMId("00 08 00 00 00 09", 0x08002126, {}, &err);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(err, kNoError);
+  // "QXXC" and "XNDI" were stored byte-reversed before 0x08006117.
+  struct Case {
+    const char* code;
+    uint32_t version, read;
+  } cases[] = {
+      {"51 58 58 43", 0x08006116, 0x43585851},  // "QXXC" read, reversed
+      {"58 4e 44 49", 0x08006116, 0x49444e58},  // "XNDI" read, reversed
+      {"43 58 58 51", 0x08006116, 0x43585851},  // any other code as read
+      {"51 58 58 43", 0x08006117, 0x51585843},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    back = ReadOMId(std::string("00 08 00 00 00 09 00 01 ") + c.code + " 00 00 00 01 01 78", c.version);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(TDRQXObjOMId(back).GetExtClassType(), c.read);
+    EXPECT_EQ(TDRQXObjOMId(back).GetExtClassName()[0], "x");
+  }
+}
+
+TEST_F(OMIdTest, WritingAnObjectOMIdWithoutTheHostFails) {
+  ReportCapture capture;
+  PersistTDData context(kCurrent, nullptr);
+  HandleOutputBuf out(16);
+  TDDataWriter writer(&context, &out, BigEndianizer());
+  EXPECT_EQ(TDRQXObjOMId(5, TDR()).GetImp()->FlattenOMIdPartsForSaving(&writer), kGenericFailure);
+  EXPECT_EQ(out.GetPosition(), 0u);
+  ASSERT_FALSE(capture.WithId(kIdNoQXObjectManager).empty());
+  EXPECT_EQ(capture.WithId(kIdNoQXObjectManager)[0].level, 3);
+  EXPECT_EQ(capture.WithId(kIdNoQXObjectManager)[0].text, "no host procedure installed: SetQXObjectManager");
+  // The predicates answer no.
+  EXPECT_EQ(TDRQXObjOMId(2, FunctionType()).IsQXObjVIOMId(), 0);
+}
+
+TEST_F(OMIdTest, ObjectPredicatesAskTheHostAboutTheClass) {
+  qxtest::FakeQXObjectManager host;
+  host.controlClass = 40;
+  const TDR function = FunctionType();
+  ASSERT_TRUE(function.IsFunction());
+  TDRQXObjOMId strictVI(2, function);
+  EXPECT_EQ(strictVI.IsQXObjVIOMId(), 1);
+  EXPECT_EQ(strictVI.IsQXObjStrictVIOMId(), 1);
+  TDRQXObjOMId voidVI(2, GetVoidTD());
+  EXPECT_EQ(voidVI.IsQXObjVIOMId(), 1);
+  EXPECT_EQ(voidVI.IsQXObjStrictVIOMId(), 0);
+  TDRQXObjOMId voidControl(40, GetVoidTD());
+  EXPECT_EQ(voidControl.IsQXObjControlOMId(), 1);
+  EXPECT_EQ(voidControl.IsQXObjStrictControlOMId(), 0);
+  EXPECT_EQ(TDRQXObjOMId(40, GetiL()).IsQXObjStrictControlOMId(), 1);
+  EXPECT_EQ(TDRQXObjOMId(1, TDR()).IsQXObjAppOMId(), 1);
+  EXPECT_EQ(TDRQXObjOMId(138, TDR()).IsQXObjComponentOMId(), 1);
+  EXPECT_EQ(TDRQXObjOMId(91, TDR()).IsQXObjQXTargetOMId(), 1);
+  EXPECT_EQ(TDRQXObjOMId(81, TDR()).IsQXObjProjectOMId(), 1);
+  EXPECT_EQ(TDRQXObjOMId(80, TDR()).IsQXObjProjectOMId(), 0);
+  EXPECT_EQ(TDRQXObjOMId(84, TDR()).IsQXObjSceneOMId(), 1);
+  // The scene classes are asked in order until one answers.
+  host.kindOfAsked = 0;
+  EXPECT_EQ(IsSceneClass(111), 1);
+  EXPECT_EQ(host.kindOfAsked, 4);
+  host.kindOfAsked = 0;
+  EXPECT_EQ(IsSceneClass(104), 1);
+  EXPECT_EQ(host.kindOfAsked, 1);
+  EXPECT_EQ(TDRQXObjOMId(2, TDR()).IsContainerBaseOMId(), 1);
+}
+
+TEST_F(OMIdTest, ObjectHandlesAnswerTheirParts) {
+  TDRQXObjOMId null;
+  EXPECT_EQ(&null.GetExtClassName(), &QualifiedName::kEmpty());
+  EXPECT_EQ(null.IsExternalClass(), 0);
+  EXPECT_EQ(null.GetClassID(), 0);
+  EXPECT_EQ(TDWQXObjOMId().SetExtClassName(QualifiedName(std::string("x"))), kBadArgument);
+
+  TDWQXObjOMId source(7, TDW(), 0x11223344, QualifiedName(std::string("Lib")));
+  TDWQXObjOMId target(7, TDW());
+  target.SetExtClassType(0x55);
+  ASSERT_EQ(target.SetExtClassInfoFromOMId(source.CheckIn()), kNoError);
+  EXPECT_TRUE(target.GetExtClassName().Equal(source.GetExtClassName()));
+  EXPECT_EQ(target.GetExtClassType(), 0x55u);
+  EXPECT_EQ(target.IsExternalClass(), 1);
+  EXPECT_EQ(target.SetExtClassInfoFromOMId(TDRBasicOMId(kOMIdKindMenu)), kBadArgument);
+
+  // The factory's fresh object stands for class 8 until its record is read.
+  ASSERT_NE(GetOMIdFactory(kOMIdKindQXObj), nullptr);
+  EXPECT_EQ(TDRQXObjOMId(GetOMIdFactory(kOMIdKindQXObj)->create(kOMIdKindQXObj, nullptr)).GetClassID(), 8);
+
+  // Every part takes part in interning.
+  const TDROMId distinct[] = {TDRQXObjOMId(7, TDR()), TDRQXObjOMId(8, TDR()), TDRQXObjOMId(7, GetiL()),
+                              TDRQXObjOMId(7, TDR(), 1, QualifiedName::kEmpty()),
+                              TDRQXObjOMId(7, TDR(), 0, QualifiedName(std::string("x")))};
+  for (size_t i = 0; i < std::size(distinct); ++i)
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(distinct[i].GetImp(), distinct[j].GetImp()) << i << " " << j;
+  EXPECT_EQ(TDRQXObjOMId(7, TDR()).GetImp(), distinct[0].GetImp());
+  // Sorting: the class id first.
+  EXPECT_LT(distinct[0].GetImp()->CompareForSorting(distinct[1].GetImp()), 0);
+  EXPECT_GT(distinct[3].GetImp()->CompareForSorting(distinct[0].GetImp()), 0);
+}
+
+TEST_F(OMIdTest, ObjectComparisonFollowsTheClassRules) {
+  qxtest::FakeQXObjectManager host;
+  host.untypedClass = 50;
+  host.controlClass = 40;
+  const TDR function = FunctionType();
+  QualifiedName ext(std::string("Ext"));
+  struct Case {
+    const char* what;
+    TDROMId a, b;
+    int32_t mode, result;
+  } cases[] = {
+      {"untyped class, any sub types", TDRQXObjOMId(50, GetiL()), TDRQXObjOMId(50, GetfD()), 0, 0},
+      {"other classes", TDRQXObjOMId(50, TDR()), TDRQXObjOMId(51, TDR()), 0, 64},
+      {"other classes, classes without the host", TDRQXObjOMId(50, TDR()), TDRQXObjOMId(51, TDR()), 1, 64},
+      {"strict VIs, equal", TDRQXObjOMId(2, function), TDRQXObjOMId(2, function), 0, 0},
+      {"strict VI against a VI", TDRQXObjOMId(2, function), TDRQXObjOMId(2, TDR()), 0, 64},
+      {"VI against a strict VI", TDRQXObjOMId(2, TDR()), TDRQXObjOMId(2, function), 0, 16},
+      {"VIs", TDRQXObjOMId(2, TDR()), TDRQXObjOMId(2, GetiL()), 0, 0},
+      {"controls, equal", TDRQXObjOMId(40, GetiL()), TDRQXObjOMId(40, GetiL()), 0, 0},
+      {"controls, other data", TDRQXObjOMId(40, GetiL()), TDRQXObjOMId(40, GetfD()), 0, 64},
+      {"control against a strict one", TDRQXObjOMId(40, GetVoidTD()), TDRQXObjOMId(40, GetiL()), 0, 16},
+      {"external only here", TDRQXObjOMId(40, TDR(), 0, ext), TDRQXObjOMId(40, TDR()), 0, 64},
+      {"external only there", TDRQXObjOMId(40, TDR()), TDRQXObjOMId(40, TDR(), 0, ext), 0, 16},
+      {"same external", TDRQXObjOMId(40, TDR(), 0, ext), TDRQXObjOMId(40, TDR(), 1, ext), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.a && c.b);
+    EXPECT_EQ(c.a.OMIdCompare(c.b, c.mode), c.result);
+  }
+  // A typed class that is neither a VI nor a control is reported.
+  ReportCapture capture;
+  EXPECT_EQ(TDRQXObjOMId(60, TDR()).OMIdCmp(TDRQXObjOMId(60, GetiL())), 64);
+  EXPECT_TRUE(capture.Has(kIdUnknownQXClass, "OMIdCmp: unreconginzed OMIdQXClass 0x003c"));
+  // Other classes that the TD object manager calls compatible.
+  FakeObjectManager objects;
+  objects.compatible = true;
+  SetTDObjectManager(&objects);
+  EXPECT_EQ(TDRQXObjOMId(50, TDR()).OMIdCmpClasses(TDRQXObjOMId(51, TDR()), 1), 16);
+  EXPECT_EQ(TDRQXObjOMId(50, TDR()).OMIdCmpClasses(TDRQXObjOMId(51, TDR()), 0), 64);
+  SetTDObjectManager(nullptr);
+}

@@ -1,6 +1,6 @@
 // Object-manager identifiers: the base class, interning, the factory table,
-// the record format and the graded comparison, and the basic, container, I/O
-// and user-defined kinds.
+// the record format and the graded comparison, and the basic, container, I/O,
+// user-defined and object kinds with the host's object-class manager.
 #include "typhold/TDOMId.h"
 
 #include <cstring>
@@ -34,6 +34,8 @@ constexpr int32_t kIdNameTooLong = 0x0e1d0008;
 constexpr int32_t kIdMemberNotSaved = 0x0e1d0009;
 constexpr int32_t kIdNoObjectManager = 0x0e1d000a;
 constexpr int32_t kIdDebugLine = 0x0e1d000b;
+constexpr int32_t kIdNoQXObjectManager = 0x0e1d000c;
+constexpr int32_t kIdUnknownQXClass = 0x0e1d000d;
 
 // Releases that introduced record features.
 constexpr uint32_t kVersionZSTMFileKind = 0x08008005;       // kind 34 written after this
@@ -295,8 +297,10 @@ int32_t TDOMIdImp::IsSameAs(const TDOMIdImp& other) const {
   return (m_kind == other.m_kind && typeid(*this) == typeid(other)) ? 1 : 0;
 }
 
-int32_t TDOMIdImp::UnephemeralizeTD(int32_t) {
-  ClearHashValue();
+// Asking (keep = 1) leaves a shared interned OMId, and its cached hash,
+// untouched.
+int32_t TDOMIdImp::UnephemeralizeTD(int32_t keep) {
+  if (keep == 0) ClearHashValue();
   return 0;
 }
 
@@ -321,7 +325,7 @@ void TDOMIdImp::PrintDebugStr(const unsigned char*) const {}
 
 int32_t TDOMIdImp::OMIdCmpParts(const TDOMIdImp*, int32_t) const {
   DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdNoCmpParts);
-  ds << "OMIdCmp: unrecognized OMIdKind " << DbgFmtHex(static_cast<uint16_t>(m_kind));
+  ds << "OMIdCmp: unrecognized OMIdKind " << DbgFmtNum("0x%04x", static_cast<uint32_t>(m_kind));
   ds.Process();
   return kOMIdCmpDiffer;
 }
@@ -514,7 +518,7 @@ int32_t TDContainerOMIdBaseImp::IsSameAs(const TDOMIdImp& other) const {
 }
 
 int32_t TDContainerOMIdBaseImp::UnephemeralizeTD(int32_t keep) {
-  ClearHashValue();
+  if (keep == 0) ClearHashValue();
   return m_sub ? m_sub->UnephemeralizeTD(keep) : 0;
 }
 
@@ -644,7 +648,7 @@ int32_t TDIOBaseOMIdImp::IsSameAs(const TDOMIdImp& other) const {
 }
 
 int32_t TDIOBaseOMIdImp::UnephemeralizeTD(int32_t keep) {
-  ClearHashValue();
+  if (keep == 0) ClearHashValue();
   return m_tag ? m_tag->UnephemeralizeTD(keep) : 0;
 }
 
@@ -920,6 +924,268 @@ int32_t TDUserDefinedOMIdImp::OMIdCmpParts(const TDOMIdImp* other, int32_t mode)
   return r;
 }
 
+// --- Object OMIds -------------------------------------------------------------------------------
+
+namespace {
+
+IQXObjectManagerForTyphold* g_qxObjectManager = nullptr;
+
+// Every question to the host object manager goes through here: before the
+// host installs one, the question is answered "no" with a report.
+IQXObjectManagerForTyphold* QXObjectManagerOrReport(int32_t line) {
+  if (!g_qxObjectManager) {
+    DebugStream ds(__FILE__, line, kDbgError, kIdNoQXObjectManager);
+    ds << "no host procedure installed: SetQXObjectManager";
+    ds.Process();
+  }
+  return g_qxObjectManager;
+}
+
+int32_t HostClassKindOf(uint16_t classId, int32_t baseClassId) {
+  IQXObjectManagerForTyphold* m = QXObjectManagerOrReport(__LINE__);
+  return m ? m->IsClassKindOf(classId, baseClassId) : 0;
+}
+
+template <size_t N>
+int32_t HostClassKindOfAny(uint16_t classId, const int32_t (&bases)[N]) {
+  for (int32_t base : bases)
+    if (HostClassKindOf(classId, base)) return 1;
+  return 0;
+}
+
+int32_t HostControlClass(uint16_t classId) {
+  IQXObjectManagerForTyphold* m = QXObjectManagerOrReport(__LINE__);
+  return m ? m->IsControlClass(classId) : 0;
+}
+
+// Class ids whose descendants answer the project, scene and target predicates,
+// asked in this order.
+constexpr int32_t kProjectClasses[] = {73, 74, 93, 96, 94, 99, 98, 97, 82, 133, 81};
+constexpr int32_t kSceneClasses[] = {104, 112, 84, 111};
+constexpr int32_t kTargetClass = 91;
+
+// Class ids of earlier releases.
+constexpr uint16_t kClassOld122 = 16469;
+constexpr uint16_t kClass122 = 122;
+constexpr uint32_t kVersionClass122 = 0x08206014;  // 122 written as 16469 below this
+constexpr uint32_t kVersionRemapFirst = 0x08006009;
+constexpr uint32_t kVersionRemapEnd = 0x08006027;
+constexpr uint32_t kVersionExtClass = 0x08002127;     // the external class from this version on
+constexpr uint32_t kVersionFourCCOrder = 0x08006117;  // two codes were stored reversed below this
+
+constexpr uint32_t FourCC(char a, char b, char c, char d) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(a)) << 24) | (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 8) | static_cast<uint32_t>(static_cast<uint8_t>(d));
+}
+
+uint16_t RemapOldClassId(uint16_t id, uint32_t version) {
+  if (version >= kVersionRemapFirst && version < kVersionRemapEnd) {
+    if (id == 16492) id = 101;
+    else if (id == 16493) id = 2;
+    else if (id == 16494) id = 16492;
+  }
+  if (version < kVersionClass122 && id == kClassOld122) id = kClass122;
+  return id;
+}
+
+}  // namespace
+
+void SetQXObjectManager(IQXObjectManagerForTyphold* manager) { g_qxObjectManager = manager; }
+
+int32_t IsSceneClass(int32_t classId) { return HostClassKindOfAny(static_cast<uint16_t>(classId), kSceneClasses); }
+
+TDQXObjOMIdImp::TDQXObjOMIdImp(uint16_t classId, const TDImpPtr& sub)
+    : TDContainerOMIdBaseImp(kOMIdKindQXObj, sub), m_classId(classId), m_extClassType(0) {}
+
+TDQXObjOMIdImp::TDQXObjOMIdImp(uint16_t classId, const TDImpPtr& sub, uint32_t extClassType,
+                               const QualifiedName& extClassName)
+    : TDContainerOMIdBaseImp(kOMIdKindQXObj, sub), m_classId(classId), m_extClassType(extClassType) {
+  m_extClassName.Copy(extClassName);
+}
+
+int32_t TDQXObjOMIdImp::ComputeHashValue() const {
+  uint32_t hash = static_cast<uint32_t>(TDContainerOMIdBaseImp::ComputeHashValue());
+  hash += m_classId;
+  hash += m_extClassType;
+  hash += static_cast<uint32_t>(m_extClassName.NumElts());
+  return static_cast<int32_t>(hash);
+}
+
+ZvErr TDQXObjOMIdImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const {
+  ZvErr err = TDContainerOMIdBaseImp::GetFlatSizeForSaving(size, writer);
+  *size += 4;
+  if (IsExternalClass()) *size += 4 + static_cast<int32_t>(m_extClassName.GetFlatSize(writer->GetVersion()));
+  return err;
+}
+
+int32_t TDQXObjOMIdImp::IsSameAs(const TDOMIdImp& other) const {
+  if (this == &other) return 1;
+  if (!TDContainerOMIdBaseImp::IsSameAs(other)) return 0;
+  const auto& o = static_cast<const TDQXObjOMIdImp&>(other);
+  return (m_classId == o.m_classId && m_extClassType == o.m_extClassType && m_extClassName.Equal(o.m_extClassName))
+             ? 1
+             : 0;
+}
+
+TDOMIdImpPtr TDQXObjOMIdImp::CloneOrCheckOut() const {
+  auto* copy = new (std::nothrow) TDQXObjOMIdImp(m_classId, TDImpPtr(), m_extClassType, m_extClassName);
+  if (!copy) return TDOMIdImpPtr();
+  TDOMIdImpPtr held(copy);
+  copy->CopyMembersFrom(*this, false);
+  // A copy that lost its sub type or name would be another OMId.
+  if ((GetSubTDNoCopy() && !copy->GetSubTDNoCopy()) || !copy->m_extClassName.Equal(m_extClassName))
+    return TDOMIdImpPtr();
+  return held;
+}
+
+TDOMIdImpPtr TDQXObjOMIdImp::CheckIn() const {
+  if (TDOMIdImpPtr found = TheOMIdDictionary().Lookup(*this)) return found;
+  auto* copy = new (std::nothrow) TDQXObjOMIdImp(m_classId, TDImpPtr(), m_extClassType, m_extClassName);
+  if (!copy) return TDOMIdImpPtr();
+  TDOMIdImpPtr held(copy);
+  copy->CopyMembersFrom(*this, true);
+  if ((GetSubTDNoCopy() && !copy->GetSubTDNoCopy()) || !copy->m_extClassName.Equal(m_extClassName))
+    return TDOMIdImpPtr();
+  return InternCopy(held);
+}
+
+ZvErr TDQXObjOMIdImp::FlattenOMIdPartsForSaving(TDDataWriter* writer) const {
+  // The host is asked before anything is written, so that a refused record
+  // leaves no part behind.
+  uint16_t written = m_classId;
+  if (writer->GetVersion() < kVersionClass122 && m_classId == kClass122) {
+    written = kClassOld122;
+  } else {
+    IQXObjectManagerForTyphold* m = QXObjectManagerOrReport(__LINE__);
+    if (!m) return kGenericFailure;
+    if (!m->ClassExistsInVersion(writer->GetVersion(), m_classId)) written = kQXObjClassUnknown;
+  }
+  ZvErr err = TDContainerOMIdBaseImp::FlattenOMIdPartsForSaving(writer);
+  if (err != kNoError) return err;
+  writer->WriteU16(written);
+  writer->WriteI16(IsExternalClass() ? 1 : 0);
+  if (IsExternalClass()) {
+    writer->Write4Char(m_extClassType);
+    err = m_extClassName.Flatten(writer);
+    if (err != kNoError) return err;
+  }
+  return writer->GetError();
+}
+
+ZvErr TDQXObjOMIdImp::ConstructOMId(TDDataReader* reader) {
+  ClearHashValue();
+  ZvErr err = TDContainerOMIdBaseImp::ConstructOMId(reader);
+  if (err != kNoError) return err;
+  const uint32_t version = reader->GetVersion();
+  m_classId = RemapOldClassId(reader->ReadU16(), version);
+  m_extClassType = 0;
+  m_extClassName.Clear();
+  if (version < kVersionExtClass || reader->ReadI16() == 0) return reader->GetError();
+  uint32_t type = reader->Read4Char();
+  if (version < kVersionFourCCOrder && (type == FourCC('Q', 'X', 'X', 'C') || type == FourCC('X', 'N', 'D', 'I')))
+    RevBL(&type);
+  m_extClassType = type;
+  err = m_extClassName.UnFlatten(reader);
+  return err != kNoError ? err : reader->GetError();
+}
+
+int32_t TDQXObjOMIdImp::CompareForSorting(const TDOMIdImp* other) const {
+  int32_t order = 0;
+  if (OrderedByClass(this, other, &order)) return order;
+  const auto* o = static_cast<const TDQXObjOMIdImp*>(other);
+  if (const int32_t d = static_cast<int32_t>(m_classId) - static_cast<int32_t>(o->m_classId)) return d;
+  if (const int32_t c = TDContainerOMIdBaseImp::CompareForSorting(other)) return c;
+  if (const int32_t c = m_extClassName.Compare(o->m_extClassName)) return c;
+  if (m_extClassType != o->m_extClassType) return m_extClassType > o->m_extClassType ? 1 : -1;
+  return 0;
+}
+
+int32_t TDQXObjOMIdImp::IsQXObjVIOMId() const { return HostClassKindOf(m_classId, kQXObjClassVI); }
+
+int32_t TDQXObjOMIdImp::IsQXObjStrictVIOMId() const {
+  if (!HostClassKindOf(m_classId, kQXObjClassVI) || !GetSubTDNoCopy()) return 0;
+  return GetSubTDNoCopy()->IsFunction();
+}
+
+int32_t TDQXObjOMIdImp::IsQXObjControlOMId() const { return HostControlClass(m_classId); }
+
+int32_t TDQXObjOMIdImp::IsQXObjStrictControlOMId() const {
+  if (!HostControlClass(m_classId)) return 0;
+  const TDImpPtr& sub = GetSubTDNoCopy();
+  return (sub && !sub->IsVoid()) ? 1 : 0;
+}
+
+int32_t TDQXObjOMIdImp::IsQXObjProjectOMId() const { return HostClassKindOfAny(m_classId, kProjectClasses); }
+int32_t TDQXObjOMIdImp::IsQXObjSceneOMId() const { return HostClassKindOfAny(m_classId, kSceneClasses); }
+int32_t TDQXObjOMIdImp::IsQXObjQXTargetOMId() const { return HostClassKindOf(m_classId, kTargetClass); }
+
+void TDQXObjOMIdImp::PrintDebugStr(const unsigned char* prefix) const {
+  {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
+    ds << AsText(prefix) << "class ID = " << static_cast<int32_t>(m_classId);
+    ds.Process();
+  }
+  TDContainerOMIdBaseImp::PrintDebugStr(prefix);
+}
+
+ZvErr TDQXObjOMIdImp::SetExtClassName(const QualifiedName& name) {
+  ClearHashValue();
+  return m_extClassName.Copy(name);
+}
+
+int32_t TDQXObjOMIdImp::OMIdCmpParts(const TDOMIdImp* other, int32_t mode) const {
+  const auto* o = static_cast<const TDQXObjOMIdImp*>(other);
+  const TDImpPtr& a = GetSubTDNoCopy();
+  const TDImpPtr& b = o->GetSubTDNoCopy();
+  if (o->m_classId != m_classId) {
+    if (!(mode & kOMIdModeClasses)) return kOMIdCmpDiffer;
+    if ((mode & kOMIdModeAskHost) && HostCompatible(this, o)) return kOMIdCmpConvertible;
+    if (IsQXObjStrictControlOMId() && o->IsQXObjStrictControlOMId() && a->CmpTDCommon(b.get(), 0) == 0) {
+      // Controls of equal data compare by the classes the host compares them as.
+      IObjectManagerForTyphold* m = ObjectManagerOrReport(__LINE__);
+      if (!m) return kOMIdCmpDiffer;
+      TDROMId ca, cb;
+      m->GetComparableOMId(MakeTDROMIdFromTDOMIdImp(this), &ca);
+      m->GetComparableOMId(MakeTDROMIdFromTDOMIdImp(o), &cb);
+      return ((mode & kOMIdModeAskHost) && m->IsOMIdCompatible(ca, cb)) ? kOMIdCmpConvertible : kOMIdCmpDiffer;
+    }
+    return kOMIdCmpDiffer;
+  }
+  IQXObjectManagerForTyphold* host = QXObjectManagerOrReport(__LINE__);
+  if (!host || !host->IsTypedClass(m_classId)) return 0;
+  if (host->IsClassKindOf(m_classId, kQXObjClassVI)) {
+    const bool s = IsQXObjStrictVIOMId() != 0;
+    const bool t = o->IsQXObjStrictVIOMId() != 0;
+    if (s && t) return (a && b && a->CmpTDCommon(b.get(), 0x20000028) == 0) ? 0 : kOMIdCmpStrictSubType;
+    if (s) return kOMIdCmpDiffer;
+    return t ? kOMIdCmpConvertible : 0;
+  }
+  if (!host->IsControlOrExternalClass(m_classId)) {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdUnknownQXClass);
+    ds << "OMIdCmp: unreconginzed OMIdQXClass " << DbgFmtNum("0x%04x", static_cast<uint32_t>(m_classId));
+    ds.Process();
+    return kOMIdCmpDiffer;
+  }
+  int32_t r = 0;
+  if (IsExternalClass() && o->IsExternalClass()) {
+    if (m_extClassName.Compare(o->m_extClassName) != 0) r = kOMIdCmpDiffer;
+  } else if (IsExternalClass()) {
+    return kOMIdCmpDiffer;
+  } else if (o->IsExternalClass()) {
+    r = kOMIdCmpConvertible;
+  }
+  const bool s = IsQXObjStrictControlOMId() != 0;
+  const bool t = o->IsQXObjStrictControlOMId() != 0;
+  if (s && t) {
+    if (!a || !b) return kOMIdCmpStrictSubType;
+    if (a->CmpTDCommon(b.get(), 8)) return kOMIdCmpDiffer;
+    if (a->CmpTDCommon(b.get(), (mode & kOMIdModeTypeDef) ? 2 : 10)) return kOMIdCmpConvertible;
+    return r;
+  }
+  if (s) return kOMIdCmpDiffer;
+  return t ? kOMIdCmpConvertible : r;
+}
+
 // --- Handles of the kinds ---------------------------------------------------------------------
 
 namespace {
@@ -1085,6 +1351,53 @@ TDWUserDefinedOMId TDWUserDefinedOMId::Clone() const {
   return m_imp ? TDWUserDefinedOMId(m_imp->CloneOrCheckOut()) : TDWUserDefinedOMId();
 }
 
+TDRQXObjOMId::TDRQXObjOMId(const TDOMIdImpPtr& imp) : TDRContainerOMIdBase(Checked(imp, &TDOMIdImp::IsQXObjOMId)) {}
+TDRQXObjOMId::TDRQXObjOMId(uint16_t classId, const TDR& sub)
+    : TDRContainerOMIdBase(CheckedIn(new (std::nothrow) TDQXObjOMIdImp(classId, sub.GetImpPtr()))) {}
+TDRQXObjOMId::TDRQXObjOMId(uint16_t classId, const TDR& sub, uint32_t extClassType, const QualifiedName& extClassName)
+    : TDRContainerOMIdBase(
+          CheckedIn(new (std::nothrow) TDQXObjOMIdImp(classId, sub.GetImpPtr(), extClassType, extClassName))) {}
+uint16_t TDRQXObjOMId::GetClassID() const { return m_imp ? As<TDQXObjOMIdImp>(m_imp)->GetClassID() : 0; }
+uint32_t TDRQXObjOMId::GetExtClassType() const { return m_imp ? As<TDQXObjOMIdImp>(m_imp)->GetExtClassType() : 0; }
+const QualifiedName& TDRQXObjOMId::GetExtClassName() const {
+  return m_imp ? As<TDQXObjOMIdImp>(m_imp)->GetExtClassName() : QualifiedName::kEmpty();
+}
+int32_t TDRQXObjOMId::IsExternalClass() const { return m_imp ? As<TDQXObjOMIdImp>(m_imp)->IsExternalClass() : 0; }
+TDWQXObjOMId TDRQXObjOMId::CheckOut() const {
+  return m_imp ? TDWQXObjOMId(m_imp->CloneOrCheckOut()) : TDWQXObjOMId();
+}
+
+TDWQXObjOMId::TDWQXObjOMId(const TDOMIdImpPtr& imp) : TDWContainerOMIdBase(Checked(imp, &TDOMIdImp::IsQXObjOMId)) {}
+TDWQXObjOMId::TDWQXObjOMId(uint16_t classId, const TDW& sub)
+    : TDWContainerOMIdBase(TDOMIdImpPtr(new (std::nothrow) TDQXObjOMIdImp(classId, sub.GetImpPtr()))) {}
+TDWQXObjOMId::TDWQXObjOMId(uint16_t classId, const TDW& sub, uint32_t extClassType, const QualifiedName& extClassName)
+    : TDWContainerOMIdBase(
+          TDOMIdImpPtr(new (std::nothrow) TDQXObjOMIdImp(classId, sub.GetImpPtr(), extClassType, extClassName))) {}
+uint16_t TDWQXObjOMId::GetClassID() const { return m_imp ? As<TDQXObjOMIdImp>(m_imp)->GetClassID() : 0; }
+uint32_t TDWQXObjOMId::GetExtClassType() const { return m_imp ? As<TDQXObjOMIdImp>(m_imp)->GetExtClassType() : 0; }
+const QualifiedName& TDWQXObjOMId::GetExtClassName() const {
+  return m_imp ? As<TDQXObjOMIdImp>(m_imp)->GetExtClassName() : QualifiedName::kEmpty();
+}
+int32_t TDWQXObjOMId::IsExternalClass() const { return m_imp ? As<TDQXObjOMIdImp>(m_imp)->IsExternalClass() : 0; }
+void TDWQXObjOMId::SetClassID(uint16_t classId) {
+  if (m_imp) AsMutable<TDQXObjOMIdImp>(m_imp)->SetClassID(classId);
+}
+void TDWQXObjOMId::SetExtClassType(uint32_t type) {
+  if (m_imp) AsMutable<TDQXObjOMIdImp>(m_imp)->SetExtClassType(type);
+}
+ZvErr TDWQXObjOMId::SetExtClassName(const QualifiedName& name) {
+  return m_imp ? AsMutable<TDQXObjOMIdImp>(m_imp)->SetExtClassName(name) : kBadArgument;
+}
+ZvErr TDWQXObjOMId::SetExtClassInfoFromOMId(const TDROMId& source) {
+  if (!m_imp || !source.IsQXObjOMId()) return kBadArgument;
+  return AsMutable<TDQXObjOMIdImp>(m_imp)->SetExtClassName(
+      static_cast<const TDQXObjOMIdImp*>(source.GetImp())->GetExtClassName());
+}
+TDRQXObjOMId TDWQXObjOMId::CheckIn() const { return m_imp ? TDRQXObjOMId(m_imp->CheckIn()) : TDRQXObjOMId(); }
+TDWQXObjOMId TDWQXObjOMId::Clone() const {
+  return m_imp ? TDWQXObjOMId(m_imp->CloneOrCheckOut()) : TDWQXObjOMId();
+}
+
 // --- The factories ---------------------------------------------------------------------------
 
 namespace {
@@ -1110,6 +1423,8 @@ TDOMIdImp* MakeIO(OMIdKind kind) { return new (std::nothrow) TDIOOMIdImp(kind, n
 TDOMIdImp* MakeUserDefined(OMIdKind kind) {
   return new (std::nothrow) TDUserDefinedOMIdImp(kind, nullptr, nullptr);
 }
+// The class id stands in until the record's own is read.
+TDOMIdImp* MakeQXObj(OMIdKind kind) { return new (std::nothrow) TDQXObjOMIdImp(kind, TDImpPtr()); }
 
 class TDBasicOMIdFactory final : public KindFactory {
  public:
@@ -1128,9 +1443,15 @@ class TDUserDefinedOMIdFactory final : public KindFactory {
   TDUserDefinedOMIdFactory() : KindFactory({20, 21, 29}, &MakeUserDefined) {}
 };
 
+class TDQXObjOMIdFactory final : public KindFactory {
+ public:
+  TDQXObjOMIdFactory() : KindFactory({kOMIdKindQXObj}, &MakeQXObj) {}
+};
+
 TDBasicOMIdFactory g_basicFactory;
 TDContainerOMIdFactory g_containerFactory;
 TDIOOMIdFactory g_ioFactory;
 TDUserDefinedOMIdFactory g_userDefinedFactory;
+TDQXObjOMIdFactory g_qxObjFactory;
 
 }  // namespace

@@ -10,18 +10,25 @@
 #include <vector>
 
 #include "TestApp.h"
+#include "TestMDTManager.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 #include "TestTypeRecords.h"
 #include "typhold/PersistTDData.h"
+#include "typhold/TDAnalogWaveform.h"
 #include "typhold/TDArray.h"
+#include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
+#include "typhold/TDFixedPoint.h"
 #include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
 #include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtilityCompare.h"
+#include "typhold/TDVariant.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManagerService.h"
+#include "typhold/dataptr.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/MemoryManager.h"
@@ -477,4 +484,409 @@ TEST(MeasureDataValuesDeathTest, HostOperationsWithoutManagerEndTheProcess) {
   uint8_t a[16] = {};
   uint8_t b[16] = {};
   EXPECT_DEATH(TDRTimestamp().CopyData(a, b), "MDTManager not initialized");
+}
+
+// --- Digital waveforms and dynamic data ----------------------------------------------------
+
+TEST(MeasureDataTypes, DigitalWaveformAndDynamicDataLayouts) {
+  const TDRDigitalWaveform dw;
+  ASSERT_FALSE(dw.IsNull());
+  EXPECT_EQ(dw.GetFlavor(), kMDTFlavorDigitalWaveform);
+  EXPECT_TRUE(dw.IsDigitalWaveform() && dw.IsAnyWaveform() && !dw.IsAnalogWaveform());
+  const TDRCluster elt = dw.GetEltTD();
+  const char* names[] = {"t0", "dt", "Y", "error", "attributes"};
+  ASSERT_EQ(TDNumElts(elt), 5u);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(NameOf(TDEltTD(elt, i)), names[i]);
+  EXPECT_TRUE(TDEltTD(elt, 0).IsTimestamp());
+  // "Y" is a digital table named "Y", which is also the waveform's wave.
+  const TDR y = dw.GetWaveformWave();
+  EXPECT_TRUE(y.IsDigitalTable());
+  EXPECT_EQ(NameOf(y), "Y");
+  EXPECT_EQ(y, TDEltTD(elt, 2));
+  // A private digital waveform hands out a private copy of its wave.
+  const TDWDigitalWaveform w;
+  EXPECT_FALSE(w.GetWaveformWave().IsReadOnlyTD());
+  EXPECT_EQ(w.CheckIn(), dw);
+
+  const TDRVandrelDynamic dyn;
+  ASSERT_FALSE(dyn.IsNull());
+  EXPECT_EQ(dyn.GetFlavor(), kMDTFlavorVandrelDynamic);
+  EXPECT_TRUE(dyn.IsVandrelDynamic() && !dyn.IsAnyWaveform());
+  EXPECT_TRUE(dyn.GetWaveformWave().IsNull());
+  const TDRCluster list = dyn.GetEltTD();
+  ASSERT_EQ(TDNumElts(list), 1u);
+  const TDR waveforms = TDEltTD(list, 0);
+  EXPECT_FALSE(waveforms.HasName());
+  EXPECT_TRUE(waveforms.IsArrayFloat64Wfms());
+  EXPECT_EQ(TDEltTD(waveforms, 0), TDRFloat64Waveform());
+  EXPECT_EQ(TDRDigitalWaveform(dyn.GetImpPtr(), 1), TDRDigitalWaveform(TDImpPtr(), 0));
+}
+
+TEST_F(MeasureDataRecords, TheFactoryMakesEveryFlavor) {
+  for (MDTFlavor flavor = 1; flavor <= 20; ++flavor) {
+    if (flavor == 4) continue;
+    SCOPED_TRACE(flavor);
+    const uint8_t payload[] = {0, static_cast<uint8_t>(flavor)};
+    MemInputBuf buffer(payload, sizeof payload);
+    PersistTDData context{kCurrentVersion, nullptr};
+    TDDataReader reader(&context, &buffer, BigEndianizer(), 0);
+    ZvErr status = kNoError;
+    const TDImpPtr made = kTDMeasureDataFactory.CreateTD(&reader, kTDMeasureDataCode, &status);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(status, kNoError);
+    EXPECT_EQ(static_cast<TDMeasureDataImp*>(made.get())->GetFlavor(), flavor);
+    EXPECT_EQ(made->GetTypeCode(), kTDMeasureDataCode);
+    EXPECT_FALSE(made->IsReadOnlyTD());
+    EXPECT_EQ(TDR(made->CheckIn(), 1), qxtest::MDTTypeOfFlavor(flavor));
+  }
+  PersistTDData context{kCurrentVersion, nullptr};
+  EXPECT_EQ(qxtest::RoundTripOneType(&context, TDRDigitalWaveform()), TDRDigitalWaveform());
+  EXPECT_EQ(qxtest::RoundTripOneType(&context, TDRVandrelDynamic()), TDRVandrelDynamic());
+  EXPECT_EQ(Flattened(TDRFloat64Waveform(), 0x07004034), "00 00 00 01 00 06 00 54 00 03 00 01 00 00");
+}
+
+TEST_F(MeasureDataRecords, ARecordCutShortYieldsTheNullType) {
+  const std::vector<uint8_t> whole = Bytes("00 00 00 01 00 06 00 54 00 03 00 01 00 00");
+  for (size_t n = 0; n < whole.size(); ++n) {
+    ReportCapture capture;
+    TDR out;
+    EXPECT_NE(Read(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n)), kCurrentVersion,
+                   &out),
+              kNoError)
+        << n;
+    EXPECT_TRUE(out.IsNull()) << n;
+  }
+}
+
+TEST(MeasureDataTypes, ComparisonAcrossTheKinds) {
+  const TDR dw = TDRDigitalWaveform();
+  const TDR dt = TDRDigitalTable();
+  const TDR ts = TDRTimestamp();
+  const TDR f64 = TDRFloat64Waveform();
+  const TDR old = TDROldFloat64Waveform();
+  const TDR i16 = TDRInt16Waveform();
+  const TDR dyn = TDRVandrelDynamic();
+  const TDR doubles = TDRArray(1, GetfD(), nullptr);
+  const TDR waveforms = TDRArray(1, f64, nullptr);
+  const TDR waveformView = TDRSubArray(1, f64, nullptr);
+  const TDR fixed = TDRFixedPoint(1, 16, 8, -32768);
+  struct Case {
+    const char* what;
+    const TDR& a;
+    const TDR& b;
+    int32_t options;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"digital waveform, digital table", dw, dt, 0, 0x10},
+      {"digital waveform, digital table, 0x10000", dw, dt, 0x10000, 0x100},
+      {"digital table, digital waveform", dt, dw, 0, 0x10},
+      {"digital table, digital waveform, 0x2000", dt, dw, 0x2000, 0x80010},
+      {"timestamp, digital table", ts, dt, 0, 0x100},
+      {"digital table, timestamp", dt, ts, 0, 0x100},
+      {"float64 waveform, dynamic", f64, dyn, 0, 0x10},
+      {"float64 waveform, dynamic, 0x2000", f64, dyn, 0x2000, 0x80010},
+      {"old float64 waveform, dynamic", old, dyn, 0, 0x10},
+      {"dynamic, float64 waveform", dyn, f64, 0, 0x10},
+      {"dynamic, float64 waveform, 0x2000", dyn, f64, 0x2000, 0x10},
+      {"int16 waveform, dynamic", i16, dyn, 0, 0x100},
+      {"dynamic, cross kinds off", f64, dyn, 0x200000, 0x100},
+      {"int16 waveform, float64 waveform", i16, f64, 0, 0x10},
+      {"float64 waveform, float64 waveform", f64, f64, 0x2000, 0},
+      {"double, dynamic", GetfD(), dyn, 0, 0x10},
+      {"double, dynamic, 0x2000", GetfD(), dyn, 0x2000, 0x80010},
+      {"dynamic, double, 0x2000", dyn, GetfD(), 0x2000, 0x10},
+      {"Boolean, dynamic, 0x2000", GetBoolTD(), dyn, 0x2000, 0x80010},
+      {"complex, dynamic", GetcD(), dyn, 0, 0x10},
+      {"complex, dynamic, 0x2000", GetcD(), dyn, 0x2000, 0x100},
+      {"array of float64 waveforms, dynamic, 0x2000", waveforms, dyn, 0x2000, 1},
+      {"dynamic, array of float64 waveforms, 0x2000", dyn, waveforms, 0x2000, 1},
+      {"sub-array of float64 waveforms, dynamic, 0x2000", waveformView, dyn, 0x2000, 0x10},
+      {"float64 waveform, array of doubles", f64, doubles, 0, 0x10},
+      {"array of doubles, float64 waveform, 0x2000", doubles, f64, 0x2000, 0x80010},
+      {"float64 waveform, double", f64, GetfD(), 0, 0x10},
+      {"float64 waveform, double, 0x2000", f64, GetfD(), 0x2000, 0x100},
+      {"double, float64 waveform, 0x2000", GetfD(), f64, 0x2000, 0x80010},
+      {"double, float64 waveform, names", GetfD(), f64, 0x1, 0x100},
+      {"fixed point, float64 waveform, 0x2000", fixed, f64, 0x2000, 0x100},
+      {"variant, float64 waveform, 0x2000", GetQxVariantTD(), f64, 0x2000, 0x10},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a.GetImp()->CmpTDCommon(c.b.GetImp(), c.options), c.expected) << c.what;
+  }
+  // Between waveforms of different samples the directional comparison adds
+  // the samples' "may lose information" bit only.
+  EXPECT_EQ(i16.GetImp()->CmpTD(f64.GetImp(), 0x2000, 0),
+            0x10 | (GetiW().GetImp()->CmpTD(GetfD().GetImp(), 0x2000, 0) & 0x80000));
+  EXPECT_NE(GetiW().GetImp()->CmpTD(GetfD().GetImp(), 0x2000, 0) & 0x80000, 0);
+  // The layout option compares the element clusters.
+  EXPECT_EQ(f64.GetImp()->CmpTD(TDRFloat64Waveform().GetEltTD().GetImp(), 0x20000, 0), 0);
+}
+
+// --- Waveform values ---------------------------------------------------------------------
+
+namespace {
+
+// A value of a measurement-data type made and released through the stand-in
+// manager, with access to its parts.
+struct MDTValue {
+  explicit MDTValue(const TDR& t) : type(t), bytes(static_cast<size_t>(t.DataSizeCore(nullptr))) {
+    EXPECT_EQ(type.InflateDefData(bytes.data(), 0, 1, 0), kNoError);
+  }
+  ~MDTValue() { type.DeflateData(bytes.data(), 1); }
+  MDTValue(const MDTValue&) = delete;
+  MDTValue& operator=(const MDTValue&) = delete;
+
+  uint8_t* Part(uint32_t i) { return bytes.data() + TDRMeasureData(type.GetImpPtr(), 1).GetEltTD().GetEltOffset(i, nullptr); }
+  UHandle* Y() { return reinterpret_cast<UHandle*>(Part(2)); }
+  void SetY(const std::vector<double>& samples) {
+    ASSERT_EQ(VectorSetSize(GetfD(), Y(), static_cast<int32_t>(samples.size())), kNoError);
+    if (!samples.empty() && *Y()) std::memcpy(**Y() + GetfD().AlignDatumCore(4, nullptr), samples.data(), 8 * samples.size());
+  }
+  void* Data() { return bytes.data(); }
+
+  TDR type;
+  std::vector<uint8_t> bytes;
+};
+
+double DoubleAt(const uint8_t* p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+
+// Values of waveforms hold variants ("attributes"), which need the type
+// manager, and in streams of old releases the variant's type goes through
+// the host's reader and writer of old type records (here: a void type is a
+// zero word); their defaults and copies come from the host's manager.
+class WaveformValues : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+    QXDataWriter::SetWriteOldTDProc([](QXDataWriter* writer, const TDR&) -> uint32_t { return writer->WriteU16(0); });
+    QXDataReader::SetReadOldTDProc([](TDImpPtr* out, QXDataReader* reader) -> ZvErr {
+      if (reader->ReadU16() != 0 && reader->GetError() == kNoError) return kCorruptData;
+      if (out) *out = GetVoidTD().GetImpPtr();
+      return reader->GetError();
+    });
+  }
+  void TearDown() override {
+    QXDataReader::SetReadOldTDProc(nullptr);
+    QXDataWriter::SetWriteOldTDProc(nullptr);
+    TypeManagerService()->Release();
+  }
+
+  qxtest::ScopedTestApp m_app;
+  qxtest::StandInMDTManager m_manager;
+};
+
+}  // namespace
+
+TEST_F(WaveformValues, AWaveformValueRoundTripsThroughItsFlattenedForm) {
+  const TDRFloat64Waveform wf;
+  MDTValue value(wf);
+  const double dt = 0.5;
+  std::memcpy(value.Part(1), &dt, 8);
+  value.SetY({1.0, 2.0});
+  qxtest::TestWriter writer;
+  int32_t err = 0;
+  const int32_t written = wf.WriteData(writer.Get(), value.Data(), 1, &err);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(written, static_cast<int32_t>(writer.Bytes().size()));
+  EXPECT_EQ(static_cast<uint32_t>(written), wf.FlatDataSize(writer.Get(), value.Data()));
+
+  MDTValue back(wf);
+  qxtest::TestReader reader(writer.Bytes());
+  EXPECT_EQ(wf.ReadData(reader.Get(), back.Data(), 1, &err), written);
+  EXPECT_EQ(err, kNoError);
+  // Variants compare through the variant library's procedure; without one
+  // the empty attributes count as equal (with a report).
+  ReportCapture capture;
+  EXPECT_EQ(CompareDataTDR(wf, back.Data(), value.Data(), 0, 0), 0);
+  EXPECT_EQ(DoubleAt(back.Part(1)), 0.5);
+  value.SetY({1.0, 3.0});
+  EXPECT_NE(CompareDataTDR(wf, back.Data(), value.Data(), 0, 0), 0);
+}
+
+TEST_F(WaveformValues, WaveformsAreNotWrittenForStreamsOlderThanTheTimestamp) {
+  for (const TDR& type : {TDR(TDRFloat64Waveform()), TDR(TDRDigitalWaveform())}) {
+    MDTValue value(type);
+    ReportCapture capture;
+    qxtest::TestWriter old(0x07004033);
+    int32_t err = 0;
+    EXPECT_EQ(type.WriteData(old.Get(), value.Data(), 1, &err), 0);
+    EXPECT_EQ(err, kOutOfRange);
+    EXPECT_TRUE(old.Bytes().empty());
+    const auto reports = capture.WithId(0x6d7a0107);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].level, kDbgInfo2);
+    EXPECT_EQ(reports[0].text, "TDMeasureDataImp::WriteDataForWaveformsBeforeTimestamps unimplemented");
+    qxtest::TestWriter first(0x07004034);
+    err = 0;
+    EXPECT_GT(type.WriteData(first.Get(), value.Data(), 1, &err), 0);
+    EXPECT_EQ(err, kNoError);
+  }
+}
+
+TEST_F(WaveformValues, OldWaveformDataIsConvertedWhileItIsRead) {
+  // The old layouts: a digital waveform's built for reading old data, and the
+  // old float64 waveform's own.
+  const TDImpPtr oldDigital(new TDDigitalWaveformImp(true));
+  struct Case {
+    TDR type;
+    TDR oldElement;
+  } cases[] = {
+      {TDRDigitalWaveform(), TDR(static_cast<TDMeasureDataImp*>(oldDigital.get())->GetElement()->CheckIn(), 1)},
+      {TDRFloat64Waveform(), TDROldFloat64Waveform().GetEltTD()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(TDRMeasureData(c.type.GetImpPtr(), 1).GetFlavor());
+    ASSERT_EQ(TDNumElts(c.oldElement), 6u);
+    // One old value: t0 0.5, dt 0.25, hi res t0 (7, 8), the rest default.
+    std::vector<uint8_t> old(static_cast<size_t>(c.oldElement.DataSizeCore(nullptr)));
+    ASSERT_EQ(c.oldElement.InflateDefData(old.data(), 0, 1, 0), kNoError);
+    const TDRCluster oldElt(c.oldElement.GetImpPtr(), 1);
+    const double parts[] = {0.5, 0.25, 7.0, 8.0};
+    std::memcpy(old.data() + oldElt.GetEltOffset(0, nullptr), &parts[0], 8);
+    std::memcpy(old.data() + oldElt.GetEltOffset(1, nullptr), &parts[1], 8);
+    std::memcpy(old.data() + oldElt.GetEltOffset(4, nullptr), &parts[2], 16);
+    qxtest::TestWriter writer(0x07004033);
+    int32_t err = 0;
+    c.oldElement.WriteData(writer.Get(), old.data(), 1, &err);
+    ASSERT_EQ(err, kNoError);
+    c.oldElement.DeflateData(old.data(), 1);
+
+    MDTValue value(c.type);
+    qxtest::TestReader reader(writer.Bytes(), 0x07004033);
+    EXPECT_EQ(c.type.ReadData(reader.Get(), value.Data(), 1, &err), static_cast<int32_t>(writer.Bytes().size()));
+    EXPECT_EQ(err, kNoError);
+    ATime128 t0;
+    std::memcpy(&t0, value.Part(0), sizeof t0);
+    EXPECT_EQ(t0.words[3], 0u);
+    EXPECT_EQ(t0.words[2], 0u);
+    EXPECT_EQ(t0.words[1], 0x80000000u);
+    EXPECT_EQ(t0.words[0], 0u);
+    EXPECT_EQ(DoubleAt(value.Part(1)), 0.25);
+
+    // Skipping old values consumes the old layout.
+    qxtest::TestReader skipper(writer.Bytes(), 0x07004033);
+    EXPECT_EQ(c.type.ReadData(skipper.Get(), nullptr, 1, &err), static_cast<int32_t>(writer.Bytes().size()));
+    EXPECT_EQ(err, kNoError);
+  }
+}
+
+TEST_F(WaveformValues, AnOldFloat64WaveformReadsItsOwnLayout) {
+  const TDROldFloat64Waveform old;
+  MDTValue value(old);
+  const double t0 = 2.5;
+  std::memcpy(value.Part(0), &t0, 8);
+  qxtest::TestWriter writer(0x07004033);
+  int32_t err = 0;
+  old.GetEltTD().WriteData(writer.Get(), value.Data(), 1, &err);
+  ASSERT_EQ(err, kNoError);
+  MDTValue back(old);
+  qxtest::TestReader reader(writer.Bytes(), 0x07004033);
+  EXPECT_EQ(old.ReadData(reader.Get(), back.Data(), 1, &err), static_cast<int32_t>(writer.Bytes().size()));
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(DoubleAt(back.Part(0)), 2.5);
+}
+
+TEST_F(WaveformValues, AWaveformConvertsThroughItsSamples) {
+  const TDRFloat64Waveform wf;
+  MDTValue value(wf);
+  value.SetY({1.5, 2.5, 3.5});
+  double d = 0;
+  EXPECT_EQ(wf.CopyDataConvert(GetfD(), value.Data(), &d, 0), kNoError);
+  EXPECT_EQ(d, 3.5);
+  int32_t i = 0;
+  EXPECT_EQ(wf.CopyDataConvert(GetiL(), value.Data(), &i, 0), kNoError);
+  EXPECT_EQ(i, 4);  // rounded to even
+
+  // Into an array: the whole of Y.
+  const TDR doubles = TDRArray(1, GetfD(), nullptr);
+  UHandle h = nullptr;
+  EXPECT_EQ(wf.CopyDataConvert(doubles, value.Data(), &h, 0), kNoError);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(reinterpret_cast<int32_t*>(*h)[0], 3);
+  EXPECT_EQ(DoubleAt(*h + GetfD().AlignDatumCore(4, nullptr) + 8), 2.5);
+  doubles.DeflateData(&h, 1);
+
+  // An empty Y, without elements or without a handle, gives the default.
+  value.SetY({});
+  ASSERT_NE(*value.Y(), nullptr);
+  d = 9;
+  EXPECT_EQ(wf.CopyDataConvert(GetfD(), value.Data(), &d, 0), kNoError);
+  EXPECT_EQ(d, 0.0);
+  DSDisposeHandle(*value.Y());
+  *value.Y() = nullptr;
+  d = 9;
+  EXPECT_EQ(wf.CopyDataConvert(GetfD(), value.Data(), &d, 0), kNoError);
+  EXPECT_EQ(d, 0.0);
+  EXPECT_TRUE(m_manager.copies.empty());
+
+  // Another waveform goes to the host.
+  MDTValue other{TDRInt16Waveform()};
+  EXPECT_EQ(wf.CopyDataConvert(other.type, value.Data(), other.Data(), 0x2000), kGenericFailure);
+  ASSERT_EQ(m_manager.copies.size(), 1u);
+  EXPECT_EQ(m_manager.copies[0].from, kMDTFlavorFloat64Waveform);
+  EXPECT_EQ(m_manager.copies[0].to, kMDTFlavorInt16Waveform);
+  EXPECT_EQ(m_manager.copies[0].options, 0x2000);
+}
+
+TEST_F(WaveformValues, DynamicDataConvertsScalarsThroughTheHost) {
+  const TDRVandrelDynamic dyn;
+  std::vector<uint8_t> value(static_cast<size_t>(dyn.DataSizeCore(nullptr)));
+  double d = 1.25;
+  uint8_t flag = 1;
+  EXPECT_EQ(GetfD().CopyDataConvert(dyn, &d, value.data(), 3), kNoError);
+  EXPECT_EQ(GetBoolTD().CopyDataConvert(dyn, &flag, value.data(), 0), kNoError);
+  EXPECT_EQ(dyn.CopyDataConvert(GetiL(), value.data(), &d, 5), kNoError);
+  ASSERT_EQ(m_manager.conversions.size(), 3u);
+  EXPECT_EQ(m_manager.conversions[0].from, -kTDFloat64Code);
+  EXPECT_EQ(m_manager.conversions[0].to, kMDTFlavorVandrelDynamic);
+  EXPECT_EQ(m_manager.conversions[0].options, 3);
+  EXPECT_EQ(m_manager.conversions[1].from, -kTDBooleanCode);
+  EXPECT_EQ(m_manager.conversions[2].from, kMDTFlavorVandrelDynamic);
+  EXPECT_EQ(m_manager.conversions[2].to, -kTDInt32Code);
+  EXPECT_EQ(m_manager.conversions[2].options, 5);
+  // A complex number is no scalar for dynamic data: the host is not asked.
+  double complexValue[2] = {};
+  ReportCapture capture;
+  GetcD().CopyDataConvert(dyn, complexValue, value.data(), 0);
+  EXPECT_EQ(m_manager.conversions.size(), 3u);
+}
+
+TEST_F(WaveformValues, BadWaveformInputIsRefusedWith116) {
+  const TDRFloat64Waveform wf;
+  MDTValue value(wf);
+  value.SetY({1.0, 2.0, 3.0});
+  qxtest::TestWriter writer;
+  int32_t err = 0;
+  wf.WriteData(writer.Get(), value.Data(), 1, &err);
+  const std::vector<uint8_t> whole = writer.Bytes();
+
+  // Every prefix of the value is refused, and what was read is released.
+  for (size_t n = 0; n < whole.size(); ++n) {
+    ReportCapture capture;
+    MDTValue back(wf);
+    qxtest::TestReader reader(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n)));
+    err = 0;
+    wf.ReadData(reader.Get(), back.Data(), 1, &err);
+    EXPECT_EQ(err, kOutOfRange) << n;
+  }
+
+  // A sample count beyond the input allocates nothing for it.
+  const size_t yAt = 16 + 8;  // after t0 and dt
+  for (uint32_t count : {4u, 0x1000u, 0x7FFFFFFFu}) {
+    std::vector<uint8_t> bytes = whole;
+    for (int k = 0; k < 4; ++k) bytes[yAt + static_cast<size_t>(k)] = static_cast<uint8_t>(count >> (24 - 8 * k));
+    bytes.resize(yAt + 4 + 16);
+    ReportCapture capture;
+    MDTValue back(wf);
+    qxtest::TestReader reader(bytes);
+    err = 0;
+    wf.ReadData(reader.Get(), back.Data(), 1, &err);
+    EXPECT_EQ(err, kOutOfRange) << count;
+    EXPECT_EQ(*back.Y(), nullptr) << count;
+  }
 }

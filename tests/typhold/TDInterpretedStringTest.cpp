@@ -267,7 +267,7 @@ TEST(TypeToInterpretedString, EveryBuiltKindPrintsItsForm) {
       {TDRFixedPoint(), "fxp"},
       {TDRComplexFixedPoint(1, 16, 8, -32768), "fxp"},
       {TDRTag(), "?"},
-      {TDRUserDefinedTag(U("Klass")), "?"},
+      {TDRUserDefinedTag(U("\x05Klass")), "?"},
       {TDRFunction(), "?"},
       {TDRBlock(), "?"},
       {TDRRepeatedBlock(), "?"},

@@ -293,7 +293,7 @@ class MeasureDataRecords : public ::testing::Test {
   ZvErr Read(const std::vector<uint8_t>& bytes, uint32_t version, TDR* out) {
     PersistTDData context{version, nullptr};
     UHandle h = DSNewHandle(static_cast<uint32_t>(bytes.size()));
-    std::memcpy(*h, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(*h, bytes.data(), bytes.size());
     ZvErr err = UnFlattenOneType(&context, h, out, nullptr);
     DSDisposeHandle(h);
     return err;
@@ -480,10 +480,15 @@ TEST(MeasureDataValues, HostOperationsGoToTheManager) {
 }
 
 TEST(MeasureDataValuesDeathTest, HostOperationsWithoutManagerEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   uint8_t a[16] = {};
   uint8_t b[16] = {};
   EXPECT_DEATH(TDRTimestamp().CopyData(a, b), "MDTManager not initialized");
+  // Converting into dynamic data asks the manager too, whatever the source.
+  const TDRVandrelDynamic dyn;
+  std::vector<uint8_t> value(static_cast<size_t>(dyn.DataSizeCore(nullptr)));
+  EXPECT_DEATH(GetiL().CopyDataConvert(dyn, a, value.data(), 0), "MDTManager not initialized");
+  EXPECT_DEATH(TDRFloat64Waveform().CopyDataConvert(GetfD(), value.data(), b, 0), "MDTManager not initialized");
 }
 
 // --- Digital waveforms and dynamic data ----------------------------------------------------
@@ -656,13 +661,16 @@ double DoubleAt(const uint8_t* p) {
 }
 
 // Values of waveforms hold variants ("attributes"), which need the type
-// manager, and in streams of old releases the variant's type goes through
+// manager, handles and pointers laid out at their natural alignment, and in
+// streams of old releases the variant's type goes through
 // the host's reader and writer of old type records (here: a void type is a
 // zero word); their defaults and copies come from the host's manager.
 class WaveformValues : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+    // Handles and pointers in the data need their natural alignment.
+    SetDSAlign(static_cast<int32_t>(sizeof(void*)));
     QXDataWriter::SetWriteOldTDProc([](QXDataWriter* writer, const TDR&) -> uint32_t { return writer->WriteU16(0); });
     QXDataReader::SetReadOldTDProc([](TDImpPtr* out, QXDataReader* reader) -> ZvErr {
       if (reader->ReadU16() != 0 && reader->GetError() == kNoError) return kCorruptData;
@@ -673,6 +681,7 @@ class WaveformValues : public ::testing::Test {
   void TearDown() override {
     QXDataReader::SetReadOldTDProc(nullptr);
     QXDataWriter::SetWriteOldTDProc(nullptr);
+    SetDSAlign(0);
     TypeManagerService()->Release();
   }
 
@@ -772,6 +781,18 @@ TEST_F(WaveformValues, OldWaveformDataIsConvertedWhileItIsRead) {
     qxtest::TestReader skipper(writer.Bytes(), 0x07004033);
     EXPECT_EQ(c.type.ReadData(skipper.Get(), nullptr, 1, &err), static_cast<int32_t>(writer.Bytes().size()));
     EXPECT_EQ(err, kNoError);
+
+    // An old value cut short is refused; what was read is released with it.
+    const std::vector<uint8_t> whole = writer.Bytes();
+    for (size_t n = 0; n < whole.size(); ++n) {
+      ReportCapture capture;
+      MDTValue cut(c.type);
+      qxtest::TestReader shortReader(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n)),
+                                     0x07004033);
+      err = 0;
+      c.type.ReadData(shortReader.Get(), cut.Data(), 1, &err);
+      EXPECT_EQ(err, kOutOfRange) << n;
+    }
   }
 }
 

@@ -591,26 +591,31 @@ int32_t TDMeasureDataImp::ReadWaveformData(QXDataReader* reader, void* data, int
     return 0;
   }
 
+  // The reading stops at the first error, of a part or of the stream.
+  const auto failed = [reader, error] {
+    if (*error == kNoError) *error = reader->GetError();
+    return *error != kNoError;
+  };
   const uint32_t before = reader->GetBuffer()->GetPosition();
   const int32_t size = DataSizeCore(nullptr);
-  for (int32_t v = 0; v < count && *error == kNoError; ++v) {
+  for (int32_t v = 0; v < count && !failed(); ++v) {
     uint8_t* value = static_cast<uint8_t*>(data) + static_cast<size_t>(size) * static_cast<size_t>(v);
     double t0 = 0;
     was[0]->ReadData(reader, &t0, 1, error);
-    if (*error != kNoError) break;
+    if (failed()) break;
     int32_t offset = now[0]->AlignDatumCore(0, nullptr);
     ATime128 time;
     DoubleToATime128(t0, &time);
     std::memcpy(value + offset, &time, sizeof time);
     offset += static_cast<int32_t>(sizeof time);
-    for (uint32_t i = 1; i <= 3 && *error == kNoError; ++i) {
+    for (uint32_t i = 1; i <= 3 && !failed(); ++i) {
       offset = now[i]->AlignDatumCore(offset, nullptr);
       now[i]->ReadData(reader, value + offset, 1, error);
       offset += now[i]->DataSizeCore(nullptr);
     }
-    if (*error != kNoError) break;
+    if (failed()) break;
     was[4]->ReadData(reader, nullptr, 1, error);
-    if (*error != kNoError) break;
+    if (failed()) break;
     was[5]->ReadData(reader, value + now[4]->AlignDatumCore(offset, nullptr), 1, error);
   }
   return static_cast<int32_t>(reader->GetBuffer()->GetPosition() - before);

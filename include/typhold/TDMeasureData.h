@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <new>
 
 #include "typhold/TD.h"
 #include "typhold/TDCluster.h"
@@ -128,11 +127,6 @@ class TDMeasureDataImp : public TDImp {
   TDImpPtr m_element;
 };
 
-// The element cluster of a waveform around its "Y" type: "t0" (a timestamp),
-// "dt", "Y", "error" and "attributes"; the old layout has a double "t0" and a
-// "hi res t0" pair before "attributes". Null when the build fails.
-TDImpPtr TDBuildWaveformLayout(const TDImpPtr& y, bool oldLayout);
-
 class TDTimestampImp final : public TDMeasureDataImp {
  public:
   TDTimestampImp(const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr);
@@ -241,29 +235,6 @@ class TDWMeasureData : public TDW {
     TDR##Kind CheckIn() const;                     \
     TDW##Kind Clone() const;                       \
   };
-
-// Their definitions, for the kinds' source files.
-#define QX_MDT_HANDLE_BODIES(Kind, RBase, WBase)                                                      \
-  TDR##Kind::TDR##Kind() {                                                                            \
-    TDImpPtr imp(new (std::nothrow) TD##Kind##Imp(TDNameImpPtr(), TDTypedefImpPtr()));                 \
-    if (imp) m_imp = imp->CheckIn();                                                                  \
-  }                                                                                                   \
-  TDR##Kind::TDR##Kind(const TDImpPtr& imp, int32_t check)                                            \
-      : RBase(imp, (check && imp && imp->Is##Kind() && imp->IsMDT()) ? 1 : 0, 1) {}                   \
-  TDW##Kind TDR##Kind::CheckOut() const {                                                             \
-    return m_imp ? TDW##Kind(m_imp->CloneOrCheckOut(), 1) : TDW##Kind(TDImpPtr(), 0);                 \
-  }                                                                                                   \
-  TDW##Kind::TDW##Kind() {                                                                            \
-    m_imp = TDImpPtr(new (std::nothrow) TD##Kind##Imp(TDNameImpPtr(), TDTypedefImpPtr()));             \
-  }                                                                                                   \
-  TDW##Kind::TDW##Kind(const TDImpPtr& imp, int32_t check)                                            \
-      : WBase(imp, (check && imp && imp->Is##Kind() && imp->IsMDT()) ? 1 : 0, 1) {}                   \
-  TDR##Kind TDW##Kind::CheckIn() const {                                                              \
-    return m_imp ? TDR##Kind(m_imp->CheckIn(), 1) : TDR##Kind(TDImpPtr(), 0);                         \
-  }                                                                                                   \
-  TDW##Kind TDW##Kind::Clone() const {                                                                \
-    return m_imp ? TDW##Kind(m_imp->CloneOrCheckOut(), 1) : TDW##Kind(TDImpPtr(), 0);                 \
-  }
 
 QX_MDT_HANDLE_CLASSES(Timestamp, TDRMeasureData, TDWMeasureData)
 QX_MDT_HANDLE_CLASSES(DigitalTable, TDRMeasureData, TDWMeasureData)

@@ -2,6 +2,7 @@
 // type, that share the waveform layout around a "Y" array of their samples.
 // Everything but the element build, the handles and the reading of old
 // waveform data is the measurement-data base's.
+#include "MeasureDataParts.h"
 #include "typhold/TDAnalogWaveform.h"
 
 #include <new>

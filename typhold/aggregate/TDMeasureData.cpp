@@ -4,6 +4,7 @@
 // operations (with the reading of old waveform data) and handles. The analog
 // waveforms build on this base in TDAnalogWaveform.
 
+#include "MeasureDataParts.h"
 #include "typhold/TDMeasureData.h"
 
 #include <cstdint>

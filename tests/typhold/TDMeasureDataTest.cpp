@@ -660,11 +660,11 @@ double DoubleAt(const uint8_t* p) {
   return d;
 }
 
-// Values of waveforms hold variants ("attributes"), which need the type
-// manager, handles and pointers laid out at their natural alignment, and in
-// streams of old releases the variant's type goes through
-// the host's reader and writer of old type records (here: a void type is a
-// zero word); their defaults and copies come from the host's manager.
+// The host of waveform values, as a real host sets it up: the type manager
+// (the "attributes" variant needs it), handles and pointers at their natural
+// alignment, the reader and writer of old type records through which a
+// variant's type passes in streams of old releases (here a void type is one
+// zero word), and the manager that gives defaults and copies.
 class WaveformValues : public ::testing::Test {
  protected:
   void SetUp() override {

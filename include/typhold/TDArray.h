@@ -282,3 +282,11 @@ class TDWArrayDataPtr : public TDWArrayBase {
 
 // The shared 1-D variable array of void.
 const TDR& GetVoid1DTD();
+
+// The clusters that describe a sub-array datum for a target, built on first
+// use and interned: "DimensionSpecifier" of an Int32 "dimensionSize" and a
+// pointer-sized "stride", and "SubArray" of a pointer "dataPtr" and a
+// repeated block "dimensionSpecifier" of DimensionSpecifier (one entry a
+// dimension in a datum, whatever the block's own count of 1).
+const TDR& GetDimensionSpecifierTD();
+const TDR& GetSubArrayTD();

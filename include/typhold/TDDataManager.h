@@ -59,6 +59,10 @@ const uint8_t* QXNumPrec();
 ZvErr SetArraySizeFromTDR2(const TDR& eltType, int32_t n, uint8_t*** handle, uint32_t count, int32_t keepEmpty,
                            int32_t inflateArg);
 ZvErr SetArraySizeFromTDR(const TDR& eltType, int32_t n, uint8_t*** handle, uint32_t count, int32_t keepEmpty);
+// The same for a caller that reports a corrupt current count under its own
+// text (followed by the count) and id.
+ZvErr SetArraySizeReporting(const TDR& eltType, int32_t n, uint8_t*** handle, uint32_t count, int32_t keepEmpty,
+                            int32_t inflateArg, const char* overflowText, uint32_t overflowId);
 // 1-D resize that also stores the count when a handle exists.
 ZvErr VectorSetSize(const TDR& eltType, uint8_t*** handle, int32_t count);
 // VectorSetSize to the count of the 1-D array other (0 when null).

@@ -17,6 +17,10 @@ inline constexpr MDTFlavor kMDTFlavorTimestamp = 6;
 inline constexpr MDTFlavor kMDTFlavorDigitalTable = 7;
 inline constexpr MDTFlavor kMDTFlavorDigitalWaveform = 8;
 inline constexpr MDTFlavor kMDTFlavorVandrelDynamic = 9;
+// The analog waveforms: kMDTFlavorInt16Waveform and so on.
+#define QX_ANALOG_WAVEFORM(Name, flavor, SampleKind) inline constexpr MDTFlavor kMDTFlavor##Name##Waveform = flavor;
+#include "typhold/AnalogWaveforms.def"
+#undef QX_ANALOG_WAVEFORM
 
 // Streams below this version carry the element's load-table index after the
 // flavor in a type record.
@@ -104,8 +108,21 @@ class TDMeasureDataImp : public TDImp {
   void SetFlavor(MDTFlavor flavor) { m_flavor = flavor; }
   const TDImpPtr& GetElement() const { return m_element; }
   void SetElement(const TDImpPtr& element);
+  // Element i of the element cluster without touching its count; the shared
+  // null pointer when there is no such element (no element, not a cluster,
+  // i out of range).
+  const TDImpPtr& ElementPart(uint32_t index) const;
 
  protected:
+  // The waveform kinds' shared work: "Y" of the element (a shared reference
+  // when checked in, else a private copy), and values read and written with
+  // the rules for streams older than the timestamp. oldLayout is the type
+  // whose element has the old layout that such streams hold.
+  void WaveformWave(TDImpPtr* out) const;
+  int32_t ReadWaveformData(QXDataReader* reader, void* data, int32_t count, int32_t* error,
+                           const TDImp* oldLayout) const;
+  int32_t WriteWaveformData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const;
+
   MDTFlavor m_flavor;
   TDImpPtr m_element;
 };
@@ -129,6 +146,34 @@ class TDDigitalTableImp final : public TDMeasureDataImp {
   void Accept(ITDVisitor* visitor) override;
   int32_t IsDigitalTable() const override { return 1; }
   int32_t IsAnyWaveform() const override { return 1; }
+};
+
+// A waveform whose "Y" is a digital table named "Y".
+class TDDigitalWaveformImp final : public TDMeasureDataImp {
+ public:
+  TDDigitalWaveformImp(const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr);
+  // Without name and typedef, in the old layout when oldLayout is true (only
+  // the reading of old waveform data uses that form).
+  explicit TDDigitalWaveformImp(bool oldLayout);
+  TDImpPtr MakeEmptyImp() const override;
+  int32_t ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const override;
+  int32_t WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const override;
+  void Accept(ITDVisitor* visitor) override;
+  int32_t IsDigitalWaveform() const override { return 1; }
+  int32_t IsAnyWaveform() const override { return 1; }
+  void GetWaveformWave(TDImpPtr* out) const override { WaveformWave(out); }
+};
+
+// Dynamic data: a list of float64 waveforms, which the host converts to and
+// from scalars.
+class TDVandrelDynamicImp final : public TDMeasureDataImp {
+ public:
+  TDVandrelDynamicImp(const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr);
+  TDImpPtr MakeEmptyImp() const override;
+  bool CopyDataConvertDestOverride(const TDImp* source, const void* src, void* dst, int32_t flags,
+                                   int32_t& result) const override;
+  void Accept(ITDVisitor* visitor) override;
+  int32_t IsVandrelDynamic() const override { return 1; }
 };
 
 // Reads the flavor and makes the class it names.
@@ -172,24 +217,29 @@ class TDWMeasureData : public TDW {
   TDMeasureDataImp* MD() const { return static_cast<TDMeasureDataImp*>(m_imp.get()); }
 };
 
-#define QX_MDT_HANDLES(Kind)                              \
-  class TDW##Kind;                                        \
-  class TDR##Kind : public TDRMeasureData {               \
-   public:                                                \
-    TDR##Kind();                                          \
-    TDR##Kind(const TDImpPtr& imp, int32_t check);        \
-    TDW##Kind CheckOut() const;                           \
-  };                                                      \
-  class TDW##Kind : public TDWMeasureData {               \
-   public:                                                \
-    TDW##Kind();                                          \
-    TDW##Kind(const TDImpPtr& imp, int32_t check);        \
-    TDR##Kind CheckIn() const;                            \
-    TDW##Kind Clone() const;                              \
+// The handle pair of one kind: TDR<Kind> and TDW<Kind> deriving from RBase
+// and WBase, accepting implementations that answer Is<Kind> and IsMDT. The
+// default constructors make a new TD<Kind>Imp (checked in for TDR<Kind>).
+#define QX_MDT_HANDLE_CLASSES(Kind, RBase, WBase)  \
+  class TDW##Kind;                                 \
+  class TDR##Kind : public RBase {                 \
+   public:                                         \
+    TDR##Kind();                                   \
+    TDR##Kind(const TDImpPtr& imp, int32_t check); \
+    TDW##Kind CheckOut() const;                    \
+  };                                               \
+  class TDW##Kind : public WBase {                 \
+   public:                                         \
+    TDW##Kind();                                   \
+    TDW##Kind(const TDImpPtr& imp, int32_t check); \
+    TDR##Kind CheckIn() const;                     \
+    TDW##Kind Clone() const;                       \
   };
-QX_MDT_HANDLES(Timestamp)
-QX_MDT_HANDLES(DigitalTable)
-#undef QX_MDT_HANDLES
+
+QX_MDT_HANDLE_CLASSES(Timestamp, TDRMeasureData, TDWMeasureData)
+QX_MDT_HANDLE_CLASSES(DigitalTable, TDRMeasureData, TDWMeasureData)
+QX_MDT_HANDLE_CLASSES(DigitalWaveform, TDRMeasureData, TDWMeasureData)
+QX_MDT_HANDLE_CLASSES(VandrelDynamic, TDRMeasureData, TDWMeasureData)
 
 // Named timestamp types. The read-only one is named whenever name is not
 // NULL (an empty text gives an empty name); the writable one only for a

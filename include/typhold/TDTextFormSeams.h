@@ -63,7 +63,8 @@ struct TDTextFormKindProcs {
   // --- printer ---
   // The dimension count and element type of an array or sub-array.
   ZvErr (*arrayParts)(const TDR& array, int32_t* dims, TDR* element) = nullptr;
-  // The Y array type of an analog waveform.
+  // The type an analog waveform prints after its "W": its samples, the
+  // element type of its "Y" array.
   ZvErr (*waveformYArray)(const TDR& waveform, TDR* yArray) = nullptr;
   // The refnum kind number of a refnum.
   ZvErr (*refnumKind)(const TDR& refnum, int32_t* kind) = nullptr;

@@ -16,6 +16,7 @@
 #include "typhold/TDArray.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDDataManager.h"
+#include "typhold/TDDataType.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
@@ -519,6 +520,7 @@ TEST_F(ArrayTest, CorruptCountsAreRefusedBeforeAllocating) {
       {"00 01 00 00 00 01 00 00"},        // 2^32 elements
       {"7F FF FF FF 00 00 00 02"},        // beyond 2^30
       {"00 00 10 00 00 00 01 00 00 00"},  // 2^20 elements, two bytes of input
+      {"00 00 00 02 00 00 00 02 00 00 00 01 00 00 00 02"},  // 4 elements, two in the input
       {"FF FF FF FF 00 00 00 01"},        // negative size
   };
   for (const Case& c : cases) {
@@ -840,6 +842,92 @@ TEST_F(ArrayTest, SubArrayDescriptorLayout) {
   EXPECT_EQ(sub.GetStrideOffset(2, nullptr), 0);
   EXPECT_TRUE(capture.Has(0x1c0d93ca, " Invalid dimension "));
   EXPECT_EQ(TDRSubArray().GetDimSizeOffset(0, nullptr), 0);
+}
+
+// A target of the given pointer size and data alignment.
+class Target : public ITargetPlatformAlignment {
+ public:
+  Target(int32_t pointerSize, int32_t alignment) : m_pointer(pointerSize), m_alignment(alignment) {}
+  int32_t GetDataAlignment() const override { return m_alignment; }
+  int32_t GetAggregateAlignmentMode() const override { return 0; }
+  int32_t GetPointerSize() const override { return m_pointer; }
+  uint32_t GetPlatformCode() const override { return 0; }
+  int32_t GetNumericSize(int16_t) const override { return 0; }
+
+ private:
+  int32_t m_pointer;
+  int32_t m_alignment;
+};
+
+std::string NameOf(const TD& type) {
+  std::string s;
+  type.GetName(&s);
+  return s;
+}
+
+TEST_F(ArrayTest, SubArrayDescriptorClusters) {
+  const TDR& spec = GetDimensionSpecifierTD();
+  ASSERT_TRUE(spec.IsClust());
+  EXPECT_TRUE(spec.IsReadOnlyTD());
+  EXPECT_EQ(NameOf(spec), "DimensionSpecifier");
+  ASSERT_EQ(TDNumElts(spec), 2u);
+  EXPECT_EQ(NameOf(TDEltTD(spec, 0)), "dimensionSize");
+  EXPECT_EQ(TDEltTD(spec, 0).GetTypeCode(), kTDInt32Code);
+  EXPECT_EQ(NameOf(TDEltTD(spec, 1)), "stride");
+  EXPECT_EQ(TDEltTD(spec, 1).GetTypeCode(), kTDPtrCode);
+
+  const TDR& sub = GetSubArrayTD();
+  ASSERT_TRUE(sub.IsClust());
+  EXPECT_EQ(NameOf(sub), "SubArray");
+  ASSERT_EQ(TDNumElts(sub), 2u);
+  EXPECT_EQ(NameOf(TDEltTD(sub, 0)), "dataPtr");
+  EXPECT_EQ(TDEltTD(sub, 0).GetTypeCode(), kTDPtrCode);
+  const TDR specs = TDEltTD(sub, 1);
+  EXPECT_EQ(NameOf(specs), "dimensionSpecifier");
+  EXPECT_TRUE(specs.IsRepeatedBlock());
+  EXPECT_EQ(TDNumBlocks(specs), 1u);
+  EXPECT_EQ(TDEltTD(specs, 0), spec);
+  EXPECT_EQ(&GetSubArrayTD(), &sub);
+  EXPECT_EQ(GetSubArrayTD(), sub);
+}
+
+TEST_F(ArrayTest, SubArrayLayoutForATargetComesFromTheDescriptorClusters) {
+  const TDRSubArray sub(2, GetfD(), nullptr);
+  struct Case {
+    const char* what;
+    int32_t pointer, alignment;
+    int32_t size, sizeOffset1, strideOffset1, strideOffset0;
+  } cases[] = {
+      {"32-bit", 4, 4, 4 + 2 * 8, 4 + 8, 4 + 8 + 4, 4 + 4},
+      {"64-bit", 8, 8, 8 + 2 * 16, 8 + 16, 8 + 16 + 8, 8 + 8},
+      {"64-bit packed", 8, 1, 8 + 2 * 12, 8 + 12, 8 + 12 + 4, 8 + 4},
+      {"64-bit, 4-byte alignment", 8, 4, 8 + 2 * 12, 8 + 12, 8 + 12 + 4, 8 + 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Target target(c.pointer, c.alignment);
+    EXPECT_EQ(sub.DataSizeCore(&target), c.size);
+    EXPECT_EQ(sub.GetArrayPtrOffset(&target), 0);
+    EXPECT_EQ(sub.GetDimSizeOffset(1, &target), c.sizeOffset1);
+    EXPECT_EQ(sub.GetStrideOffset(1, &target), c.strideOffset1);
+    EXPECT_EQ(sub.GetStrideOffset(0, &target), c.strideOffset0);
+    // The same offsets as the descriptor clusters give.
+    const TDRCluster descriptor(GetSubArrayTD().GetImpPtr(), 1);
+    const TDRCluster spec(GetDimensionSpecifierTD().GetImpPtr(), 1);
+    EXPECT_EQ(sub.GetDimSizeOffset(1, &target),
+              descriptor.GetEltOffsetByName(U("dimensionSpecifier"), &target) + spec.DataSizeCore(&target));
+  }
+}
+
+TEST_F(ArrayTest, ACorruptCurrentCountIsReportedAsTheArraysOwn) {
+  const TDRArray ints = ArrayType({-1}, GetiL());
+  UHandle h = MakeBlock<int32_t>(ints, {2}, {1, 2});
+  reinterpret_cast<int32_t*>(*h)[0] = -5;
+  ReportCapture capture;
+  EXPECT_EQ(ints.SetArraySize(&h, 4), kBadArgument);
+  EXPECT_TRUE(capture.Has(0x1d59a0cb, "SetArraySizeFromTDPtr: array too large? nstrt=-5"));
+  EXPECT_EQ(capture.WithId(0x1d59a0cb)[0].level, kDbgError);
+  DSDisposeHandle(h);
 }
 
 TEST_F(ArrayTest, SubArrayViewsAreWrittenAndCopiedButNotRead) {

@@ -12,13 +12,23 @@
 #include "TestKinds.h"
 #include "TestSupport.h"
 #include "typhold/QualifiedName.h"
+#include "typhold/TDAlignmentMarker.h"
+#include "typhold/TDAnalogWaveform.h"
+#include "typhold/TDArray.h"
+#include "typhold/TDBlock.h"
 #include "typhold/TDCluster.h"
+#include "typhold/TDDataType.h"
 #include "typhold/TDEnumUnits.h"
+#include "typhold/TDFixedPoint.h"
+#include "typhold/TDFunction.h"
 #include "typhold/TDInterpretedString.h"
+#include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
+#include "typhold/TDTagBase.h"
 #include "typhold/TDTextFormSeams.h"
+#include "typhold/TDVariant.h"
 
 using namespace qxtest;
 
@@ -212,6 +222,143 @@ TEST(TypeToInterpretedString, LaterKindsPrintThroughTheirProcedures) {
   EXPECT_EQ(TypeToInterpretedString(Fake(FakeKindImp::kSubArray)), "<1,S>");
   EXPECT_EQ(TypeToInterpretedString(Fake(FakeKindImp::kAnalogWaveform)), "W[2,fD]");
   EXPECT_EQ(TypeToInterpretedString(Fake(FakeKindImp::kRefnum)), "#17");
+}
+
+// The kinds this library builds, each with the form the summary gives it.
+TDR FixedArray() {
+  TDWArray w = TDRArray(2, GetfD(), nullptr).CheckOut();
+  w.SetDimSize(0, static_cast<int32_t>(0x80000003));
+  w.SetDimSize(1, static_cast<int32_t>(0x80000004));
+  return w.CheckIn();
+}
+
+TEST(TypeToInterpretedString, EveryBuiltKindPrintsItsForm) {
+  struct Case {
+    TDR type;
+    const char* text;
+  } cases[] = {
+      {TDRArray(2, GetfD(), nullptr), "[2,fD]"},
+      {FixedArray(), "[2,fD]"},  // sizes are not part of the summary
+      {TDRArray(1, Cluster({GetiL(), TDRArray(1, GetStringTD(), nullptr)}), nullptr), "[1,{iL,[1,S]}]"},
+      {TDRSubArray(3, GetStringTD(), nullptr), "<3,S>"},
+      {TDRArrayDataPtr(1, GetiL(), nullptr), "?"},
+      {GetQxVariantTD(), "V"},
+      {TDRPolyVI(), "?"},
+      {TDRTimestamp(), "MT"},
+      {TDRDigitalTable(), "MD"},
+      {TDRDigitalWaveform(), "WD"},
+      {TDRVandrelDynamic(), "?"},
+      {TDROldFloat64Waveform(), "WfD"},
+      {TDRInt8Waveform(), "WiB"},
+      {TDRInt16Waveform(), "WiW"},
+      {TDRInt32Waveform(), "WiL"},
+      {TDRInt64Waveform(), "WiQ"},
+      {TDRUInt8Waveform(), "WuB"},
+      {TDRUInt16Waveform(), "WuW"},
+      {TDRUInt32Waveform(), "WuL"},
+      {TDRUInt64Waveform(), "WuQ"},
+      {TDRFloat32Waveform(), "WfS"},
+      {TDRFloat64Waveform(), "WfD"},
+      {TDRFloatExtWaveform(), "WfX"},
+      {TDRComplex64Waveform(), "WcS"},
+      {TDRComplex128Waveform(), "WcD"},
+      {TDRComplexExtWaveform(), "WcX"},
+      {Cluster({TDRFloat64Waveform(), TDRTimestamp()}), "{WfD,MT}"},
+      {TDRFixedPoint(), "fxp"},
+      {TDRComplexFixedPoint(1, 16, 8, -32768), "fxp"},
+      {TDRTag(), "?"},
+      {TDRUserDefinedTag(U("\x05Klass")), "?"},
+      {TDRFunction(), "?"},
+      {TDRBlock(), "?"},
+      {TDRRepeatedBlock(), "?"},
+      {TDRAlignmentMarker(), "?"},
+      {GetPictTD(), "?"},
+  };
+  ReportCapture capture;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_FALSE(c.type.IsNull());
+    EXPECT_EQ(TypeToInterpretedString(c.type), c.text);
+  }
+  // Every kind had its procedure: none printed "?" for want of one.
+  EXPECT_TRUE(capture.WithId(kMissingPrinterProcId).empty());
+}
+
+TEST(InterpretedString, TheBuiltKindsWithOneFormParseBackToTheSameType) {
+  const TDR types[] = {
+      TDRArray(1, GetiL(), nullptr), TDRArray(3, Cluster({GetfD(), GetStringTD()}), nullptr),
+      TDRArray(2, TDRArray(1, GetuB(), nullptr), nullptr), TDRSubArray(2, GetcX(), nullptr),
+      TDRSubArray(1, TDRFloat64Waveform(), nullptr), TDRTimestamp(), TDRDigitalTable(), TDRDigitalWaveform(),
+      TDRInt8Waveform(), TDRInt16Waveform(), TDRInt32Waveform(), TDRInt64Waveform(), TDRUInt8Waveform(),
+      TDRUInt16Waveform(), TDRUInt32Waveform(), TDRUInt64Waveform(), TDRFloat32Waveform(), TDRFloat64Waveform(),
+      TDRFloatExtWaveform(), TDRComplex64Waveform(), TDRComplex128Waveform(), TDRComplexExtWaveform(),
+      Cluster({TDRArray(1, TDRTimestamp(), nullptr), TDRDigitalWaveform(), GetQxVariantTD()}),
+  };
+  for (const TDR& t : types) {
+    const std::string text = TypeToInterpretedString(t);
+    SCOPED_TRACE(text);
+    const InterpretedStringParse parsed = ParseInterpretedString(text, nullptr);
+    EXPECT_EQ(parsed.status, kNoError);
+    EXPECT_TRUE(parsed.type == t);
+  }
+  // Forms that stand for more than one type parse to one of them.
+  EXPECT_TRUE(InterpretedStringToType(TypeToInterpretedString(TDROldFloat64Waveform())) == TDRFloat64Waveform());
+  EXPECT_TRUE(InterpretedStringToType(TypeToInterpretedString(FixedArray())) == TDRArray(2, GetfD(), nullptr));
+  // The printed fixed-point form is not parsable.
+  EXPECT_STREQ(ParseInterpretedString(TypeToInterpretedString(TDRFixedPoint()), nullptr).failure,
+               "expected valid char, got end of string");
+}
+
+TEST(InterpretedStringToType, TheBuiltKindsOfTheRicherNotation) {
+  TDWFixedPoint overflowing(TDRFixedPoint(1, 16, 8, -32768).CheckOut().GetImpPtr(), 1);
+  overflowing.SetAllocateOverflowStatus(1);
+  TDWFixedPoint complexOverflowing(TDRComplexFixedPoint(0, 32, -4, -32768).CheckOut().GetImpPtr(), 1);
+  complexOverflowing.SetAllocateOverflowStatus(1);
+  struct Case {
+    const char* text;
+    TDR expected;
+  } cases[] = {
+      {"[2#,3,4,fD]", FixedArray()},
+      {"\"grid\":[2,fD]", Named(TDRArray(2, GetfD(), nullptr), "grid")},
+      {"<2,S>", TDRSubArray(2, GetStringTD(), nullptr)},
+      {"@[2,iL]", TDRArrayDataPtr(2, GetiL(), nullptr)},
+      {"@<1,S>", TDRArrayDataPtr(1, GetStringTD(), nullptr)},
+      {"@v", TDRArrayDataPtr(1, GetVoidTD(), nullptr)},
+      {"fxo-16;8", overflowing.CheckIn()},
+      {"fx_-16;8", TDRFixedPoint(1, 16, 8, -32768)},
+      {"fx_+24;-4", TDRFixedPoint(0, 24, -4, -32768)},
+      {"cfo+32;-4", complexOverflowing.CheckIn()},
+      {"V", GetQxVariantTD()},
+      {"MT", TDRTimestamp()},
+      {"MD", TDRDigitalTable()},
+      {"WD", TDRDigitalWaveform()},
+      {"WfD", TDRFloat64Waveform()},
+      {"{WuQ,WcS}", Cluster({TDRUInt64Waveform(), TDRComplex64Waveform()})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const InterpretedStringParse parsed = ParseInterpretedString(c.text, nullptr);
+    EXPECT_EQ(parsed.failure, nullptr);
+    EXPECT_TRUE(parsed.type == c.expected) << TypeToInterpretedString(parsed.type);
+  }
+  const TDRFixedPoint fxp(InterpretedStringToType("fxo-16;8").GetImpPtr(), 1);
+  EXPECT_EQ(fxp.WordLength(), 16u);
+  EXPECT_EQ(fxp.IntegerWordLength(), 8);
+  EXPECT_TRUE(fxp.IsSigned());
+  EXPECT_TRUE(fxp.OverflowStatusAllocated());
+  EXPECT_EQ(TDArrayDimSize(InterpretedStringToType("[2#,3,4,fD]"), 1), static_cast<int32_t>(0x80000004));
+
+  // Numbers no type of the kind can have are bad text, refused before
+  // anything is allocated for them.
+  for (const char* text : {"[4294967295,iL]", "[32768,iL]", "<100000,S>", "fxo-0;0", "fxo-65;8", "fxo-16;2048",
+                           "fxo-16;-2049", "cf_+99999;1"}) {
+    SCOPED_TRACE(text);
+    const InterpretedStringParse parsed = ParseInterpretedString(text, nullptr);
+    EXPECT_TRUE(parsed.type.IsNull());
+    EXPECT_STREQ(parsed.failure, "invalid type");
+    EXPECT_EQ(parsed.status, kBadArgument);
+  }
+  EXPECT_EQ(TDArrayNumDims(InterpretedStringToType("[32767,iL]")), 32767u);
 }
 
 // ---------------------------------------------------------------------------

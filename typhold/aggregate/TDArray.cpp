@@ -11,17 +11,21 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/TDBlock.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDClusterHooks.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
+#include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStreamAccess.h"
+#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/Endianizer.h"
@@ -38,6 +42,15 @@ int32_t LowBits(int32_t w) { return w & 0x7FFFFFFF; }
 int32_t MaxCount(int32_t bound) { return bound == -1 ? 0 : LowBits(bound); }
 
 int32_t* Sizes(UHandle h) { return reinterpret_cast<int32_t*>(*h); }
+
+// Resizes an array block of n dimensions for count elements of elt (sizes
+// are the caller's to write); 1 without an element type.
+ZvErr SetArraySizeFromTDPtr(const TDImpPtr& elt, int32_t n, UHandle* h, uint32_t count, int32_t keepHeader,
+                            int32_t passOn) {
+  if (!elt) return kBadArgument;
+  return SetArraySizeReporting(TDR(elt, 1), n, h, count, keepHeader, passOn,
+                               "SetArraySizeFromTDPtr: array too large? nstrt=", 0x1d59a0cb);
+}
 
 void PrintLine(const unsigned char* prefix, const char* text) {
   DebugStream ds(__FILE__, __LINE__, kDbgInfo);
@@ -495,8 +508,7 @@ int32_t TDArrayImp::DataSizeCore(ITargetPlatformAlignment* target) const {
 }
 
 ZvErr TDArrayImp::SetArraySize(UHandle* h, uint32_t count, int32_t keepHeader, int32_t passOn) const {
-  if (!m_element) return kBadArgument;
-  return SetArraySizeFromTDR2(TDR(m_element, 1), static_cast<int32_t>(GetNumDims()), h, count, keepHeader, passOn);
+  return SetArraySizeFromTDPtr(m_element, static_cast<int32_t>(GetNumDims()), h, count, keepHeader, passOn);
 }
 
 ZvErr TDArrayImp::InflateDefData(void* data, int32_t inPlace, int32_t clear, int32_t passOn) const {
@@ -814,9 +826,10 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
   const bool packed = PackedBooleans(a.elt, version);
   if (!a.elt) return *error = kBadArgument;
 
-  // A large count must be backed by the input before anything is allocated
-  // for it; smaller ones stay below the byte limit of the sizing.
-  if (count > 0x20000) {
+  // Every count must be backed by the input before anything is allocated for
+  // it, so that a short or corrupt stream costs no more memory than its own
+  // bytes.
+  if (count > 0) {
     uint32_t minBytes = 0;
     int64_t units = count;
     if (packed) {
@@ -834,8 +847,7 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
 
   if (h) {
     if (variable) {
-      ZvErr err = m_element ? SetArraySizeFromTDR2(TDR(m_element, 1), a.n, h, static_cast<uint32_t>(count), keepHeader, 0)
-                            : kBadArgument;
+      ZvErr err = SetArraySizeFromTDPtr(m_element, a.n, h, static_cast<uint32_t>(count), keepHeader, 0);
       if (a.n <= 0) err = kNoError;  // one element, nothing to size
       if (err) return *error = kCorruptData;
       if (*h) {
@@ -1170,7 +1182,7 @@ ZvErr TDArrayImp::CopyData(const void* src, void* dst, int32_t flags, const QXCo
   const int32_t ds = dstElt->DataSizeCore(nullptr);
   const int32_t dHeader = dstElt->AlignDatumCore(4 * a.n, nullptr);
   if (a.n > 0) {
-    if (ZvErr err = SetArraySizeFromTDR2(TDR(dstElt, 1), a.n, d, static_cast<uint32_t>(count), keepHeader, flags)) {
+    if (ZvErr err = SetArraySizeFromTDPtr(dstElt, a.n, d, static_cast<uint32_t>(count), keepHeader, flags)) {
       return err;
     }
   }
@@ -1304,7 +1316,7 @@ ZvErr TDArrayImp::CopyDataConvertCore(const TDImp* destination, const void* src,
   const int32_t keepHeader = (count == 0 && s && into.n > 1 && SomeSizeNonZero(s, into.n)) ? 1 : 0;
   if (count == 0 && !*d && !keepHeader) return kNoError;
   if (into.n > 0) {
-    if (ZvErr err = SetArraySizeFromTDR2(TDR(to->GetEltTDNoCopy(), 1), into.n, d, static_cast<uint32_t>(count),
+    if (ZvErr err = SetArraySizeFromTDPtr(to->GetEltTDNoCopy(), into.n, d, static_cast<uint32_t>(count),
                                          keepHeader, flags)) {
       return err;
     }
@@ -1348,7 +1360,7 @@ bool ClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, v
     return true;
   }
   const uint32_t count = c->GetNumElts();
-  *result = SetArraySizeFromTDR2(TDR(a->GetEltTDNoCopy(), 1), 1, d, count, 0, 0);
+  *result = SetArraySizeFromTDPtr(a->GetEltTDNoCopy(), 1, d, count, 0, 0);
   if (*result) return true;
   if (!*d) {
     // An empty cluster makes an empty array, which a null handle stands for.
@@ -1376,10 +1388,13 @@ TDImpPtr TDSubArrayImp::MakeEmptyImp() const {
 
 namespace {
 
-// Where the parts of a sub-array datum lie for a target: a pointer, then per
-// dimension an int32 size and a pointer-sized stride, each at its natural
-// alignment as far as the target aligns.
+const unsigned char* Text(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+// Where the parts of a sub-array datum lie: the host's own layout without a
+// target, else the "SubArray" and "DimensionSpecifier" clusters laid out for
+// the target (the host layout too when they cannot be built).
 struct SubArrayLayout {
+  int32_t ptrOffset;
   int32_t specOffset;
   int32_t specSize;
   int32_t sizeInSpec;
@@ -1387,18 +1402,15 @@ struct SubArrayLayout {
 };
 
 SubArrayLayout LayoutFor(ITargetPlatformAlignment* target) {
-  if (!target) {
-    return {kDimSpecOffset, kDimSpecSize, static_cast<int32_t>(offsetof(HostDimSpec, size)),
+  const TDRCluster sub(target ? GetSubArrayTD().GetImpPtr() : TDImpPtr(), 1);
+  const TDRCluster spec(target ? GetDimensionSpecifierTD().GetImpPtr() : TDImpPtr(), 1);
+  if (sub.IsNull() || spec.IsNull()) {
+    return {0, kDimSpecOffset, kDimSpecSize, static_cast<int32_t>(offsetof(HostDimSpec, size)),
             static_cast<int32_t>(offsetof(HostDimSpec, stride))};
   }
-  const int32_t ptr = target->GetPointerSize();
-  const int32_t align = target->GetDataAlignment();
-  auto up = [align](int32_t v, int32_t a) {
-    const int32_t m = align <= 1 ? 1 : (a < align ? a : align);
-    return ((v + m - 1) / m) * m;
-  };
-  const int32_t stride = up(4, ptr);
-  return {up(ptr, ptr), up(stride + ptr, ptr), 0, stride};
+  return {sub.GetEltOffsetByName(Text("dataPtr"), target), sub.GetEltOffsetByName(Text("dimensionSpecifier"), target),
+          spec.DataSizeCore(target), spec.GetEltOffsetByName(Text("dimensionSize"), target),
+          spec.GetEltOffsetByName(Text("stride"), target)};
 }
 
 }  // namespace
@@ -1408,7 +1420,9 @@ int32_t TDSubArrayImp::DataSizeCore(ITargetPlatformAlignment* target) const {
   return l.specOffset + static_cast<int32_t>(GetNumDims()) * l.specSize;
 }
 
-int32_t TDSubArrayImp::GetArrayPtrOffset(ITargetPlatformAlignment*) const { return 0; }
+int32_t TDSubArrayImp::GetArrayPtrOffset(ITargetPlatformAlignment* target) const {
+  return LayoutFor(target).ptrOffset;
+}
 
 int32_t TDSubArrayImp::GetDimSizeOffset(uint32_t index, ITargetPlatformAlignment* target) const {
   if (index >= GetNumDims()) {
@@ -1666,7 +1680,7 @@ ZvErr TDSubArrayImp::CopyDataConvertCore(const TDImp* destination, const void* s
       postponed = true;
     } else {
       const int32_t keepHeader = (count == 0 && someSize) ? 1 : 0;
-      if (ZvErr err = SetArraySizeFromTDR2(TDR(to->GetEltTDNoCopy(), 1), n, d, static_cast<uint32_t>(count),
+      if (ZvErr err = SetArraySizeFromTDPtr(to->GetEltTDNoCopy(), n, d, static_cast<uint32_t>(count),
                                            keepHeader, flags)) {
         return err;
       }
@@ -1933,6 +1947,38 @@ const TDR& GetVoid1DTD() {
   return entry.m_type;
 }
 
+const TDR& GetDimensionSpecifierTD() {
+  static GlobalTypeEntry entry;
+  if (entry.m_type.IsNull()) {
+    TDWCluster cluster(Text("DimensionSpecifier"));
+    TDWInt32 size;
+    TDWPtr stride;
+    if (!cluster.IsNull() && size.SetName(std::string("dimensionSize")) == kNoError &&
+        stride.SetName(std::string("stride")) == kNoError && cluster.AppendEltTD(size) == kNoError &&
+        cluster.AppendEltTD(stride) == kNoError) {
+      TDRegisterType(&entry, cluster.CheckIn());
+    }
+  }
+  return entry.m_type;
+}
+
+const TDR& GetSubArrayTD() {
+  static GlobalTypeEntry entry;
+  if (entry.m_type.IsNull()) {
+    const TDR& spec = GetDimensionSpecifierTD();
+    TDWCluster cluster(Text("SubArray"));
+    TDWPtr dataPtr;
+    TDWRepeatedBlock specs;
+    if (!spec.IsNull() && !cluster.IsNull() && dataPtr.SetName(std::string("dataPtr")) == kNoError &&
+        specs.SetName(std::string("dimensionSpecifier")) == kNoError && specs.SetEltTD(spec.CheckOut()) == kNoError &&
+        specs.SetNumBlocks(1) == kNoError && cluster.AppendEltTD(dataPtr) == kNoError &&
+        cluster.AppendEltTD(specs) == kNoError) {
+      TDRegisterType(&entry, cluster.CheckIn());
+    }
+  }
+  return entry.m_type;
+}
+
 namespace {
 
 const TDR& DefaultSubArrayTD() {
@@ -2060,3 +2106,57 @@ ZvErr TDRArrayBase::CopyArrayFixedSize(const TDRArrayBase& destType, void* dst, 
   const FixedSizeCopy copy{from, to, s, d, static_cast<int32_t>(n), same};
   return copy.Walk(0, s.first, d.first, s.first == nullptr);
 }
+
+// --- Text form ------------------------------------------------------------------------
+
+namespace {
+
+// The most dimensions a text may ask for: what a type record can hold. The
+// text spells only the count, so the count is checked before the dimension
+// words are allocated.
+constexpr uint32_t kTextFormMaxDims = 0x7FFF;
+
+ZvErr ArrayParts(const TDR& type, int32_t* dims, TDR* element) {
+  const TDRArrayBase array(type.GetImpPtr(), 1);
+  if (array.IsNull() || !dims || !element) return kBadArgument;
+  *dims = static_cast<int32_t>(array.GetNumDims());
+  *element = array.GetEltTD();
+  return kNoError;
+}
+
+// A new array kind Imp of dims variable dimensions of element, or of the
+// given size words, checked in.
+template <class Imp>
+ZvErr MakeArrayKind(uint32_t dims, const int32_t* sizes, const TDR& element, TDR* out) {
+  if (!out || dims > kTextFormMaxDims) return kBadArgument;
+  const TDImpPtr imp = NewArray<Imp>(static_cast<int32_t>(dims), element.GetImpPtr(), nullptr);
+  if (!imp) return kOutOfMemory;
+  for (uint32_t i = 0; sizes && i < dims; ++i) {
+    if (ZvErr err = static_cast<TDArrayBaseImp*>(imp.get())->SetDimSize(static_cast<int32_t>(i), sizes[i])) return err;
+  }
+  const TDImpPtr interned = imp->CheckIn();
+  if (!interned) return kOutOfMemory;
+  *out = TDR(interned, 1);
+  return kNoError;
+}
+
+ZvErr MakeSubArray(uint32_t dims, const TDR& element, TDR* out) {
+  return MakeArrayKind<TDSubArrayImp>(dims, nullptr, element, out);
+}
+
+ZvErr MakeArrayDataPtr(int32_t dims, const TDR& element, TDR* out) {
+  if (dims < 0) return kBadArgument;
+  return MakeArrayKind<TDArrayDataPtrImp>(static_cast<uint32_t>(dims), nullptr, element, out);
+}
+
+const bool gTextFormInstalled = [] {
+  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
+  procs.arrayParts = &ArrayParts;
+  procs.makeArray = &MakeArrayKind<TDArrayImp>;
+  procs.makeSubArray = &MakeSubArray;
+  procs.makeArrayDataPtr = &MakeArrayDataPtr;
+  TDSetTextFormKindProcs(procs);
+  return true;
+}();
+
+}  // namespace

@@ -1,7 +1,10 @@
 // The measurement-data kind: the base (flavor and element cluster), the
-// timestamp and digital table kinds, their element layouts, type records,
-// equality, comparison, data operations and handles.
+// timestamp, digital table, digital waveform and dynamic-data kinds, their
+// element layouts, type records, equality, comparison across the kinds, data
+// operations (with the reading of old waveform data) and handles. The analog
+// waveforms build on this base in TDAnalogWaveform.
 
+#include "MeasureDataParts.h"
 #include "typhold/TDMeasureData.h"
 
 #include <cstdint>
@@ -10,13 +13,21 @@
 
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/TDAnalogWaveform.h"
 #include "typhold/TDArray.h"
 #include "typhold/TDAttributes.h"
+#include "typhold/TDClusterHooks.h"
 #include "typhold/TDContainer.h"
+#include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
+#include "typhold/TDStringBase.h"
 #include "typhold/TDTextFormSeams.h"
+#include "typhold/TDUtility.h"
+#include "typhold/TDVariant.h"
 #include "typhold/TypeManager.h"
+#include "typhold/dataptr.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/Endianizer.h"
@@ -27,8 +38,9 @@ constexpr uint32_t kIdInvalidFlavor = 0x6d7a0101;
 constexpr uint32_t kIdNoManager = 0x6d7a0102;
 constexpr uint32_t kIdElementMissing = 0x6d7a0103;
 constexpr uint32_t kIdNeitherMDT = 0x6d7a0104;
-constexpr uint32_t kIdFlavorNotAvailable = 0x6d7a0105;
 constexpr uint32_t kIdNoConversion = 0x6d7a0106;
+constexpr uint32_t kIdOldWaveformWrite = 0x6d7a0107;
+constexpr uint32_t kIdOldWaveformShape = 0x6d7a0108;
 
 // Comparison options and results read by this kind.
 constexpr int32_t kCmpMDTLayouts = 0x20000;
@@ -36,6 +48,9 @@ constexpr int32_t kCmpMDTForConversion = 0x2000;
 constexpr int32_t kCmpMDTTableFromWaveform = 0x10000;
 constexpr int32_t kCmpMDTCompatible = 0x10;
 constexpr int32_t kCmpMDTConvertible = 0x80000;
+constexpr int32_t kCmpMDTNoCrossKind = 0x200000;
+// A numeric scalar: the low byte of its type code.
+bool IsNumericScalarCode(int16_t code) { return (code & 0xFF) >= 1 && (code & 0xFF) <= 30; }
 
 IMDTManagerForTyphold* gManager = nullptr;
 
@@ -83,14 +98,27 @@ TDNameImpPtr MakeName(const char* text) {
                                     static_cast<uint32_t>(std::strlen(text))));
 }
 
-// A cluster without name of the given elements; null when anything fails.
-TDImpPtr MakeCluster(std::initializer_list<TDImpPtr> elements) {
+// A cluster of the given elements, named when name is given; null when
+// anything fails.
+TDImpPtr MakeCluster(std::initializer_list<TDImpPtr> elements, const char* name = nullptr) {
   TDElementList list;
   for (const TDImpPtr& e : elements) {
     if (!e) return TDImpPtr();
     list.push_back(e);
   }
-  return TDImpPtr(new TDClusterImp(list, TDNameImpPtr(), TDTypedefImpPtr()));
+  return TDImpPtr(new TDClusterImp(list, name ? MakeName(name) : TDNameImpPtr(), TDTypedefImpPtr()));
+}
+
+TDImpPtr MakeFloat64(const char* name) {
+  return TDImpPtr(new TDFloat64Imp(name ? MakeName(name) : TDNameImpPtr(), TDTypedefImpPtr(), GNullUnitsImpPtr()));
+}
+
+// An array with one variable dimension of element; null when anything fails.
+TDImpPtr MakeVector(const TDImpPtr& element, const char* name) {
+  if (!element) return TDImpPtr();
+  const int32_t one[] = {-1};
+  TDImpPtr array(new TDArrayImp(element, one, 1, name ? MakeName(name) : TDNameImpPtr(), TDTypedefImpPtr()));
+  return static_cast<TDArrayBaseImp*>(array.get())->HasDims() ? array : TDImpPtr();
 }
 
 // Timestamp: one unnamed Int32 type referenced four times (16 bytes).
@@ -107,13 +135,31 @@ TDImpPtr BuildTimestampLayout() {
 // array of UInt8.
 TDImpPtr BuildDigitalTableLayout() {
   try {
-    const int32_t one[] = {-1};
     const int32_t two[] = {-1, -1};
     TDImpPtr u32(new TDUInt32Imp(TDNameImpPtr(), TDTypedefImpPtr(), GNullEnumImpPtr()));
     TDImpPtr u8(new TDUInt8Imp(TDNameImpPtr(), TDTypedefImpPtr(), GNullEnumImpPtr()));
-    TDImpPtr transitions(new TDArrayImp(u32, one, 1, MakeName("transitions"), TDTypedefImpPtr()));
+    TDImpPtr transitions = MakeVector(u32, "transitions");
     TDImpPtr data(new TDArrayImp(u8, two, 2, MakeName("data"), TDTypedefImpPtr()));
     return MakeCluster({transitions, data});
+  } catch (...) {
+    return TDImpPtr();
+  }
+}
+
+// Digital waveform: the waveform layout around a digital table named "Y".
+TDImpPtr BuildDigitalWaveformLayout(bool oldLayout) {
+  try {
+    return TDBuildWaveformLayout(TDImpPtr(new TDDigitalTableImp(MakeName("Y"), TDTypedefImpPtr())), oldLayout);
+  } catch (...) {
+    return TDImpPtr();
+  }
+}
+
+// Dynamic data: one unnamed element, a 1-D array of float64 waveforms.
+TDImpPtr BuildDynamicLayout() {
+  try {
+    TDImpPtr waveform(new TDFloat64WaveformImp(TDNameImpPtr(), TDTypedefImpPtr()));
+    return MakeCluster({MakeVector(waveform, nullptr)});
   } catch (...) {
     return TDImpPtr();
   }
@@ -128,9 +174,76 @@ MDTFlavor FlavorOf(const TDImp* type) {
   return m ? m->GetFlavor() : 0;
 }
 
+// The samples of an analog waveform: the element type of its "Y" array.
+const TDImp* SampleTypeOf(const TDMeasureDataImp* m) {
+  const TDImpPtr& y = m ? m->ElementPart(2) : GNullImpPtr();
+  return (y && y->IsArrayBase()) ? static_cast<const TDArrayBaseImp*>(y.get())->GetEltTDNoCopy().get() : nullptr;
+}
+
+// The rules between measurement data M and another type X, where mSecond
+// tells which of the two is the second (destination) type. True when they
+// decide, with the comparison bits in *result.
+bool CompareAcrossKinds(const TDImp* x, const TDMeasureDataImp* m, bool mSecond, int32_t options, int32_t* result) {
+  const bool directional = (options & kCmpMDTForConversion) != 0;
+  const int32_t compatible =
+      (directional && mSecond) ? (kCmpMDTConvertible | kCmpMDTCompatible) : kCmpMDTCompatible;
+  if (m->IsVandrelDynamic()) {
+    if (options & kCmpMDTNoCrossKind) return false;
+    const int16_t code = x->GetTypeCode();
+    if (IsScalarCompatibleWithDynData(code) || (IsNumericScalarCode(code) && options == 0) ||
+        code == kTDBooleanCode) {
+      *result = compatible;
+      return true;
+    }
+    if (x->IsArrayFloat64Wfms() && directional) {
+      *result = x->IsSubArrayOnly() ? kCmpMDTCompatible : 1;
+      return true;
+    }
+    if (x->IsFloat64Waveform()) {
+      *result = compatible;
+      return true;
+    }
+    return false;
+  }
+  if (!m->IsAnalogWaveform()) return false;
+  const TDImp* samples = SampleTypeOf(m);
+  if (x->IsAnalogWaveform()) {
+    *result = kCmpMDTCompatible;
+    const TDImp* xSamples = SampleTypeOf(AsMDT(x));
+    if (directional && samples && xSamples) *result |= xSamples->CmpTD(samples, options, 0) & kCmpMDTConvertible;
+    return true;
+  }
+  if (options & kCmpMDTNoCrossKind) return false;
+  if (m->IsFloat64Waveform() && x->IsVandrelDynamic()) {
+    *result = (directional && !mSecond) ? (kCmpMDTConvertible | kCmpMDTCompatible) : kCmpMDTCompatible;
+    return true;
+  }
+  if (!samples) {
+    *result = kCmpTDTypesDiffer;
+    return true;
+  }
+  int32_t r;
+  const TDArrayBaseImp* array = x->IsArrayBase() ? static_cast<const TDArrayBaseImp*>(x) : nullptr;
+  const TDImp* arrayElt = array ? array->GetEltTDNoCopy().get() : nullptr;
+  if (array && array->GetNumDims() == 1 && arrayElt && !arrayElt->IsMDT()) {
+    r = samples->CmpTD(arrayElt, options, 0) | kCmpMDTCompatible;
+  } else {
+    if (options != 0 && (!directional || !mSecond)) {
+      *result = kCmpTDTypesDiffer;
+      return true;
+    }
+    if (x->IsNumeric() && x->IsFixedPoint()) {
+      *result = kCmpTDTypesDiffer;
+      return true;
+    }
+    r = samples->CmpTDCommon(x, options) | kCmpMDTCompatible;
+  }
+  if (directional && mSecond) r |= kCmpMDTConvertible;
+  *result = r;
+  return true;
+}
+
 // The comparison of A (first) with B (second), one of them measurement data.
-// Of the cross-kind rules only the measurement-data kinds present here
-// decide: none of them is the dynamic kind or an analog waveform.
 int32_t CompareMDT(const TDImp* a, const TDImp* b, int32_t options) {
   const MDTFlavor fA = FlavorOf(a);
   const MDTFlavor fB = FlavorOf(b);
@@ -142,8 +255,10 @@ int32_t CompareMDT(const TDImp* a, const TDImp* b, int32_t options) {
     return b2->CmpTDCommon(a2, options);
   }
   if (!(options & kCmpMDTForConversion) && options != 0 && (fA == 0 || fB == 0)) return kCmpTDTypesDiffer;
+  int32_t result = kCmpTDTypesDiffer;
   if (fB != 0) {
     if (a->GetTypeCode() == kTDQXVariantCode && (options & kCmpMDTForConversion)) return kCmpMDTCompatible;
+    if (CompareAcrossKinds(a, AsMDT(b), true, options, &result)) return result;
     if (fB == kMDTFlavorDigitalTable && fA == kMDTFlavorDigitalWaveform && !(options & kCmpMDTTableFromWaveform)) {
       return kCmpMDTCompatible;
     }
@@ -155,8 +270,9 @@ int32_t CompareMDT(const TDImp* a, const TDImp* b, int32_t options) {
   if (fA == 0) {
     DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdNeitherMDT,
               "At least one of the types must be MeasurementData!");
+    return kCmpTDTypesDiffer;
   }
-  return kCmpTDTypesDiffer;
+  return CompareAcrossKinds(b, AsMDT(a), false, options, &result) ? result : kCmpTDTypesDiffer;
 }
 
 TDKindAccessProcs gPreviousProcs;
@@ -175,19 +291,23 @@ struct InstallMeasureDataAnswers {
   }
 } gInstallMeasureDataAnswers;
 
-// The parser's kinds without details: the timestamp and the digital table
-// are made here, the others by whoever installed them before.
+// The parser's kinds without details: the timestamp, the digital table and
+// the digital waveform are made here, the others by whoever installed them
+// before.
 ZvErr (*gPreviousMakeKind)(TDTextFormKind, TDR*) = nullptr;
 
 ZvErr MakeKind(TDTextFormKind kind, TDR* out) {
   if (!out) return kBadArgument;
-  if (kind == TDTextFormKind::kTimestamp || kind == TDTextFormKind::kDigitalTable) {
-    const TDR made = kind == TDTextFormKind::kTimestamp ? TDR(TDRTimestamp()) : TDR(TDRDigitalTable());
-    if (made.IsNull()) return kOutOfMemory;
-    *out = made;
-    return kNoError;
+  TDR made;
+  switch (kind) {
+    case TDTextFormKind::kTimestamp: made = TDRTimestamp(); break;
+    case TDTextFormKind::kDigitalTable: made = TDRDigitalTable(); break;
+    case TDTextFormKind::kDigitalWaveform: made = TDRDigitalWaveform(); break;
+    default: return gPreviousMakeKind ? gPreviousMakeKind(kind, out) : kGenericFailure;
   }
-  return gPreviousMakeKind ? gPreviousMakeKind(kind, out) : kGenericFailure;
+  if (made.IsNull()) return kOutOfMemory;
+  *out = made;
+  return kNoError;
 }
 
 const bool gTextFormInstalled = [] {
@@ -213,6 +333,11 @@ TDMeasureDataImp::~TDMeasureDataImp() = default;
 void TDMeasureDataImp::SetElement(const TDImpPtr& element) {
   m_element = element;
   ClearHashValue();
+}
+
+const TDImpPtr& TDMeasureDataImp::ElementPart(uint32_t index) const {
+  if (!m_element || !m_element->IsClust()) return GNullImpPtr();
+  return static_cast<const TDClusterImp*>(m_element.get())->GetEltTDNoCopy(index);
 }
 
 int32_t TDMeasureDataImp::ComputeHashValue() const {
@@ -271,6 +396,12 @@ ZvErr TDMeasureDataImp::ConstructTD(TDDataReader* reader) {
 
 void TDMeasureDataImp::GetWaveformWave(TDImpPtr* out) const {
   if (out) *out = TDImpPtr();
+}
+
+void TDMeasureDataImp::WaveformWave(TDImpPtr* out) const {
+  if (!out) return;
+  const TDImpPtr& y = ElementPart(2);
+  *out = (!y || IsReadOnlyTD()) ? y : y->CloneOrCheckOut();
 }
 
 void TDMeasureDataImp::PrintDebugStr(const unsigned char* prefix) const {
@@ -382,20 +513,143 @@ ZvErr TDMeasureDataImp::CopyData(const void* src, void* dst, int32_t, const QXCo
   return m ? m->CopyMDTData(src, dst, m_flavor, m_flavor, 0) : kGenericFailure;
 }
 
-// The kinds here are no waveforms: their values convert only to other
-// measurement data, through the host; any other destination is refused.
+// Measurement data converts to other measurement data through the host and
+// dynamic data to scalars through the host; an analog waveform converts its
+// "Y" array (to a numeric scalar: its last sample). The other kinds convert
+// to nothing else.
 ZvErr TDMeasureDataImp::CopyDataConvertCore(const TDImp* destination, const void* src, void* dst,
                                             int32_t flags) const {
   IMDTManagerForTyphold* m = RequireManager();
   if (!m) return kGenericFailure;
+  if (!destination) return kBadArgument;
   if (const TDMeasureDataImp* d = AsMDT(destination)) return m->CopyMDTData(src, dst, m_flavor, d->GetFlavor(), flags);
-  DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdNoConversion,
-            "measurement data converts only to measurement data");
-  return kGenericFailure;
+  const int16_t code = destination->GetTypeCode();
+  if (IsVandrelDynamic()) {
+    return m->ConvertDynamicData(src, dst, kMDTFlavorVandrelDynamic, static_cast<MDTFlavor>(-code), flags);
+  }
+  const TDImpPtr& yType = ElementPart(2);
+  if (!IsAnalogWaveform() || !yType || !yType->IsArrayBase()) {
+    DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdNoConversion,
+              "measurement data converts only to measurement data");
+    return kGenericFailure;
+  }
+  const uint8_t* ySlot =
+      static_cast<const uint8_t*>(src) + static_cast<const TDClusterImp*>(m_element.get())->GetEltOffset(2, nullptr);
+  UHandle y;
+  std::memcpy(&y, ySlot, sizeof y);
+  if (!y) return destination->ResetToDefaultData(dst);
+  if (IsNumericScalarCode(code)) {
+    const auto* array = static_cast<const TDArrayBaseImp*>(yType.get());
+    const TDImp* samples = array->GetEltTDNoCopy().get();
+    if (!samples) return kGenericFailure;
+    const int32_t n = static_cast<int32_t>(array->GetNumDims());
+    int32_t overflow = 0;
+    const int32_t count = NArrayElts(n, reinterpret_cast<const int32_t*>(*y), &overflow);
+    if (overflow) return kGenericFailure;
+    if (count == 0) return destination->ResetToDefaultData(dst);
+    const uint8_t* last = *y + samples->AlignDatumCore(4 * n, nullptr) +
+                          static_cast<size_t>(samples->DataSizeCore(nullptr)) * static_cast<size_t>(count - 1);
+    return TDCopyDataConvertImp(*samples, *destination, last, dst, flags);
+  }
+  return TDCopyDataConvertImp(*yType, *destination, ySlot, dst, flags);
 }
 
 ZvErr TDMeasureDataImp::ResetToDefaultData(void* data) const {
   return m_element ? m_element->ResetToDefaultData(data) : kGenericFailure;
+}
+
+// Streams older than the timestamp hold waveforms in the old layout: a double
+// "t0", then "dt", "Y" and "error" as now, then the "hi res t0" pair, then
+// the attributes. Each value is converted into the current layout while it
+// is read: "t0" becomes a timestamp and the pair is dropped. Skipping values
+// (no data) consumes the old layout.
+int32_t TDMeasureDataImp::ReadWaveformData(QXDataReader* reader, void* data, int32_t count, int32_t* error,
+                                           const TDImp* oldLayout) const {
+  if (!reader) return 0;
+  int32_t local = kNoError;
+  if (!error) error = &local;
+  if (reader->GetVersion() >= kMDTWaveformTimestampFrom) return TDMeasureDataImp::ReadData(reader, data, count, error);
+  const TDMeasureDataImp* old = AsMDT(oldLayout);
+  if (!old) {
+    *error = kOutOfMemory;
+    return 0;
+  }
+  if (!data) return old->TDMeasureDataImp::ReadData(reader, nullptr, count, error);
+
+  // The two layouts must be the ones the conversion assumes: anything else
+  // (an element replaced or read from an old record) is refused.
+  const TDImp* now[5];
+  const TDImp* was[6];
+  bool fits = true;
+  for (uint32_t i = 0; i < 6; ++i) {
+    if (i < 5) fits = fits && (now[i] = ElementPart(i).get()) != nullptr;
+    fits = fits && (was[i] = old->ElementPart(i).get()) != nullptr;
+  }
+  fits = fits && now[0]->IsTimestamp() && was[0]->GetTypeCode() == kTDFloat64Code && now[4]->IsSameAs(*was[5]);
+  if (!fits) {
+    DbgReport(__FILE__, __LINE__, kDbgError, kIdOldWaveformShape, "MDT element is not a waveform layout.");
+    if (*error == kNoError) *error = kGenericFailure;
+    return 0;
+  }
+
+  // The reading stops at the first error, of a part or of the stream.
+  const auto failed = [reader, error] {
+    if (*error == kNoError) *error = reader->GetError();
+    return *error != kNoError;
+  };
+  const uint32_t before = reader->GetBuffer()->GetPosition();
+  const int32_t size = DataSizeCore(nullptr);
+  for (int32_t v = 0; v < count && !failed(); ++v) {
+    uint8_t* value = static_cast<uint8_t*>(data) + static_cast<size_t>(size) * static_cast<size_t>(v);
+    double t0 = 0;
+    was[0]->ReadData(reader, &t0, 1, error);
+    if (failed()) break;
+    int32_t offset = now[0]->AlignDatumCore(0, nullptr);
+    ATime128 time;
+    DoubleToATime128(t0, &time);
+    std::memcpy(value + offset, &time, sizeof time);
+    offset += static_cast<int32_t>(sizeof time);
+    for (uint32_t i = 1; i <= 3 && !failed(); ++i) {
+      offset = now[i]->AlignDatumCore(offset, nullptr);
+      now[i]->ReadData(reader, value + offset, 1, error);
+      offset += now[i]->DataSizeCore(nullptr);
+    }
+    if (failed()) break;
+    was[4]->ReadData(reader, nullptr, 1, error);
+    if (failed()) break;
+    was[5]->ReadData(reader, value + now[4]->AlignDatumCore(offset, nullptr), 1, error);
+  }
+  return static_cast<int32_t>(reader->GetBuffer()->GetPosition() - before);
+}
+
+// Waveform values cannot be written for streams older than the timestamp.
+int32_t TDMeasureDataImp::WriteWaveformData(QXDataWriter* writer, const void* data, int32_t count,
+                                            int32_t* error) const {
+  if (writer && data && writer->GetVersion() < kMDTWaveformTimestampFrom) {
+    DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdOldWaveformWrite,
+              "TDMeasureDataImp::WriteDataForWaveformsBeforeTimestamps unimplemented");
+    if (error) *error = kOutOfRange;
+    return 0;
+  }
+  return TDMeasureDataImp::WriteData(writer, data, count, error);
+}
+
+TDImpPtr TDBuildWaveformLayout(const TDImpPtr& y, bool oldLayout) {
+  if (!y) return TDImpPtr();
+  try {
+    TDImpPtr t0 = oldLayout ? MakeFloat64("t0") : TDImpPtr(new TDTimestampImp(MakeName("t0"), TDTypedefImpPtr()));
+    TDImpPtr dt = MakeFloat64("dt");
+    TDImpPtr error = MakeCluster({TDImpPtr(new TDBooleanImp(MakeName("status"), TDTypedefImpPtr())),
+                                  TDImpPtr(new TDInt32Imp(MakeName("code"), TDTypedefImpPtr())),
+                                  TDImpPtr(new TDStringImp(-1, MakeName("source"), TDTypedefImpPtr()))},
+                                 "error");
+    TDImpPtr attributes(new TDQXVariantImp(MakeName("attributes"), TDTypedefImpPtr(), nullptr));
+    if (!oldLayout) return MakeCluster({t0, dt, y, error, attributes});
+    TDImpPtr hiResT0 = MakeCluster({MakeFloat64(nullptr), MakeFloat64(nullptr)}, "hi res t0");
+    return MakeCluster({t0, dt, y, error, hiResT0, attributes});
+  } catch (...) {
+    return TDImpPtr();
+  }
 }
 
 // --- Timestamp --------------------------------------------------------------------
@@ -470,6 +724,65 @@ TDImpPtr TDDigitalTableImp::MakeEmptyImp() const {
 
 void TDDigitalTableImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRDigitalTable, TDWDigitalTable>(this, visitor); }
 
+// --- Digital waveform ---------------------------------------------------------------
+
+TDDigitalWaveformImp::TDDigitalWaveformImp(const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr)
+    : TDMeasureDataImp(kMDTFlavorDigitalWaveform, name, typedefAttr) {
+  m_element = BuildDigitalWaveformLayout(false);
+}
+
+TDDigitalWaveformImp::TDDigitalWaveformImp(bool oldLayout)
+    : TDMeasureDataImp(kMDTFlavorDigitalWaveform, TDNameImpPtr(), TDTypedefImpPtr()) {
+  m_element = BuildDigitalWaveformLayout(oldLayout);
+}
+
+TDImpPtr TDDigitalWaveformImp::MakeEmptyImp() const {
+  return TDImpPtr(new (std::nothrow) TDDigitalWaveformImp(TDNameImpPtr(), TDTypedefImpPtr()));
+}
+
+// Old streams are read through a temporary type of the old layout.
+int32_t TDDigitalWaveformImp::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const {
+  if (!reader || reader->GetVersion() >= kMDTWaveformTimestampFrom) {
+    return ReadWaveformData(reader, data, count, error, nullptr);
+  }
+  const TDImpPtr old(new (std::nothrow) TDDigitalWaveformImp(true));
+  return ReadWaveformData(reader, data, count, error, old.get());
+}
+
+int32_t TDDigitalWaveformImp::WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const {
+  return WriteWaveformData(writer, data, count, error);
+}
+
+void TDDigitalWaveformImp::Accept(ITDVisitor* visitor) {
+  TDAcceptAs<TDRDigitalWaveform, TDWDigitalWaveform>(this, visitor);
+}
+
+// --- Dynamic data ------------------------------------------------------------------
+
+TDVandrelDynamicImp::TDVandrelDynamicImp(const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr)
+    : TDMeasureDataImp(kMDTFlavorVandrelDynamic, name, typedefAttr) {
+  m_element = BuildDynamicLayout();
+}
+
+TDImpPtr TDVandrelDynamicImp::MakeEmptyImp() const {
+  return TDImpPtr(new (std::nothrow) TDVandrelDynamicImp(TDNameImpPtr(), TDTypedefImpPtr()));
+}
+
+// Booleans and real numeric scalars become dynamic data through the host.
+bool TDVandrelDynamicImp::CopyDataConvertDestOverride(const TDImp* source, const void* src, void* dst,
+                                                      int32_t flags, int32_t& result) const {
+  IMDTManagerForTyphold* m = RequireManager();
+  if (!m || !source) return false;
+  const int16_t code = source->GetTypeCode();
+  if (!source->IsBool() && !IsScalarCompatibleWithDynData(code)) return false;
+  result = m->ConvertDynamicData(src, dst, static_cast<MDTFlavor>(-code), kMDTFlavorVandrelDynamic, flags);
+  return true;
+}
+
+void TDVandrelDynamicImp::Accept(ITDVisitor* visitor) {
+  TDAcceptAs<TDRVandrelDynamic, TDWVandrelDynamic>(this, visitor);
+}
+
 // --- Factory ----------------------------------------------------------------------------
 
 TDImpPtr TDMeasureDataFactory::CreateTD(TDDataReader* reader, int16_t, ZvErr* error) const {
@@ -481,19 +794,17 @@ TDImpPtr TDMeasureDataFactory::CreateTD(TDDataReader* reader, int16_t, ZvErr* er
       return TDImpPtr(new (std::nothrow) TDTimestampImp(TDNameImpPtr(), TDTypedefImpPtr()));
     case kMDTFlavorDigitalTable:
       return TDImpPtr(new (std::nothrow) TDDigitalTableImp(TDNameImpPtr(), TDTypedefImpPtr()));
+    case kMDTFlavorDigitalWaveform:
+      return TDImpPtr(new (std::nothrow) TDDigitalWaveformImp(TDNameImpPtr(), TDTypedefImpPtr()));
+    case kMDTFlavorVandrelDynamic:
+      return TDImpPtr(new (std::nothrow) TDVandrelDynamicImp(TDNameImpPtr(), TDTypedefImpPtr()));
     default:
       break;
   }
-  if (flavor >= 1 && flavor <= 20 && flavor != 4) {
-    // A valid flavor whose kind this library does not make.
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdFlavorNotAvailable);
-    ds << "ConstructEltTD(): MDT flavor " << static_cast<int32_t>(flavor) << " is not available.";
-    ds.Process();
-  } else {
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdInvalidFlavor);
-    ds << "ConstructEltTD(): MDT flavor " << static_cast<int32_t>(flavor) << " is invalid.";
-    ds.Process();
-  }
+  if (IsMDTAnalogWaveformFlavor(flavor)) return TDNewAnalogWaveformImp(flavor);
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdInvalidFlavor);
+  ds << "ConstructEltTD(): MDT flavor " << static_cast<int32_t>(flavor) << " is invalid.";
+  ds.Process();
   if (error) *error = kGenericFailure;
   return TDImpPtr();
 }
@@ -544,30 +855,10 @@ IMDTBase* TDWMeasureData::ToMDT() const {
   return m ? m->GetMDT(MD()->GetFlavor()) : nullptr;
 }
 
-#define QX_MDT_HANDLES(Kind)                                                                          \
-  TDR##Kind::TDR##Kind() {                                                                            \
-    TDImpPtr imp(new (std::nothrow) TD##Kind##Imp(TDNameImpPtr(), TDTypedefImpPtr()));                 \
-    if (imp) m_imp = imp->CheckIn();                                                                  \
-  }                                                                                                   \
-  TDR##Kind::TDR##Kind(const TDImpPtr& imp, int32_t check)                                            \
-      : TDRMeasureData(imp, (check && imp && imp->Is##Kind() && imp->IsMDT()) ? 1 : 0, 1) {}          \
-  TDW##Kind TDR##Kind::CheckOut() const {                                                             \
-    return m_imp ? TDW##Kind(m_imp->CloneOrCheckOut(), 1) : TDW##Kind(TDImpPtr(), 0);                 \
-  }                                                                                                   \
-  TDW##Kind::TDW##Kind() {                                                                            \
-    m_imp = TDImpPtr(new (std::nothrow) TD##Kind##Imp(TDNameImpPtr(), TDTypedefImpPtr()));             \
-  }                                                                                                   \
-  TDW##Kind::TDW##Kind(const TDImpPtr& imp, int32_t check)                                            \
-      : TDWMeasureData(imp, (check && imp && imp->Is##Kind() && imp->IsMDT()) ? 1 : 0, 1) {}          \
-  TDR##Kind TDW##Kind::CheckIn() const {                                                              \
-    return m_imp ? TDR##Kind(m_imp->CheckIn(), 1) : TDR##Kind(TDImpPtr(), 0);                         \
-  }                                                                                                   \
-  TDW##Kind TDW##Kind::Clone() const {                                                                \
-    return m_imp ? TDW##Kind(m_imp->CloneOrCheckOut(), 1) : TDW##Kind(TDImpPtr(), 0);                 \
-  }
-QX_MDT_HANDLES(Timestamp)
-QX_MDT_HANDLES(DigitalTable)
-#undef QX_MDT_HANDLES
+QX_MDT_HANDLE_BODIES(Timestamp, TDRMeasureData, TDWMeasureData)
+QX_MDT_HANDLE_BODIES(DigitalTable, TDRMeasureData, TDWMeasureData)
+QX_MDT_HANDLE_BODIES(DigitalWaveform, TDRMeasureData, TDWMeasureData)
+QX_MDT_HANDLE_BODIES(VandrelDynamic, TDRMeasureData, TDWMeasureData)
 
 TDRTimestamp MakeTDRTimestamp(const unsigned char* name) {
   if (!name) return TDRTimestamp();

@@ -188,6 +188,12 @@ const uint8_t* QXNumPrec() {
 
 ZvErr SetArraySizeFromTDR2(const TDR& eltType, int32_t n, uint8_t*** handle, uint32_t count, int32_t keepEmpty,
                            int32_t inflateArg) {
+  return SetArraySizeReporting(eltType, n, handle, count, keepEmpty, inflateArg,
+                               "SetArraySizeFromTDR: array too large? nstrt=", 0x7d4c0103);
+}
+
+ZvErr SetArraySizeReporting(const TDR& eltType, int32_t n, uint8_t*** handle, uint32_t count, int32_t keepEmpty,
+                            int32_t inflateArg, const char* overflowText, uint32_t overflowId) {
   if (!handle || n <= 0) return kBadArgument;
   if (eltType.IsArrayBase()) {
     DbgReport(__FILE__, __LINE__, kDbgError, 0x7d4c0102, "SetArraySizeFromTDR: array element cannot be an array");
@@ -199,8 +205,8 @@ ZvErr SetArraySizeFromTDR2(const TDR& eltType, int32_t n, uint8_t*** handle, uin
     int32_t over = 0;
     current = n == 1 ? SizeWords(h)[0] : NArrayElts(n, SizeWords(h), &over);
     if (over || current < 0) {
-      DebugStream ds(__FILE__, __LINE__, kDbgError, 0x7d4c0103);
-      ds << "SetArraySizeFromTDR: array too large? nstrt=" << current;
+      DebugStream ds(__FILE__, __LINE__, kDbgError, overflowId);
+      ds << overflowText << current;
       ds.Process();
       return kBadArgument;
     }

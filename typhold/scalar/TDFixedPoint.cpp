@@ -19,6 +19,7 @@
 
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -1171,3 +1172,39 @@ const TDR& GetFixedPointTD() {
   if (entry.m_type.IsNull()) TDRegisterType(&entry, TDRFixedPoint());
   return entry.m_type;
 }
+
+// --- Text form ----------------------------------------------------------------------
+
+namespace {
+
+// A fixed-point type of the text's word lengths, the fractional one derived;
+// lengths no fixed-point format can have are refused.
+ZvErr MakeFixedPoint(bool isComplex, bool isSigned, uint32_t wordLength, int32_t integerWordLength,
+                     bool overflowStatus, TDR* out) {
+  if (!out || wordLength < FXPMinWordLength() || wordLength > FXPMaxWordLength() ||
+      integerWordLength < FXPMinIntegerWordLength() || integerWordLength > FXPMaxIntegerWordLength()) {
+    return kBadArgument;
+  }
+  const uint16_t wl = static_cast<uint16_t>(wordLength);
+  const int16_t iwl = static_cast<int16_t>(integerWordLength);
+  const int16_t derived = static_cast<int16_t>(typhold::FXPMetaMinIWL());
+  TDR made = isComplex ? TDR(TDRComplexFixedPoint(isSigned, wl, iwl, derived))
+                       : TDR(TDRFixedPoint(isSigned, wl, iwl, derived));
+  if (!made.IsNull() && overflowStatus) {
+    TDWFixedPoint copy(made.CheckOut().GetImpPtr(), 1);
+    copy.SetAllocateOverflowStatus(1);
+    made = copy.CheckIn();
+  }
+  if (made.IsNull()) return kOutOfMemory;
+  *out = made;
+  return kNoError;
+}
+
+const bool gTextFormInstalled = [] {
+  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
+  procs.makeFixedPoint = &MakeFixedPoint;
+  TDSetTextFormKindProcs(procs);
+  return true;
+}();
+
+}  // namespace

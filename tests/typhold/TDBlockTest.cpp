@@ -490,6 +490,14 @@ class CountingVoidImp : public qxtest::TestLeafImp {
     ++*m_calls;
     return kNoError;
   }
+  int32_t ReadData(QXDataReader*, void*, int32_t, int32_t*) const override {
+    ++*m_calls;
+    return 0;
+  }
+  int32_t WriteData(QXDataWriter*, const void*, int32_t, int32_t*) const override {
+    ++*m_calls;
+    return 0;
+  }
 
  private:
   int32_t* m_calls;
@@ -506,6 +514,24 @@ TEST(TDBlockData, RepeatsWithoutStorageTakeNoTurnEach) {
   EXPECT_EQ(r.ResetToDefaultData(&datum), kNoError);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(datum, 0xAA);
+
+  // Its data, two elements a repeat, is read and written in one turn: the
+  // first repeat consumes and writes nothing, and so would every other.
+  TDWCluster pair(static_cast<const unsigned char*>(nullptr));
+  const TDR element(TDImpPtr(new CountingVoidImp(&calls)), 1);
+  ASSERT_EQ(pair.AppendEltTD(element), kNoError);
+  ASSERT_EQ(pair.AppendEltTD(element), kNoError);
+  const TDRRepeatedBlock pairs = Repeated(0x7FFFFFFF, pair.CheckIn());
+  qxtest::TestReader reader(Bytes("EE"));
+  int32_t error = 0;
+  EXPECT_EQ(pairs.ReadData(reader.Get(), &datum, 1, &error), 0);
+  EXPECT_EQ(error, kNoError);
+  EXPECT_EQ(calls, 2);
+  qxtest::TestWriter writer;
+  EXPECT_EQ(pairs.WriteData(writer.Get(), &datum, 1, &error), 0);
+  EXPECT_EQ(error, kNoError);
+  EXPECT_EQ(calls, 4);
+  EXPECT_TRUE(writer.Bytes().empty());
 }
 
 TEST(TDBlockData, RepeatsShareTheDefaultDataBoundOfOneDatum) {

@@ -440,7 +440,10 @@ int32_t TDClusterImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
     }
     return written;
   }
+  OutputBuf* output = bin ? bin->GetBuffer() : nullptr;
+  const bool stores = DataSizeCore(nullptr) != 0;
   for (int32_t n = 0; n < count && *error == 0; ++n) {
+    const uint32_t before = output ? output->GetPosition() : 0;
     for (uint32_t i = 0; i < GetNumElts() && *error == 0; ++i) {
       const TDImp& elt = *(*m_elements)[i];
       if (a) a = AlignAddress(elt, a);
@@ -448,6 +451,9 @@ int32_t TDClusterImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
       if (a) a += elt.DataSizeCore(nullptr);
     }
     if (a) a = AlignAddress(*this, a);
+    // As when reading: a datum without storage that wrote nothing makes
+    // every later turn the same (a repeat count from a record is up to 2^31).
+    if (!stores && output && output->GetPosition() == before) break;
   }
   return written;
 }

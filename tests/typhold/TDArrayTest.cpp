@@ -538,7 +538,8 @@ TEST_F(ArrayTest, CorruptCountsAreRefusedBeforeAllocating) {
 // often it is asked to read.
 class CountingEmptyImp : public TestLeafImp {
  public:
-  CountingEmptyImp(int32_t* calls, int32_t size) : TestLeafImp(kTDVoidCode, 0x5EED + size), m_calls(calls), m_size(size) {}
+  CountingEmptyImp(int32_t* calls, int32_t size)
+      : TestLeafImp(kTDVoidCode, 0x5EED + size), m_calls(calls), m_size(size) {}
   // Interned copies count into the same place.
   TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) CountingEmptyImp(m_calls, m_size)); }
   int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return m_size; }

@@ -77,6 +77,13 @@ uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
     return nullptr;
   }
   uint32_t need = used + n;
+  if (need == 0) {
+    // Nothing written yet and nothing asked for: there is no handle to point
+    // into, and none is made (the handle stays null before the first byte).
+    // Zero bytes are handed out as an address that must not be written, as
+    // the inputs do.
+    return reinterpret_cast<uint8_t*>(this);
+  }
   uint32_t capacity = m_handle ? DSGetHandleSize(m_handle) : 0;
   if (need > capacity) {
     // Doubling keeps a long run of small writes linear.

@@ -84,7 +84,7 @@ class QXDataReader : public BinDataReader {
 
   // The steps of ReadTD that need no type:
   // Releases before the library read embedded types: the host's reader.
-  // Without one, a fatal report.
+  // Without one, 53 in the sticky status and a level-3 report.
   ZvErr ReadOldFormatTD(TDImpPtr* out);
   // In consolidated mode reads the type's index (queueing it when the context
   // queues indices) and answers true with *sharedIndex the 1-based entry of

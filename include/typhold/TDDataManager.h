@@ -77,6 +77,34 @@ using NeedsInflateForArrayEltsProc = bool (*)(const TDR&);
 // Installs the host predicate; null removes it.
 void SetNeedsInflateForArrayEltsProc(NeedsInflateForArrayEltsProc proc);
 
+// --- Default data of one datum ---
+
+// The most memory the default data of one datum may preallocate: the handles
+// of bounded and fixed strings and of fixed and bounded arrays, however they
+// are nested and repeated. A type read from outside states these sizes in a
+// few bytes (a 17-byte record can ask for a 2 GiB string), so the memory is
+// charged against this bound and refused beyond it. 256 MiB is a large share
+// of what a 32-bit process can hold at all; no real type preallocates nearly
+// as much for one datum.
+inline constexpr uint32_t kMaxDefaultDataBytes = 0x10000000;
+
+// While the outermost scope on a thread lives, every charge of default data on
+// that thread counts against one budget of kMaxDefaultDataBytes; inner scopes
+// join it. The kinds open one wherever default data is made for a whole datum
+// (or for many elements of an array), so that nesting and repeats add up.
+class TDDefaultDataScope {
+ public:
+  TDDefaultDataScope();
+  ~TDDefaultDataScope();
+  TDDefaultDataScope(const TDDefaultDataScope&) = delete;
+  TDDefaultDataScope& operator=(const TDDefaultDataScope&) = delete;
+};
+
+// Charges `bytes` of default data (against the bound alone when no scope is
+// open). False beyond the bound, after a level-3 report naming `what`; the
+// caller allocates nothing and answers 2.
+bool TDChargeDefaultData(uint64_t bytes, const char* what);
+
 // --- Copies into existing data ---
 
 // A sub-string datum: a view of another string's bytes.

@@ -424,14 +424,26 @@ TEST_F(QXDataStreamTest, FailedWriterWritesNoEmbeddedType) {
   EXPECT_TRUE(capture.Has(0x4c90d3a2, "QXDataWriter finished with 42 error"));
 }
 
-using QXDataStreamDeathTest = QXDataStreamTest;
-
-TEST_F(QXDataStreamDeathTest, OldReleaseWithoutTheHostsProceduresIsFatal) {
+TEST_F(QXDataStreamTest, OldReleaseWithoutTheHostsReaderFailsTheRead) {
+  // The version of a read can come from the input itself: a missing host
+  // reader fails that read and leaves the process alone.
   QXDataReader::SetReadOldTDProc(nullptr);
-  QXDataWriter::SetWriteOldTDProc(nullptr);
   MemInputBuf in(nullptr, 0);
   QXDataReader reader(&in, 0x08002183, nullptr, BigEndianizer(), 0);
-  EXPECT_DEATH(reader.ReadOldFormatTD(nullptr), "No callback to read old TD");
+  qxtest::ReportCapture capture;
+  EXPECT_EQ(reader.ReadOldFormatTD(nullptr), kNotSupported);
+  EXPECT_TRUE(reader.ReadTD().IsNull());
+  EXPECT_EQ(reader.GetError(), kNotSupported);
+  const std::vector<qxtest::Report> reports = capture.WithId(0x2b7e41d0);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].level, kDbgError);
+  EXPECT_EQ(reports[0].text, "No callback to read old TD");
+}
+
+using QXDataStreamDeathTest = QXDataStreamTest;
+
+TEST_F(QXDataStreamDeathTest, OldReleaseWithoutTheHostsWriterIsFatal) {
+  QXDataWriter::SetWriteOldTDProc(nullptr);
   HandleOutputBuf out(4);
   QXDataWriter writer(&out, 0x08002183, BigEndianizer(), 0);
   EXPECT_DEATH(writer.WriteTD(TDR()), "No callback to write old TD");

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "TestApp.h"
+#include "TestKinds.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 #include "typhold/FlattenedTypeCache.h"
@@ -532,6 +534,89 @@ TEST_F(ArrayTest, CorruptCountsAreRefusedBeforeAllocating) {
     EXPECT_EQ(err, kOutOfRange);
     EXPECT_EQ(h, nullptr);
   }
+}
+
+// An element of `size` bytes in memory and none in the stream that counts how
+// often it is asked to read.
+class CountingEmptyImp : public TestLeafImp {
+ public:
+  CountingEmptyImp(int32_t* calls, int32_t size)
+      : TestLeafImp(kTDVoidCode, 0x5EED + size), m_calls(calls), m_size(size) {}
+  // Interned copies count into the same place.
+  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) CountingEmptyImp(m_calls, m_size)); }
+  int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return m_size; }
+  uint32_t FlatDataSize(QXDataWriter*, const void*) const override { return 0; }
+  int32_t IsFlatDataFixedSize() const override { return 1; }
+  int32_t ReadData(QXDataReader*, void*, int32_t, int32_t*) const override {
+    ++*m_calls;
+    return 0;
+  }
+
+ private:
+  int32_t* m_calls;
+  int32_t m_size;
+};
+
+TEST_F(ArrayTest, RowsBeyondFixedSizesAreDroppedInOneStep) {
+  // The stream's outer size exceeds the fixed one. With an empty inner size
+  // the extra rows hold nothing: they are passed over at once, not one turn
+  // per row (2^31 turns).
+  const TDRArray fixed = ArrayType({F(1), F(1)}, GetiL());
+  UHandle h = nullptr;
+  ASSERT_EQ(fixed.InflateDefData(&h, 0, 1, 0), kNoError);
+  Elements<int32_t>(fixed, h)[0] = 5;
+  TestReader reader(Bytes("7F FF FF FF 00 00 00 00 EE"));
+  int32_t err = 0;
+  EXPECT_EQ(fixed.ReadData(reader.Get(), &h, 1, &err), 8);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(BlockSizes(h, 2), std::vector<int32_t>({1, 1}));
+  EXPECT_EQ(Elements<int32_t>(fixed, h)[0], 0);
+  fixed.DeflateData(&h, 1);
+
+  // Rows that do hold entries are read and dropped in one request.
+  int32_t calls = 0;
+  const TDR counting(TDImpPtr(new CountingEmptyImp(&calls, 4)), 1);
+  const TDRArray grid = ArrayType({F(1), F(2)}, counting);
+  UHandle g = nullptr;
+  ASSERT_EQ(grid.InflateDefData(&g, 0, 1, 0), kNoError);
+  TestReader rows(Bytes("00 00 03 E8 00 00 00 02"));
+  EXPECT_EQ(grid.ReadData(rows.Get(), &g, 1, &err), 8);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(calls, 3);  // the two kept entries, then the 999 rows dropped
+  grid.DeflateData(&g, 1);
+}
+
+TEST_F(ArrayTest, ElementsThatConsumeNothingTakeNoTurnPerElement) {
+  // A cluster without storage whose elements read no bytes: once a datum of
+  // it consumed nothing, every later one would do the same.
+  int32_t calls = 0;
+  const TDR counting(TDImpPtr(new CountingEmptyImp(&calls, 0)), 1);
+  TDWCluster w(nullptr);
+  ASSERT_EQ(w.AppendEltTD(counting), kNoError);
+  ASSERT_EQ(w.AppendEltTD(counting), kNoError);
+  const TDRCluster empty = w.CheckIn();
+  const TDRArray var = ArrayType({-1}, empty);
+  UHandle h = nullptr;
+  TestReader reader(Bytes("00 0F 42 40 EE"));  // a million of them
+  int32_t err = 0;
+  EXPECT_EQ(var.ReadData(reader.Get(), &h, 1, &err), 4);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(BlockSizes(h, 1), std::vector<int32_t>({1000000}));
+  EXPECT_EQ(calls, 2);
+  var.DeflateData(&h, 1);
+}
+
+TEST_F(ArrayTest, DefaultDataBeyondTheBoundOfOneDatumIsRefused) {
+  // 2^26 + 1 fixed int32 entries: just over 256 MiB, below the array's own
+  // 1 GiB limit of a block.
+  const TDRArray big = ArrayType({F(0x4000001)}, GetiL());
+  ReportCapture capture;
+  UHandle h = nullptr;
+  EXPECT_EQ(big.InflateDefData(&h, 0, 1, 0), kOutOfMemory);
+  EXPECT_EQ(h, nullptr);
+  const std::vector<Report> reports = capture.WithId(0x7d4c0110);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].level, kDbgError);
 }
 
 TEST_F(ArrayTest, FlattenedSizeOfTypesAlone) {

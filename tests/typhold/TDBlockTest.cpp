@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "TestApp.h"
+#include "TestKinds.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 #include "TestTypeRecords.h"
@@ -472,6 +474,77 @@ TEST(TDBlockData, RepeatedStringsAreInflatedCopiedComparedAndReleasedOneByOne) {
   ASSERT_EQ(r.ResetToDefaultData(b.data()), kNoError);
   EXPECT_EQ(CompareDataTDR(r, b.data(), fresh.data(), 0, 0), 0);
   for (auto* d : {&a, &b, &fresh}) r.DeflateData(d->data(), d->data() + size, 1);
+}
+
+// An element without storage that counts the default data asked of it.
+class CountingVoidImp : public qxtest::TestLeafImp {
+ public:
+  explicit CountingVoidImp(int32_t* calls) : TestLeafImp(kTDVoidCode, 0x5EED), m_calls(calls) {}
+  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) CountingVoidImp(m_calls)); }
+  int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return 0; }
+  ZvErr InflateDefData(void*, int32_t, int32_t, int32_t) const override {
+    ++*m_calls;
+    return kNoError;
+  }
+  ZvErr ResetToDefaultData(void*) const override {
+    ++*m_calls;
+    return kNoError;
+  }
+  int32_t ReadData(QXDataReader*, void*, int32_t, int32_t*) const override {
+    ++*m_calls;
+    return 0;
+  }
+  int32_t WriteData(QXDataWriter*, const void*, int32_t, int32_t*) const override {
+    ++*m_calls;
+    return 0;
+  }
+
+ private:
+  int32_t* m_calls;
+};
+
+TEST(TDBlockData, RepeatsWithoutStorageTakeNoTurnEach) {
+  // A record can repeat an element without storage 2^31 - 1 times; its
+  // default data is nothing, made without a turn per repeat.
+  int32_t calls = 0;
+  const TDRRepeatedBlock r = Repeated(0x7FFFFFFF, TDR(TDImpPtr(new CountingVoidImp(&calls)), 1));
+  ASSERT_EQ(r.DataSizeCore(nullptr), 0);
+  uint8_t datum = 0xAA;
+  EXPECT_EQ(r.InflateDefData(&datum, 0, 1, 0), kNoError);
+  EXPECT_EQ(r.ResetToDefaultData(&datum), kNoError);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(datum, 0xAA);
+
+  // Its data, two elements a repeat, is read and written in one turn: the
+  // first repeat consumes and writes nothing, and so would every other.
+  TDWCluster pair(static_cast<const unsigned char*>(nullptr));
+  const TDR element(TDImpPtr(new CountingVoidImp(&calls)), 1);
+  ASSERT_EQ(pair.AppendEltTD(element), kNoError);
+  ASSERT_EQ(pair.AppendEltTD(element), kNoError);
+  const TDRRepeatedBlock pairs = Repeated(0x7FFFFFFF, pair.CheckIn());
+  qxtest::TestReader reader(Bytes("EE"));
+  int32_t error = 0;
+  EXPECT_EQ(pairs.ReadData(reader.Get(), &datum, 1, &error), 0);
+  EXPECT_EQ(error, kNoError);
+  EXPECT_EQ(calls, 2);
+  qxtest::TestWriter writer;
+  EXPECT_EQ(pairs.WriteData(writer.Get(), &datum, 1, &error), 0);
+  EXPECT_EQ(error, kNoError);
+  EXPECT_EQ(calls, 4);
+  EXPECT_TRUE(writer.Bytes().empty());
+}
+
+TEST(TDBlockData, RepeatsShareTheDefaultDataBoundOfOneDatum) {
+  // Each 160 MiB string passes the bound alone; two of them do not.
+  const TDRRepeatedBlock r = Repeated(2, TDRString(nullptr, 0x0A000000));
+  std::vector<uint8_t> datum(static_cast<size_t>(r.DataSizeCore(nullptr)));
+  ReportCapture capture;
+  EXPECT_EQ(r.InflateDefData(datum.data(), 0, 1, 0), kOutOfMemory);
+  const std::vector<qxtest::Report> reports = capture.WithId(0x7d4c0110);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].level, kDbgError);
+  EXPECT_EQ(reinterpret_cast<LStrHandle*>(datum.data())[1], nullptr);
+  r.DeflateData(datum.data(), datum.data() + datum.size(), 1);
 }
 
 TEST(TDBlockData, ShapeAndDefinednessFollowTheElementUnlessThereAreNoRepeats) {

@@ -780,6 +780,22 @@ TEST(InterpretedStringUntrusted, NestingIsBounded) {
   }
 }
 
+TEST(InterpretedStringUntrusted, ATypedefNameThatBeginsWithNulIsRefused) {
+  // A stored qualified name marks extra information with a NUL in front of
+  // its last element, so such a file name would come back as another name:
+  // "\0" as the empty name of ("":iL). Inner NUL bytes are kept.
+  for (const std::string& name : {std::string(1, '\0'), std::string(2, '\0'), std::string("\0a", 2)}) {
+    SCOPED_TRACE(Hex(name.data(), name.size()));
+    const InterpretedStringParse parsed = ParseInterpretedString("(\"" + name + "\":iL)", nullptr);
+    EXPECT_TRUE(parsed.type.IsNull());
+    EXPECT_STREQ(parsed.failure, "invalid type");
+  }
+  const TDR inner = InterpretedStringToType(std::string("(\"a\0\":iL)", 9));
+  ASSERT_FALSE(inner.IsNull());
+  EXPECT_EQ(inner.GetTypedef().GetVIName().GetFileName(), std::string("a\0", 2));
+  EXPECT_FALSE(InterpretedStringToType("(\"\":iL)").IsNull());
+}
+
 TEST(InterpretedStringUntrusted, TruncatedAndRandomTextNeverCrashes) {
   ReportCapture capture;  // missing kinds report; keep them out of the output
   FakeLinker linker;

@@ -232,6 +232,76 @@ TEST_F(KindRecords, CorruptPayloadsGiveNoType) {
   }
 }
 
+TEST_F(KindRecords, ANameFlagWithAnEmptyNameReadsAsTheTypeWithoutName) {
+  // The flag announces a name of no bytes (its length byte and the pad).
+  // The type read is the unnamed one, and it is written back without the
+  // flag, so that a second reader does not take the next record as a name.
+  struct Case {
+    const char* what;
+    const char* flagged;
+    TDR plain;
+  } cases[] = {
+      {"int32", "00 00 00 01  00 07 40 03 00 00 00  00 01 00 00", GetiL()},
+      {"string", "00 00 00 01  00 0A 40 30 FF FF FF FF 00 00  00 01 00 00", GetStringTD()},
+      {"Boolean", "00 00 00 01  00 06 40 21 00 00  00 01 00 00", TDRBoolean()},
+      {"cluster", "00 00 00 02  00 05 00 03 00  00 0A 40 50 00 01 00 00 00 00  00 01 00 01", ClusterOf({GetiL()})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDR read;
+    ASSERT_EQ(Read(Bytes(c.flagged), &read), kNoError);
+    EXPECT_EQ(read.GetImp(), c.plain.GetImp());
+    EXPECT_EQ(Flattened(read), Flattened(c.plain));
+  }
+}
+
+TEST_F(KindRecords, ANameWithoutTextIsWrittenWithoutTheNameFlag) {
+  TDWName empty(U("x"));
+  ASSERT_EQ(empty.SetNamePStr(nullptr), kNoError);
+  TDW w = GetiL().CheckOut();
+  ASSERT_EQ(w.SetName(empty), kNoError);
+  const TDR textless = w.CheckIn();
+  ASSERT_TRUE(static_cast<bool>(textless.GetName()));
+  // In a cluster, so that a record follows the element's.
+  const TDRCluster cluster = ClusterOf({textless, GetiL()});
+  ReportCapture capture;
+  EXPECT_EQ(Flattened(cluster), Hex(Bytes("00 00 00 03  00 05 00 03 00  00 05 00 03 00"
+                                          "  00 0A 00 50 00 02 00 00 00 01  00 01 00 02")));
+  EXPECT_TRUE(capture.WithId(kIdWrongSize).empty());
+  const TDRCluster back(RoundTrip(cluster).GetImpPtr(), 1);
+  ASSERT_EQ(back.GetNumElts(), 2u);
+  EXPECT_EQ(back.GetEltTD(0).GetImp(), GetiL().GetImp());
+}
+
+TEST_F(KindRecords, AValueWhoseFirstElementHasNoBytesIsFlattened) {
+  // Clusters read from records, their first element without bytes: the
+  // value's first write is a write of zero bytes into a fresh buffer.
+  struct Case {
+    const char* what;
+    const char* records;
+  } cases[] = {
+      {"void first", "00 00 00 03  00 04 00 00  00 05 00 03 00  00 0A 00 50 00 02 00 00 00 01  00 01 00 02"},
+      {"empty block first",
+       "00 00 00 03  00 08 00 60 00 00 00 00  00 05 00 03 00  00 0A 00 50 00 02 00 00 00 01  00 01 00 02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDR cluster;
+    ASSERT_EQ(Read(Bytes(c.records), &cluster), kNoError);
+    ASSERT_EQ(cluster.DataSizeCore(nullptr), 4);
+    const int32_t value = 7;
+    HandleOutputBuf out(16);
+    {
+      QXDataWriter writer(&out, qxtest::ScopedTestApp::kVersion, BigEndianizer(), 0);
+      EXPECT_EQ(writer.WriteData(cluster, &value, 1), kNoError);
+    }
+    UHandle h = out.GetHandle(1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Hex(std::vector<uint8_t>(*h, *h + DSGetHandleSize(h))), "00 00 00 07");
+    DSDisposeHandle(h);
+  }
+}
+
 TEST_F(KindRecords, APointerToWithoutElementIsRefused) {
   // Its payload would have to name an element: 42, and no block.
   UHandle h = nullptr;

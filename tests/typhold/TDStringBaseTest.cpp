@@ -181,6 +181,32 @@ TEST_F(TDStringData, DefaultDataAndRelease) {
   }
 }
 
+TEST_F(TDStringData, CapacitiesBeyondTheBoundOfOneDatumAreRefused) {
+  // A bounded string of 2^31 - 1 bytes (a record of a few bytes can say so)
+  // and a fixed one just as long: their default data and their data read
+  // would preallocate that much. Refused with 2 and a report instead.
+  const struct {
+    const char* what;
+    int32_t lengthWord;
+  } cases[] = {{"bounded", 0x7FFFFFFF}, {"fixed", static_cast<int32_t>(0xFFFFFFFEu)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TDRString type(nullptr, c.lengthWord);
+    ReportCapture capture;
+    LStrHandle h = nullptr;
+    EXPECT_EQ(type.InflateDefData(&h, 0, 1, 0), kOutOfMemory);
+    EXPECT_EQ(h, nullptr);
+    TestReader reader(Bytes("00 00 00 03 61 62 63"));
+    int32_t err = 0;
+    type.ReadData(reader.Get(), &h, 1, &err);
+    EXPECT_EQ(err, kStringDataNoMemory);
+    EXPECT_EQ(h, nullptr);
+    const std::vector<Report> reports = capture.WithId(0x7d4c0110);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].level, kDbgError);
+  }
+}
+
 TEST_F(TDStringData, CopiesKeepTheBoundsOfTheType) {
   LStrHandle src = NewText("abcdef");
   LStrHandle dst = nullptr;

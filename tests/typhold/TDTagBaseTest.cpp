@@ -241,6 +241,24 @@ TEST_F(TagRecords, UnreadableUserDataYieldsTheNullType) {
   EXPECT_TRUE(back.IsNull());
 }
 
+TEST_F(TagRecords, UserDataWithASizeHeaderFailsWithoutTheHostsOldTypeReader) {
+  // A user-data header that is no version word is an old size header, which
+  // selects an old release whose types only the host can read. Without its
+  // reader the record fails with a report; the process goes on.
+  ASSERT_EQ(QXDataReader::GetReadOldTDProc(), nullptr);
+  ReportCapture capture;
+  TDR back;
+  EXPECT_NE(Read(Bytes("00 00 00 01 00 1A 00 37 FF FF FF FF 00 03  00 00 00 10"
+                       "  00 00 00 01 00 04 00 00 00 01 00 00 00 00 00 00  00 01 00 00"),
+                 0x21008000, &back),
+            kNoError);
+  EXPECT_TRUE(back.IsNull());
+  const std::vector<qxtest::Report> reports = capture.WithId(0x2b7e41d0);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].level, kDbgError);
+  EXPECT_EQ(reports[0].text, "No callback to read old TD");
+}
+
 // --- Data: a tag datum is a string's ----------------------------------------------------
 
 TEST(TagData, CopiesConvertsAndFlattensAsAString) {

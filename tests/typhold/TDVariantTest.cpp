@@ -461,6 +461,23 @@ TEST_F(VariantKinds, EmptyVariantsRoundTripWithoutALibrary) {
   EXPECT_FALSE(capture.WithId(kIdNoVariantConversion).empty());
 }
 
+TEST_F(VariantKinds, ASizeHeaderWithoutTheHostsOldTypeReaderFailsTheRead) {
+  // The header of a variant datum that is no version word selects an old
+  // release; its type needs the host's reader, and without one the read
+  // fails with 53 and a report instead of ending the process.
+  ASSERT_EQ(QXDataReader::GetReadOldTDProc(), nullptr);
+  ReportCapture capture;
+  qxtest::TestReader reader(Bytes("00 00 00 10  00 00 00 01 00 04 00 00 00 01 00 00  00 00 00 00"));
+  QxVariant* back = nullptr;
+  int32_t error = 0;
+  GetQxVariantTD().ReadData(reader.Get(), &back, 1, &error);
+  EXPECT_EQ(error, kNotSupported);
+  EXPECT_EQ(back, nullptr);
+  const std::vector<qxtest::Report> reports = capture.WithId(0x2b7e41d0);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].level, kDbgError);
+}
+
 TEST_F(VariantKinds, ARealVariantWithoutALibraryFailsWith53) {
   const TDR type = GetQxVariantTD();
   // Never dereferenced: without a library nothing looks inside a variant.

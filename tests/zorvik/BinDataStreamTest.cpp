@@ -374,3 +374,16 @@ TEST(BinDataStream, OutputBuffersHandOverTheirHandles) {
     EXPECT_EQ(DSGetHandleSize(h), 8u);
   }
 }
+
+TEST(BinDataStream, ZeroBytesIntoAFreshHandleBufferNeedNoHandle) {
+  // A type whose first element has no bytes writes zero bytes first.
+  HandleOutputBuf out(16);
+  BinDataWriter w(&out, BigEndianizer());
+  EXPECT_EQ(w.WriteBytes("", 0), 0u);
+  EXPECT_EQ(w.GetError(), kNoError);
+  EXPECT_EQ(out.GetHandle(0), nullptr);  // still no byte
+  w.WriteU32(7);
+  w.WriteBytes(nullptr, 0);
+  EXPECT_EQ(w.GetError(), kNoError);
+  EXPECT_EQ(Hex(Written(out)), "00 00 00 07");
+}

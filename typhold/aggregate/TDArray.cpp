@@ -518,8 +518,12 @@ ZvErr TDArrayImp::InflateDefData(void* data, int32_t inPlace, int32_t clear, int
   const ArrayShape a = ShapeOf(*this);
   if (a.bound == kTooLarge || TooManyBytes(a)) return kOutOfMemory;
   if (!inPlace && a.maxCount == 0 && AllVariableOrEmpty(a)) return kNoError;
+  // The block and the elements' own default data share one budget.
+  const TDDefaultDataScope scope;
   if (!inPlace || !*h) {
-    *h = DSNewHClr(static_cast<uint32_t>(a.header + a.maxCount * a.s));
+    const uint32_t bytes = static_cast<uint32_t>(a.header + a.maxCount * a.s);
+    if (!TDChargeDefaultData(bytes, "InflateDefData of an array")) return kOutOfMemory;
+    *h = DSNewHClr(bytes);
     if (!*h) return kOutOfMemory;
     WriteDefaultSizes(a, *h);
   }
@@ -626,6 +630,7 @@ ZvErr TDArrayImp::ResetToDefaultData(void* data) const {
     return kNoError;
   }
   if (Room(a, *h) < a.maxCount || DSGetHandleSize(*h) < static_cast<uint32_t>(4 * a.n)) return kOutOfMemory;
+  const TDDefaultDataScope scope;
   if (a.elt && a.elt->DataShape(1) != kDataShapePlain) {
     // Elements beyond the default count would be lost with the old sizes:
     // release them first.
@@ -766,12 +771,20 @@ struct BoundedWalk {
       if (err) *error = err;
     }
   }
-  void Skip(int32_t dim) const {
+  // Reads and drops `rows` entries of dimension dim - 1 in one call. The
+  // stream's sizes passed the overflow check as a whole, so rows times the
+  // inner count fits; an empty inner count consumes nothing and takes no
+  // turn, whatever the number of rows.
+  void Skip(int32_t dim, int32_t rows) const {
     const int32_t k = Inner(dim, read);
-    if (k > 0 && !*error) {
-      elt->ReadData(reader, nullptr, k, error);
-      if (!*error) *error = reader->GetError();
+    if (rows <= 0 || k <= 0 || *error) return;
+    const int64_t entries = static_cast<int64_t>(rows) * k;
+    if (entries > 0x7FFFFFFF) {
+      *error = kOutOfRange;
+      return;
     }
+    elt->ReadData(reader, nullptr, static_cast<int32_t>(entries), error);
+    if (!*error) *error = reader->GetError();
   }
   void Walk(int32_t dim, uint8_t* at) const {
     if (dim == n) {
@@ -787,7 +800,7 @@ struct BoundedWalk {
         Reset(dim + 1, entry);
       }
     }
-    for (int32_t i = stored[dim]; i < read[dim] && !*error; ++i) Skip(dim + 1);
+    Skip(dim + 1, read[dim] - stored[dim]);
   }
 };
 

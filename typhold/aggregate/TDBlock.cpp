@@ -11,6 +11,7 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDClusterHooks.h"
+#include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/ZVMemory.h"
@@ -456,7 +457,10 @@ int32_t TDRepeatedBlockImp::DefinedType(int32_t arg) const {
 
 ZvErr TDRepeatedBlockImp::InflateDefData(void* data, int32_t keep, int32_t clear, int32_t f3) const {
   if (keep == 0 && clear) ClearMem(data, static_cast<size_t>(DataSizeCore(nullptr)));
-  if (!m_element) return kNoError;
+  // Repeats without storage hold nothing to make: no turn per repeat (a
+  // count from a record can be 2^31 repeats of such an element).
+  if (!m_element || m_element->DataSizeCore(nullptr) == 0) return kNoError;
+  const TDDefaultDataScope scope;
   const TDImp& elt = *m_element;
   uint8_t* a = static_cast<uint8_t*>(data);
   for (uint32_t i = 0; i < m_count; ++i) {
@@ -603,7 +607,8 @@ ZvErr TDRepeatedBlockImp::CopyDataConvertCore(const TDImp* destination, const vo
 }
 
 ZvErr TDRepeatedBlockImp::ResetToDefaultData(void* data) const {
-  if (!m_element) return kNoError;
+  if (!m_element || m_element->DataSizeCore(nullptr) == 0) return kNoError;
+  const TDDefaultDataScope scope;
   const TDImp& elt = *m_element;
   uint8_t* a = static_cast<uint8_t*>(data);
   for (uint32_t i = 0; i < m_count; ++i) {

@@ -8,7 +8,9 @@
 #include <new>
 
 #include "typhold/TDClusterHooks.h"
+#include "typhold/TDDataManager.h"
 #include "typhold/TDStreamAccess.h"
+#include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/NumericSupport.h"
@@ -311,6 +313,7 @@ int32_t TDClusterImp::BlockCopyableSize() const {
 }
 
 ZvErr TDClusterImp::InflateDefData(void* data, int32_t keep, int32_t clear, int32_t f3) const {
+  const TDDefaultDataScope scope;
   if (keep == 0 && clear) ClearMem(data, static_cast<size_t>(DataSizeCore(nullptr)));
   uint8_t* a = static_cast<uint8_t*>(data);
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
@@ -351,6 +354,7 @@ ZvErr TDClusterImp::ShrinkData(void* begin, void* end, int32_t keep, const Handl
 }
 
 ZvErr TDClusterImp::ResetToDefaultData(void* data) const {
+  const TDDefaultDataScope scope;
   uint8_t* a = static_cast<uint8_t*>(data);
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
     const TDImp& elt = *(*m_elements)[i];
@@ -400,7 +404,11 @@ int32_t TDClusterImp::ReadData(QXDataReader* reader, void* data, int32_t count, 
   }
   int32_t consumed = 0;
   uint8_t* a = static_cast<uint8_t*>(data);
+  BinDataReader* bin = TDReaderBase(reader);
+  InputBuf* input = bin ? bin->GetBuffer() : nullptr;
+  const bool stores = DataSizeCore(nullptr) != 0;
   for (int32_t n = 0; n < count && *error == 0; ++n) {
+    const uint32_t before = input ? input->GetPosition() : 0;
     for (uint32_t i = 0; i < GetNumElts() && *error == 0; ++i) {
       const TDImp& elt = *(*m_elements)[i];
       if (a) a = AlignAddress(elt, a);
@@ -408,6 +416,10 @@ int32_t TDClusterImp::ReadData(QXDataReader* reader, void* data, int32_t count, 
       if (a) a += elt.DataSizeCore(nullptr);
     }
     if (a) a = AlignAddress(*this, a);
+    // A datum without storage that consumed nothing leaves every later turn
+    // the same as this one: a count from the stream (up to 2^31) must not
+    // turn on input it never consumes.
+    if (!stores && input && input->GetPosition() == before) break;
   }
   return consumed;
 }
@@ -428,7 +440,10 @@ int32_t TDClusterImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
     }
     return written;
   }
+  OutputBuf* output = bin ? bin->GetBuffer() : nullptr;
+  const bool stores = DataSizeCore(nullptr) != 0;
   for (int32_t n = 0; n < count && *error == 0; ++n) {
+    const uint32_t before = output ? output->GetPosition() : 0;
     for (uint32_t i = 0; i < GetNumElts() && *error == 0; ++i) {
       const TDImp& elt = *(*m_elements)[i];
       if (a) a = AlignAddress(elt, a);
@@ -436,6 +451,9 @@ int32_t TDClusterImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
       if (a) a += elt.DataSizeCore(nullptr);
     }
     if (a) a = AlignAddress(*this, a);
+    // As when reading: a datum without storage that wrote nothing makes
+    // every later turn the same (a repeat count from a record is up to 2^31).
+    if (!stores && output && output->GetPosition() == before) break;
   }
   return written;
 }

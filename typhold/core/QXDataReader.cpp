@@ -121,7 +121,10 @@ int32_t QXDataReader::ReadCheckedCount(uint32_t minBytesEach) {
 
 ZvErr QXDataReader::ReadOldFormatTD(TDImpPtr* out) {
   if (!gReadOldTDProc) {
-    DbgReport(__FILE__, __LINE__, kDbgFatal, kIdNoOldTDReader, "No callback to read old TD");
+    // The version comes from the input (a variant's header word can select
+    // it), so a missing host reader is a failed read, never the end of the
+    // process.
+    DbgReport(__FILE__, __LINE__, kDbgError, kIdNoOldTDReader, "No callback to read old TD");
     SetError(kNotSupported);
     return GetError();
   }

@@ -12,6 +12,7 @@
 
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDCoreSeams.h"
+#include "typhold/TDDataManager.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/MemoryExtras.h"
@@ -386,6 +387,7 @@ DataShapes TD::FlatDataShape() const { return m_imp ? m_imp->DataShape(0) : kDat
 int32_t TD::DefinedType(int32_t a) const { return m_imp ? m_imp->DefinedType(a) : 0; }
 
 ZvErr TD::InflateDefData(void* data, int32_t f1, int32_t f2, int32_t f3) const {
+  const TDDefaultDataScope scope;
   return m_imp ? m_imp->InflateDefData(data, f1, f2, f3) : kBadArgument;
 }
 
@@ -412,6 +414,9 @@ uint32_t TD::FlatDataSize(QXDataWriter* writer, const void* data) const {
 
 int32_t TD::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* err) const {
   if (!m_imp || (err && *err)) return 0;
+  // What the data preallocates by type (bounded strings, fixed arrays) is
+  // not paid for by the input: one budget for the whole read.
+  const TDDefaultDataScope scope;
   return m_imp->ReadData(reader, data, count, err);
 }
 
@@ -471,6 +476,7 @@ ZvErr TDW::CopyDataConvert(const TD& destinationType, const void* src, void* dst
 ZvErr TD::ResetToDefaultData(void* data) const {
   if (!data) return kBadArgument;
   if (!m_imp) return kGenericFailure;
+  const TDDefaultDataScope scope;
   return m_imp->ResetToDefaultData(data);
 }
 

@@ -19,6 +19,15 @@
 
 namespace {
 
+constexpr uint32_t kIdDefaultDataTooLarge = 0x7d4c0110;
+
+// The default-data budget of the datum being made on this thread.
+struct DefaultDataBudget {
+  int32_t depth = 0;
+  uint64_t used = 0;
+};
+thread_local DefaultDataBudget tDefaultData;
+
 NeedsInflateForArrayEltsProc gNeedsInflateProc = nullptr;
 IQXHandleAllocInterfaceManagerForTyphold* gHandleAllocManager = nullptr;
 const HandleAllocationInterface* gHandleAlloc = nullptr;
@@ -243,6 +252,8 @@ ZvErr SetArraySizeReporting(const TDR& eltType, int32_t n, uint8_t*** handle, ui
     *handle = h;
   }
   if (NeedsInflateForArrayElts(eltType)) {
+    // The new elements' default data shares one budget.
+    const TDDefaultDataScope scope;
     for (uint32_t i = have; i < count; ++i) {
       // A new element whose default data cannot be made is not reported as
       // made: its status is the answer.
@@ -251,6 +262,27 @@ ZvErr SetArraySizeReporting(const TDR& eltType, int32_t n, uint8_t*** handle, ui
     }
   }
   return kNoError;
+}
+
+// --- Default data of one datum --------------------------------------------
+
+TDDefaultDataScope::TDDefaultDataScope() {
+  if (tDefaultData.depth++ == 0) tDefaultData.used = 0;
+}
+
+TDDefaultDataScope::~TDDefaultDataScope() { --tDefaultData.depth; }
+
+bool TDChargeDefaultData(uint64_t bytes, const char* what) {
+  const uint64_t before = tDefaultData.depth > 0 ? tDefaultData.used : 0;
+  if (bytes <= kMaxDefaultDataBytes && before <= kMaxDefaultDataBytes - bytes) {
+    if (tDefaultData.depth > 0) tDefaultData.used = before + bytes;
+    return true;
+  }
+  DebugStream ds(__FILE__, __LINE__, kDbgError, kIdDefaultDataTooLarge);
+  ds << what << ": default data of " << static_cast<long long>(bytes) << " bytes after "
+     << static_cast<long long>(before) << " passes the " << kMaxDefaultDataBytes << " bytes one datum may hold";
+  ds.Process();
+  return false;
 }
 
 ZvErr SetArraySizeFromTDR(const TDR& eltType, int32_t n, uint8_t*** handle, uint32_t count, int32_t keepEmpty) {

@@ -292,6 +292,10 @@ class Parser {
     Expect(':');
     const TDR type = ParseType();
     Expect(')');
+    // A stored qualified name marks its extra information with a NUL in
+    // front of its last element: a file name that begins with one would read
+    // back as another name (and another type). No file is named so.
+    if (!text.empty() && text[0] == '\0') throw ParseException(kInvalidType);
     TDW w = type.CheckOut();
     const TDWTypedef typedefAttr(QualifiedName(text), 0);
     if (w.IsNull() || !typedefAttr || w.SetTypedef(typedefAttr) != kNoError) throw ParseException(kInvalidType);

@@ -53,6 +53,15 @@ int32_t ComputedTypedefSize(const TDTypedefImp& td) {
   return (8 + length + 2) & ~1;
 }
 
+// The name a record carries: only a name with text is written, and the
+// header announces exactly what is written, so that what one reader read is
+// written back readable (a name without text would be a flag with no name
+// behind it, and the next reader would take the following bytes as the name).
+const TDNameImp* WrittenName(const TDImp& imp) {
+  const TDNameImp* name = imp.GetNameNoCopy().get();
+  return (name && name->GetNamePStr()) ? name : nullptr;
+}
+
 ZvErr RecordFlatSize(const TDImp& imp, int32_t* size, TDDataWriter* writer, int32_t* index) {
   if (!writer || !size) {
     ReportNullStream(__LINE__, "GetFlatSizeForSaving");
@@ -65,7 +74,7 @@ ZvErr RecordFlatSize(const TDImp& imp, int32_t* size, TDDataWriter* writer, int3
     return kNoError;
   }
   int32_t total = *size + 4;
-  if (const TDNameImp* name = imp.GetNameNoCopy().get()) name->GetFlatSizeForSaving(&total, writer, nullptr);
+  if (const TDNameImp* name = WrittenName(imp)) name->GetFlatSizeForSaving(&total, writer, nullptr);
   const TDTypedefImp* td = imp.GetTypedefNoCopy().get();
   if (td) td->GetFlatSizeForSaving(&total, writer, nullptr);
   if (total >= kLongRecord) total += td ? 4 : 2;
@@ -83,7 +92,7 @@ uint16_t BuildHeader(const TDImp& imp, TDDataWriter* writer) {
     writer->GetPersistTDData()->LogSaveForPrevWarning(1);
   }
   uint16_t header = static_cast<uint16_t>(code & 0xFF);
-  if (imp.GetNameNoCopy()) header |= kHeaderName;
+  if (WrittenName(imp)) header |= kHeaderName;
   const uint16_t soFar = header;
   if (flags & kTDFlagNoSelect) header |= kHeaderNoSelect;
   if ((flags & kTDFlagEphemeral) && soFar != kUnnamedFunctionHeader) header |= kHeaderEphemeral;
@@ -130,7 +139,7 @@ ZvErr RecordFlatten(const TDImp& imp, TDDataWriter* writer, int32_t* index) {
   writer->WriteU16(header);
   err = imp.FlattenTDPartsForSaving(writer);
   if (err != kNoError) return err;
-  if (const TDNameImp* name = imp.GetNameNoCopy().get()) err = name->Flatten(writer);
+  if (const TDNameImp* name = WrittenName(imp)) err = name->Flatten(writer);
   if (out && writer->GetError() == kNoError && header != kUnnamedFunctionHeader &&
       out->GetPosition() - start != static_cast<uint32_t>(size)) {
     DbgReport(__FILE__, __LINE__, kDbgError, kIdWrongSize, "We calculated the wrong size.");
@@ -228,7 +237,9 @@ const TDR& TDDataReader::ConstructEltTD() {
     if (!fresh) return GNullTD();
     TDNameImpPtr name(fresh);
     if (fresh->UnFlatten(this) != kNoError || GetError() != kNoError) return GNullTD();
-    imp->SetNameImpPtr(name);
+    // An empty name is no name: the type is the one without a name, as it
+    // is written back.
+    if (fresh->GetNamePStr()) imp->SetNameImpPtr(name);
   }
   TDImpPtr interned = imp->CheckIn();
   if (!interned) return GNullTD();

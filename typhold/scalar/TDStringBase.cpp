@@ -213,6 +213,7 @@ ZvErr TDStringBaseImp::InflateDefData(void* data, int32_t keep, int32_t clear, i
   }
   int32_t c = Capacity();
   if (keep == 0 && c == 0) return kNoError;
+  if (!TDChargeDefaultData(static_cast<uint64_t>(c) + 4, "InflateDefData of a string")) return kOutOfMemory;
   UHandle h = DSNewHClr(static_cast<uint32_t>(c) + 4);
   if (!h) return kOutOfMemory;
   LStrHandle s = reinterpret_cast<LStrHandle>(h);
@@ -304,7 +305,13 @@ int32_t TDStringBaseImp::ReadData(QXDataReader* reader, void* data, int32_t coun
       ds.Process();
     }
     (void)kLargeStringCount;
-    ZvErr err = SizeHandle(&h, c);
+    // A bounded or fixed string takes its capacity whatever the input holds:
+    // room the type asks for is charged as default data.
+    const bool preallocates = m_lengthWord != -1 && (!h || DSGetHandleSize(reinterpret_cast<UHandle>(h)) !=
+                                                               static_cast<uint32_t>(c) + 4);
+    ZvErr err = (preallocates && !TDChargeDefaultData(static_cast<uint64_t>(c) + 4, "ReadData of a string"))
+                    ? kOutOfMemory
+                    : SizeHandle(&h, c);
     if (err) {
       *error = err == kOutOfMemory ? kStringDataNoMemory : err;
       return consumed();

@@ -17,8 +17,13 @@
 
 namespace {
 
+// The running application, kept for the whole run: an application object
+// stops the core when it goes, and the other benchmarks of this program keep
+// handles and types in the core until the process ends.
+void KeepTestApp() { static qxtest::ScopedTestApp* const app = new qxtest::ScopedTestApp; (void)app; }
+
 struct ClusterFixture {
-  qxtest::ScopedTestApp app;
+  bool appKept = (KeepTestApp(), true);
   PersistTDData context{GetRunningVersion(), nullptr};
   TDR cluster;
   UHandle flat = nullptr;

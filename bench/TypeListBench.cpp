@@ -17,9 +17,17 @@
 
 namespace {
 
+// The running version, of an application object kept for the whole run: an
+// application object stops the core when it goes, and the other benchmarks of
+// this program keep handles and types in the core until the process ends.
+uint32_t RunningVersionOfKeptApp() {
+  static qxtest::ScopedTestApp* const app = new qxtest::ScopedTestApp;
+  (void)app;
+  return GetRunningVersion();
+}
+
 struct ClusterFixture {
-  qxtest::ScopedTestApp app;
-  PersistTDData context{GetRunningVersion(), nullptr};
+  PersistTDData context{RunningVersionOfKeptApp(), nullptr};
   TDR cluster;
   UHandle flat = nullptr;
 

@@ -106,7 +106,10 @@ CVYLStr::CVYLStr(const char* text) { CopyFromCStr(text); }
 
 CVYLStr::CVYLStr(const char* bytes, int32_t length) { CopyFromCStr(bytes, length); }
 
-CVYLStr::CVYLStr(LStrHandle text) { CopyFromLStr(text); }
+// A null handle leaves the string without a handle of its own.
+CVYLStr::CVYLStr(LStrHandle text) {
+  if (text) CopyFromLStr(text);
+}
 
 ZvErr CVYLStr::CopyFromCStr(const char* text) { return CopyFromCStr(text, text ? StrLen(text) : 0); }
 

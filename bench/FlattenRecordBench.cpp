@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchHost.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDCluster.h"
@@ -174,26 +175,10 @@ bool UnflattenByHand(const uint8_t* data, size_t size, Record& r) {
 
 const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
-// The host: the application object, the core services and the type manager,
-// started once for the whole run. They are never stopped: other benchmarks of
-// this program keep interned types in globals that would outlive the stop.
-// The data layout is the host's natural one, so the string's handle is
-// aligned as the host wants it.
-struct Host {
-  Host() {
-    ZVSetApp(new ZVCoreSHPatchAppInterface);
-    status = ZVCoreInitServices();
-    if (status == kNoError) status = TypeManagerService()->Acquire();
-    SetDSAlign(static_cast<int32_t>(sizeof(void*)));
-  }
-  ZvErr status = kNoError;
-};
-
 // The record as a checked-in cluster and one value of it.
 struct TypedRecord {
   TypedRecord() {
-    static Host host;
-    if (host.status != kNoError) return;
+    if (qxbench::StartHost() != kNoError) return;
     TDWCluster w(U(""));
     w << GetiB() << GetiW() << GetiL() << GetiQ() << GetuB() << GetuW() << GetuL() << GetuQ() << GetfS()
       << GetfD() << GetStringTD();

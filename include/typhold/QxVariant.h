@@ -230,7 +230,7 @@ ZvErr ReallocQxVariantArrayHandle(QxVariantArray*** handle, int32_t n);
 // Makes the shared empty variant; the host calls it once before it uses
 // variants. 2 when memory runs out.
 ZvErr InitQxVariantSupport();
-// Does nothing: the shared empty variant lives to the end of the process.
+// Does nothing: the shared empty variant lives until the library unloads.
 void UninitQxVariantSupport();
 // The shared empty variant (made on first use when the host did not call
 // InitQxVariantSupport).

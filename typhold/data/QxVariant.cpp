@@ -43,7 +43,19 @@ constexpr int32_t kDisposeOwned = 1;
 
 PrintDebugVariantProc g_printDebugVariant = nullptr;
 IVisionHelper* g_visionHelper = nullptr;
-QxVariant* g_sharedEmpty = nullptr;
+// The shared empty variant, freed when the library unloads (the only owner
+// of its type's reference by then, which leak checkers must see go).
+struct SharedEmpty {
+  ~SharedEmpty() {
+    delete variant;
+    variant = nullptr;
+  }
+  QxVariant* variant = nullptr;
+};
+SharedEmpty& TheSharedEmpty() {
+  static SharedEmpty shared;
+  return shared;
+}
 
 void ReportNoType(uint32_t id, const char* text) { DbgReport(__FILE__, __LINE__, kDbgError, id, text); }
 
@@ -398,16 +410,18 @@ ZvErr QxVariant::GetContentsInplace(void* dstData, const TDR& dstType, int32_t s
 // --- Process-wide set-up and hooks ------------------------------------------------------
 
 ZvErr InitQxVariantSupport() {
-  if (g_sharedEmpty) return kNoError;
-  g_sharedEmpty = QxVariant::Create();
-  return g_sharedEmpty ? kNoError : kOutOfMemory;
+  SharedEmpty& shared = TheSharedEmpty();
+  if (shared.variant) return kNoError;
+  shared.variant = QxVariant::Create();
+  return shared.variant ? kNoError : kOutOfMemory;
 }
 
 void UninitQxVariantSupport() {}
 
 const QxVariant& QxVariantSharedEmpty() {
-  if (!g_sharedEmpty) InitQxVariantSupport();
-  if (g_sharedEmpty) return *g_sharedEmpty;
+  const SharedEmpty& shared = TheSharedEmpty();
+  if (!shared.variant) InitQxVariantSupport();
+  if (shared.variant) return *shared.variant;
   // Without memory for it: an empty variant that lives in static storage.
   static const QxVariant fallback;
   return fallback;

@@ -159,14 +159,51 @@ TEST_F(QxVariantFlattened, AHeaderAboveTheRunningVersionIsNewerAlsoWhenItCouldBe
 }
 
 TEST_F(QxVariantFlattened, ATypeWhoseDataTheInputCannotHoldIsRefusedBeforeAllocating) {
-  // A gigabyte of inline data announced by a few bytes of type record.
-  const TDRAlignedBlock huge(0x40000000, 1);
-  ASSERT_EQ(huge.DataSizeCore(nullptr), 0x40000000);
-  const std::string bytes = "21 01 80 01 " + TypeListHex(huge) + " 00 00 00 00 00 00 00 00";
+  // A few bytes of type record announcing a gigabyte of data: inline, or as
+  // the room a bounded string's default value preallocates.
+  const TDRAlignedBlock inlineGigabyte(0x40000000, 1);
+  ASSERT_EQ(inlineGigabyte.DataSizeCore(nullptr), 0x40000000);
+  TDWCluster holder(qxtest::U(""));
+  holder.AppendEltTD(TDRString(nullptr, 0x40000000));
+  struct Case {
+    const char* what;
+    TDR type;
+  } cases[] = {{"inline", inlineGigabyte}, {"a bounded string in a cluster", holder.CheckIn()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = "21 01 80 01 " + TypeListHex(c.type) + " 00 00 00 00 00 00 00 00";
+    QxVariant* v = nullptr;
+    ReportCapture capture;
+    EXPECT_EQ(ReadVariant(Bytes(bytes), &v), kOutOfRange);
+    EXPECT_EQ(v, nullptr);
+  }
+  // A small bounded string with its value reads.
+  QxVariant source;
+  LStrHandle text = NewLStr("abc");
+  ASSERT_EQ(source.SetContents(&text, TDRString(nullptr, 16), 0, 0, 0, 0, 0, nullptr), kNoError);
+  qxtest::DisposeLStr(text);
+  QxVariant* back = nullptr;
+  ASSERT_EQ(ReadVariant(FlattenedVariant(&source, kAppVersion), &back), kNoError);
+  EXPECT_EQ(QxVariantCompare(&source, back), 0);
+  delete back;
+}
+
+TEST_F(QxVariantFlattened, ATypeWithANegativeSizeIsCorrupt) {
+  // A size that a block record can carry but no data can have, beside an
+  // int32 so that the cluster's own size stays positive.
+  TDWBlock negative;
+  ASSERT_EQ(negative.SetBlockSize(-1), kNoError);
+  TDWCluster cluster(qxtest::U(""));
+  cluster.AppendEltTD(GetiL());
+  cluster.AppendEltTD(negative);
+  const TDR type = cluster.CheckIn();
+  ASSERT_GT(type.DataSizeCore(nullptr), 0);
+  const std::string bytes = "21 01 80 01 " + TypeListHex(type) + " 00 00 00 00 00 00 00 00";
   QxVariant* v = nullptr;
   ReportCapture capture;
-  EXPECT_EQ(ReadVariant(Bytes(bytes), &v), kOutOfRange);
+  EXPECT_EQ(ReadVariant(Bytes(bytes), &v), kCorruptData);
   EXPECT_EQ(v, nullptr);
+  EXPECT_FALSE(capture.WithId(0x5427fb8b).empty());
 }
 
 TEST_F(QxVariantFlattened, ANameWrittenTwiceKeepsTheLaterValue) {

@@ -295,14 +295,22 @@ TEST_F(QxVariantObject, AVariantCanBeStoredFromItsOwnNestedValues) {
   EXPECT_EQ(I32Of(v), 3);
   EXPECT_EQ(v.GetAttributeCount(), 0);
 
-  // From the value of the variant it holds: the old block goes after the
-  // new one is filled.
+  // From the variant its value holds, or that variant's value: the old block
+  // goes after the new one is filled.
   QxVariant inner;
   int32_t four = 4;
   ASSERT_EQ(inner.SetContents(&four, GetiL(), 0, 0, 0, 0, 0, nullptr), kNoError);
+  ASSERT_EQ(inner.SetAttribute("x", &four, GetiL(), nullptr, 0), kNoError);
   QxVariant* innerPtr = &inner;
   ASSERT_EQ(v.SetContents(&innerPtr, GetQxVariantTD(), 0, 0, 0, 0, 0, nullptr), kNoError);
   const QxVariant* held = *static_cast<QxVariant**>(v.GetDataPtr());
+  ASSERT_EQ(v.SetContents(*held, 0, nullptr, 0), kNoError);
+  EXPECT_EQ(v.GetType(), GetiL());
+  EXPECT_EQ(I32Of(v), 4);
+  EXPECT_EQ(v.HasAttribute("x"), 1);
+
+  ASSERT_EQ(v.SetContents(&innerPtr, GetQxVariantTD(), 0, 0, 0, 0, 0, nullptr), kNoError);
+  held = *static_cast<QxVariant**>(v.GetDataPtr());
   ASSERT_EQ(v.SetContents(held->GetDataPtr(), held->GetType(), 0, 0, 0, 0, 0, nullptr), kNoError);
   EXPECT_EQ(v.GetType(), GetiL());
   EXPECT_EQ(I32Of(v), 4);

@@ -57,6 +57,13 @@ SharedEmpty& TheSharedEmpty() {
   return shared;
 }
 
+// Deletes a map and the variants it holds.
+void DeleteMap(QxVariantAttrMap* map) {
+  if (!map) return;
+  for (auto& entry : *map) delete entry.second;
+  delete map;
+}
+
 void ReportNoType(uint32_t id, const char* text) { DbgReport(__FILE__, __LINE__, kDbgError, id, text); }
 
 // The type a value of srcType is stored as, and whether it must be converted
@@ -264,15 +271,16 @@ ZvErr QxVariant::SetContents(void* srcData, const TDR& srcType, int32_t keepAttr
         layout = stored;
         status = stored.InflateDefData(m_data, 0, 1, copyOptions);
       }
-      if (status != kNoError) {
-      } else if (!srcData) {
-        status = stored.ResetToDefaultData(m_data);
-      } else if (convert || (retyped && inPlaceConversion)) {
-        status = srcType.CopyDataConvert(stored, srcData, m_data, copyOptions);
-      } else if (swap) {
-        SwapBlock(srcData, m_data, static_cast<size_t>(storedSize));
-      } else {
-        status = stored.CopyData(srcData, m_data, context, copyOptions);
+      if (status == kNoError) {
+        if (!srcData) {
+          status = stored.ResetToDefaultData(m_data);
+        } else if (convert || (retyped && inPlaceConversion)) {
+          status = srcType.CopyDataConvert(stored, srcData, m_data, copyOptions);
+        } else if (swap) {
+          SwapBlock(srcData, m_data, static_cast<size_t>(storedSize));
+        } else {
+          status = stored.CopyData(srcData, m_data, context, copyOptions);
+        }
       }
     } else {
       // The old block is released only after the new one holds the value:
@@ -289,6 +297,8 @@ ZvErr QxVariant::SetContents(void* srcData, const TDR& srcType, int32_t keepAttr
         if (status == kNoError) status = stored.InflateDefData(m_data, 0, 1, copyOptions);
         if (status == kNoError && srcData) {
           const QXContext* srcContext = TDRGetContextIfAvailable(srcType);
+          // A value to be converted is never copied as its stored type: the
+          // layouts differ.
           if (convert) {
             status = srcType.CopyDataConvert(stored, srcData, m_data, copyOptions);
           } else if (srcContext && context && srcContext != context) {
@@ -332,31 +342,30 @@ ZvErr QxVariant::SetContents(const QxVariant& src, int32_t skipCheck, const QXCo
     return kBadArgument;
   }
   if (&src == this) return kNoError;
-  // This variant's attributes go once the copy is complete: the source may
-  // be one of them, or live inside one.
-  QxVariantAttrMap* oldAttributes = m_attributes;
-  m_attributes = nullptr;
-  ZvErr status = SetContents(src.m_data, src.TypeOrVoid(), 1, 1, 0, 0, copyOptions, context);
-  if (status == kNoError && src.HasAttributes()) {
-    m_attributes = new (std::nothrow) QxVariantAttrMap;
-    if (!m_attributes) status = kOutOfMemory;
+  // Everything is copied from the source before anything of this variant is
+  // released: the source may live inside this variant (as one of its
+  // attributes, or as the variant its value holds).
+  ZvErr status = kNoError;
+  QxVariantAttrMap* copied = nullptr;
+  if (src.HasAttributes()) {
+    copied = new (std::nothrow) QxVariantAttrMap;
+    if (!copied) status = kOutOfMemory;
     try {
       for (auto it = src.m_attributes->begin(); status == kNoError && it != src.m_attributes->end(); ++it) {
-        QxVariant*& slot = (*m_attributes)[it->first];
+        QxVariant*& slot = (*copied)[it->first];
         if (it->second) status = QxVariantCopyWithContext(it->second, &slot, context, copyOptions);
       }
     } catch (...) {
       status = GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
     }
   }
-  if (status != kNoError) {
-    SetContents(nullptr, GetVoidTD(), 1, 1, 0, 0, 0, nullptr);
-    if (m_attributes) DeleteAllAttributes(0);
-  }
-  if (oldAttributes) {
-    for (auto& entry : *oldAttributes) delete entry.second;
-    delete oldAttributes;
-  }
+  // The value: the old block is released once the new one holds it.
+  if (status == kNoError) status = SetContents(src.m_data, src.TypeOrVoid(), 1, 1, 0, 0, copyOptions, context);
+  if (status != kNoError) SetContents(nullptr, GetVoidTD(), 1, 1, 0, 0, 0, nullptr);
+  QxVariantAttrMap* old = m_attributes;
+  m_attributes = status == kNoError ? copied : nullptr;
+  if (status != kNoError) DeleteMap(copied);
+  DeleteMap(old);
   return status;
 }
 

@@ -14,6 +14,7 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/QxVariantFunctions.h"
+#include "typhold/TDDataType.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDVariant.h"
 #include "zorvik/DataBuffers.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr uint32_t kIdNoWriter = 0x5427fb89;
 constexpr uint32_t kIdNoOldTypeReader = 0x5427fb8a;
+constexpr uint32_t kIdUnsoundLayout = 0x5427fb8b;
 
 // The version at which a variant with a size header is read.
 constexpr uint32_t kSizeHeaderVersion = 0x07108001;
@@ -36,7 +38,7 @@ constexpr uint32_t kLeastSizeHeader = 4;
 constexpr uint32_t kLeastAttributeBytes = 12;
 // A datum never takes more memory than this many bytes for each byte of its
 // flattened form (handles and padding are not written), plus a little
-// alignment; a type that wants more than that cannot have its data in the
+// alignment; a type whose data wants more than that cannot have it in the
 // input.
 constexpr uint32_t kMemoryPerFlatByte = 16;
 constexpr uint32_t kMemorySlack = 64;
@@ -78,11 +80,79 @@ ZvErr VersionOfFlattenedVariant(QXDataReader* reader, uint32_t header, uint32_t*
   return kNoError;
 }
 
-// The type's data cannot be in the input when it needs far more memory than
-// the input holds bytes (116 with a report, before anything is allocated).
-bool DataCanBeInTheInput(QXDataReader* reader, int32_t size) {
-  const uint32_t slack = static_cast<uint32_t>(size) > kMemorySlack ? static_cast<uint32_t>(size) - kMemorySlack : 0;
-  return reader->CheckCountFits(slack / kMemoryPerFlatByte, 1);
+uint64_t Saturated(uint64_t a, uint64_t b, bool multiply) {
+  constexpr uint64_t kCeiling = uint64_t{1} << 40;
+  const uint64_t r = multiply ? (b && a > kCeiling / b ? kCeiling : a * b) : a + b;
+  return r < kCeiling ? r : kCeiling;
+}
+
+// What default data of a type read from a stream would take: its inline
+// size and the room that bounded and fixed strings and arrays preallocate,
+// through clusters, repeated and typed blocks, array elements and
+// measurement data (refnums refer to their types without holding their
+// data). A type with a negative size anywhere (a block record can carry one)
+// has no sound layout and is marked so.
+struct DataFootprint {
+  explicit DataFootprint(const TDR& type) {
+    const int32_t inlineSize = type.DataSizeCore(nullptr);
+    sound = inlineSize >= 0;
+    if (sound) bytes = Saturated(static_cast<uint32_t>(inlineSize), Preallocated(type, 0), false);
+  }
+
+  uint64_t Preallocated(const TDR& type, int32_t depth) {
+    constexpr int32_t kDeepest = 64;
+    if (type.IsNull() || type.IsRefnum() || depth > kDeepest) return 0;
+    if (type.DataSizeCore(nullptr) < 0) sound = false;
+    const int32_t lengthWord = TDStringLen(type);
+    if (lengthWord != -1) {
+      const uint64_t capacity = static_cast<uint32_t>(lengthWord) & 0x7FFFFFFFu;
+      return capacity ? capacity + 4 : 0;
+    }
+    if (const uint32_t dims = TDArrayNumDims(type)) {
+      uint64_t count = 1;
+      for (uint32_t i = 0; i < dims; ++i) {
+        const int32_t word = TDArrayDimSize(type, i);
+        // A variable dimension: the default array holds nothing.
+        if (word == -1) return 0;
+        count = Saturated(count, static_cast<uint32_t>(word) & 0x7FFFFFFFu, true);
+      }
+      if (count == 0) return 0;
+      const TDR elt = TDEltTD(type, 0);
+      const int32_t eltSize = elt.DataSizeCore(nullptr);
+      if (eltSize < 0) sound = false;
+      const uint64_t each = Saturated(static_cast<uint32_t>(eltSize < 0 ? 0 : eltSize), Preallocated(elt, depth + 1), false);
+      return Saturated(Saturated(count, each, true), 4 * uint64_t{dims} + 8, false);
+    }
+    if (const uint32_t blocks = TDNumBlocks(type)) {
+      return Saturated(blocks, Preallocated(TDEltTD(type, 0), depth + 1), true);
+    }
+    if (type.IsMDT()) return Preallocated(TDMeasureDataEltTD(type), depth + 1);
+    const uint32_t n = TDNumElts(type);
+    if (n == 0) return Preallocated(TDEltTD(type, 0), depth + 1);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) total = Saturated(total, Preallocated(TDEltTD(type, i), depth + 1), false);
+    return total;
+  }
+
+  uint64_t bytes = 0;
+  bool sound = true;
+};
+
+// A type with an unsound layout is corrupt (74); a type whose default data
+// needs far more memory than the input holds bytes cannot have its data
+// there (116). Both fail with a report, before anything is allocated.
+// Bounded strings and arrays count with all their room.
+bool DataCanBeInTheInput(QXDataReader* reader, const TDR& type) {
+  const DataFootprint footprint(type);
+  if (!footprint.sound) {
+    reader->SetError(kCorruptData);
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdUnsoundLayout);
+    ds << "A flattened variant's type has no sound data layout: " << type;
+    ds.Process();
+    return false;
+  }
+  const uint64_t beyondSlack = footprint.bytes > kMemorySlack ? footprint.bytes - kMemorySlack : 0;
+  return reader->CheckCountFits(static_cast<int64_t>(beyondSlack / kMemoryPerFlatByte), 1);
 }
 
 void DeleteValues(QxVariantAttrMap* map) {
@@ -151,12 +221,12 @@ ZvErr QxVariant::UnFlatten(QXDataReader* reader, int32_t copyOptions) {
   if (reader->GetError() != kNoError) return reader->GetError();
   void* block = nullptr;
   const int32_t size = type.DataSizeCore(nullptr);
-  if (size > 0) {
+  if (size != 0) {
     if ((reader->GetReaderOptions() & kReaderCheckUnresolvedClasses) && g_unresolvedProc) {
       status = g_unresolvedProc(type);
       if (status != kNoError) return status;
     }
-    if (!DataCanBeInTheInput(reader, size)) return reader->GetError();
+    if (!DataCanBeInTheInput(reader, type)) return reader->GetError();
     block = DSNewPClr(static_cast<uint32_t>(size));
     if (!block) return kOutOfMemory;
     status = type.InflateDefData(block, 0, 1, copyOptions);

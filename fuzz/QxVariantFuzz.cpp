@@ -13,9 +13,9 @@
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
-#include "zorvik/ZVApp.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
+#include "zorvik/ZVApp.h"
 
 namespace {
 

@@ -133,8 +133,7 @@ class QxVariant : public ZVHeapObject {
 
   // Stores a copy of the datum under the name; a variant-typed datum stores
   // that variant's contents. *replaced tells whether the name existed.
-  ZvErr SetAttribute(const std::string& name, void* srcData, const TDR& srcType, int32_t* replaced,
-                     int32_t skipCheck);
+  ZvErr SetAttribute(const std::string& name, void* srcData, const TDR& srcType, int32_t* replaced, int32_t skipCheck);
   // Reads the attribute into a datum (null data: only tests the type): 90
   // when absent, 91 when of another type.
   ZvErr GetAttribute(const std::string& name, void* dstData, const TDR& dstType, int32_t skipCheck) const;
@@ -161,8 +160,7 @@ class QxVariant : public ZVHeapObject {
   ZvErr EnumAttributeEnd(QxVariantAttrEnumerator* enumerator) const;
   // Copies every name and value into array handles of exactly the
   // attribute count (either may be null); a count of 0 disposes them.
-  ZvErr GetAllAttributes(QxVariantAttrNameArrRec*** names, QxVariantAttrValueArrRec*** values,
-                         int32_t skipCheck) const;
+  ZvErr GetAllAttributes(QxVariantAttrNameArrRec*** names, QxVariantAttrValueArrRec*** values, int32_t skipCheck) const;
 
   // --- The flattened form ---
 
@@ -256,8 +254,8 @@ void SetTDRContainsUnresolvedForDiagUDClassProc(TDRContainsUnresolvedProc proc);
 
 // Stores a datum into *variant (created when null, and given back as null
 // when it ends up empty); existing attributes are deleted.
-ZvErr ConvertGDataToQxVariantEx(const void* srcData, const TDR& srcType, QxVariant** variant,
-                                int32_t inPlaceConversion, int32_t copyOptions, const QXContext* context);
+ZvErr ConvertGDataToQxVariantEx(const void* srcData, const TDR& srcType, QxVariant** variant, int32_t inPlaceConversion,
+                                int32_t copyOptions, const QXContext* context);
 // Reads the variant (null: the empty variant) into a datum; on a failure the
 // datum is reset to its type's default.
 ZvErr ConvertQxVariantToGData(QxVariant* variant, void* dstData, const TDR& dstType, int32_t copyOptions);

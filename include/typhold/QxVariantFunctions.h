@@ -105,12 +105,10 @@ ZvErr QxVariantSetAttributeTD(QxVariant** variant, const std::string& name, void
 ZvErr QxVariantSetAttributeTD(QxVariant** variant, LStrHandle name, void* data, const TDR& type,
                               unsigned char* replaced);
 // Null data tests the attribute: 0 present, 90 absent.
-ZvErr QxVariantGetAttributeTD(QxVariant** variant, const std::string& name, void* data, const TDR& type,
-                              bool* found);
+ZvErr QxVariantGetAttributeTD(QxVariant** variant, const std::string& name, void* data, const TDR& type, bool* found);
 // Null data with a type other than the variant kind tests the attribute's
 // type (91 when incompatible).
-ZvErr QxVariantGetAttributeTD(QxVariant** variant, LStrHandle name, void* data, const TDR& type,
-                              unsigned char* found);
+ZvErr QxVariantGetAttributeTD(QxVariant** variant, LStrHandle name, void* data, const TDR& type, unsigned char* found);
 bool QxVariantHasAttribute(QxVariant* variant, const std::string& name);
 int32_t QxVariantGetAttributeCount(const QxVariant* variant);
 // Deletes the named attribute (an empty name: all of them), then gives the

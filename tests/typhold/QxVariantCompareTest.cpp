@@ -48,16 +48,11 @@ TEST_F(QxVariantTree, CompareIsATotalOrderOverTypesDataAndAttributes) {
     const QxVariant& b;
     int32_t order;
   } cases[] = {
-      {"two new variants", empty1, empty2, 0},
-      {"void against int32, by the types", empty1, one, voidVsInt},
-      {"int32 1 against 2", one, two, -1},
-      {"without attributes first", one, oneA, -1},
-      {"with attributes after", oneA, one, 1},
-      {"names in order", oneA, oneB, -1},
-      {"fewer attributes first", oneB, oneAB, -1},
-      {"then the values", oneA, oneWithA2, -1},
-      {"untyped after typed", untyped, empty1, 1},
-      {"typed before untyped", one, untyped, -1},
+      {"two new variants", empty1, empty2, 0},     {"void against int32, by the types", empty1, one, voidVsInt},
+      {"int32 1 against 2", one, two, -1},         {"without attributes first", one, oneA, -1},
+      {"with attributes after", oneA, one, 1},     {"names in order", oneA, oneB, -1},
+      {"fewer attributes first", oneB, oneAB, -1}, {"then the values", oneA, oneWithA2, -1},
+      {"untyped after typed", untyped, empty1, 1}, {"typed before untyped", one, untyped, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -111,24 +111,21 @@ TEST_F(QxVariantFlattened, BadHeadersAndCountsFailAndKeepTheOldAttributes) {
     ZvErr status;
   } cases[] = {
       {"a size header below 4", "00 00 00 03 " + voidBody + " 00 00 00 00", kAppVersion, kCorruptData},
-      {"a header above the running version", "21 01 80 02 " + voidBody + " 00 00 00 00", kAppVersion,
-       kNewerVersion},
+      {"a header above the running version", "21 01 80 02 " + voidBody + " 00 00 00 00", kAppVersion, kNewerVersion},
       {"a negative attribute count", "21 01 80 01 " + voidBody + " FF FF FF FF", kAppVersion, kOutOfRange},
       {"an attribute count the input cannot hold", "21 01 80 01 " + voidBody + " 7F FF FF FF", kAppVersion,
        kOutOfRange},
       {"a value cut short", "21 01 80 01 " + TypeListHex(GetiL()) + " 00 00", kAppVersion, kOutOfRange},
-      {"a cut attribute name", "21 01 80 01 " + voidBody + " 00 00 00 01 00 00 00 09 61 61 61 61 61 61 61 61", kAppVersion,
-       kOutOfRange},
+      {"a cut attribute name", "21 01 80 01 " + voidBody + " 00 00 00 01 00 00 00 09 61 61 61 61 61 61 61 61",
+       kAppVersion, kOutOfRange},
       {"a second attribute without a name",
-       "21 01 80 01 " + voidBody + " 00 00 00 02 00 00 00 00 " + HexOf(FlattenedVariant(nullptr)) +
-           " 00 00 00 00 " + HexOf(FlattenedVariant(nullptr)),
+       "21 01 80 01 " + voidBody + " 00 00 00 02 00 00 00 00 " + HexOf(FlattenedVariant(nullptr)) + " 00 00 00 00 " +
+           HexOf(FlattenedVariant(nullptr)),
        kAppVersion, kOutOfRange},
       // Old types need the host's reader; without one the read stops with a
       // report instead of ending the process.
-      {"an old size header without an old-type reader", "00 00 00 0A AB CD 00 00 00 00", kAppVersion,
-       kNotSupported},
-      {"an old version header without an old-type reader", "08 00 20 00 AB CD 00 00 00 00", kAppVersion,
-       kNotSupported},
+      {"an old size header without an old-type reader", "00 00 00 0A AB CD 00 00 00 00", kAppVersion, kNotSupported},
+      {"an old version header without an old-type reader", "08 00 20 00 AB CD 00 00 00 00", kAppVersion, kNotSupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

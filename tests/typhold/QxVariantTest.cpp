@@ -168,7 +168,8 @@ TEST_F(QxVariantObject, SubArraysAreStoredAsArrays) {
   int32_t stored[4];
   std::memcpy(stored, *h, sizeof stored);
   EXPECT_EQ(stored[0], 3);
-  const int32_t* elements = reinterpret_cast<const int32_t*>(*h + TDRArray(1, GetiL(), nullptr).GetEltTD().AlignDatumCore(4, nullptr));
+  const int32_t* elements =
+      reinterpret_cast<const int32_t*>(*h + TDRArray(1, GetiL(), nullptr).GetEltTD().AlignDatumCore(4, nullptr));
   EXPECT_EQ(elements[0], 1);
   EXPECT_EQ(elements[2], 3);
 }

@@ -48,7 +48,9 @@ class VariantTest : public ::testing::Test {
 inline const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
 inline LStrHandle NewLStr(const std::string& text) { return StringUtils::ToLStrHandle(text); }
-inline std::string TextOf(LStrHandle h) { return (h && *h) ? std::string(reinterpret_cast<char*>((*h)->str), (*h)->cnt) : ""; }
+inline std::string TextOf(LStrHandle h) {
+  return (h && *h) ? std::string(reinterpret_cast<char*>((*h)->str), (*h)->cnt) : "";
+}
 inline void DisposeLStr(LStrHandle h) { DSDisposeHandle(reinterpret_cast<UHandle>(h)); }
 
 // The cluster {int32, string} and one value of it, released at the end.
@@ -71,7 +73,9 @@ struct ClusterValue {
     std::memcpy(&n, type.GetEltPtr(0, static_cast<const void*>(data.data())), sizeof n);
     return n;
   }
-  std::string Text() const { return TextOf(*static_cast<const LStrHandle*>(type.GetEltPtr(1, static_cast<const void*>(data.data())))); }
+  std::string Text() const {
+    return TextOf(*static_cast<const LStrHandle*>(type.GetEltPtr(1, static_cast<const void*>(data.data()))));
+  }
   void* Data() { return data.data(); }
 
   TDRCluster type;

@@ -27,18 +27,6 @@ namespace {
 constexpr uint32_t kIdNoSrcType = 0xf1eb4562;
 constexpr uint32_t kIdNoDstType = 0x784d1f35;
 
-// CmpTD options: directional (can the second be stored as the first), and
-// with a variant on either side accepting any value.
-constexpr int32_t kCmpDirectional = 0x2000;
-constexpr int32_t kCmpDirectionalCoercing = 0x6000;
-// CmpTD result bits: typedefs differ, representations differ (a numeric
-// conversion bridges it), class data to be compared through the data, and
-// the differences that no conversion bridges.
-constexpr int32_t kCmpTypedef = 0x1;
-constexpr int32_t kCmpRepresentation = 0x10;
-constexpr int32_t kCmpClassData = 0x40;
-constexpr int32_t kCmpUnbridgeable = 0x7FC0;
-
 constexpr int32_t kDisposeOwned = 1;
 
 PrintDebugVariantProc g_printDebugVariant = nullptr;
@@ -110,9 +98,7 @@ ZvErr FlattenProc(const QxVariant* variant, QXDataWriter* writer) {
 ZvErr CopyProc(const QxVariant* src, QxVariant** dst) { return QxVariantCopy(src, dst); }
 ZvErr DestroyProc(QxVariant* variant) { return QxVariantDestroy(variant); }
 bool IsSameAsProc(const QxVariant* a, const QxVariant* b) { return QxVariantIsSameAs(a, b) != 0; }
-int32_t HashProc(const QxVariant* variant) {
-  return variant ? static_cast<int32_t>(QxVariantHash(variant)) : 0;
-}
+int32_t HashProc(const QxVariant* variant) { return variant ? static_cast<int32_t>(QxVariantHash(variant)) : 0; }
 void PrintDebugProc(const unsigned char* text, const QxVariant* variant) {
   CallPrintDebugVariantProc(text, const_cast<QxVariant*>(variant));
 }
@@ -256,11 +242,12 @@ ZvErr QxVariant::SetContents(void* srcData, const TDR& srcType, int32_t keepAttr
     ReleaseBlock(oldType);
   } else {
     const int32_t storedSize = stored.DataSizeCore(nullptr);
-    const int32_t cmp = m_data ? oldType.CmpTD(stored, kCmpDirectional) : kCmpTDTypesDiffer;
-    const int32_t tolerated = inPlaceConversion ? (kCmpTypedef | kCmpRepresentation) : kCmpTypedef;
+    const int32_t cmp = m_data ? oldType.CmpTD(stored, qxvariant::kCmpDirectional) : kCmpTDTypesDiffer;
+    const int32_t tolerated =
+        inPlaceConversion ? (qxvariant::kCmpTypedef | qxvariant::kCmpRepresentation) : qxvariant::kCmpTypedef;
     // A numeric change of type keeps the block only when the new value fits
     // in it.
-    const bool retyped = (cmp & kCmpRepresentation) != 0;
+    const bool retyped = (cmp & qxvariant::kCmpRepresentation) != 0;
     const bool keep = m_data && !(cmp & ~tolerated) && (!retyped || oldType.DataSizeCore(nullptr) >= storedSize);
     if (keep) {
       if (retyped) {
@@ -335,8 +322,7 @@ ZvErr QxVariant::SetToEmpty(int32_t skipCheck) {
   return SetContents(nullptr, GetVoidTD(), 1, skipCheck, 0, 0, 0, nullptr);
 }
 
-ZvErr QxVariant::SetContents(const QxVariant& src, int32_t skipCheck, const QXContext* context,
-                             int32_t copyOptions) {
+ZvErr QxVariant::SetContents(const QxVariant& src, int32_t skipCheck, const QXContext* context, int32_t copyOptions) {
   if (!skipCheck && !IsSane()) {
     qxvariant::ReportInsane(__FILE__, __LINE__);
     return kBadArgument;
@@ -382,13 +368,13 @@ ZvErr QxVariant::GetContents(void* dstData, const TDR& dstType, int32_t skipChec
     return kBadArgument;
   }
   TDR stored = GetType();
-  int32_t cmp = dstType.CmpTD(stored, kCmpDirectionalCoercing);
-  if ((cmp & kCmpClassData) && m_data) {
+  int32_t cmp = dstType.CmpTD(stored, qxvariant::kCmpDirectionalCoercing);
+  if ((cmp & qxvariant::kCmpClassData) && m_data) {
     TDR found;
     cmp = stored.CompareClassData(cmp, m_data, dstType, &found);
     stored = found;
   }
-  if (cmp == 0 || cmp == kCmpTypedef) {
+  if (cmp == 0 || cmp == qxvariant::kCmpTypedef) {
     // A type without data (void, an empty cluster) has nothing to copy.
     if (!dstData || !m_data) return kNoError;
     if (swap) {
@@ -397,7 +383,7 @@ ZvErr QxVariant::GetContents(void* dstData, const TDR& dstType, int32_t skipChec
     }
     return dstType.CopyData(m_data, dstData, nullptr, copyOptions);
   }
-  if (!(cmp & kCmpUnbridgeable)) {
+  if (!(cmp & qxvariant::kCmpUnbridgeable)) {
     if (!dstData) return kNoError;
     // A type without data (void) converts from nothing; no byte is read.
     static const uint64_t kNoData = 0;
@@ -452,16 +438,16 @@ IVisionHelper* GetVisionHelper() { return g_visionHelper; }
 
 // --- Conversions -------------------------------------------------------------------------
 
-ZvErr ConvertGDataToQxVariantEx(const void* srcData, const TDR& srcType, QxVariant** variant,
-                                int32_t inPlaceConversion, int32_t copyOptions, const QXContext* context) {
+ZvErr ConvertGDataToQxVariantEx(const void* srcData, const TDR& srcType, QxVariant** variant, int32_t inPlaceConversion,
+                                int32_t copyOptions, const QXContext* context) {
   if (!variant) return kBadArgument;
   const bool created = !*variant;
   if (created) {
     *variant = QxVariant::Create();
     if (!*variant) return kOutOfMemory;
   }
-  const ZvErr status = (*variant)->SetContents(const_cast<void*>(srcData), srcType, 0, 0, 0, inPlaceConversion,
-                                               copyOptions, context);
+  const ZvErr status =
+      (*variant)->SetContents(const_cast<void*>(srcData), srcType, 0, 0, 0, inPlaceConversion, copyOptions, context);
   if (status == kNoError && created) QxVariantReleaseIfEmpty(variant);
   return status;
 }

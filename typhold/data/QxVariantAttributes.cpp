@@ -19,10 +19,6 @@ namespace {
 constexpr uint32_t kIdInvalidAttributeData = 0x5a68a7d0;
 constexpr uint32_t kIdGetAttributeNoType = 0x66ceceb0;
 
-// CmpTD: directional; a numeric difference that a conversion bridges.
-constexpr int32_t kCmpDirectional = 0x2000;
-constexpr int32_t kCmpRepresentation = 0x10;
-
 // The bytes of an array handle of n pointers.
 constexpr size_t kArrayHeader = offsetof(QxVariantAttrValueArrRec, elt);
 static_assert(offsetof(QxVariantAttrNameArrRec, elt) == kArrayHeader, "both records have one layout");
@@ -134,8 +130,8 @@ ZvErr QxVariant::GetAttribute(const std::string& name, void* dstData, const TDR&
     return kNoError;
   }
   if (!dstData) {
-    const int32_t cmp = dstType.CmpTD(value->TypeOrVoid(), kCmpDirectional);
-    return (cmp & ~kCmpRepresentation) ? kAttributeWrongType : kNoError;
+    const int32_t cmp = dstType.CmpTD(value->TypeOrVoid(), qxvariant::kCmpDirectional);
+    return (cmp & ~qxvariant::kCmpRepresentation) ? kAttributeWrongType : kNoError;
   }
   if (!dstType.IsQxVariant()) return value->GetContents(dstData, dstType, 0, 0, 0);
   // The variant datum receives a copy of the value; a datum holding the
@@ -201,9 +197,7 @@ ZvErr QxVariant::DeleteAllAttributes(int32_t skipCheck) {
 
 // --- Counting, indexing and enumerating ---------------------------------------------------
 
-int32_t QxVariant::GetAttributeCount() const {
-  return m_attributes ? static_cast<int32_t>(m_attributes->size()) : 0;
-}
+int32_t QxVariant::GetAttributeCount() const { return m_attributes ? static_cast<int32_t>(m_attributes->size()) : 0; }
 
 QxVariantAttrMap::const_iterator QxVariant::GetAttrMapBegin() const {
   return m_attributes ? m_attributes->cbegin() : QxVariantSharedEmptyAttrMap().cbegin();

@@ -120,7 +120,8 @@ struct DataFootprint {
       const TDR elt = TDEltTD(type, 0);
       const int32_t eltSize = elt.DataSizeCore(nullptr);
       if (eltSize < 0) sound = false;
-      const uint64_t each = Saturated(static_cast<uint32_t>(eltSize < 0 ? 0 : eltSize), Preallocated(elt, depth + 1), false);
+      const uint64_t each =
+          Saturated(static_cast<uint32_t>(eltSize < 0 ? 0 : eltSize), Preallocated(elt, depth + 1), false);
       return Saturated(Saturated(count, each, true), 4 * uint64_t{dims} + 8, false);
     }
     if (const uint32_t blocks = TDNumBlocks(type)) {

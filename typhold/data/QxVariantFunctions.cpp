@@ -62,8 +62,7 @@ ZvErr GetAttributeInto(QxVariant** variant, const std::string& name, void* data,
 }
 
 // The common writer of attributes from a datum of a type.
-ZvErr SetAttributeFrom(QxVariant** variant, const std::string& name, void* data, const TDR& type,
-                       int32_t* replaced) {
+ZvErr SetAttributeFrom(QxVariant** variant, const std::string& name, void* data, const TDR& type, int32_t* replaced) {
   if (replaced) *replaced = 0;
   if (!data) return kBadArgument;
   const ZvErr status = (*variant)->SetAttribute(name, data, type, replaced, 0);
@@ -125,6 +124,21 @@ ZvErr PreparePStrNamed(QxVariant** variant, ConstPStr name, std::string* text) {
   return StringUtils::ToNarrowStringNoThrow(name, text);
 }
 
+template <class T>
+ZvErr PStrGet(QxVariant** variant, ConstPStr name, T* value, const TDR& type) {
+  std::string text;
+  const ZvErr status = PreparePStrNamed(variant, name, &text);
+  return status != kNoError ? status : GetAttributeInto(variant, text, value, type);
+}
+
+template <class T>
+ZvErr PStrSet(QxVariant** variant, ConstPStr name, T value, const TDR& type, bool nameFailureIsMemory) {
+  std::string text;
+  const ZvErr status = PreparePStrNamed(variant, name, &text);
+  if (status != kNoError) return (nameFailureIsMemory && status != kBadArgument) ? kOutOfMemory : status;
+  return SetAttributeFrom(variant, text, &value, type, nullptr);
+}
+
 // Deletes one attribute, or all of them for an empty name, then gives the
 // variant back as null when it is empty.
 ZvErr DestroyAttribute(QxVariant** variant, const std::string& name) {
@@ -175,8 +189,7 @@ void QxVariantReleaseIfEmpty(QxVariant** variant) {
 
 ZvErr QxVariantCopy(const QxVariant* src, QxVariant** dst) { return QxVariantCopyWithContext(src, dst, nullptr, 0); }
 
-ZvErr QxVariantCopyWithContext(const QxVariant* src, QxVariant** dst, const QXContext* context,
-                               int32_t copyOptions) {
+ZvErr QxVariantCopyWithContext(const QxVariant* src, QxVariant** dst, const QXContext* context, int32_t copyOptions) {
   if (!dst) return kBadArgument;
   if (src == *dst) return kNoError;
   if (!src) {
@@ -391,8 +404,7 @@ ZvErr QxVariantSetAttributeTD(QxVariant** variant, LStrHandle name, void* data, 
   return status;
 }
 
-ZvErr QxVariantGetAttributeTD(QxVariant** variant, const std::string& name, void* data, const TDR& type,
-                              bool* found) {
+ZvErr QxVariantGetAttributeTD(QxVariant** variant, const std::string& name, void* data, const TDR& type, bool* found) {
   ZvErr status;
   if (!*variant) {
     status = kAttributeNotFound;
@@ -405,8 +417,7 @@ ZvErr QxVariantGetAttributeTD(QxVariant** variant, const std::string& name, void
   return status;
 }
 
-ZvErr QxVariantGetAttributeTD(QxVariant** variant, LStrHandle name, void* data, const TDR& type,
-                              unsigned char* found) {
+ZvErr QxVariantGetAttributeTD(QxVariant** variant, LStrHandle name, void* data, const TDR& type, unsigned char* found) {
   ZvErr status;
   std::string text;
   if (!*variant) {
@@ -501,8 +512,7 @@ ZvErr QxVariantGetAllAttributes(const QxVariant* variant, QxVariantAttrNameArrRe
   return status;
 }
 
-ZvErr QxVariantPeekIndAttribute(const QxVariant* variant, int32_t index, const char** name,
-                                const QxVariant** value) {
+ZvErr QxVariantPeekIndAttribute(const QxVariant* variant, int32_t index, const char** name, const QxVariant** value) {
   if (!variant || index < 0 || index >= variant->GetAttributeCount()) return kGenericFailure;
   const auto it = variant->GetIndAttribute(index);
   if (name) *name = it->first.c_str();
@@ -527,57 +537,24 @@ ZvErr QxVariantEnumAttributeEnd(QxVariantAttrEnumerator* enumerator) {
 
 // --- Attributes by NUL-terminated name -------------------------------------------------------
 
-ZvErr QxVariantCStrGetBoolAttr(QxVariant** v, const char* name, uint8_t* value) {
-  return CStrGet(v, name, value, GetBoolTD());
-}
-ZvErr QxVariantCStrGetDoubleAttr(QxVariant** v, const char* name, double* value) {
-  return CStrGet(v, name, value, GetfD());
-}
-ZvErr QxVariantCStrGetI8Attr(QxVariant** v, const char* name, int8_t* value) { return CStrGet(v, name, value, GetiB()); }
-ZvErr QxVariantCStrGetI16Attr(QxVariant** v, const char* name, int16_t* value) {
-  return CStrGet(v, name, value, GetiW());
-}
-ZvErr QxVariantCStrGetI32Attr(QxVariant** v, const char* name, int32_t* value) {
-  return CStrGet(v, name, value, GetiL());
-}
-ZvErr QxVariantCStrGetUI8Attr(QxVariant** v, const char* name, uint8_t* value) {
-  return CStrGet(v, name, value, GetuB());
-}
-ZvErr QxVariantCStrGetUI16Attr(QxVariant** v, const char* name, uint16_t* value) {
-  return CStrGet(v, name, value, GetuW());
-}
-ZvErr QxVariantCStrGetUI32Attr(QxVariant** v, const char* name, uint32_t* value) {
-  return CStrGet(v, name, value, GetuL());
-}
-ZvErr QxVariantCStrGetStringAttr(QxVariant** v, const char* name, LStrHandle* value) {
-  return CStrGet(v, name, value, GetStringTD());
-}
-
-ZvErr QxVariantCStrSetBoolAttr(QxVariant** v, const char* name, uint8_t value) {
-  return CStrSet(v, name, value, GetBoolTD());
-}
-ZvErr QxVariantCStrSetDoubleAttr(QxVariant** v, const char* name, double value) {
-  return CStrSet(v, name, value, GetfD());
-}
-ZvErr QxVariantCStrSetI8Attr(QxVariant** v, const char* name, int8_t value) { return CStrSet(v, name, value, GetiB()); }
-ZvErr QxVariantCStrSetI16Attr(QxVariant** v, const char* name, int16_t value) {
-  return CStrSet(v, name, value, GetiW());
-}
-ZvErr QxVariantCStrSetI32Attr(QxVariant** v, const char* name, int32_t value) {
-  return CStrSet(v, name, value, GetiL());
-}
-ZvErr QxVariantCStrSetUI8Attr(QxVariant** v, const char* name, uint8_t value) {
-  return CStrSet(v, name, value, GetuB());
-}
-ZvErr QxVariantCStrSetUI16Attr(QxVariant** v, const char* name, uint16_t value) {
-  return CStrSet(v, name, value, GetuW());
-}
-ZvErr QxVariantCStrSetUI32Attr(QxVariant** v, const char* name, uint32_t value) {
-  return CStrSet(v, name, value, GetuL());
-}
-ZvErr QxVariantCStrSetStringAttr(QxVariant** v, const char* name, LStrHandle value) {
-  return CStrSet(v, name, value, GetStringTD());
-}
+// One line a value type: the name's letters, the datum's C type, the type.
+#define QX_CSTR_ATTRIBUTES(Letters, T, getType)                                      \
+  ZvErr QxVariantCStrGet##Letters##Attr(QxVariant** v, const char* name, T* value) { \
+    return CStrGet(v, name, value, getType());                                       \
+  }                                                                                  \
+  ZvErr QxVariantCStrSet##Letters##Attr(QxVariant** v, const char* name, T value) {  \
+    return CStrSet(v, name, value, getType());                                       \
+  }
+QX_CSTR_ATTRIBUTES(Bool, uint8_t, GetBoolTD)
+QX_CSTR_ATTRIBUTES(Double, double, GetfD)
+QX_CSTR_ATTRIBUTES(I8, int8_t, GetiB)
+QX_CSTR_ATTRIBUTES(I16, int16_t, GetiW)
+QX_CSTR_ATTRIBUTES(I32, int32_t, GetiL)
+QX_CSTR_ATTRIBUTES(UI8, uint8_t, GetuB)
+QX_CSTR_ATTRIBUTES(UI16, uint16_t, GetuW)
+QX_CSTR_ATTRIBUTES(UI32, uint32_t, GetuL)
+QX_CSTR_ATTRIBUTES(String, LStrHandle, GetStringTD)
+#undef QX_CSTR_ATTRIBUTES
 
 // --- Attributes by Pascal-string name and by string object ------------------------------------
 
@@ -596,35 +573,25 @@ ZvErr QxVariantPStrGetQxVariantAttr(QxVariant** variant, ConstPStr name, QxVaria
 }
 
 ZvErr QxVariantPStrGetStringAttr(QxVariant** variant, ConstPStr name, LStrHandle* value) {
-  std::string text;
-  const ZvErr status = PreparePStrNamed(variant, name, &text);
-  return status != kNoError ? status : GetAttributeInto(variant, text, value, GetStringTD());
+  return PStrGet(variant, name, value, GetStringTD());
 }
 
 ZvErr QxVariantPStrGetUI32Attr(QxVariant** variant, ConstPStr name, uint32_t* value) {
-  std::string text;
-  const ZvErr status = PreparePStrNamed(variant, name, &text);
-  return status != kNoError ? status : GetAttributeInto(variant, text, value, GetuL());
+  return PStrGet(variant, name, value, GetuL());
 }
 
+// A name that cannot be converted counts as no memory, except for strings,
+// which pass the conversion's own status on.
 ZvErr QxVariantPStrSetQxVariantAttr(QxVariant** variant, ConstPStr name, QxVariant* value) {
-  std::string text;
-  const ZvErr status = PreparePStrNamed(variant, name, &text);
-  if (status != kNoError) return status == kBadArgument ? status : kOutOfMemory;
-  return SetAttributeFrom(variant, text, &value, GetQxVariantTD(), nullptr);
+  return PStrSet(variant, name, value, GetQxVariantTD(), true);
 }
 
 ZvErr QxVariantPStrSetStringAttr(QxVariant** variant, ConstPStr name, LStrHandle value) {
-  std::string text;
-  const ZvErr status = PreparePStrNamed(variant, name, &text);
-  return status != kNoError ? status : SetAttributeFrom(variant, text, &value, GetStringTD(), nullptr);
+  return PStrSet(variant, name, value, GetStringTD(), false);
 }
 
 ZvErr QxVariantPStrSetUI32Attr(QxVariant** variant, ConstPStr name, uint32_t value) {
-  std::string text;
-  const ZvErr status = PreparePStrNamed(variant, name, &text);
-  if (status != kNoError) return status == kBadArgument ? status : kOutOfMemory;
-  return SetAttributeFrom(variant, text, &value, GetuL(), nullptr);
+  return PStrSet(variant, name, value, GetuL(), true);
 }
 
 namespace {
@@ -637,7 +604,8 @@ ZvErr SetByStringObject(QxVariant** variant, const IVYStr* name, T value, const 
   if (CreateOnDemand(variant, &created) != kNoError) return kOutOfMemory;
   std::string text;
   try {
-    if (name->GetReadPtr() && name->GetSize() > 0) text.assign(name->GetReadPtr(), static_cast<size_t>(name->GetSize()));
+    if (name->GetReadPtr() && name->GetSize() > 0)
+      text.assign(name->GetReadPtr(), static_cast<size_t>(name->GetSize()));
   } catch (...) {
     return kOutOfMemory;
   }

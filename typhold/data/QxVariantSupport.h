@@ -1,6 +1,7 @@
 // What the variant's source files share: reading and writing a variant
 // pointer in a datum (data laid out for a target may hold it at any 4-byte
-// boundary), the sanity reports, and the size a variant object counts for.
+// boundary), the sanity reports, the size a variant object counts for, and
+// the type comparisons that decide whether a value can be stored or read.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,18 @@ namespace qxvariant {
 
 // Size reports count a variant object as the reference build lays it out.
 inline constexpr int32_t kObjectSize = 25;
+
+// CmpTD options: directional (can the second be stored as the first), and
+// with a variant on either side accepting any value.
+inline constexpr int32_t kCmpDirectional = 0x2000;
+inline constexpr int32_t kCmpDirectionalCoercing = 0x6000;
+// CmpTD result bits: typedefs differ, representations differ (a numeric
+// conversion bridges it), class data to be compared through the data, and
+// the differences that no conversion bridges.
+inline constexpr int32_t kCmpTypedef = 0x1;
+inline constexpr int32_t kCmpRepresentation = 0x10;
+inline constexpr int32_t kCmpClassData = 0x40;
+inline constexpr int32_t kCmpUnbridgeable = 0x7FC0;
 
 inline QxVariant* LoadPtr(const void* datum) {
   QxVariant* v;

@@ -38,8 +38,8 @@ struct QxVariantAttrEnumerator : ZVHeapObject {
   QxVariantAttrMap::const_iterator position;
 };
 
-// Array handles of attribute names and values: a count, then one element a
-// attribute (after the count padded to the pointer's alignment, as every
+// Array handles of attribute names and values: a count, then one element for
+// each attribute (after the count padded to the pointer's alignment, as every
 // array handle of pointers).
 struct QxVariantAttrNameArrRec {
   int32_t count;
@@ -195,8 +195,6 @@ class QxVariant : public ZVHeapObject {
   QXVSelector VisitItems(IQxVariantVisitor* visitor);
 
  private:
-  friend class QxVariantAccess;
-
   // The type held (its one reference moves in and out of the bare pointer).
   void SetType(const TD& type);
   TDR TypeOrVoid() const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VariantTestSupport.h"
+#include "typhold/TDArray.h"
 #include "typhold/TDBlock.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDUtilityCompare.h"
@@ -165,24 +166,46 @@ TEST_F(QxVariantFlattened, ATypeWhoseDataTheInputCannotHoldIsRefusedBeforeAlloca
   struct Case {
     const char* what;
     TDR type;
-  } cases[] = {{"inline", inlineGigabyte}, {"a bounded string in a cluster", holder.CheckIn()}};
+    const char* data;
+  } cases[] = {
+      {"inline", inlineGigabyte, "00 00 00 00"},
+      {"a bounded string in a cluster", holder.CheckIn(), "00 00 00 00"},
+      // One element read preallocates the room again.
+      {"bounded strings in a variable array", TDRArray(1, TDRString(nullptr, 0x40000000), nullptr),
+       "00 00 00 01 00 00 00 00"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string bytes = "21 01 80 01 " + TypeListHex(c.type) + " 00 00 00 00 00 00 00 00";
+    const std::string bytes = "21 01 80 01 " + TypeListHex(c.type) + " " + c.data + " 00 00 00 00";
     QxVariant* v = nullptr;
     ReportCapture capture;
     EXPECT_EQ(ReadVariant(Bytes(bytes), &v), kOutOfRange);
     EXPECT_EQ(v, nullptr);
   }
-  // A small bounded string with its value reads.
-  QxVariant source;
-  LStrHandle text = NewLStr("abc");
-  ASSERT_EQ(source.SetContents(&text, TDRString(nullptr, 16), 0, 0, 0, 0, 0, nullptr), kNoError);
-  qxtest::DisposeLStr(text);
-  QxVariant* back = nullptr;
-  ASSERT_EQ(ReadVariant(FlattenedVariant(&source, kAppVersion), &back), kNoError);
-  EXPECT_EQ(QxVariantCompare(&source, back), 0);
-  delete back;
+  // Small bounded strings read, alone and in arrays; so do arrays of fixed
+  // strings, whose room the stream carries in full.
+  const TDRArray shortStrings(1, TDRString(nullptr, 16), nullptr);
+  const TDRArray fixedStrings(1, TDRString(nullptr, static_cast<int32_t>(0x80000000u | 100)), nullptr);
+  UHandle two = nullptr;
+  UHandle fixedTwo = nullptr;
+  ASSERT_EQ(shortStrings.SetArraySize(&two, 2), kNoError);
+  ASSERT_EQ(fixedStrings.SetArraySize(&fixedTwo, 2), kNoError);
+  *reinterpret_cast<int32_t*>(*two) = 2;
+  *reinterpret_cast<int32_t*>(*fixedTwo) = 2;
+  struct Readable {
+    TDR type;
+    void* data;
+  } readable[] = {{TDRString(nullptr, 16), nullptr}, {shortStrings, &two}, {fixedStrings, &fixedTwo}};
+  for (const Readable& r : readable) {
+    QxVariant source;
+    ASSERT_EQ(source.SetContents(r.data, r.type, 0, 0, 0, 0, 0, nullptr), kNoError);
+    QxVariant* back = nullptr;
+    ASSERT_EQ(ReadVariant(FlattenedVariant(&source, kAppVersion), &back), kNoError);
+    EXPECT_EQ(QxVariantCompare(&source, back), 0);
+    delete back;
+  }
+  fixedStrings.DeflateData(&fixedTwo, 1);
+  shortStrings.DeflateData(&two, 1);
 }
 
 TEST_F(QxVariantFlattened, ATypeWithANegativeSizeIsCorrupt) {

@@ -27,6 +27,7 @@ namespace {
 constexpr uint32_t kIdNoWriter = 0x5427fb89;
 constexpr uint32_t kIdNoOldTypeReader = 0x5427fb8a;
 constexpr uint32_t kIdUnsoundLayout = 0x5427fb8b;
+constexpr uint32_t kIdUnpayableElements = 0x5427fb8c;
 
 // The version at which a variant with a size header is read.
 constexpr uint32_t kSizeHeaderVersion = 0x07108001;
@@ -90,65 +91,97 @@ uint64_t Saturated(uint64_t a, uint64_t b, bool multiply) {
 // size and the room that bounded and fixed strings and arrays preallocate,
 // through clusters, repeated and typed blocks, array elements and
 // measurement data (refnums refer to their types without holding their
-// data). A type with a negative size anywhere (a block record can carry one)
-// has no sound layout and is marked so.
+// data). The stream pays for fixed room with as many bytes; bounded room
+// costs it only a count. A type with a negative size anywhere (a block
+// record can carry one) has no sound layout.
 struct DataFootprint {
+  // Room preallocated below a type, and the part of it that is bounded.
+  struct Room {
+    uint64_t total;
+    uint64_t bounded;
+  };
+
   explicit DataFootprint(const TDR& type) {
     const int32_t inlineSize = type.DataSizeCore(nullptr);
     sound = inlineSize >= 0;
-    if (sound) bytes = Saturated(static_cast<uint32_t>(inlineSize), Preallocated(type, 0), false);
+    if (sound) bytes = Saturated(static_cast<uint32_t>(inlineSize), Preallocated(type, 0).total, false);
   }
 
-  uint64_t Preallocated(const TDR& type, int32_t depth) {
+  Room Preallocated(const TDR& type, int32_t depth) {
     constexpr int32_t kDeepest = 64;
-    if (type.IsNull() || type.IsRefnum() || depth > kDeepest) return 0;
+    if (type.IsNull() || type.IsRefnum() || depth > kDeepest) return {0, 0};
     if (type.DataSizeCore(nullptr) < 0) sound = false;
     const int32_t lengthWord = TDStringLen(type);
     if (lengthWord != -1) {
       const uint64_t capacity = static_cast<uint32_t>(lengthWord) & 0x7FFFFFFFu;
-      return capacity ? capacity + 4 : 0;
+      const uint64_t room = capacity ? capacity + 4 : 0;
+      return {room, (static_cast<uint32_t>(lengthWord) & 0x80000000u) ? 0 : room};
     }
-    if (const uint32_t dims = TDArrayNumDims(type)) {
-      uint64_t count = 1;
-      for (uint32_t i = 0; i < dims; ++i) {
-        const int32_t word = TDArrayDimSize(type, i);
-        // A variable dimension: the default array holds nothing.
-        if (word == -1) return 0;
-        count = Saturated(count, static_cast<uint32_t>(word) & 0x7FFFFFFFu, true);
-      }
-      if (count == 0) return 0;
-      const TDR elt = TDEltTD(type, 0);
-      const int32_t eltSize = elt.DataSizeCore(nullptr);
-      if (eltSize < 0) sound = false;
-      const uint64_t each =
-          Saturated(static_cast<uint32_t>(eltSize < 0 ? 0 : eltSize), Preallocated(elt, depth + 1), false);
-      return Saturated(Saturated(count, each, true), 4 * uint64_t{dims} + 8, false);
-    }
-    if (const uint32_t blocks = TDNumBlocks(type)) {
-      return Saturated(blocks, Preallocated(TDEltTD(type, 0), depth + 1), true);
-    }
+    if (const uint32_t dims = TDArrayNumDims(type)) return ArrayRoom(type, dims, depth);
+    if (const uint32_t blocks = TDNumBlocks(type)) return Times(blocks, Preallocated(TDEltTD(type, 0), depth + 1));
     if (type.IsMDT()) return Preallocated(TDMeasureDataEltTD(type), depth + 1);
     const uint32_t n = TDNumElts(type);
     if (n == 0) return Preallocated(TDEltTD(type, 0), depth + 1);
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < n; ++i) total = Saturated(total, Preallocated(TDEltTD(type, i), depth + 1), false);
+    Room total = {0, 0};
+    for (uint32_t i = 0; i < n; ++i) {
+      const Room r = Preallocated(TDEltTD(type, i), depth + 1);
+      total = {Saturated(total.total, r.total, false), Saturated(total.bounded, r.bounded, false)};
+    }
     return total;
   }
 
+  Room ArrayRoom(const TDR& type, uint32_t dims, int32_t depth) {
+    const TDR elt = TDEltTD(type, 0);
+    const Room each = Preallocated(elt, depth + 1);
+    uint64_t count = 1;
+    bool bounded = false;
+    for (uint32_t i = 0; i < dims; ++i) {
+      const int32_t word = TDArrayDimSize(type, i);
+      if (word == -1) {
+        // A variable dimension: the default array holds nothing, and each
+        // element read from the stream preallocates its room again, its
+        // bounded room paid for by no more than a 4-byte count.
+        if (each.bounded > kMemoryPerFlatByte * 4) payable = false;
+        return {0, 0};
+      }
+      bounded = bounded || !(static_cast<uint32_t>(word) & 0x80000000u);
+      count = Saturated(count, static_cast<uint32_t>(word) & 0x7FFFFFFFu, true);
+    }
+    if (count == 0) return {0, 0};
+    const int32_t eltSize = elt.DataSizeCore(nullptr);
+    if (eltSize < 0) sound = false;
+    const Room block = {Saturated(static_cast<uint32_t>(eltSize < 0 ? 0 : eltSize), each.total, false), each.bounded};
+    Room room = Times(count, block);
+    room.total = Saturated(room.total, 4 * uint64_t{dims} + 8, false);
+    if (bounded) room.bounded = room.total;
+    return room;
+  }
+
+  static Room Times(uint64_t n, const Room& r) { return {Saturated(n, r.total, true), Saturated(n, r.bounded, true)}; }
+
   uint64_t bytes = 0;
   bool sound = true;
+  bool payable = true;
 };
 
-// A type with an unsound layout is corrupt (74); a type whose default data
-// needs far more memory than the input holds bytes cannot have its data
-// there (116). Both fail with a report, before anything is allocated.
-// Bounded strings and arrays count with all their room.
+// A type with an unsound layout is corrupt (74); a type whose default data,
+// or any element of whose variable arrays, needs far more memory than the
+// input holds bytes cannot have its data there (116). Both fail with a
+// report, before anything is allocated. Bounded strings and arrays count
+// with all their room.
 bool DataCanBeInTheInput(QXDataReader* reader, const TDR& type) {
   const DataFootprint footprint(type);
   if (!footprint.sound) {
     reader->SetError(kCorruptData);
     DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdUnsoundLayout);
     ds << "A flattened variant's type has no sound data layout: " << type;
+    ds.Process();
+    return false;
+  }
+  if (!footprint.payable) {
+    reader->SetError(kOutOfRange);
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdUnpayableElements);
+    ds << "A flattened variant's type preallocates more for each array element than its bytes can pay for: " << type;
     ds.Process();
     return false;
   }

@@ -171,22 +171,21 @@ struct DataFootprint {
 // with all their room.
 bool DataCanBeInTheInput(QXDataReader* reader, const TDR& type) {
   const DataFootprint footprint(type);
+  const char* refusal = nullptr;
   if (!footprint.sound) {
     reader->SetError(kCorruptData);
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdUnsoundLayout);
-    ds << "A flattened variant's type has no sound data layout: " << type;
-    ds.Process();
-    return false;
-  }
-  if (!footprint.payable) {
+    refusal = "has no sound data layout";
+  } else if (!footprint.payable) {
     reader->SetError(kOutOfRange);
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdUnpayableElements);
-    ds << "A flattened variant's type preallocates more for each array element than its bytes can pay for: " << type;
-    ds.Process();
-    return false;
+    refusal = "preallocates more for each array element than its bytes can pay for";
+  } else {
+    const uint64_t beyondSlack = footprint.bytes > kMemorySlack ? footprint.bytes - kMemorySlack : 0;
+    return reader->CheckCountFits(static_cast<int64_t>(beyondSlack / kMemoryPerFlatByte), 1);
   }
-  const uint64_t beyondSlack = footprint.bytes > kMemorySlack ? footprint.bytes - kMemorySlack : 0;
-  return reader->CheckCountFits(static_cast<int64_t>(beyondSlack / kMemoryPerFlatByte), 1);
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo2, footprint.sound ? kIdUnpayableElements : kIdUnsoundLayout);
+  ds << "A flattened variant's type " << refusal << ": " << type;
+  ds.Process();
+  return false;
 }
 
 void DeleteValues(QxVariantAttrMap* map) {

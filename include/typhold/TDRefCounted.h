@@ -93,6 +93,21 @@ class TDRefCountedPtr {
   void reset() {
     if (m_p) Free();
   }
+  // Hands the held reference to the caller without releasing it; this
+  // pointer becomes null. The reference must come back through adopt. For
+  // owners that cannot hold a pointer object (a field of a packed record).
+  TDRefCountedObj* release() noexcept {
+    TDRefCountedObj* p = m_p;
+    m_p = nullptr;
+    return p;
+  }
+  // Takes over a reference that release handed out, without counting it
+  // again; the reference held before is released.
+  void adopt(TDRefCountedObj* p) noexcept {
+    TDRefCountedObj* old = m_p;
+    m_p = p;
+    if (old && old->ReleaseRef()) delete old;
+  }
 
   TDRefCountedObj* getObj() const { return m_p; }
   explicit operator bool() const { return m_p != nullptr; }

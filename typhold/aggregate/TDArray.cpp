@@ -786,12 +786,20 @@ struct BoundedWalk {
     elt->ReadData(reader, nullptr, static_cast<int32_t>(entries), error);
     if (!*error) *error = reader->GetError();
   }
+  // True when the sizes from dim on hold no element at all.
+  bool Empty(int32_t dim, const int32_t* sizes) const {
+    int32_t overflow = 0;
+    return NArrayElts(n - dim, sizes + dim, &overflow) == 0 && !overflow;
+  }
   void Walk(int32_t dim, uint8_t* at) const {
     if (dim == n) {
       elt->ReadData(reader, at, 1, error);
       if (!*error) *error = reader->GetError();
       return;
     }
+    // Sizes from a stream can make billions of entries of nothing (an outer
+    // size beside an inner 0): there is nothing to place and nothing to read.
+    if (Empty(dim, stored) && Empty(dim, read)) return;
     for (int32_t i = 0; i < stored[dim] && !*error; ++i) {
       uint8_t* entry = at + i * strides[static_cast<size_t>(dim)];
       if (i < read[dim]) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+namespace qxplatform {
+
 namespace {
 
 // Appends the UTF-8 form of one code point.
@@ -168,3 +170,5 @@ bool DescribeCodeAddress(const void* address, char* symbol, size_t symbolSize, u
   }
   return true;
 }
+
+}  // namespace qxplatform

@@ -23,6 +23,8 @@
 #include "zorvik/PlatformCodePage.h"
 #include "zorvik/PlatformLastError.h"
 
+namespace qxplatform {
+
 struct HKEY__ {
   sqlite3* db;
   int64_t key;
@@ -526,3 +528,5 @@ uint32_t ExpandEnvironmentStringsA(const char* source, char* destination, uint32
   if (destination && needed <= size) std::memcpy(destination, out.c_str(), needed);
   return needed;
 }
+
+}  // namespace qxplatform

@@ -25,3 +25,15 @@ function(qx_link target)
     target_link_libraries(${target} PUBLIC ${ARGN})
   endif()
 endfunction()
+
+# qx_shared_library_properties(<target>): a shared library of the system as
+# Linux libraries are made: its file carries the project's version and its
+# name for the loader (SONAME) the major version, so that a host binds to one
+# interface. Installed, it looks for the libraries of ours it needs (the type
+# library for the core) in its own folder, never in the build tree.
+function(qx_shared_library_properties target)
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "$ORIGIN")
+endfunction()

@@ -51,6 +51,12 @@ for lib in "$libdir"/libzorvik.so "$libdir"/libtyphold.so; do
   leaked="$(grep -E "^((typeinfo|typeinfo name|vtable) for )?($names)(\(|::|$)" <<<"$symbols" || true)"
   [ -z "$leaked" ] || fail "$(basename "$lib") exports platform names globally:"$'\n'"$leaked"
 done
+# Whatever the platform layer defines for others (new calls included) is in
+# that namespace; only the weak copies of library templates are not.
+outside="$(nm --defined-only --extern-only -C build/x64/platform/CMakeFiles/qx_platform.dir/*.o | cut -d' ' -f2- |
+           grep -E '^[TDRBu] ' | grep -vE '^. ((typeinfo|typeinfo name|vtable|VTT) for |guard variable for )?qxplatform::' |
+           sort -u || true)"
+[ -z "$outside" ] || fail "the platform layer defines names outside namespace qxplatform:"$'\n'"$outside"
 
 # --- A host built with find_package ---------------------------------------------
 cmake -S examples/outside-host -B "$work/host-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/host-cmake.log" 2>&1 ||

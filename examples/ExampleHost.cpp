@@ -161,8 +161,8 @@ int WalkTheValue() {
     } else {
       MemInputBuf in(*flatValue, valueSize);
       QXDataReader reader(&in, version, nullptr, static_cast<StringDataConversionOptions>(0), BigEndianizer(), 0);
-      if (ZvErr err = reader.ReadData(readType, back.data(), 1)) {
-        status = Fail("reading the value", err);
+      if (ZvErr readErr = reader.ReadData(readType, back.data(), 1)) {
+        status = Fail("reading the value", readErr);
       } else {
         int32_t order = CompareDataTDR(readType, value.data(), back.data(), 0, 0);
         std::printf("read back: the same interned type; CompareDataTDR of the values = %d\n",

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace qxplatform {
+
 namespace {
 
 // Windows-1252 bytes 0x80..0x9F. The five bytes the page leaves undefined map
@@ -200,3 +202,5 @@ int32_t WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* w
   }
   return sink.overflow ? 0 : sink.count;
 }
+
+}  // namespace qxplatform

@@ -25,8 +25,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,6 +40,8 @@
 
 #include "zorvik/PlatformCodePage.h"
 #include "zorvik/PlatformLastError.h"
+
+namespace qxplatform {
 
 struct HKEY__ {
   sqlite3* db;
@@ -186,15 +190,29 @@ class Statement {
   bool m_ok;
 };
 
+// The registry's callers see only ERROR_CANTOPEN; the user is told once, on
+// stderr, which file could not be opened and why.
+LSTATUS CantOpen(const char* file, const char* why) {
+  static std::atomic<bool> s_told{false};
+  if (!s_told.exchange(true)) {
+    if (file && *file)
+      std::fprintf(stderr, "registry: cannot open the registry file \"%s\" (QX_REGISTRY): %s\n", file, why);
+    else
+      std::fprintf(stderr, "registry: %s\n", why);
+  }
+  return kRegErrorCantOpen;
+}
+
 LSTATUS OpenDatabase(sqlite3** out) {
   *out = nullptr;
   const char* file = std::getenv("QX_REGISTRY");
-  if (!file || !*file) return kRegErrorCantOpen;
+  if (!file || !*file) return CantOpen(file, "QX_REGISTRY names no registry file");
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
-    return kRegErrorCantOpen;
+    return CantOpen(file, why.c_str());
   }
   sqlite3_busy_timeout(db, 10000);
   const char* schema =
@@ -203,8 +221,9 @@ LSTATUS OpenDatabase(sqlite3** out) {
       "CREATE TABLE IF NOT EXISTS regvalues(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL,"
       " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
   if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string why = sqlite3_errmsg(db);
     sqlite3_close(db);
-    return kRegErrorCantOpen;
+    return CantOpen(file, why.c_str());
   }
   *out = db;
   return ERROR_SUCCESS;
@@ -627,3 +646,5 @@ uint32_t ExpandEnvironmentStringsA(const char* source, char* destination, uint32
   if (destination && needed <= size) std::memcpy(destination, out.c_str(), needed);
   return needed;
 }
+
+}  // namespace qxplatform

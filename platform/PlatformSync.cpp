@@ -17,6 +17,8 @@
 
 #include <new>
 
+namespace qxplatform {
+
 namespace {
 
 constexpr uint32_t kEventMagic = 0x45564e54;  // "EVNT" as a big-endian word
@@ -320,3 +322,5 @@ bool ProcessorHasCompareExchange8() {
   return false;
 #endif
 }
+
+}  // namespace qxplatform

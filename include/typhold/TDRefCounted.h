@@ -24,9 +24,9 @@ class TDRefCountedObj : public ZVHeapObject {
 
  private:
   friend class TDRefCountedPtr;
-  void AddRef() { InterlockedIncrement(&m_refCount); }
+  void AddRef() { qxplatform::InterlockedIncrement(&m_refCount); }
   // True when this release dropped the last reference.
-  bool ReleaseRef() { return InterlockedDecrement(&m_refCount) == 0; }
+  bool ReleaseRef() { return qxplatform::InterlockedDecrement(&m_refCount) == 0; }
 
   volatile int32_t m_refCount;
 };

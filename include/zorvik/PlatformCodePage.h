@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 // Code pages: CP_ACP stands for the system code page.
 inline constexpr uint32_t CP_ACP = 0;
 inline constexpr uint32_t kCodePage1252 = 1252;
@@ -47,3 +51,5 @@ int32_t MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* multi
 int32_t WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* wide, int32_t wideCount,
                             char* multiByte, int32_t multiByteCount, const char* defaultChar,
                             bool* usedDefaultChar);
+
+}  // namespace qxplatform

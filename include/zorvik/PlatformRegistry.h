@@ -23,6 +23,10 @@
 
 #include <cstdint>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 struct HKEY__;
 using HKEY = HKEY__*;
 using LSTATUS = int32_t;
@@ -128,3 +132,5 @@ LSTATUS RegDeleteKeyExA(HKEY key, const char* subKey, uint32_t view, uint32_t re
 // size of the result in bytes with its NUL; when that exceeds `size` the
 // destination holds no result. 0 for a null source.
 uint32_t ExpandEnvironmentStringsA(const char* source, char* destination, uint32_t size);
+
+}  // namespace qxplatform

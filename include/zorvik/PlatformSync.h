@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 using HANDLE = void*;
 using DWORD = uint32_t;
 using BOOL = int32_t;
@@ -116,3 +120,5 @@ inline int16_t InterlockedAnd16(volatile int16_t* v, int16_t bits) {
 // True when the processor executes the 8-byte compare-exchange (CMPXCHG8B),
 // asked of the processor itself; false when it cannot be asked.
 bool ProcessorHasCompareExchange8();
+
+}  // namespace qxplatform

@@ -22,10 +22,10 @@ void ThMutexDestroy(ThMutex* mutex);
 
 // The inline lock and unlock sequences every user runs.
 inline void ThMutexLock(ThMutex* m) {
-  if (m && InterlockedIncrement(&m->counter) - 1 != -1) ThEventWait(m->event);
+  if (m && qxplatform::InterlockedIncrement(&m->counter) - 1 != -1) ThEventWait(m->event);
 }
 inline void ThMutexUnlock(ThMutex* m) {
-  if (m && InterlockedDecrement(&m->counter) + 1 != 0) ThEventSignal(m->event);
+  if (m && qxplatform::InterlockedDecrement(&m->counter) + 1 != 0) ThEventSignal(m->event);
 }
 
 // Holds the lock of the mutex a ThMutex* variable points at for its scope; a

@@ -26,7 +26,6 @@ using typhold::E_NOINTERFACE;
 using typhold::E_OUTOFMEMORY;
 using typhold::HRESULT;
 using typhold::IID;
-using typhold::S_OK;
 
 namespace {
 
@@ -66,7 +65,7 @@ HRESULT CVYStrBase<T, Traits>::QueryInterface(const IID& iid, void** out) {
   if (IsUnknownId(iid) || iid == CVYStrTraits<T>::Id()) {
     *out = static_cast<typename CVYStrTraits<T>::Interface*>(this);
     AddRef();
-    return S_OK;
+    return typhold::S_OK;
   }
   *out = nullptr;
   return E_NOINTERFACE;
@@ -94,7 +93,7 @@ HRESULT CVYStrBase<T, Traits>::SetSize(int32_t size, bool) {
     m_text.resize(n);
   } catch (...) {
   }
-  return m_text.size() == n ? S_OK : E_OUTOFMEMORY;
+  return m_text.size() == n ? typhold::S_OK : E_OUTOFMEMORY;
 }
 
 template class CVYStrBase<char>;
@@ -167,7 +166,7 @@ HRESULT CVYLBlob::SetSize(int32_t size, bool shrink) { return m_str ? m_str->Set
 HRESULT CVYLBlobNoDispose::QueryInterface(const IID&, void**) { return E_FAIL; }
 
 HRESULT CVYLBlobNoDispose::SetSize(int32_t size, bool shrink) {
-  if (size == m_size) return S_OK;
+  if (size == m_size) return typhold::S_OK;
   if (size < 0) return E_OUTOFMEMORY;
   if (size > m_size || shrink) {
     if (m_notOurs) {
@@ -180,7 +179,7 @@ HRESULT CVYLBlobNoDispose::SetSize(int32_t size, bool shrink) {
     m_notOurs = 0;
     m_size = m_block ? size : 0;
   }
-  return m_block ? S_OK : E_OUTOFMEMORY;
+  return m_block ? typhold::S_OK : E_OUTOFMEMORY;
 }
 
 // --- Text into a string handle -----------------------------------------------------------------

@@ -19,11 +19,8 @@
 
 namespace {
 
-using qxtest::Dispose;
-using qxtest::Text;
-using qxtest::TextOf;
+using namespace qxtest;
 
-QXContext* Context(uintptr_t n) { return reinterpret_cast<QXContext*>(n); }
 
 // A host factory that counts the tables it makes and that are destroyed.
 int g_made = 0;

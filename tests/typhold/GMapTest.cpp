@@ -19,16 +19,9 @@
 
 namespace {
 
-using qxtest::Bytes;
-using qxtest::Dispose;
-using qxtest::Hex;
-using qxtest::ReportCapture;
-using qxtest::TestReader;
-using qxtest::TestWriter;
-using qxtest::Text;
-using qxtest::TextOf;
+using namespace qxtest;
 
-class GMaps : public qxtest::CollectionsTest {
+class GMaps : public CollectionsTest {
  protected:
   GMap* IntToDouble(std::initializer_list<std::pair<int32_t, double>> entries) {
     GMap* map = GMap::Factory(kMapSpecializationFind, GetiL(), GetfD(), nullptr, nullptr, nullptr);

@@ -18,27 +18,11 @@
 
 namespace {
 
-using qxtest::Bytes;
-using qxtest::Dispose;
-using qxtest::Hex;
-using qxtest::ReportCapture;
-using qxtest::TestReader;
-using qxtest::TestWriter;
-using qxtest::Text;
-using qxtest::TextOf;
+using namespace qxtest;
 
-QXContext* Context(uintptr_t n) { return reinterpret_cast<QXContext*>(n); }
 
-class GSets : public qxtest::CollectionsTest {
+class GSets : public CollectionsTest {
  protected:
-  // A set of the type's own specialization holding the values.
-  template <class T>
-  GSet* SetOf(const TDR& type, std::initializer_list<T> values, const QXContext* context = nullptr) {
-    GSet* set = GSet::Factory(kSetSpecializationFind, type, context, nullptr);
-    EXPECT_NE(set, nullptr);
-    for (T v : values) EXPECT_EQ(set->Insert(&v, kDataOwnershipCopy, nullptr), kNoError);
-    return set;
-  }
   GSet* StringsOf(std::initializer_list<const char*> texts) {
     GSet* set = GSet::Factory(kSetSpecializationFind, GetStringTD(), nullptr, nullptr);
     for (const char* t : texts) {
@@ -90,8 +74,8 @@ TEST_F(GSets, TheSpecializationFollowsTheElementType) {
       {"uint32", GetuL(), kSetUInt32},
       {"uint64", GetuQ(), kSetUInt64},
       {"string", GetStringTD(), kSetLStrHandle},
-      {"refnum of 4 plain bytes", TDR(TDImpPtr(new qxtest::TestRefnumImp(4)), 1), kSetUInt32},
-      {"refnum of 8 bytes", TDR(TDImpPtr(new qxtest::TestRefnumImp(8)), 1), kSetGeneric},
+      {"refnum of 4 plain bytes", TDR(TDImpPtr(new TestRefnumImp(4)), 1), kSetUInt32},
+      {"refnum of 8 bytes", TDR(TDImpPtr(new TestRefnumImp(8)), 1), kSetGeneric},
       {"uint16 with an enum", TDR(enumType.GetImpPtr(), 1), kSetGeneric},
       {"float64", GetfD(), kSetGeneric},
       {"variant", GetQxVariantTD(), kSetGeneric},

@@ -27,19 +27,10 @@
 
 namespace {
 
-using qxtest::Bytes;
-using qxtest::Dispose;
-using qxtest::FlattenDatum;
-using qxtest::Hex;
-using qxtest::ReadDatum;
-using qxtest::ReportCapture;
-using qxtest::Text;
-using qxtest::TextOf;
+using namespace qxtest;
 
-const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
-QXContext* Context(uintptr_t n) { return reinterpret_cast<QXContext*>(n); }
 
-class MapKind : public qxtest::CollectionsTest {
+class MapKind : public CollectionsTest {
  protected:
   GMap* TextToDouble(std::initializer_list<std::pair<const char*, double>> entries, const QXContext* context = nullptr) {
     GMap* map = GMap::Factory(kMapSpecializationFind, GetStringTD(), GetfD(), context, nullptr, nullptr);
@@ -103,10 +94,10 @@ TEST_F(MapKind, TheKeyValueClusterStandsVoidForWhatIsMissing) {
 
 TEST_F(MapKind, RecordsRoundTripAndTypesCompareByKeyAndValue) {
   const TDRMapCollection map(GetStringTD(), GetfD(), U("m"));
-  PersistTDData out{qxtest::kCurrentVersion, nullptr};
+  PersistTDData out{kCurrentVersion, nullptr};
   UHandle h = nullptr;
   ASSERT_EQ(FlattenOneType(&out, map, &h, nullptr), kNoError);
-  PersistTDData in{qxtest::kCurrentVersion, nullptr};
+  PersistTDData in{kCurrentVersion, nullptr};
   TDR back;
   EXPECT_EQ(UnFlattenOneType(&in, h, &back, nullptr), kNoError);
   EXPECT_EQ(back, map);
@@ -235,6 +226,7 @@ TEST_F(MapKind, DataOfAnotherContextIsRecreatedInTheDestinationsContext) {
 }
 
 TEST_F(MapKind, AProbeFillsKeyValueClusters) {
+  const NaturalAlignment alignment;
   const TDRMapCollection type(GetiL(), GetfD(), nullptr);
   GMap* map = GMap::Factory(kMapSpecializationFind, GetiL(), GetfD(), nullptr, nullptr, nullptr);
   for (int32_t k : {2, 1}) {

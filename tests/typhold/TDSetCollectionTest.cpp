@@ -29,26 +29,11 @@
 
 namespace {
 
-using qxtest::Bytes;
-using qxtest::Dispose;
-using qxtest::FlattenDatum;
-using qxtest::Hex;
-using qxtest::ReadDatum;
-using qxtest::ReportCapture;
-using qxtest::Text;
-using qxtest::TextOf;
+using namespace qxtest;
 
-const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
-QXContext* Context(uintptr_t n) { return reinterpret_cast<QXContext*>(n); }
 
-class SetKind : public qxtest::CollectionsTest {
+class SetKind : public CollectionsTest {
  protected:
-  template <class T>
-  GSet* SetOf(const TDR& element, std::initializer_list<T> values, const QXContext* context = nullptr) {
-    GSet* set = GSet::Factory(kSetSpecializationFind, element, context, nullptr);
-    for (T v : values) EXPECT_EQ(set->Insert(&v, kDataOwnershipCopy, nullptr), kNoError);
-    return set;
-  }
   // Releases the datum's set as the kind does.
   static void Release(const TD& type, GSet** datum) { type.DeflateData(datum, 1); }
 
@@ -93,10 +78,10 @@ TEST_F(SetKind, TypesHoldAnElementAndAreInterned) {
 
 TEST_F(SetKind, RecordsRoundTrip) {
   for (const TDR& type : {TDR(TDRSetCollection(GetStringTD(), U("s"))), TDR(TDRSetCollection(GetfD(), nullptr))}) {
-    PersistTDData out{qxtest::kCurrentVersion, nullptr};
+    PersistTDData out{kCurrentVersion, nullptr};
     UHandle h = nullptr;
     ASSERT_EQ(FlattenOneType(&out, type, &h, nullptr), kNoError);
-    PersistTDData in{qxtest::kCurrentVersion, nullptr};
+    PersistTDData in{kCurrentVersion, nullptr};
     TDR back;
     EXPECT_EQ(UnFlattenOneType(&in, h, &back, nullptr), kNoError);
     EXPECT_EQ(back, type);
@@ -232,7 +217,7 @@ TEST_F(SetKind, ANewSetTakesTheContextOfTheElementOrTheReader) {
 
   const TDRSetCollection ints(GetiL(), nullptr);
   const std::vector<uint8_t> five = Bytes("00 00 00 01 00 00 00 05");
-  PersistTDData context{qxtest::kCurrentVersion, Context(0x2000)};
+  PersistTDData context{kCurrentVersion, Context(0x2000)};
   MemInputBuf input(five.data(), static_cast<uint32_t>(five.size()));
   QXDataReader withContext(&context, &input, BigEndianizer(), 0);
   int32_t err = kNoError;
@@ -281,6 +266,7 @@ TEST_F(SetKind, ConversionIsACopyIntoASetOfTheSameData) {
 }
 
 TEST_F(SetKind, AProbeFillsACountAndAnArray) {
+  const NaturalAlignment alignment;
   const TDRSetCollection ints(GetiL(), nullptr);
   TDWCluster probe(static_cast<const unsigned char*>(nullptr));
   probe.AppendEltTD(GetiL());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "TestApp.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
+#include "typhold/GSet.h"
 #include "typhold/TD.h"
+#include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
 #include "zorvik/MemoryManager.h"
 #include "zorvik/SharedStrings.h"
@@ -30,6 +33,25 @@ class CollectionsTest : public ::testing::Test {
 
   ScopedTestApp m_app;
 };
+
+// The host's data alignment for one scope: pointers in clusters at their
+// natural place, as a host lays data out.
+struct NaturalAlignment {
+  NaturalAlignment() { SetDSAlign(static_cast<int32_t>(sizeof(void*))); }
+  ~NaturalAlignment() { SetDSAlign(0); }
+};
+
+inline const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+inline QXContext* Context(uintptr_t n) { return reinterpret_cast<QXContext*>(n); }
+
+// A set of the element type's own specialization holding copies of values.
+template <class T>
+GSet* SetOf(const TDR& element, std::initializer_list<T> values, const QXContext* context = nullptr) {
+  GSet* set = GSet::Factory(kSetSpecializationFind, element, context, nullptr);
+  EXPECT_NE(set, nullptr);
+  for (T v : values) EXPECT_EQ(set->Insert(&v, kDataOwnershipCopy, nullptr), kNoError);
+  return set;
+}
 
 inline LStrHandle Text(const std::string& text) { return StringUtils::ToLStrHandle(text); }
 

@@ -15,6 +15,7 @@
 #include "typhold/TD.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDClusterHooks.h"
+#include "typhold/TDContainer.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -123,9 +124,64 @@ int32_t Write(QXDataWriter* writer, const void* data, int32_t count, int32_t* er
   return buffer ? static_cast<int32_t>(buffer->GetPosition() - before) : 0;
 }
 
-// The bytes the reader has consumed.
-inline uint32_t Position(QXDataReader* reader) {
-  return reader->GetBuffer() ? reader->GetBuffer()->GetPosition() : 0;
+// Reads count data, each an I32 entry count n and the n entries: into a new
+// container (Entries::Make), into the one the datum holds (emptied first),
+// or, with data null, read and dropped (Entries::Skip). A count of 0 empties
+// the datum's container; a count the input cannot hold fails with 116 before
+// anything is made for it; a type that describes no entries
+// (Entries::Complete false) empties the datum, releasing its container, and
+// fails with 1. Answers the bytes consumed; *error receives the status.
+template <class C, class Entries>
+int32_t Read(const Entries& entries, QXDataReader* reader, void* data, int32_t count, int32_t* error) {
+  int32_t local = kNoError;
+  if (!error) error = &local;
+  if (*error) return 0;
+  if (!reader) {
+    *error = kBadArgument;
+    return 0;
+  }
+  const uint32_t before = reader->GetBuffer() ? reader->GetBuffer()->GetPosition() : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    void* slot = data ? static_cast<C**>(data) + i : nullptr;
+    const int32_t n = reader->ReadI32();
+    if ((*error = reader->GetError()) != kNoError) break;
+    C* c = slot ? Load<C>(slot) : nullptr;
+    if (n == 0) {
+      if (c) c->Clear();
+      continue;
+    }
+    if (!entries.Complete()) {
+      if (slot) {
+        delete c;
+        Store<C>(slot, nullptr);
+      }
+      *error = kBadArgument;
+      break;
+    }
+    if (!FlatCountFits(reader, n, entries.MinEntrySize(reader))) {
+      *error = reader->GetError();
+      break;
+    }
+    if (!slot) {
+      entries.Skip(reader, n, error);
+      if (!*error) *error = reader->GetError();
+      if (*error) break;
+      continue;
+    }
+    if (c) {
+      c->Clear();
+    } else {
+      c = entries.Make();
+      Store<C>(slot, c);
+      if (!c) {
+        *error = kOutOfMemory;
+        break;
+      }
+    }
+    if ((*error = c->ReadData(reader, n)) != kNoError) break;
+  }
+  const uint32_t after = reader->GetBuffer() ? reader->GetBuffer()->GetPosition() : 0;
+  return static_cast<int32_t>(after - before);
 }
 
 // A copy of the source container into the destination datum. When both data
@@ -215,4 +271,38 @@ ZvErr Probe(const TDImp* destination, const void* src, void* dst, int32_t flags,
   return err;
 }
 
+// The first line of a kind's debug print: "type = " and the kind, at the
+// prefix extended by a tab, which *inner receives for the rest.
+inline void PrintKindLine(const unsigned char* prefix, unsigned char* inner, const char* kind, const char* file,
+                          int32_t line) {
+  TDExtendDebugPrefix(prefix, inner);
+  DebugStream ds(file, line, kDbgInfo);
+  ds << reinterpret_cast<const char*>(inner) << "type = " << kind;
+  ds.Process();
+}
+
 }  // namespace tdcollection
+
+// The data operations the two kinds share, defined for the kind Imp over its
+// container C (GSet or GMap); reports name the kind's own file.
+#define QX_DEFINE_COLLECTION_DATA_OPS(Imp, C)                                                                       \
+  int32_t Imp::DataSizeCore(ITargetPlatformAlignment* target) const { return tdcollection::DataSize(target); }      \
+  ZvErr Imp::InflateDefData(void* data, int32_t f1, int32_t, int32_t) const {                                        \
+    return tdcollection::Inflate<C>(data, f1);                                                                       \
+  }                                                                                                                  \
+  ZvErr Imp::ResetToDefaultData(void* data) const { return tdcollection::Reset<C>(data); }                          \
+  ZvErr Imp::DeflateData(void* begin, void* end, int32_t dispose, const HandleAllocationInterface&) const {         \
+    return tdcollection::Deflate<C>(begin, end, dispose);                                                            \
+  }                                                                                                                  \
+  ZvErr Imp::ShrinkData(void* begin, void* end, int32_t, const HandleAllocationInterface&) const {                  \
+    return tdcollection::Deflate<C>(begin, end, 1);                                                                  \
+  }                                                                                                                  \
+  uint32_t Imp::FlatDataSize(QXDataWriter* writer, const void* data) const {                                         \
+    return tdcollection::FlatSize<C>(writer, data);                                                                  \
+  }                                                                                                                  \
+  int32_t Imp::WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const {             \
+    return tdcollection::Write<C>(writer, data, count, error);                                                       \
+  }                                                                                                                  \
+  int32_t Imp::VerifyData(const void* data, const QXContext* context) const {                                        \
+    return tdcollection::Verify<C>(*this, data, context, __FILE__, __LINE__);                                        \
+  }

@@ -18,13 +18,6 @@ using tdcollection::Load;
 
 TDR ElementOf(const TDImpPtr& element) { return element ? TDR(element, 1) : GNullTD(); }
 
-// The least flattened size of one entry; unknown when either part is.
-uint32_t MinEntrySize(QXDataReader* reader, const TDR& key, const TDR& value) {
-  const uint32_t k = MinFlatSizeTDR(key, reader);
-  const uint32_t v = MinFlatSizeTDR(value, reader);
-  return (k == 0xFFFFFFFFu || v == 0xFFFFFFFFu) ? 0xFFFFFFFFu : k + v;
-}
-
 // A private cluster of key and value from two types (each possibly null):
 // writable copies when copy is set, else the types themselves; void stands
 // for a missing one.
@@ -82,104 +75,51 @@ void TDMapCollectionImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRMapCollecti
 
 void TDMapCollectionImp::PrintDebugStr(const unsigned char* prefix) const {
   unsigned char inner[256];
-  TDExtendDebugPrefix(prefix, inner);
-  {
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo);
-    ds << reinterpret_cast<const char*>(inner) << "type = map collection";
-    ds.Process();
-  }
+  tdcollection::PrintKindLine(prefix, inner, "map collection", __FILE__, __LINE__);
   TDMultiContainerImp::PrintDebugStr(inner);
 }
 
 // --- Data ------------------------------------------------------------------------
 
-int32_t TDMapCollectionImp::DataSizeCore(ITargetPlatformAlignment* target) const {
-  return tdcollection::DataSize(target);
-}
+QX_DEFINE_COLLECTION_DATA_OPS(TDMapCollectionImp, GMap)
 
-ZvErr TDMapCollectionImp::InflateDefData(void* data, int32_t f1, int32_t, int32_t) const {
-  return tdcollection::Inflate<GMap>(data, f1);
-}
+namespace {
 
-ZvErr TDMapCollectionImp::ResetToDefaultData(void* data) const { return tdcollection::Reset<GMap>(data); }
+// How a map type reads its data: maps of its key and value, in the context
+// found in the map type or else the reader's. Only a key and a value
+// describe entries.
+struct MapEntries {
+  MapEntries(const TDMapCollectionImp& map, QXDataReader* reader)
+      : key(ElementOf(map.GetKeyImp())), value(ElementOf(map.GetValueImp())), complete(map.GetNumElts() == 2) {
+    context = tdcollection::Known(MakeTDRFromTDImp(&map).GetContextRecursive());
+    if (!context && reader) context = reader->GetContext();
+  }
+  bool Complete() const { return complete; }
+  // Unknown when either part is.
+  uint32_t MinEntrySize(QXDataReader* reader) const {
+    const uint32_t k = MinFlatSizeTDR(key, reader);
+    const uint32_t v = MinFlatSizeTDR(value, reader);
+    return (k == 0xFFFFFFFFu || v == 0xFFFFFFFFu) ? 0xFFFFFFFFu : k + v;
+  }
+  void Skip(QXDataReader* reader, int32_t n, int32_t* error) const {
+    for (int32_t j = 0; j < n && !*error; ++j) {
+      key.ReadData(reader, nullptr, 1, error);
+      value.ReadData(reader, nullptr, 1, error);
+      if (!*error) *error = reader->GetError();
+    }
+  }
+  GMap* Make() const { return GMap::Factory(kMapSpecializationFind, key, value, context, nullptr, nullptr); }
 
-ZvErr TDMapCollectionImp::DeflateData(void* begin, void* end, int32_t dispose, const HandleAllocationInterface&) const {
-  return tdcollection::Deflate<GMap>(begin, end, dispose);
-}
+  TDR key;
+  TDR value;
+  bool complete;
+  const QXContext* context;
+};
 
-ZvErr TDMapCollectionImp::ShrinkData(void* begin, void* end, int32_t, const HandleAllocationInterface&) const {
-  return tdcollection::Deflate<GMap>(begin, end, 1);
-}
+}  // namespace
 
-uint32_t TDMapCollectionImp::FlatDataSize(QXDataWriter* writer, const void* data) const {
-  return tdcollection::FlatSize<GMap>(writer, data);
-}
-
-int32_t TDMapCollectionImp::WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const {
-  return tdcollection::Write<GMap>(writer, data, count, error);
-}
-
-// A count beyond the input is refused before anything is made for it; with
-// data null the entries are read and dropped. A map type without exactly a
-// key and a value describes no entries: its datum is emptied (the map it held
-// released) and the read fails with 1.
 int32_t TDMapCollectionImp::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const {
-  int32_t local = kNoError;
-  if (!error) error = &local;
-  if (*error) return 0;
-  if (!reader) {
-    *error = kBadArgument;
-    return 0;
-  }
-  const uint32_t before = tdcollection::Position(reader);
-  const TDR key = ElementOf(GetKeyImp());
-  const TDR value = ElementOf(GetValueImp());
-  const bool complete = GetNumElts() == 2;
-  const QXContext* context = tdcollection::Known(MakeTDRFromTDImp(this).GetContextRecursive());
-  if (!context) context = reader->GetContext();
-  for (int32_t i = 0; i < count; ++i) {
-    void* slot = data ? static_cast<GMap**>(data) + i : nullptr;
-    const int32_t n = reader->ReadI32();
-    if ((*error = reader->GetError()) != kNoError) break;
-    GMap* map = slot ? Load<GMap>(slot) : nullptr;
-    if (n == 0) {
-      if (map) map->Clear();
-      continue;
-    }
-    if (!complete) {
-      if (slot) {
-        delete map;
-        tdcollection::Store<GMap>(slot, nullptr);
-      }
-      *error = kBadArgument;
-      break;
-    }
-    if (!FlatCountFits(reader, n, MinEntrySize(reader, key, value))) {
-      *error = reader->GetError();
-      break;
-    }
-    if (!slot) {
-      for (int32_t j = 0; j < n && !*error; ++j) {
-        key.ReadData(reader, nullptr, 1, error);
-        value.ReadData(reader, nullptr, 1, error);
-        if (!*error) *error = reader->GetError();
-      }
-      if (*error) break;
-      continue;
-    }
-    if (map) {
-      map->Clear();
-    } else {
-      map = GMap::Factory(kMapSpecializationFind, key, value, context, nullptr, nullptr);
-      tdcollection::Store<GMap>(slot, map);
-      if (!map) {
-        *error = kOutOfMemory;
-        break;
-      }
-    }
-    if ((*error = map->ReadData(reader, n)) != kNoError) break;
-  }
-  return static_cast<int32_t>(tdcollection::Position(reader) - before);
+  return tdcollection::Read<GMap>(MapEntries(*this, reader), reader, data, count, error);
 }
 
 ZvErr TDMapCollectionImp::CopyData(const void* src, void* dst, int32_t, const QXContext* context) const {
@@ -214,9 +154,6 @@ ZvErr TDMapCollectionImp::CopyDataConvertCore(const TDImp* destination, const vo
   return CopyData(src, dst, flags, context);
 }
 
-int32_t TDMapCollectionImp::VerifyData(const void* data, const QXContext* context) const {
-  return tdcollection::Verify<GMap>(*this, data, context, __FILE__, __LINE__);
-}
 
 // --- Factory and shared type --------------------------------------------------------
 

@@ -96,95 +96,38 @@ void TDSetCollectionImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRSetCollecti
 
 void TDSetCollectionImp::PrintDebugStr(const unsigned char* prefix) const {
   unsigned char inner[256];
-  TDExtendDebugPrefix(prefix, inner);
-  {
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo);
-    ds << reinterpret_cast<const char*>(inner) << "type = set collection";
-    ds.Process();
-  }
+  tdcollection::PrintKindLine(prefix, inner, "set collection", __FILE__, __LINE__);
   TDSingleContainerImp::PrintDebugStr(inner);
 }
 
 // --- Data ------------------------------------------------------------------------
 
-int32_t TDSetCollectionImp::DataSizeCore(ITargetPlatformAlignment* target) const {
-  return tdcollection::DataSize(target);
-}
+QX_DEFINE_COLLECTION_DATA_OPS(TDSetCollectionImp, GSet)
 
-ZvErr TDSetCollectionImp::InflateDefData(void* data, int32_t f1, int32_t, int32_t) const {
-  return tdcollection::Inflate<GSet>(data, f1);
-}
+namespace {
 
-ZvErr TDSetCollectionImp::ResetToDefaultData(void* data) const { return tdcollection::Reset<GSet>(data); }
+// How a set type reads its data: sets of its element type, in the element's
+// context or else the reader's.
+struct SetEntries {
+  SetEntries(const TDImpPtr& elementImp, QXDataReader* reader)
+      : element(ElementOf(elementImp)), spec(GSet::FindSpecialization(element)) {
+    context = element.IsNull() ? nullptr : tdcollection::Known(element.GetContextRecursive());
+    if (!context && reader) context = reader->GetContext();
+  }
+  bool Complete() const { return !element.IsNull(); }
+  uint32_t MinEntrySize(QXDataReader* reader) const { return MinFlatSizeTDR(element, reader); }
+  void Skip(QXDataReader* reader, int32_t n, int32_t* error) const { element.ReadData(reader, nullptr, n, error); }
+  GSet* Make() const { return GSet::Factory(spec, element, context, nullptr); }
 
-ZvErr TDSetCollectionImp::DeflateData(void* begin, void* end, int32_t dispose, const HandleAllocationInterface&) const {
-  return tdcollection::Deflate<GSet>(begin, end, dispose);
-}
+  TDR element;
+  StdSetSpecialization spec;
+  const QXContext* context;
+};
 
-ZvErr TDSetCollectionImp::ShrinkData(void* begin, void* end, int32_t, const HandleAllocationInterface&) const {
-  return tdcollection::Deflate<GSet>(begin, end, 1);
-}
+}  // namespace
 
-uint32_t TDSetCollectionImp::FlatDataSize(QXDataWriter* writer, const void* data) const {
-  return tdcollection::FlatSize<GSet>(writer, data);
-}
-
-int32_t TDSetCollectionImp::WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const {
-  return tdcollection::Write<GSet>(writer, data, count, error);
-}
-
-// A count beyond the input is refused before anything is made for it; with
-// data null the elements are read and dropped.
 int32_t TDSetCollectionImp::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const {
-  int32_t local = kNoError;
-  if (!error) error = &local;
-  if (*error) return 0;
-  if (!reader) {
-    *error = kBadArgument;
-    return 0;
-  }
-  const uint32_t before = tdcollection::Position(reader);
-  const TDR element = ElementOf(m_element);
-  const QXContext* context = element.IsNull() ? nullptr : tdcollection::Known(element.GetContextRecursive());
-  if (!context) context = reader->GetContext();
-  const StdSetSpecialization spec = GSet::FindSpecialization(element);
-  for (int32_t i = 0; i < count; ++i) {
-    void* slot = data ? static_cast<GSet**>(data) + i : nullptr;
-    const int32_t n = reader->ReadI32();
-    if ((*error = reader->GetError()) != kNoError) break;
-    GSet* set = slot ? Load<GSet>(slot) : nullptr;
-    if (n == 0) {
-      if (set) set->Clear();
-      continue;
-    }
-    // A set type without element type describes no elements to read.
-    if (element.IsNull()) {
-      *error = kBadArgument;
-      break;
-    }
-    if (!FlatCountFits(reader, n, MinFlatSizeTDR(element, reader))) {
-      *error = reader->GetError();
-      break;
-    }
-    if (!slot) {
-      element.ReadData(reader, nullptr, n, error);
-      if (!*error) *error = reader->GetError();
-      if (*error) break;
-      continue;
-    }
-    if (set) {
-      set->Clear();
-    } else {
-      set = GSet::Factory(spec, element, context, nullptr);
-      tdcollection::Store<GSet>(slot, set);
-      if (!set) {
-        *error = kOutOfMemory;
-        break;
-      }
-    }
-    if ((*error = set->ReadData(reader, n)) != kNoError) break;
-  }
-  return static_cast<int32_t>(tdcollection::Position(reader) - before);
+  return tdcollection::Read<GSet>(SetEntries(m_element, reader), reader, data, count, error);
 }
 
 ZvErr TDSetCollectionImp::CopyData(const void* src, void* dst, int32_t, const QXContext* context) const {
@@ -212,9 +155,6 @@ ZvErr TDSetCollectionImp::CopyDataConvertCore(const TDImp* destination, const vo
   return CopyData(src, dst, flags, context);
 }
 
-int32_t TDSetCollectionImp::VerifyData(const void* data, const QXContext* context) const {
-  return tdcollection::Verify<GSet>(*this, data, context, __FILE__, __LINE__);
-}
 
 // --- Factory and shared type --------------------------------------------------------
 

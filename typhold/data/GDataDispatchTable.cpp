@@ -76,11 +76,8 @@ std::string FlattenedTypeText(const TDR& type) {
 // signed 32-bit value (0x80001000 prints ffffffff80001000), a wider one as it
 // is, so that no two contexts share a key.
 std::string ContextSuffix(const QXContext* context) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(context);
-  uint64_t shown = static_cast<uint64_t>(address);
-  if (static_cast<uint64_t>(address) <= 0xFFFFFFFFu) {
-    shown = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(address))));
-  }
+  uint64_t shown = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+  if ((shown >> 32) == 0) shown = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(shown)));
   char text[32];
   std::snprintf(text, sizeof text, ".0x%" PRIx64, shown);
   return text;

@@ -18,7 +18,6 @@
 #include "zorvik/MemoryExtras.h"
 #include "zorvik/MemoryManager.h"
 
-using gcollection::Cursor;
 using gcollection::kEntryBytes;
 using gcollection::OrderedMap;
 using gcollection::StringComparator;
@@ -38,8 +37,7 @@ template <class Derived, class Key, class KeyLess>
 class GMapTemplate : public GMap {
  public:
   using Tree = OrderedMap<Key, GData, KeyLess>;
-  using Iterator = typename Tree::const_iterator;
-  using CursorCell = Cursor<Iterator>;
+  using Cursors = gcollection::TreeCursor<Tree>;
 
   uint32_t Size() const override { return static_cast<uint32_t>(m_entries.size()); }
   bool IsEmpty() const override { return m_entries.empty(); }
@@ -149,14 +147,11 @@ class GMapTemplate : public GMap {
       m_valueTable->DeflateAndDeallocate(&block);
     }
     m_entries.clear();
+    m_pool.ReleaseAll();
   }
 
   int32_t ClearAndGetFreedBytes(bool includeSelf) override {
-    int32_t blocks = 0;
-    int32_t bytes = 0;
-    MemoryStats(&blocks, &bytes);
-    Clear();
-    return includeSelf ? bytes : bytes - Derived::kOwnBytes;
+    return gcollection::ClearAndCountFreed(*this, includeSelf, Derived::kOwnBytes);
   }
 
   void MemoryStats(int32_t* blocks, int32_t* bytes) const override {
@@ -190,25 +185,11 @@ class GMapTemplate : public GMap {
     if (lastKey) *lastKey = empty ? nullptr : Derived::DataOf(m_entries.rbegin()->first);
   }
 
-  ZvErr NewIterator(void** cursor) const override {
-    if (!cursor) return kNoError;
-    CursorCell* cell = new (std::nothrow) CursorCell(m_entries.begin());
-    if (!cell) return kOutOfMemory;
-    *cursor = cell;
-    return kNoError;
-  }
-  void DeleteIterator(void** cursor) const override {
-    if (!cursor || !*cursor) return;
-    delete static_cast<CursorCell*>(*cursor);
-    *cursor = nullptr;
-  }
-  void IterBegin(void* cursor) const override {
-    if (cursor) At(cursor) = m_entries.begin();
-  }
-  void IterNext(void* cursor) const override {
-    if (cursor && At(cursor) != m_entries.end()) ++At(cursor);
-  }
-  bool IterAtEnd(void* cursor) const override { return !cursor || At(cursor) == m_entries.end(); }
+  ZvErr NewIterator(void** cursor) const override { return Cursors::New(m_entries, cursor); }
+  void DeleteIterator(void** cursor) const override { Cursors::Delete(cursor); }
+  void IterBegin(void* cursor) const override { Cursors::Begin(m_entries, cursor); }
+  void IterNext(void* cursor) const override { Cursors::Next(m_entries, cursor); }
+  bool IterAtEnd(void* cursor) const override { return Cursors::AtEnd(m_entries, cursor); }
   void* IterDerefKey(void* cursor) const override {
     return IterAtEnd(cursor) ? nullptr : Derived::DataOf(At(cursor)->first);
   }
@@ -261,9 +242,9 @@ class GMapTemplate : public GMap {
 
  protected:
   GMapTemplate(const QXContext* context, const KeyLess& less, GDataDispatchTable* valueTable)
-      : GMap(context), m_entries(less), m_valueTable(valueTable) {}
+      : GMap(context), m_entries(less, typename Tree::allocator_type(&m_pool)), m_valueTable(valueTable) {}
 
-  static Iterator& At(void* cursor) { return static_cast<CursorCell*>(cursor)->it; }
+  static typename Cursors::Iterator& At(void* cursor) { return Cursors::At(cursor); }
   size_t ValueSize() const { return static_cast<size_t>(m_valueTable->GetDataSize()); }
 
   // Fails when the input cannot hold count entries of the least size of a
@@ -297,6 +278,7 @@ class GMapTemplate : public GMap {
     return err;
   }
 
+  gcollection::NodePool m_pool;  // before the tree, which allocates from it
   Tree m_entries;
   GDataDispatchTable* m_valueTable;
 
@@ -305,7 +287,7 @@ class GMapTemplate : public GMap {
   const Derived& Self() const { return static_cast<const Derived&>(*this); }
 
   // The stored entry whose key equals key (by the key order), or the end.
-  Iterator Find(const void* key) const {
+  typename Tree::const_iterator Find(const void* key) const {
     const Key probe = Derived::Probe(key);
     const auto at = m_entries.lower_bound(probe);
     return (at != m_entries.end() && !m_entries.key_comp()(probe, at->first)) ? at : m_entries.end();
@@ -313,7 +295,7 @@ class GMapTemplate : public GMap {
 
   // A new entry at `at`. Whatever was made for it is undone when it cannot
   // be stored, and what was adopted is released.
-  ZvErr Add(Iterator at, void* key, DataOwnership keyHow, void* value, DataOwnership valueHow) {
+  ZvErr Add(typename Tree::const_iterator at, void* key, DataOwnership keyHow, void* value, DataOwnership valueHow) {
     Key made{};
     GData block = nullptr;
     ZvErr err = Self().MakeKey(key, keyHow, &made);

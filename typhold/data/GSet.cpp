@@ -17,7 +17,6 @@
 #include "zorvik/DebugStream.h"
 #include "zorvik/MemoryManager.h"
 
-using gcollection::Cursor;
 using gcollection::kEntryBytes;
 using gcollection::OrderedSet;
 using gcollection::StringComparator;
@@ -34,11 +33,29 @@ template <class Derived, class Elem, class Order>
 class GSetTemplate : public GSet {
  public:
   using Tree = OrderedSet<Elem, Order>;
-  using Iterator = typename Tree::const_iterator;
-  using CursorCell = Cursor<Iterator>;
+  using Cursors = gcollection::TreeCursor<Tree>;
+  using CursorCell = typename Cursors::Cell;
 
   uint32_t Size() const override { return static_cast<uint32_t>(m_elements.size()); }
   bool IsEmpty() const override { return m_elements.empty(); }
+
+  // A new set like this one (Derived's MakeEmptyLike) given its elements.
+  GSet* Clone() const override {
+    GSet* copy = Self().MakeEmptyLike();
+    if (copy && copy->Assign(*this) != kNoError) {
+      delete copy;
+      copy = nullptr;
+    }
+    return copy;
+  }
+
+  // Derived's AssignFrom copies another set of its own kind.
+  ZvErr Assign(const GSet& other) override {
+    const auto* theirs = dynamic_cast<const Derived*>(&other);
+    if (!theirs) return kBadArgument;
+    if (theirs == this) return kNoError;
+    return static_cast<Derived&>(*this).AssignFrom(*theirs);
+  }
 
   int32_t Compare(const GSet& other, bool equalityOnly, bool ignoreContext) const override {
     const auto* theirs = dynamic_cast<const Derived*>(&other);
@@ -53,47 +70,30 @@ class GSetTemplate : public GSet {
     if (last) *last = empty ? nullptr : Derived::DataOf(*m_elements.rbegin());
   }
 
-  ZvErr NewIterator(void** cursor) const override {
-    if (!cursor) return kNoError;
-    CursorCell* cell = new (std::nothrow) CursorCell(m_elements.begin());
-    if (!cell) return kOutOfMemory;
-    *cursor = cell;
-    return kNoError;
-  }
-  void DeleteIterator(void** cursor) const override {
-    if (!cursor || !*cursor) return;
-    delete static_cast<CursorCell*>(*cursor);
-    *cursor = nullptr;
-  }
-  void IterBegin(void* cursor) const override {
-    if (cursor) At(cursor) = m_elements.begin();
-  }
-  void IterNext(void* cursor) const override {
-    if (cursor && At(cursor) != m_elements.end()) ++At(cursor);
-  }
-  bool IterAtEnd(void* cursor) const override { return !cursor || At(cursor) == m_elements.end(); }
+  ZvErr NewIterator(void** cursor) const override { return Cursors::New(m_elements, cursor); }
+  void DeleteIterator(void** cursor) const override { Cursors::Delete(cursor); }
+  void IterBegin(void* cursor) const override { Cursors::Begin(m_elements, cursor); }
+  void IterNext(void* cursor) const override { Cursors::Next(m_elements, cursor); }
+  bool IterAtEnd(void* cursor) const override { return Cursors::AtEnd(m_elements, cursor); }
   void* IterDeref(void* cursor) const override {
-    return IterAtEnd(cursor) ? nullptr : Derived::DataOf(*At(cursor));
+    return IterAtEnd(cursor) ? nullptr : Derived::DataOf(*Cursors::At(cursor));
   }
   void* IterDerefNext(void* cursor, void* atEnd) const override {
     if (IterAtEnd(cursor)) return atEnd;
-    void* data = Derived::DataOf(*At(cursor));
-    ++At(cursor);
+    void* data = Derived::DataOf(*Cursors::At(cursor));
+    ++Cursors::At(cursor);
     return data;
   }
 
   int32_t ClearAndGetFreedBytes(bool includeSelf) override {
-    int32_t blocks = 0;
-    int32_t bytes = 0;
-    MemoryStats(&blocks, &bytes);
-    Clear();
-    return includeSelf ? bytes : bytes - Derived::kOwnBytes;
+    return gcollection::ClearAndCountFreed(*this, includeSelf, Derived::kOwnBytes);
   }
 
  protected:
-  GSetTemplate(const QXContext* context, const Order& order) : GSet(context), m_elements(order) {}
+  GSetTemplate(const QXContext* context, const Order& order)
+      : GSet(context), m_elements(order, typename Tree::allocator_type(&m_pool)) {}
 
-  static Iterator& At(void* cursor) { return static_cast<CursorCell*>(cursor)->it; }
+  const Derived& Self() const { return static_cast<const Derived&>(*this); }
   bool Precedes(const Elem& a, const Elem& b) const { return m_elements.key_comp()(a, b); }
 
   // Appends an element that sorts after every stored one in constant time
@@ -104,6 +104,13 @@ class GSetTemplate : public GSet {
     return true;
   }
 
+  // Empties the tree and gives its nodes' memory back.
+  void ClearTree() {
+    m_elements.clear();
+    m_pool.ReleaseAll();
+  }
+
+  gcollection::NodePool m_pool;  // before the tree, which allocates from it
   Tree m_elements;
 
  private:
@@ -162,24 +169,11 @@ class GSetPlainOldDataTemplate final : public GSetTemplate<GSetPlainOldDataTempl
     return new (std::nothrow) GSetPlainOldDataTemplate(context);
   }
 
-  GSet* Clone() const override {
-    auto* copy = new (std::nothrow) GSetPlainOldDataTemplate(this->GetContext());
-    if (!copy) return nullptr;
-    try {
-      copy->m_elements = m_elements;
-    } catch (...) {
-      delete copy;
-      return nullptr;
-    }
-    return copy;
-  }
+  GSet* MakeEmptyLike() const { return new (std::nothrow) GSetPlainOldDataTemplate(this->GetContext()); }
 
-  ZvErr Assign(const GSet& other) override {
-    const auto* theirs = dynamic_cast<const GSetPlainOldDataTemplate*>(&other);
-    if (!theirs) return kBadArgument;
-    if (theirs == this) return kNoError;
+  ZvErr AssignFrom(const GSetPlainOldDataTemplate& other) {
     try {
-      m_elements = theirs->m_elements;
+      m_elements = other.m_elements;
     } catch (...) {
       return QX_GCOLLECTION_CAUGHT_STATUS();
     }
@@ -210,7 +204,7 @@ class GSetPlainOldDataTemplate final : public GSetTemplate<GSetPlainOldDataTempl
     if (collided) *collided = false;
     if (!functor) return kNoError;
     try {
-      typename Base::Tree results;
+      typename Base::Tree results(m_elements.key_comp(), m_elements.get_allocator());
       bool met = false;
       for (const T& e : m_elements) {
         T v = e;
@@ -225,7 +219,7 @@ class GSetPlainOldDataTemplate final : public GSetTemplate<GSetPlainOldDataTempl
     return kNoError;
   }
 
-  void Clear() override { m_elements.clear(); }
+  void Clear() override { this->ClearTree(); }
 
   // Stored, not added: one block an element and the set itself.
   void MemoryStats(int32_t* blocks, int32_t* bytes) const override {
@@ -280,7 +274,7 @@ class GSetOwningTemplate : public GSetTemplate<Derived, Elem, Order> {
  public:
   void Clear() override {
     for (const Elem& e : this->m_elements) Self().Release(e);
-    this->m_elements.clear();
+    this->ClearTree();
   }
 
   // The elements leave the tree in ascending order; each is transformed and
@@ -404,21 +398,11 @@ class GSetLStrHandleProxy final
     return err;
   }
 
-  GSet* Clone() const override {
-    auto* copy = new (std::nothrow) GSetLStrHandleProxy(GetContext());
-    if (copy && copy->Assign(*this) != kNoError) {
-      delete copy;
-      copy = nullptr;
-    }
-    return copy;
-  }
+  GSet* MakeEmptyLike() const { return new (std::nothrow) GSetLStrHandleProxy(GetContext()); }
 
-  ZvErr Assign(const GSet& other) override {
-    const auto* theirs = dynamic_cast<const GSetLStrHandleProxy*>(&other);
-    if (!theirs) return kBadArgument;
-    if (theirs == this) return kNoError;
+  ZvErr AssignFrom(const GSetLStrHandleProxy& other) {
     Clear();
-    for (const LStrHandleProxy& e : theirs->m_elements) {
+    for (const LStrHandleProxy& e : other.m_elements) {
       LStrHandle copy = nullptr;
       if (const ZvErr err = DSCopyHandle(reinterpret_cast<UHandle*>(&copy), reinterpret_cast<UHandle>(e.m_handle))) {
         return err;
@@ -545,26 +529,17 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GData, GDataLes
     return err;
   }
 
-  GSet* Clone() const override {
+  // Another reference to the table goes with the new set.
+  GSet* MakeEmptyLike() const {
     GDataDispatchTable::IncrementRefCount(m_table);
-    auto* copy = new (std::nothrow) GSetGeneric(GetContext(), m_table);
-    if (!copy) {
-      GDataDispatchTable::DecrementRefCount(m_table);
-      return nullptr;
-    }
-    if (copy->Assign(*this) != kNoError) {
-      delete copy;
-      return nullptr;
-    }
+    GSet* copy = new (std::nothrow) GSetGeneric(GetContext(), m_table);
+    if (!copy) GDataDispatchTable::DecrementRefCount(m_table);
     return copy;
   }
 
-  ZvErr Assign(const GSet& other) override {
-    const auto* theirs = dynamic_cast<const GSetGeneric*>(&other);
-    if (!theirs) return kBadArgument;
-    if (theirs == this) return kNoError;
+  ZvErr AssignFrom(const GSetGeneric& other) {
     Clear();
-    for (GData e : theirs->m_elements) {
+    for (GData e : other.m_elements) {
       GData copy = nullptr;
       try {
         AssignGDataCopy(&copy, e, m_table);

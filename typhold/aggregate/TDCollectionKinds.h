@@ -54,8 +54,8 @@ const QXContext* DataContext(const C* container, const TDR& tree) {
   return tree.IsNull() ? nullptr : Known(tree.GetContextRecursive());
 }
 
-// Steps 2 and 3 of comparing collection types: their contained types as one
-// descriptor comparison, and the mapping of its bits.
+// How two collection types compare what they hold: their contained types as
+// one descriptor comparison, its bits then mapped to the collection's.
 int32_t CompareContainedTypes(const TD& mine, const TD& theirs, int32_t options);
 
 // What a map type holds, as one type to compare: a private cluster {key,

@@ -251,7 +251,7 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
     default:
       break;
   }
-  // Variants are compared by the procedure that their library registers;
+  // Variants are compared by a procedure registered for their code;
   // everything else here is a numeric.
   if (!type.IsNumeric()) {
     ReportUncomparable(code);

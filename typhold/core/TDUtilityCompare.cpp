@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "typhold/GMap.h"
+#include "typhold/GSet.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDNumeric.h"
@@ -145,6 +147,20 @@ int32_t CompareArrays(const TDR& type, bool arrayOrder, const void* a, const voi
   return 0;
 }
 
+// Sets and maps: the same container, or a missing and an empty one, are
+// equal; otherwise the larger one sorts last, and containers of one size
+// compare themselves (x: ignore their contexts, y: only tell equal from not).
+template <class C>
+int32_t CompareCollections(const void* a, const void* b, int32_t x, int32_t y) {
+  const C* ca = Load<const C*>(a);
+  const C* cb = Load<const C*>(b);
+  if (a == b || ca == cb) return 0;
+  if (!ca) return cb->IsEmpty() ? 0 : -1;
+  if (!cb) return ca->IsEmpty() ? 0 : 1;
+  if (ca->Size() != cb->Size()) return ca->Size() > cb->Size() ? 1 : -1;
+  return ca->Compare(*cb, y != 0, x != 0);
+}
+
 int32_t CompareRefnums(const TDR& type, const void* a, const void* b, int32_t y) {
   if (y) return RawCompare(type, a, b);
   switch (type.DataSizeCore(nullptr)) {
@@ -218,6 +234,10 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
       return CompareElements(type, true, arrayOrder, a, b, x, y, z);
     case kTDRefnumCode:
       return CompareRefnums(type, a, b, y);
+    case kTDSetCollectionCode:
+      return CompareCollections<GSet>(a, b, x, y);
+    case kTDMapCollectionCode:
+      return CompareCollections<GMap>(a, b, x, y);
     case kTDPtrCode:
       return RawCompare(type, a, b);
     case kExtDataCode:
@@ -231,8 +251,8 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
     default:
       break;
   }
-  // Variants, sets and maps are compared by the procedures that their
-  // subsystem registers; everything else here is a numeric.
+  // Variants are compared by a procedure registered for their code;
+  // everything else here is a numeric.
   if (!type.IsNumeric()) {
     ReportUncomparable(code);
     return 0;

@@ -2,7 +2,8 @@
 // writes (its member types' records left out) with the size it counted, an
 // OMId record read back over a load table of given types, the bytes one
 // type record writes (its members' records first), and a type record read
-// back.
+// back; and whether a variant library is installed, for the tests of user
+// data that need real variants.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include "typhold/PersistTDData.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/TDNumeric.h"
 #include "typhold/TDOMId.h"
+#include "typhold/TDVariantSeams.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/Endianizer.h"
 
@@ -78,6 +81,17 @@ inline TDR ReadTypeRecord(const std::string& hex, uint32_t version, ZvErr* reade
   const TDR type = reader.ConstructEltTD();
   *readerError = reader.GetError();
   return type;
+}
+
+// True when the variant procedures hold real variants; until a variant
+// library installs them, only the empty variant exists.
+inline bool VariantLibraryInstalled() {
+  ReportCapture quiet;
+  const int32_t n = 0;
+  QxVariant* v = nullptr;
+  const ZvErr err = TDVariantFromData(&n, GetiL(), &v, 0, 0, nullptr);
+  TDVariantDestroy(v);
+  return err != kNotSupported;
 }
 
 }  // namespace qxtest

@@ -116,6 +116,18 @@ bool TDRefnumUsesEightBytes(const TDImp& refnum) {
 void SetCopyDSMechToStringForProbeFunc(CopyDSMechToStringForProbeFunc func) { g_probeFunc = func; }
 CopyDSMechToStringForProbeFunc TDGetCopyDSMechToStringForProbeFunc() { return g_probeFunc; }
 
+TDNameImpPtr TDRefnumNameAttr(const unsigned char* text, bool keepEmpty) {
+  if (!text) return TDNameImpPtr();
+  const size_t n = std::strlen(reinterpret_cast<const char*>(text));
+  if (n == 0 && !keepEmpty) return TDNameImpPtr();
+  return TDNameImpPtr(new (std::nothrow) TDNameImp(text, static_cast<uint32_t>(n)));
+}
+
+TDImpPtr TDRefnumInterned(TDImp* made) {
+  TDImpPtr held(made);
+  return held ? held->CheckIn() : held;
+}
+
 void TDPrintRefnumKindLine(const unsigned char* prefix, const char* text, unsigned char (&inner)[256]) {
   TDExtendDebugPrefix(prefix, inner);
   DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);

@@ -6,6 +6,8 @@
 // or a type, never in a crash, a leak or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "TestApp.h"
@@ -13,6 +15,8 @@
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXCMutate.h"
+#include "typhold/TDEventRegOMId.h"
+#include "typhold/TDIVIOMId.h"
 #include "typhold/TDRefnum.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
@@ -21,8 +25,13 @@
 namespace {
 
 // Reports of corrupt input are expected by the thousand: kept out of the
-// fuzzer's output.
-void Quiet(const char*, int32_t, int32_t, uint32_t, const char*, int32_t) {}
+// fuzzer's output. A fatal report would end the process without a trace:
+// it is shown and turned into a crash, so that the fuzzer keeps the input.
+void Quiet(const char* file, int32_t line, int32_t level, uint32_t id, const char* text, int32_t) {
+  if (level < kDbgFatal) return;
+  std::fprintf(stderr, "fatal report %08x %s(%d): %s\n", static_cast<unsigned>(id), file, static_cast<int>(line), text);
+  std::abort();
+}
 
 struct Setup {
   qxtest::ScopedTestApp app;
@@ -43,6 +52,8 @@ void Collect() {
   TheNameDictionary().GarbageCollect();
   TheTypedefDictionary().GarbageCollect();
   TheOMIdDictionary().GarbageCollect();
+  TheEventRegOMIdInfoDictionary().GarbageCollect();
+  TheIVISubTypeDictionary().GarbageCollect();
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ constexpr uint32_t kIdRedefiningWiden = 0x0e24000a;
 constexpr uint32_t kIdRedefiningError = 0x0e24000b;
 constexpr uint32_t kIdNullWidenStatus = 0x0e24000c;
 constexpr uint32_t kIdNullErrorText = 0x0e24000d;
+constexpr uint32_t kIdOldVariant = 0x0e24000e;
 
 const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 const QXContext* Context(uintptr_t n) { return reinterpret_cast<const QXContext*>(n); }
@@ -88,6 +89,24 @@ TEST_F(RCRefnumTest, UserDataIsInTheRecordOfTheVersionsThatCarryIt) {
     const TDR back = qxtest::ReadTypeRecord(record, c.version, &err);
     EXPECT_EQ(err, c.readBack);
     EXPECT_EQ(back.GetImp(), c.readBack == kNoError ? type.GetImp() : nullptr);
+  }
+}
+
+TEST_F(RCRefnumTest, UserDataInTheFormatOfOldReleasesIsRefusedWithoutTheHostsReader) {
+  const TDROculRefnum type;
+  const std::string record = qxtest::TypeRecord(type, kCurrent);
+  const size_t header = record.size() - EmptyVariant(kCurrent).size();
+  // A size instead of a version word, and the version word of a release that
+  // did not embed types: both would need the host's reader of old types.
+  for (const char* old : {"00 00 00 14", "08 00 20 00"}) {
+    SCOPED_TRACE(old);
+    std::string patched = record;
+    patched.replace(header, 11, old);
+    ReportCapture capture;
+    ZvErr err = kNoError;
+    EXPECT_TRUE(qxtest::ReadTypeRecord(patched, kCurrent, &err).IsNull());
+    EXPECT_EQ(err, kCorruptData);
+    EXPECT_EQ(capture.WithId(kIdOldVariant).size(), 1u);
   }
 }
 

@@ -117,11 +117,12 @@ TDR UserDataType(const QxVariant* variant) {
   return (reader.GetError() == kNoError && !type.IsNull()) ? type : GetVoidTD();
 }
 
-// A flattened variant whose header is no version word is read in the
-// format of the releases before embedded types, which only a reader the
-// host installs can read, and without which reading ends the process. Type
-// records come from outside: such user data is refused as corrupt instead
-// (reported, 74 on the reader), unless the host has installed its reader.
+// A flattened variant whose header is no version word, or the version word
+// of a release before embedded types, is read in the format of those
+// releases, which only a reader the host installs can read, and without
+// which reading ends the process. Type records come from outside: such user
+// data is refused as corrupt instead (reported, 74 on the reader), unless
+// the host has installed its reader.
 bool NeedsOldTypeReader(QXDataReader* reader) {
   InputBuf* in = reader->GetBuffer();
   ZvErr status = kNoError;
@@ -132,8 +133,9 @@ bool NeedsOldTypeReader(QXDataReader* reader) {
   const uint32_t major = (header >> 28) * 10 + ((header >> 24) & 0xF);
   const uint32_t stage = (header >> 12) & 0xF;
   const bool versionWord = major >= 8 && (stage == 2 || stage == 4 || stage == 6 || stage == 8);
-  // A header below 4 is refused by the variant reader itself.
-  if (versionWord || header < 4) return false;
+  // A header below 4 is refused by the variant reader itself; a version word
+  // of a release that embedded types has its types read by the library.
+  if ((versionWord && header >= kVariantHeaderIsVersion) || header < 4) return false;
   DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdOldVariant);
   ds << "RC refnum user data in the format of old releases: " << DbgFmtHex(header);
   ds.Process();

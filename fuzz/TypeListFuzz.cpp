@@ -2,8 +2,9 @@
 // with the flattened-type cache on and little-endian without it, over the
 // test kinds of the type library's tests (a leaf for most codes, a cluster
 // whose records name other records) and the library's own refnum kinds with
-// their object identifiers. Whatever the bytes, reading must end in a status
-// or a type, never in a crash, a leak or a sanitizer report.
+// their object identifiers, the user data of RC refnums read as the empty
+// variant. Whatever the bytes, reading must end in a status or a type, never
+// in a crash, a leak or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "typhold/TDEventRegOMId.h"
 #include "typhold/TDIVIOMId.h"
 #include "typhold/TDRefnum.h"
+#include "typhold/TDVariantSeams.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -39,6 +41,10 @@ struct Setup {
     SetDebugOutputProc(Quiet);
     qxtest::RegisterTestFactories();
     RegisterTypeFactory(kTDRefnumCode, &kTDRefnumsFactory);
+    // A variant's value must be of a real kind, which the test kinds only
+    // stand in for: the user data of refnum records is read as the empty
+    // variant here (variants themselves are fuzzed over the real kinds).
+    TDSetVariantProcs(TDVariantProcs());
     InitFlatTypeCache();
     TDEnableFlatTypeCache(true);
   }

@@ -130,7 +130,7 @@ TEST_F(AutoRefnumTest, TheDefaultAutomationRefnumRecord) {
 TEST_F(AutoRefnumTest, RecordsReadBackAsTheSameTypes) {
   TDWCallbackRefnum tagged;
   // A callback's I/O OMId may carry a tag, whose record comes first.
-  ASSERT_EQ(tagged.GetOMId().SetTagTD(TDRUserDefinedTag(U("cls"))), kNoError);
+  ASSERT_EQ(tagged.GetOMId().SetTagTD(TDRUserDefinedTag(U("\003cls"))), kNoError);
   const TDR types[] = {
       TDRAutoRefnum(),
       TDRAutoRefnum(1, G(4), G(2), G(1), 3, 1, U("excel")),

@@ -208,7 +208,7 @@ TEST_F(IVIOMIdTest, SubTypesMakeAnotherOMIdButDoNotTakePartInTheComparison) {
   EXPECT_EQ(TDRIVIOMId(U("Other")).OMIdCmp(plain), 64);
   // A user-defined tag on one side counts, except when names decide.
   TDWIVIOMId tagged(nullptr);
-  ASSERT_EQ(tagged.SetTagTD(TDRUserDefinedTag(U("cls"))), kNoError);
+  ASSERT_EQ(tagged.SetTagTD(TDRUserDefinedTag(U("\003cls"))), kNoError);
   const TDRIVIOMId withTag = tagged.CheckIn();
   EXPECT_EQ(withTag.OMIdCmp(plain), 256);
   EXPECT_EQ(withTag.OMIdCmpAllOMIdNames(plain), 0);

@@ -331,7 +331,7 @@ TEST_F(RCRefnumUserData, UserDataMovesOntoTheTagType) {
   TDWRCRefnum w = TDRVisaRefnum().CheckOut();
   QxVariant* v = NewFake(5);
   ASSERT_EQ(w.SetUserData(v), kNoError);
-  ASSERT_EQ(w.SetTagTD(TDRUserDefinedTag(U("cls")).CheckOut()), kNoError);
+  ASSERT_EQ(w.SetTagTD(TDRUserDefinedTag(U("\003cls")).CheckOut()), kNoError);
   EXPECT_EQ(static_cast<const TDRCRefnumImp*>(w.GetImp())->GetOwnUserData(), nullptr);
   {
     // The tag is not checked in yet: no user data to hand out.
@@ -359,14 +359,14 @@ TEST_F(RCRefnumUserData, UserDataMovesOntoTheTagType) {
   EXPECT_EQ(static_cast<const TDRCRefnumImp*>(other.GetImp())->GetOwnUserData(), nullptr);
   delete Fake(v);
   // Kinds without tags refuse one.
-  EXPECT_EQ(TDROculRefnum().CheckOut().SetTagTD(TDRUserDefinedTag(U("cls")).CheckOut()), kGenericFailure);
+  EXPECT_EQ(TDROculRefnum().CheckOut().SetTagTD(TDRUserDefinedTag(U("\003cls")).CheckOut()), kGenericFailure);
   EXPECT_EQ(TDWRCRefnum().SetTagTD(TDWTagBase()), kGenericFailure);
   other.RemoveTagTD();
   EXPECT_TRUE(other.GetTagTD().IsNull());
 }
 
 TEST_F(RCRefnumUserData, UserDataOnAnInternedTagIsSetOnACopy) {
-  const TDRUserDefinedTag tag(U("cls"));
+  const TDRUserDefinedTag tag(U("\003cls"));
   TDWIOBaseOMId omId(TDWIOOMId(kOMIdKindVisa, U("Instr")).OMIdGetImpForInternalUseOnly());
   ASSERT_EQ(omId.SetTagTD(tag), kNoError);
   QxVariant* v = NewFake(3);

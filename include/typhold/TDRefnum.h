@@ -27,6 +27,7 @@
 class QXDataReader;
 class QXDataWriter;
 class TDRContainerRefnum;
+struct TDTextFormRefnum;
 
 // The kind a refnum without OMId reports.
 inline constexpr OMIdKind kRefnumKindNone = kOMIdKindNone;
@@ -257,8 +258,22 @@ class TDRefnumLeafImp : public Base {
 TDNameImpPtr TDRefnumNameAttr(const unsigned char* text, bool keepEmpty);
 // The interned form of a new implementation (nothing without memory).
 TDImpPtr TDRefnumInterned(TDImp* made);
-// The text form's answer for a refnum kind that no maker of this build
-// handles: 53 with a report. Every refnum maker of the text form hands the
-// kinds it does not make to the maker installed before it, and the first one
-// installed answers this.
-ZvErr TDRefnumTextFormNotBuilt(uint32_t kind);
+// A refnum maker of the text form. Each refnum family installs one while
+// the library loads, in front of the maker installed before it, and hands
+// it the kinds it does not make:
+//   ZvErr MakeMine(const TDTextFormRefnum& refnum, TDR* out);
+//   const TDTextFormRefnumMaker g_mine(&MakeMine);
+//   ... return g_mine.PassOn(refnum, out);
+class TDTextFormRefnumMaker {
+ public:
+  using Proc = ZvErr (*)(const TDTextFormRefnum& refnum, TDR* out);
+  explicit TDTextFormRefnumMaker(Proc maker);
+  // The maker installed before: its answer; for a kind that no maker of
+  // this build handles, 53 with a report.
+  ZvErr PassOn(const TDTextFormRefnum& refnum, TDR* out) const;
+  // A maker's answer for a type it made: the type, or 2 for none.
+  static ZvErr Made(const TDR& made, TDR* out);
+
+ private:
+  Proc m_previous;
+};

@@ -9,6 +9,7 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "zorvik/DebugStream.h"
+#include "TDOMIdLists.h"
 
 namespace {
 
@@ -29,11 +30,9 @@ const ZVClassID& NullGUID() {
   return null;
 }
 
-uint32_t RotateLeft(uint32_t v, unsigned n) { return (v << n) | (v >> (32u - n)); }
-
 uint32_t GUIDHash(const ZVClassID& g) {
   uint32_t h = g.data1 + g.data2 + g.data3;
-  for (unsigned i = 1; i <= 8; ++i) h = RotateLeft(h + g.data4[i - 1], i);
+  for (uint32_t i = 1; i <= 8; ++i) h = tdomidlists::RotateLeft(h + g.data4[i - 1], i);
   return h;
 }
 

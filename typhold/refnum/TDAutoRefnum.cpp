@@ -194,13 +194,13 @@ const TDRefnumFactoryRegistration kRegisterEventReg(kOMIdKindEventReg, kEventReg
 
 namespace {
 
-ZvErr (*g_previousMakeRefnum)(const TDTextFormRefnum&, TDR*) = nullptr;
+ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
+const TDTextFormRefnumMaker g_maker(&MakeRefnum);
 
 // An event registration that lists its events, named "Event Registration
 // Refnum"; every other refnum goes to the maker installed before.
 ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
-  if (refnum.kind != kOMIdKindEventReg || !refnum.hasEvents)
-    return g_previousMakeRefnum ? g_previousMakeRefnum(refnum, out) : TDRefnumTextFormNotBuilt(refnum.kind);
+  if (refnum.kind != kOMIdKindEventReg || !refnum.hasEvents) return g_maker.PassOn(refnum, out);
   const TDWEventRegOMId omId;
   if (!omId) return kOutOfMemory;
   for (const auto& event : refnum.events) {
@@ -211,22 +211,11 @@ ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
     const ZvErr err = omId.AppendEltInfo(info);
     if (err != kNoError) return err;
   }
-  const TDR made(TDRefnumInterned(new (std::nothrow) TDEventRegRefnumImp(
-                     omId.OMIdGetImpForInternalUseOnly(), TDRefnumNameAttr(kEventRegistrationName, false),
-                     TDTypedefImpPtr())),
-                 1);
-  if (made.IsNull()) return kOutOfMemory;
-  *out = made;
-  return kNoError;
+  return TDTextFormRefnumMaker::Made(
+      TDR(TDRefnumInterned(new (std::nothrow) TDEventRegRefnumImp(
+              omId.OMIdGetImpForInternalUseOnly(), TDRefnumNameAttr(kEventRegistrationName, false), TDTypedefImpPtr())),
+          1),
+      out);
 }
-
-struct InstallEventRegTextForm {
-  InstallEventRegTextForm() {
-    TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-    g_previousMakeRefnum = procs.makeRefnum;
-    procs.makeRefnum = &MakeRefnum;
-    TDSetTextFormKindProcs(procs);
-  }
-} g_installEventRegTextForm;
 
 }  // namespace

@@ -518,13 +518,10 @@ const TDImpPtr& RefnumEltTD(const TDImp& type, uint32_t index) {
   return g_previousAccess.eltTD ? g_previousAccess.eltTD(type, index) : GNullImpPtr();
 }
 
-ZvErr (*g_previousMakeRefnum)(const TDTextFormRefnum&, TDR*) = nullptr;
+ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
+const TDTextFormRefnumMaker g_maker(&MakeRefnum);
 
-ZvErr Made(const TDR& made, TDR* out) {
-  if (made.IsNull()) return kOutOfMemory;
-  *out = made;
-  return kNoError;
-}
+ZvErr Made(const TDR& made, TDR* out) { return TDTextFormRefnumMaker::Made(made, out); }
 
 // The container and object refnums of the text form; other kinds go to the
 // maker installed before.
@@ -553,7 +550,7 @@ ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
       return Made(made, out);
     }
     default:
-      return g_previousMakeRefnum ? g_previousMakeRefnum(refnum, out) : TDRefnumTextFormNotBuilt(refnum.kind);
+      return g_maker.PassOn(refnum, out);
   }
 }
 
@@ -563,10 +560,6 @@ struct InstallContainerRefnumAnswers {
     TDKindAccessProcs access = g_previousAccess;
     access.eltTD = &RefnumEltTD;
     TDInstallKindAccessProcs(access);
-    TDTextFormKindProcs text = TDGetTextFormKindProcs();
-    g_previousMakeRefnum = text.makeRefnum;
-    text.makeRefnum = &MakeRefnum;
-    TDSetTextFormKindProcs(text);
   }
 } g_installContainerRefnumAnswers;
 

@@ -9,6 +9,7 @@
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDContainer.h"
 #include "typhold/TDGarbageCollection.h"
+#include "TDOMIdLists.h"
 #include "zorvik/DebugStream.h"
 
 namespace {
@@ -23,11 +24,6 @@ constexpr int32_t kMaxInfos = 0x3FFFFFFF;
 constexpr uint32_t kMinInfoRecord = 8;
 // The comparison of two event data types in the first pass.
 constexpr int32_t kCmpEventData = static_cast<int32_t>(0x80000008u);
-
-uint32_t RotateLeft(uint32_t v, uint32_t n) {
-  n &= 31u;
-  return n ? (v << n) | (v >> (32u - n)) : v;
-}
 
 void ReportNoInternals(int32_t line) {
   DbgReport(__FILE__, line, kDbgInfo2, kIdNoInternals, "This type descriptor has no internals!");
@@ -49,7 +45,7 @@ TDEventRegOMIdInfoImp::TDEventRegOMIdInfoImp(int16_t flags, uint32_t code, const
     : m_flags(flags), m_code(code), m_sub(sub) {}
 
 int32_t TDEventRegOMIdInfoImp::ComputeHashValue() const {
-  uint32_t hash = RotateLeft(static_cast<uint32_t>(static_cast<int32_t>(m_flags)), 8) + m_code;
+  uint32_t hash = tdomidlists::RotateLeft(static_cast<uint32_t>(static_cast<int32_t>(m_flags)), 8) + m_code;
   if (m_sub) hash += static_cast<uint32_t>(m_sub->GetHashValue());
   return static_cast<int32_t>(hash);
 }
@@ -160,47 +156,19 @@ TDEventRegOMIdImp::TDEventRegOMIdImp(const TDEventRegOMIdInfoImpPtr& info) : TDO
 }
 
 int32_t TDEventRegOMIdImp::ComputeHashValue() const {
-  uint32_t hash = static_cast<uint32_t>(TDOMIdImp::ComputeHashValue());
-  uint32_t i = 1;
-  for (const InfoPtr& info : m_list) {
-    hash = RotateLeft(hash + (info ? static_cast<uint32_t>(info->GetHashValue()) : 0u), i % 32);
-    ++i;
-  }
-  return static_cast<int32_t>(hash);
+  return static_cast<int32_t>(tdomidlists::Hash(static_cast<uint32_t>(TDOMIdImp::ComputeHashValue()), m_list));
 }
 
 int32_t TDEventRegOMIdImp::IsSameAs(const TDOMIdImp& other) const {
   if (this == &other) return 1;
   if (!TDOMIdImp::IsSameAs(other)) return 0;
-  const List& theirs = static_cast<const TDEventRegOMIdImp&>(other).m_list;
-  if (m_list.size() != theirs.size()) return 0;
-  for (size_t i = 0; i < m_list.size(); ++i) {
-    const InfoPtr& a = m_list[i];
-    const InfoPtr& b = theirs[i];
-    if (!a || !b) {
-      if (a || b) return 0;
-      continue;
-    }
-    if (!a->IsSameAs(*b)) return 0;
-  }
-  return 1;
+  return tdomidlists::Same(m_list, static_cast<const TDEventRegOMIdImp&>(other).m_list) ? 1 : 0;
 }
 
 int32_t TDEventRegOMIdImp::CompareForSorting(const TDOMIdImp* other) const {
   int32_t order = 0;
   if (OrderedByClass(this, other, &order)) return order;
-  const List& theirs = static_cast<const TDEventRegOMIdImp*>(other)->m_list;
-  if (m_list.size() != theirs.size()) return m_list.size() < theirs.size() ? -1 : 1;
-  for (size_t i = 0; i < m_list.size(); ++i) {
-    const InfoPtr& a = m_list[i];
-    const InfoPtr& b = theirs[i];
-    if (!a || !b) {
-      if (const int32_t c = (a ? 1 : 0) - (b ? 1 : 0)) return c;
-      continue;
-    }
-    if (const int32_t c = a->CompareForSorting(*b)) return c;
-  }
-  return 0;
+  return tdomidlists::Compare(m_list, static_cast<const TDEventRegOMIdImp*>(other)->m_list);
 }
 
 TDOMIdImpPtr TDEventRegOMIdImp::Rebuilt(bool readOnly, InfoPtr (*step)(const InfoPtr&)) const {
@@ -284,9 +252,7 @@ ZvErr TDEventRegOMIdImp::Replace(const InfoPtr& info, uint32_t i) {
 
 ZvErr TDEventRegOMIdImp::Remove(uint32_t i) {
   ClearHashValue();
-  if (i >= m_list.size()) return kBadArgument;
-  m_list.erase(m_list.begin() + static_cast<ptrdiff_t>(i));
-  return kNoError;
+  return tdomidlists::Remove(m_list, i);
 }
 
 void TDEventRegOMIdImp::RemoveAll() {
@@ -371,30 +337,7 @@ TDTraverseValue TDEventRegOMIdImp::TraverseTD(TDVisitProc visit, void* user, TDS
 }
 
 void TDEventRegOMIdImp::PrintDebugStr(const unsigned char* prefix) const {
-  unsigned char inner[256];
-  TDExtendDebugPrefix(prefix, inner);
-  {
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
-    ds << AsText(prefix) << "number of elements = " << GetNumElts();
-    ds.Process();
-  }
-  for (size_t i = 0; i < m_list.size(); ++i) {
-    {
-      DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
-      ds << AsText(prefix) << "\telement " << static_cast<int32_t>(i) << " = {";
-      ds.Process();
-    }
-    if (m_list[i]) {
-      m_list[i]->PrintDebugStr(inner);
-    } else {
-      DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
-      ds << AsText(prefix) << "\tNULL";
-      ds.Process();
-    }
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
-    ds << AsText(prefix) << "\t\t}";
-    ds.Process();
-  }
+  tdomidlists::PrintDebugLines(prefix, m_list, kIdDebugLine);
   TDOMIdImp::PrintDebugStr(prefix);
 }
 

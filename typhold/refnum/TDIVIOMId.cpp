@@ -9,6 +9,7 @@
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDContainer.h"
 #include "typhold/TDGarbageCollection.h"
+#include "TDOMIdLists.h"
 #include "zorvik/DebugStream.h"
 
 namespace {
@@ -29,11 +30,6 @@ constexpr size_t kMaxStoredSubTypes = 32767;
 constexpr int kMaxNesting = 32;
 
 thread_local int t_nesting = 0;
-
-uint32_t RotateLeft(uint32_t v, uint32_t n) {
-  n &= 31u;
-  return n ? (v << n) | (v >> (32u - n)) : v;
-}
 
 void ReportNoInternals(int32_t line) {
   DbgReport(__FILE__, line, kDbgInfo2, kIdNoInternals, "This type descriptor has no internals!");
@@ -144,43 +140,19 @@ TDIVIOMIdImp::TDIVIOMIdImp(const unsigned char* className)
     : TDIOBaseOMIdImp(kOMIdKindIVI, className ? className : kDefaultClassName) {}
 
 int32_t TDIVIOMIdImp::ComputeHashValue() const {
-  uint32_t hash = static_cast<uint32_t>(IOBaseHash());
-  uint32_t i = 1;
-  for (const SubTypePtr& subType : m_list) {
-    hash = RotateLeft(hash + (subType ? static_cast<uint32_t>(subType->GetHashValue()) : 0u), i % 32);
-    ++i;
-  }
-  return static_cast<int32_t>(hash);
+  return static_cast<int32_t>(tdomidlists::Hash(static_cast<uint32_t>(IOBaseHash()), m_list));
 }
 
 int32_t TDIVIOMIdImp::IsSameAs(const TDOMIdImp& other) const {
   if (this == &other) return 1;
   if (!TDIOBaseOMIdImp::IsSameAs(other)) return 0;
-  const List& theirs = static_cast<const TDIVIOMIdImp&>(other).m_list;
-  if (m_list.size() != theirs.size()) return 0;
-  for (size_t i = 0; i < m_list.size(); ++i) {
-    if (!m_list[i] || !theirs[i]) {
-      if (m_list[i] || theirs[i]) return 0;
-      continue;
-    }
-    if (!m_list[i]->IsSameAs(*theirs[i])) return 0;
-  }
-  return 1;
+  return tdomidlists::Same(m_list, static_cast<const TDIVIOMIdImp&>(other).m_list) ? 1 : 0;
 }
 
 int32_t TDIVIOMIdImp::CompareForSorting(const TDOMIdImp* other) const {
   int32_t order = 0;
   if (OrderedByClass(this, other, &order)) return order;
-  const List& theirs = static_cast<const TDIVIOMIdImp*>(other)->m_list;
-  if (m_list.size() != theirs.size()) return m_list.size() < theirs.size() ? -1 : 1;
-  for (size_t i = 0; i < m_list.size(); ++i) {
-    if (!m_list[i] || !theirs[i]) {
-      if (const int32_t c = (m_list[i] ? 1 : 0) - (theirs[i] ? 1 : 0)) return c;
-      continue;
-    }
-    if (const int32_t c = m_list[i]->CompareForSorting(*theirs[i])) return c;
-  }
-  return 0;
+  return tdomidlists::Compare(m_list, static_cast<const TDIVIOMIdImp*>(other)->m_list);
 }
 
 TDOMIdImpPtr TDIVIOMIdImp::Rebuilt(bool readOnly, SubTypePtr (*step)(const SubTypePtr&)) const {
@@ -241,9 +213,7 @@ ZvErr TDIVIOMIdImp::Replace(const SubTypePtr& subType, uint32_t i) {
 
 ZvErr TDIVIOMIdImp::Remove(uint32_t i) {
   ClearHashValue();
-  if (i >= m_list.size()) return kBadArgument;
-  m_list.erase(m_list.begin() + static_cast<ptrdiff_t>(i));
-  return kNoError;
+  return tdomidlists::Remove(m_list, i);
 }
 
 void TDIVIOMIdImp::RemoveAll() {
@@ -328,30 +298,7 @@ ZvErr TDIVIOMIdImp::ConstructOMId(TDDataReader* reader) {
 }
 
 void TDIVIOMIdImp::PrintDebugStr(const unsigned char* prefix) const {
-  unsigned char inner[256];
-  TDExtendDebugPrefix(prefix, inner);
-  {
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
-    ds << AsText(prefix) << "number of elements = " << GetNumSubTypes();
-    ds.Process();
-  }
-  for (size_t i = 0; i < m_list.size(); ++i) {
-    {
-      DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
-      ds << AsText(prefix) << "\telement " << static_cast<int32_t>(i) << " = {";
-      ds.Process();
-    }
-    if (m_list[i]) {
-      m_list[i]->PrintDebugStr(inner);
-    } else {
-      DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
-      ds << AsText(prefix) << "\tNULL";
-      ds.Process();
-    }
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
-    ds << AsText(prefix) << "\t\t}";
-    ds.Process();
-  }
+  tdomidlists::PrintDebugLines(prefix, m_list, kIdDebugLine);
   TDIOBaseOMIdImp::PrintDebugStr(prefix);
 }
 

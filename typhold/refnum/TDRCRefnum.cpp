@@ -689,7 +689,8 @@ ZvErr TDWRCRefnum::SetEmbeddedDataType(const TDW& type) const {
 
 namespace {
 
-ZvErr (*g_previousMakeRefnum)(const TDTextFormRefnum&, TDR*) = nullptr;
+ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
+const TDTextFormRefnumMaker g_maker(&MakeRefnum);
 
 // The refnums of a linker with user data: the linker's refnum, given as user
 // data a variant of the type the text names. Other refnums go to the maker
@@ -697,9 +698,7 @@ ZvErr (*g_previousMakeRefnum)(const TDTextFormRefnum&, TDR*) = nullptr;
 ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
   const bool linkerKind = refnum.kind == kOMIdKindIVI || refnum.kind == kOMIdKindUserDefined ||
                           refnum.kind == kOMIdKindUserDefinedTag;
-  if (!linkerKind || refnum.linkerRefnum.IsNull()) {
-    return g_previousMakeRefnum ? g_previousMakeRefnum(refnum, out) : TDRefnumTextFormNotBuilt(refnum.kind);
-  }
+  if (!linkerKind || refnum.linkerRefnum.IsNull()) return g_maker.PassOn(refnum, out);
   const TDRRCRefnum made(refnum.linkerRefnum.GetImpPtr(), 1);
   // Only an RC refnum carries user data.
   if (made.IsNull()) return kBadArgument;
@@ -708,22 +707,10 @@ ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
   if (err == kNoError) {
     const TDWRCRefnum w = made.CheckOut();
     err = w.IsNull() ? kOutOfMemory : w.SetUserData(userData);
-    if (err == kNoError) {
-      *out = w.CheckIn();
-      if (out->IsNull()) err = kOutOfMemory;
-    }
+    if (err == kNoError) err = TDTextFormRefnumMaker::Made(w.CheckIn(), out);
   }
   TDVariantDestroy(userData);
   return err;
 }
-
-struct InstallRCRefnumTextForm {
-  InstallRCRefnumTextForm() {
-    TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-    g_previousMakeRefnum = procs.makeRefnum;
-    procs.makeRefnum = &MakeRefnum;
-    TDSetTextFormKindProcs(procs);
-  }
-} g_installRCRefnumTextForm;
 
 }  // namespace

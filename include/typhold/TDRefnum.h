@@ -253,11 +253,13 @@ class TDRefnumLeafImp : public Base {
     Base::PrintDebugStr(inner);
   }
 };
+
 // A name attribute: none for null text, nor for empty text unless
 // keepEmpty; none when it cannot be allocated.
 TDNameImpPtr TDRefnumNameAttr(const unsigned char* text, bool keepEmpty);
 // The interned form of a new implementation (nothing without memory).
 TDImpPtr TDRefnumInterned(TDImp* made);
+
 // A refnum maker of the text form. Each refnum family installs one while
 // the library loads, in front of the maker installed before it, and hands
 // it the kinds it does not make:

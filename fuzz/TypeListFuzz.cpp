@@ -2,10 +2,13 @@
 // with the flattened-type cache on and little-endian without it, over the
 // test kinds of the type library's tests (a leaf for most codes, a cluster
 // whose records name other records) and the library's own refnum kinds with
-// their object identifiers. Whatever the bytes, reading must end in a status
-// or a type, never in a crash, a leak or a sanitizer report.
+// their object identifiers, the user data of RC refnums read as the empty
+// variant. Whatever the bytes, reading must end in a status or a type, never
+// in a crash, a leak or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "TestApp.h"
@@ -13,7 +16,10 @@
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXCMutate.h"
+#include "typhold/TDEventRegOMId.h"
+#include "typhold/TDIVIOMId.h"
 #include "typhold/TDRefnum.h"
+#include "typhold/TDVariantSeams.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -21,8 +27,13 @@
 namespace {
 
 // Reports of corrupt input are expected by the thousand: kept out of the
-// fuzzer's output.
-void Quiet(const char*, int32_t, int32_t, uint32_t, const char*, int32_t) {}
+// fuzzer's output. A fatal report would end the process without a trace:
+// it is shown and turned into a crash, so that the fuzzer keeps the input.
+void Quiet(const char* file, int32_t line, int32_t level, uint32_t id, const char* text, int32_t) {
+  if (level < kDbgFatal) return;
+  std::fprintf(stderr, "fatal report %08x %s(%d): %s\n", static_cast<unsigned>(id), file, static_cast<int>(line), text);
+  std::abort();
+}
 
 struct Setup {
   qxtest::ScopedTestApp app;
@@ -30,6 +41,10 @@ struct Setup {
     SetDebugOutputProc(Quiet);
     qxtest::RegisterTestFactories();
     RegisterTypeFactory(kTDRefnumCode, &kTDRefnumsFactory);
+    // A variant's value must be of a real kind, which the test kinds only
+    // stand in for: the user data of refnum records is read as the empty
+    // variant here (variants themselves are fuzzed over the real kinds).
+    TDSetVariantProcs(TDVariantProcs());
     InitFlatTypeCache();
     TDEnableFlatTypeCache(true);
   }
@@ -43,6 +58,8 @@ void Collect() {
   TheNameDictionary().GarbageCollect();
   TheTypedefDictionary().GarbageCollect();
   TheOMIdDictionary().GarbageCollect();
+  TheEventRegOMIdInfoDictionary().GarbageCollect();
+  TheIVISubTypeDictionary().GarbageCollect();
 }
 
 }  // namespace

@@ -176,6 +176,11 @@ class TDOMIdImp : public TDRefCountedHashedObj {
   // read-only object; answers the interned equal (the copy itself unless
   // another thread was first).
   static TDOMIdImpPtr InternCopy(TDOMIdImpPtr copy);
+  // The kind orders read the other side as their own class; OMIds of two
+  // classes (one kind number can have two) are ordered by class instead:
+  // true with the order in *order when a and b are of different classes or
+  // b is null.
+  static bool OrderedByClass(const TDOMIdImp* a, const TDOMIdImp* b, int32_t* order);
 
  private:
   uint32_t m_flags;
@@ -208,6 +213,32 @@ TDOMIdFactory* GetOMIdFactory(OMIdKind kind);
 // Reads a kind and that kind's parts: a writable OMId, not interned; null
 // for a kind without factory or parts that cannot be read.
 TDOMIdImpPtr ConstructEltOMId(TDDataReader* reader);
+
+// --- Member types of OMIds ---------------------------------------------------------
+// What the OMId kinds that refer to types (sub types, tag types, event data)
+// share: the getter's copy, the setter's rule, the records of member types
+// in the writer's save table, traversal, order and equality.
+
+// The member itself when it is read-only, else a writable copy.
+TDImpPtr TDOMIdMemberCopy(const TDImpPtr& member);
+// Stores a member: shared when read-only, otherwise a copy. 1 for an empty
+// pointer, 2 when the copy fails (the member unchanged).
+ZvErr TDOMIdStoreMember(TDImpPtr& slot, const TDImpPtr& type);
+// Enters a member type's record in the writer's save table ahead of the
+// record that names it (nothing for none or one already there).
+ZvErr TDOMIdFlattenMember(TDDataWriter* writer, const TDImpPtr& member);
+// Adds a member's index field, and its record when it is new to the table.
+ZvErr TDOMIdAddMemberSize(int32_t* size, TDDataWriter* writer, const TDImpPtr& member);
+// A member's save-table index; 42 with a report when it is not in the table.
+ZvErr TDOMIdMemberIndex(TDDataWriter* writer, const TDImpPtr& member, int32_t* index);
+// Traverses one member, storing a replacement by the member rules (and
+// clearing the owner's hash); skipping the children counts as continuing.
+TDTraverseValue TDOMIdTraverseMember(TDRefCountedHashedObj& owner, TDImpPtr& member, TDVisitProc visit, void* user,
+                                     TDShouldRecurseProc shouldRecurse);
+// A missing member sorts first; two by the common order of types.
+int32_t TDOMIdCompareMembersForSorting(const TDImpPtr& a, const TDImpPtr& b);
+// Both missing, or both present and the same.
+bool TDOMIdSameMembers(const TDImpPtr& a, const TDImpPtr& b);
 
 // --- Handles ------------------------------------------------------------------
 
@@ -371,6 +402,13 @@ class TDIOBaseOMIdImp : public TDOMIdImp {
   // The I/O-base parts' own hash, equality and order (the user-defined
   // kinds add theirs).
   int32_t IOBaseHash() const;
+  // The class names are equal ignoring case (a missing name counts as the
+  // empty one).
+  bool ClassNamesMatch(const TDIOBaseOMIdImp& other) const;
+  // The tags' share of the graded comparison: both present, their common
+  // comparison under option word 8; one present, 256 when it is a
+  // user-defined tag, else 0; none, 0.
+  int32_t CmpTagParts(const TDIOBaseOMIdImp& other) const;
 
  private:
   unsigned char* m_className;

@@ -783,7 +783,8 @@ ZvErr TDComplexFixedPointImp::CopyDataConvertCore(const TDImp* destination, cons
 
 namespace {
 
-// Step 1 of the type comparison, for two fixed-point types of one kind.
+// The first question of the type comparison, for two fixed-point types of one
+// kind: do their formats match (or, asked directionally, does one hold the other)?
 int32_t CompareFormats(const TDFixedPointImp* a, const TDFixedPointImp* b, int32_t options) {
   if (options & 0x80) return 0;
   if (options & kCmpTDDirectional) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestMDTManager.h"
 #include "TestSupport.h"
 #include "VariantTestSupport.h"
 #include "typhold/QxVariant.h"
@@ -54,6 +55,9 @@ class FlexTest : public VariantTest {
  protected:
   // Paths need the path model.
   static void SetUpTestSuite() { ASSERT_EQ(PathModelStart(), kNoError); }
+
+  // Measurement data (timestamps among them) need the host's manager.
+  StandInMDTManager m_mdtManager;
 
   ScopedResultProcs m_procs;
 };

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "FlexTestSupport.h"
-#include "TestMDTManager.h"
 #include "typhold/QxVariantFunctions.h"
 #include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
@@ -179,7 +178,6 @@ TEST_F(DataPtr, SizesAndElementWalks) {
   EXPECT_EQ(QXDataPtr(GetiL(), &scalar).beginClust().GetMode(), DataIter::kSingleMode);
 
   // Measurement data are walked as their element cluster.
-  StandInMDTManager manager;
   const TDR waveform = TDRFloat64Waveform();
   Datum wave(waveform);
   const QXDataPtr w(waveform, wave.Data());

@@ -115,6 +115,7 @@ inline void PutArray(void* datum, const TDR& arrayType, const std::vector<int32_
   ASSERT_EQ(SetArraySizeFromTDR(elt, static_cast<int32_t>(sizes.size()), &h, static_cast<uint32_t>(count), 0),
             kNoError);
   Put(datum, h);
+  if (!h) return;  // no elements: no handle
   std::memcpy(*h, sizes.data(), 4 * sizes.size());
   if (elements) {
     std::memcpy(array.GetFirstElementPtr(h, nullptr), elements,

@@ -129,10 +129,11 @@ TEST_F(Slices, CopiesRefuseOtherSizes) {
   EXPECT_EQ(CopyHandleIntoSliceByTDR(longs, AsSlice(&s), Get<UHandle>(source.Data())), kBadArgument);
   EXPECT_TRUE(capture.Has(0x61c3f7a9, "Copying from an Array with dimension 0 of size 5 to a slice of size 4"));
 
-  Datum empty(longs);
-  PutArray(empty.Data(), longs, {0}, nullptr);
+  // An empty array that still has its block.
+  UHandle empty = DSNewHClr(4);
   s.dimensionSpecifier[0] = DimensionSpecifier{0, 4};
-  EXPECT_EQ(CopyHandleIntoSliceByTDR(longs, AsSlice(&s), Get<UHandle>(empty.Data())), kNoError);
+  EXPECT_EQ(CopyHandleIntoSliceByTDR(longs, AsSlice(&s), empty), kNoError);
+  DSDisposeHandle(empty);
   EXPECT_EQ(CopyHandleIntoSliceByTDR(longs, AsSlice(&s), nullptr), kNoError);
 }
 

@@ -384,6 +384,16 @@ TEST_F(FlexReader, UnknownTagsOddFieldsAndDeepNesting) {
   EXPECT_EQ(read.status, kNoError);
 }
 
+// 2^25 empty clusters take no input and no memory: neither the reader nor
+// the writer walks them one by one.
+TEST_F(FlexReader, ArraysOfEmptyElementsAreNotWalked) {
+  const char* stream = "14 00 00 00 00 08 01 00 08 00 00 00 01 08 00 00 00 00 00 02";
+  ReadBack back(Bytes(stream));
+  ASSERT_EQ(back.status, kNoError);
+  EXPECT_EQ(QXDataPtr(back.Type(), back.block).size(), 0x2000000u);
+  EXPECT_EQ(Hex(FlexBytes(back.Type(), back.block)), stream);
+}
+
 TEST_F(FlexReader, AVariantWhoseSizeDisagreesIsReported) {
   ReportCapture capture;
   // The content (an int32) ends two bytes before the size says.

@@ -674,6 +674,20 @@ int32_t Reader::Array(Cursor& types, Cursor& data, const TDR* expected, TDR* typ
 // The writer's order: the last dimension outermost, runs along the first.
 int32_t Reader::Elements(Walk& walk, int32_t d, uint8_t* address) {
   if (d == 0) return Run(walk, address);
+  if (d == 1 && walk.bulkSize > 0 && walk.eltType.GetTypeCode() != kTDBooleanCode) {
+    // A whole plane of plain elements: its runs lie one after another in
+    // the stream.
+    Cursor& data = *walk.data;
+    const int32_t n0 = walk.sizes[0];
+    const int32_t n1 = walk.sizes[1];
+    const int32_t size = walk.bulkSize;
+    const uint64_t bytes = static_cast<uint64_t>(n0) * static_cast<uint64_t>(n1) * static_cast<uint32_t>(size);
+    if ((size > 1 && (data.pos & 1)) || bytes > data.Left()) return kFailed;
+    CopyTransposed(size, address, walk.strides[0], walk.strides[1], data.Here(), size, static_cast<intptr_t>(n0) * size,
+                   n0, n1);
+    data.pos += static_cast<uint32_t>(bytes);
+    return 0;
+  }
   for (int32_t i = 0; i < walk.sizes[d]; ++i) {
     const int32_t r = Elements(walk, d - 1, address + i * walk.strides[d]);
     if (r != 0) return r;

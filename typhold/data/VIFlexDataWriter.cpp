@@ -396,7 +396,9 @@ int32_t Writer::Array(const TDR& type, const uint8_t* datum, uint32_t options, u
     U32(static_cast<uint32_t>(walk.sizes[i]));
     count *= walk.sizes[i] > 0 ? walk.sizes[i] : 0;
   }
-  if (count > 0 && first) {
+  // Elements without bytes (empty clusters) write nothing: however many
+  // there are, they are not walked.
+  if (count > 0 && first && elt.DataSizeCore(nullptr) > 0) {
     walk.bulkSize = BulkElementSize(elt);
     walk.isFlat = walk.bulkSize == 0 && FlatClusterLayout(elt, &walk.flat);
     const int32_t r = ArrayElements(walk, nDims - 1, first);
@@ -409,6 +411,17 @@ int32_t Writer::Array(const TDR& type, const uint8_t* datum, uint32_t options, u
 // The last dimension outermost: the stream holds the first index fastest.
 int32_t Writer::ArrayElements(Walk& walk, int32_t d, const uint8_t* address) {
   if (d == 0) return Run(walk, address);
+  if (d == 1 && walk.bulkSize > 0 && walk.eltType.GetTypeCode() != kTDBooleanCode) {
+    // A whole plane of plain elements: its runs lie one after another in
+    // the stream.
+    const int32_t n0 = walk.sizes[0];
+    const int32_t n1 = walk.sizes[1];
+    const int32_t size = walk.bulkSize;
+    if (size > 1) CheckEven();
+    uint8_t* out = Take(static_cast<int64_t>(n0) * n1 * size);
+    if (out) CopyTransposed(size, out, size, static_cast<intptr_t>(n0) * size, address, walk.strides[0], walk.strides[1], n0, n1);
+    return 0;
+  }
   for (int32_t i = 0; i < walk.sizes[d]; ++i) {
     const int32_t r = ArrayElements(walk, d - 1, address + i * walk.strides[d]);
     if (r < 0) return r;

@@ -4,7 +4,9 @@
 // elements, and the bound on nesting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -103,5 +105,37 @@ int32_t BulkElementSize(const TDR& type);
 // nested clusters, a numeric or boolean of the bulk table or a timestamp; at
 // most 64 leaves); false for any other type.
 bool FlatClusterLayout(const TDR& type, FlatLayout* layout);
+
+// Copies an n0 x n1 block of elements of S bytes between two layouts, the
+// element (i, j) from src + i * srcI + j * srcJ to dst + i * dstI + j * dstJ:
+// between a row-major array in memory and the stream's first-index-fastest
+// order. Columns go in tiles, so that each pass over the rows reads and
+// writes whole cache lines on both sides.
+template <size_t S>
+void CopyTransposed(uint8_t* dst, intptr_t dstI, intptr_t dstJ, const uint8_t* src, intptr_t srcI, intptr_t srcJ,
+                    int32_t n0, int32_t n1) {
+  constexpr int32_t kTile = S >= 8 ? 16 : 32;
+  for (int32_t j0 = 0; j0 < n1; j0 += kTile) {
+    const int32_t j1 = n1 - j0 < kTile ? n1 : j0 + kTile;
+    for (int32_t i = 0; i < n0; ++i) {
+      uint8_t* d = dst + i * dstI;
+      const uint8_t* s = src + i * srcI;
+      for (int32_t j = j0; j < j1; ++j) std::memcpy(d + j * dstJ, s + j * srcJ, S);
+    }
+  }
+}
+
+// The same for an element size of 1, 2, 4, 8 or 16 bytes; false for another.
+inline bool CopyTransposed(int32_t size, uint8_t* dst, intptr_t dstI, intptr_t dstJ, const uint8_t* src,
+                           intptr_t srcI, intptr_t srcJ, int32_t n0, int32_t n1) {
+  switch (size) {
+    case 1: CopyTransposed<1>(dst, dstI, dstJ, src, srcI, srcJ, n0, n1); return true;
+    case 2: CopyTransposed<2>(dst, dstI, dstJ, src, srcI, srcJ, n0, n1); return true;
+    case 4: CopyTransposed<4>(dst, dstI, dstJ, src, srcI, srcJ, n0, n1); return true;
+    case 8: CopyTransposed<8>(dst, dstI, dstJ, src, srcI, srcJ, n0, n1); return true;
+    case 16: CopyTransposed<16>(dst, dstI, dstJ, src, srcI, srcJ, n0, n1); return true;
+    default: return false;
+  }
+}
 
 }  // namespace vyflex

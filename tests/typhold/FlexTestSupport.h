@@ -17,6 +17,7 @@
 #include "typhold/TDArray.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDDataManager.h"
+#include "typhold/TDFixedPoint.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDSimpleRefnum.h"
 #include "typhold/TypeManager.h"
@@ -121,6 +122,22 @@ inline void PutArray(void* datum, const TDR& arrayType, const std::vector<int32_
     std::memcpy(array.GetFirstElementPtr(h, nullptr), elements,
                 static_cast<size_t>(count) * static_cast<size_t>(elt.DataSizeCore(nullptr)));
   }
+}
+
+// <s,12,4> with an overflow status byte, and <u,8,8> with the range 1 to 200
+// in steps of 1 (a range of its own: not the format's).
+inline TDRFixedPoint FixedPointWithStatus() {
+  TDWFixedPoint w;
+  w.SetSignAndLengths(1, 12, 4, 0);
+  w.SetAllocateOverflowStatus(1);
+  return w.CheckIn();
+}
+inline TDRFixedPoint RangedFixedPoint() {
+  TDWFixedPoint w;
+  w.SetSignAndLengths(0, 8, 8, 0);
+  w.SetRangeAndDelta(typhold::FXP(uint64_t{1}, 8, 8, false), typhold::FXP(uint64_t{200}, 8, 8, false),
+                     typhold::FXP(uint64_t{1}, 8, 8, false), nullptr, false, false, false);
+  return w.CheckIn();
 }
 
 // The stream written for a datum; *status receives the writer's result.

@@ -122,20 +122,14 @@ TEST_F(FlexReader, PathsTimestampsAndFixedPoint) {
   QXDataPtr(GetAbsTimeTD(), time.Data()).SetFloat64(-12.75);
   ExpectRoundTrip(GetAbsTimeTD(), time.Data());
 
-  TDWFixedPoint w;
-  w.SetSignAndLengths(1, 12, 4, 0);
-  w.SetAllocateOverflowStatus(1);
-  const TDR fxp = w.CheckIn();
+  const TDRFixedPoint fxp = FixedPointWithStatus();
   Datum value(fxp);
   Put(value.Data(), uint64_t{0xFFFFFFFFFFFFF801});
-  TDRFixedPoint(fxp).SetOverflowStatus(value.Data(), true);
+  fxp.SetOverflowStatus(value.Data(), true);
   ExpectRoundTrip(fxp, value.Data());
 
-  TDWFixedPoint ranged;
-  ranged.SetSignAndLengths(0, 8, 8, 0);
-  ASSERT_TRUE(ranged.SetRangeAndDelta(typhold::FXP(uint64_t{1}, 8, 8, false), typhold::FXP(uint64_t{200}, 8, 8, false),
-                                      typhold::FXP(uint64_t{1}, 8, 8, false), nullptr, false, false, false));
-  const TDR r = ranged.CheckIn();
+  const TDRFixedPoint r = RangedFixedPoint();
+  ASSERT_FALSE(r.RangeAndDeltaAreDefault());
   Datum rv(r);
   Put(rv.Data(), uint64_t{150});
   ExpectRoundTrip(r, rv.Data());
@@ -359,28 +353,20 @@ TEST_F(FlexReader, UnknownTagsOddFieldsAndDeepNesting) {
   EXPECT_EQ(ReadBack(dims).status, kGenericFailure);
   EXPECT_TRUE(capture.Has(0x161282B6, "QxVariantUnFlattenHelper: nDims too large."));
 
-  // Variants nested 300 deep, each the whole of the next one's content.
-  std::vector<uint8_t> deep = Bytes("00 03 05 00 00 00");
-  for (int i = 0; i < 300; ++i) {
-    std::vector<uint8_t> outer = Bytes("02 09");
-    const uint32_t size = static_cast<uint32_t>(deep.size()) + 4;
-    outer.insert(outer.end(), reinterpret_cast<const uint8_t*>(&size), reinterpret_cast<const uint8_t*>(&size) + 4);
-    outer.insert(outer.end(), deep.begin(), deep.end());
-    deep.swap(outer);
-  }
-  deep.insert(deep.begin(), 4, 0);
-  EXPECT_EQ(ReadBack(deep).status, kGenericFailure);
-  // Twenty deep is read.
-  std::vector<uint8_t> shallow = Bytes("00 03 05 00 00 00");
-  for (int i = 0; i < 20; ++i) {
-    std::vector<uint8_t> outer = Bytes("02 09");
-    const uint32_t size = static_cast<uint32_t>(shallow.size()) + 4;
-    outer.insert(outer.end(), reinterpret_cast<const uint8_t*>(&size), reinterpret_cast<const uint8_t*>(&size) + 4);
-    outer.insert(outer.end(), shallow.begin(), shallow.end());
-    shallow.swap(outer);
-  }
-  shallow.insert(shallow.begin(), 4, 0);
-  ReadBack read(shallow, nullptr, 0, 1);
+  // Variants nested n deep, each the whole of the next one's content.
+  const auto nested = [](int n) {
+    std::vector<uint8_t> stream = Bytes("00 03 05 00 00 00");
+    for (int i = 0; i < n; ++i) {
+      std::vector<uint8_t> outer = Bytes("02 09 00 00 00 00");
+      Put(outer.data() + 2, static_cast<uint32_t>(stream.size()) + 4);
+      outer.insert(outer.end(), stream.begin(), stream.end());
+      stream.swap(outer);
+    }
+    stream.insert(stream.begin(), 4, 0);
+    return stream;
+  };
+  EXPECT_EQ(ReadBack(nested(300)).status, kGenericFailure);
+  ReadBack read(nested(20), nullptr, 0, 1);
   EXPECT_EQ(read.status, kNoError);
 }
 

@@ -197,10 +197,7 @@ TEST_F(FlexWriter, MeasurementDataStartWithTheirHeader) {
 }
 
 TEST_F(FlexWriter, FixedPointWritesItsFormatAndBits) {
-  TDWFixedPoint w;
-  w.SetSignAndLengths(1, 12, 4, 0);
-  w.SetAllocateOverflowStatus(1);
-  const TDRFixedPoint fxp = w.CheckIn();
+  const TDRFixedPoint fxp = FixedPointWithStatus();
   ASSERT_TRUE(fxp.RangeAndDeltaAreDefault());
   Datum value(fxp);
   Put(value.Data(), uint64_t{0xFFFFFFFFFFFFF801});
@@ -209,11 +206,7 @@ TEST_F(FlexWriter, FixedPointWritesItsFormatAndBits) {
   // data: two bytes of bits, the status byte and a pad byte.
   EXPECT_EQ(Hex(FlexBytes(fxp, value.Data())), "12 00 00 00 02 08 FF FF 0C 00 04 00 00 00 01 F8 FF 00");
 
-  TDWFixedPoint ranged;
-  ranged.SetSignAndLengths(0, 8, 8, 0);
-  ASSERT_TRUE(ranged.SetRangeAndDelta(typhold::FXP(uint64_t{1}, 8, 8, false), typhold::FXP(uint64_t{200}, 8, 8, false),
-                                      typhold::FXP(uint64_t{1}, 8, 8, false), nullptr, false, false, false));
-  const TDRFixedPoint r = ranged.CheckIn();
+  const TDRFixedPoint r = RangedFixedPoint();
   ASSERT_FALSE(r.RangeAndDeltaAreDefault());
   const std::vector<uint8_t> bytes = FlexBytes(r, nullptr, true, false);
   EXPECT_EQ(Hex(bytes.data() + 4, 2), "03 08");

@@ -147,7 +147,6 @@ TDR Shared1DArray(int16_t code) {
   }
 }
 
-int32_t StorageBytes(int32_t wl) { return wl <= 8 ? 1 : wl <= 16 ? 2 : wl <= 32 ? 4 : 8; }
 
 // The low wl bits of raw, sign- or zero-extended to 64 bits.
 uint64_t Extend(uint64_t raw, int32_t wl, bool isSigned) {

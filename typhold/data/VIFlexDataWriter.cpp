@@ -69,9 +69,6 @@ FLEXTYPE ScalarTag(int16_t code) {
   }
 }
 
-// The bytes of a fixed-point value of this word length in the stream: the
-// smallest of 1, 2, 4 and 8 that holds it.
-int32_t StorageBytes(int32_t wl) { return wl <= 8 ? 1 : wl <= 16 ? 2 : wl <= 32 ? 4 : 8; }
 
 template <class T>
 T Load(const uint8_t* p) {

@@ -70,6 +70,10 @@ class CVYCheckedInt32 {
   uint8_t m_sticky;
 };
 
+// The bytes of a fixed-point value of this word length in the stream: the
+// smallest of 1, 2, 4 and 8 that holds it.
+inline int32_t StorageBytes(int32_t wl) { return wl <= 8 ? 1 : wl <= 16 ? 2 : wl <= 32 ? 4 : 8; }
+
 // Counts the values a walk has nested in one another while it lives.
 class NestingGuard {
  public:

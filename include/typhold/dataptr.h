@@ -70,7 +70,8 @@ class QXDataPtr {
 
   // Int32, Float32 and Float64 data are read directly, a timestamp as its
   // time in seconds, anything else through the numeric conversion (which
-  // leaves 0 for a type that is not numeric).
+  // leaves 0 for a type that is not numeric). Null data read as 0 and are
+  // not written.
   int32_t GetInt32() const;
   float GetFloat32() const;
   double GetFloat64() const;

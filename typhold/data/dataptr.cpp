@@ -176,6 +176,7 @@ ZvErr QXDataPtr::CopyConvertFrom(QXDataPtr source, int32_t options) const {
 
 int32_t QXDataPtr::GetInt32() const {
   int32_t value = 0;
+  if (!m_data) return value;
   if (m_type.GetTypeCode() == kTDInt32Code) {
     std::memcpy(&value, m_data, sizeof value);
   } else {
@@ -186,6 +187,7 @@ int32_t QXDataPtr::GetInt32() const {
 
 float QXDataPtr::GetFloat32() const {
   float value = 0;
+  if (!m_data) return value;
   if (m_type.GetTypeCode() == kTDFloat32Code) {
     std::memcpy(&value, m_data, sizeof value);
   } else {
@@ -196,6 +198,7 @@ float QXDataPtr::GetFloat32() const {
 
 double QXDataPtr::GetFloat64() const {
   double value = 0;
+  if (!m_data) return value;
   if (m_type.GetTypeCode() == kTDFloat64Code) {
     std::memcpy(&value, m_data, sizeof value);
   } else if (m_type.IsTimestamp()) {
@@ -209,6 +212,7 @@ double QXDataPtr::GetFloat64() const {
 }
 
 void QXDataPtr::SetInt32(int32_t value) const {
+  if (!m_data) return;
   if (m_type.GetTypeCode() == kTDInt32Code) {
     std::memcpy(m_data, &value, sizeof value);
   } else {
@@ -217,6 +221,7 @@ void QXDataPtr::SetInt32(int32_t value) const {
 }
 
 void QXDataPtr::SetFloat32(float value) const {
+  if (!m_data) return;
   if (m_type.GetTypeCode() == kTDFloat32Code) {
     std::memcpy(m_data, &value, sizeof value);
   } else {
@@ -225,6 +230,7 @@ void QXDataPtr::SetFloat32(float value) const {
 }
 
 void QXDataPtr::SetFloat64(double value) const {
+  if (!m_data) return;
   if (m_type.GetTypeCode() == kTDFloat64Code) {
     std::memcpy(m_data, &value, sizeof value);
   } else if (m_type.IsTimestamp()) {
@@ -245,7 +251,7 @@ void QXDataPtr::GetTimeStamp(ATime128* out) const {
     DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdTimeStampBadArg, "Bad Arg");
     return;
   }
-  if (m_type.IsTimestamp()) {
+  if (m_type.IsTimestamp() && m_data) {
     std::memcpy(out, m_data, sizeof *out);
   } else {
     DoubleToATime128(GetFloat64(), out);
@@ -253,6 +259,7 @@ void QXDataPtr::GetTimeStamp(ATime128* out) const {
 }
 
 void QXDataPtr::SetTimeStamp(const ATime128& time) const {
+  if (!m_data) return;
   if (m_type.IsTimestamp()) {
     std::memcpy(m_data, &time, sizeof time);
   } else {

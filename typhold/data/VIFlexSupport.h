@@ -118,7 +118,7 @@ bool FlatClusterLayout(const TDR& type, FlatLayout* layout);
 template <size_t S>
 void CopyTransposed(uint8_t* dst, intptr_t dstI, intptr_t dstJ, const uint8_t* src, intptr_t srcI, intptr_t srcJ,
                     int32_t n0, int32_t n1) {
-  constexpr int32_t kTile = S >= 8 ? 16 : 32;
+  constexpr int32_t kTile = S >= 8 ? 8 : 16;
   for (int32_t j0 = 0; j0 < n1; j0 += kTile) {
     const int32_t j1 = n1 - j0 < kTile ? n1 : j0 + kTile;
     for (int32_t i = 0; i < n0; ++i) {

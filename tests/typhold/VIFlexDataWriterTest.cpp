@@ -170,6 +170,25 @@ TEST_F(FlexWriter, AttributesGoFromTheGreatestName) {
             "4A 00 00 00 02 09 44 00 00 00 " + beta + " " + alpha + " 00 03 05 00 00 00");
 }
 
+// A variant without a value but with attributes is written as an empty
+// variant that carries them, and read back so.
+TEST_F(FlexWriter, AnEmptyVariantKeepsItsAttributes) {
+  QxVariant* empty = QxVariant::Create();
+  ASSERT_EQ(QxVariantCStrSetI32Attr(&empty, "a", 1), kNoError);
+  const std::vector<uint8_t> bytes = FlexBytes(GetQxVariantTD(), &empty);
+  EXPECT_EQ(Hex(bytes),
+            "2A 00 00 00 02 09 24 00 00 00 "
+            "02 40 18 00 00 00 03 40 0C 00 00 00 00 09 01 00 00 00 61 00 00 03 01 00 00 00 "
+            "05 03 00 00 00 00");
+  ReadBack back(bytes);
+  ASSERT_EQ(back.status, kNoError);
+  const QxVariant* read = Get<QxVariant*>(back.block);
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(QxVariant::GetTDROrVoid(read).IsVoid());
+  EXPECT_EQ(QxVariantCompare(read, empty), 0);
+  QxVariantDestroy(empty);
+}
+
 TEST_F(FlexWriter, MeasurementDataStartWithTheirHeader) {
   const TDR waveform = TDRFloat64Waveform();
   Datum value(waveform);

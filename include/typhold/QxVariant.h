@@ -6,7 +6,9 @@
 // in variants. This header holds the class with its value, attribute,
 // flattening, comparison and traversal methods, the attribute records handed
 // to hosts, and the process-wide set-up and hooks. The plain functions over
-// variant pointers are in QxVariantFunctions.h.
+// variant pointers are in QxVariantFunctions.h. A variant is also the host's
+// COM-style value: it implements IFlexData (the flex-data face), whose table of
+// virtual operations comes first in the object.
 //
 // One variant is used by one thread at a time: nothing in it is locked and
 // its counters are plain integers.
@@ -16,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "typhold/IFlexData.h"
 #include "typhold/TD.h"
 #include "zorvik/ZVMemory.h"
 #include "zorvik/ZVStrings.h"
@@ -25,7 +28,6 @@ class QXContext;
 class QXDataReader;
 class QXDataWriter;
 class QxVariant;
-class IVisionHelper;
 
 // The attributes of a variant, in the byte order of their names; a null value
 // stands for an empty variant.
@@ -77,7 +79,7 @@ inline constexpr int32_t kQxVariantIgnoreContext = 0x40;
 // build. The type therefore sits unaligned and is kept as the bare pointer of
 // one counted reference, handed out only as counted copies.
 #pragma pack(push, 1)
-class QxVariant : public ZVHeapObject {
+class QxVariant : public IFlexData, public ZVHeapObject {
  public:
   // An empty variant: the void type, no data, no attributes.
   QxVariant();
@@ -86,7 +88,7 @@ class QxVariant : public ZVHeapObject {
   // A deep copy (this variant's attributes become the other's); an insane
   // variant or a failure throws an int32_t of 1.
   QxVariant& operator=(const QxVariant& other);
-  virtual ~QxVariant();
+  ~QxVariant() override;
 
   // A new empty variant, or null when memory runs out.
   static QxVariant* Create();
@@ -193,6 +195,78 @@ class QxVariant : public ZVHeapObject {
   // VerifyData of the value and every attribute value.
   ZvErr SanityCheck(const QXContext* context) const;
   QXVSelector VisitItems(IQxVariantVisitor* visitor);
+
+  // --- The flex-data face (IFlexData) ---
+  //
+  // Typed getters convert a numeric value (or read through a nested variant);
+  // typed setters convert into the value's own type (or store into a nested
+  // variant); a value of another kind gives 8383 and nothing changes (the
+  // complex getters write zeros). The flex-stream exchange writes the value
+  // with nested variants' attributes (not this variant's own), and reads a
+  // stream into a nested variant that this variant then holds. Operations that
+  // do no work on a variant answer fixed results.
+
+  typhold::HRESULT QueryInterface(const typhold::IID& iid, void** out) override;
+  uint32_t AddRef() override;
+  // At 0 the variant deletes itself.
+  uint32_t Release() override;
+  int32_t BeginTransaction(int32_t unused) override;
+  // Below 0: a level-3 report and the count back at 0.
+  int32_t EndTransaction() override;
+  int32_t SetBool(int32_t value) override;
+  int32_t GetBool(int32_t* value) override;
+  int32_t SetI32(int32_t value) override;
+  int32_t GetI32(int32_t* value) override;
+  int32_t SetUI32(uint32_t value) override;
+  int32_t GetUI32(uint32_t* value) override;
+  int32_t SetI64(int64_t value) override;
+  int32_t GetI64(int64_t* value) override;
+  int32_t SetUI64(uint64_t value) override;
+  int32_t GetUI64(uint64_t* value) override;
+  int32_t SetF64(double value) override;
+  int32_t GetF64(double* value) override;
+  int32_t SetC32(float real, float imaginary) override;
+  int32_t GetC32(float* real, float* imaginary) override;
+  int32_t SetC64(double real, double imaginary) override;
+  int32_t GetC64(double* real, double* imaginary) override;
+  int32_t SetVYStr(const IVYStr* text) override;
+  int32_t GetVYStr(IVYStr* text) override;
+  int32_t SetVYWStr(const IVYWStr* text) override;
+  int32_t GetVYWStr(IVYWStr* text) override;
+  int32_t SetVYBlob(const IVYBlob* blob) override;
+  int32_t GetVYBlob(IVYBlob* blob) override;
+  int32_t SetFlexData(const IFlexData* source) override;
+  int32_t GetFlexData(IFlexData* destination) override;
+  int32_t SetFlexDataStr(const IVYBlob* stream) override;
+  int32_t GetFlexDataStr(IVYBlob* stream) override;
+  int32_t Write(typhold::ISequentialStream* stream) const override;
+  int32_t Read(typhold::ISequentialStream* stream) override;
+  int32_t SetTopType(FLEXTYPE type) override;
+  // The flex type of the value's type code (0 for codes without one).
+  FLEXTYPE GetTopType() override;
+  int32_t SetType(IFlexData* type) override;
+  int32_t SetScalarArray(FLEXTYPE type, int32_t nDims, const int32_t* sizes, int32_t eltSize, const void* data,
+                         int32_t a, int32_t b) override;
+  int32_t GetScalarArray(FLEXTYPE type, int32_t count, void* data, int32_t a, int32_t b) override;
+  int32_t SetArrayShape(IFlexData* type, int32_t nDims, int32_t* sizes) override;
+  int32_t GetNumDims() override;
+  int32_t GetTotalEltCount() override;
+  int32_t GetDimSize(int32_t index) override;
+  int32_t SetCluster(int32_t index, IFlexData* element) override;
+  int32_t GetFlexDataItr(IFlexDataItr** out) override;
+  int32_t SetAttribute(const IVYStr* name, IFlexData* value) override;
+  int32_t HasAttribute(const IVYStr* name) const override;
+  int32_t DeleteAttribute(const IVYStr* name) override;
+  int32_t DeleteAttributes() override;
+  int32_t GetAttribute(const IVYStr* name, IFlexData** out) override;
+  int32_t GetAttribute(FLEXATTR which, IFlexData** out) override;
+  int32_t GetAttributeItr(IFlexDataItr** out) override;
+  int32_t GetPath(PathRef** out) const override;
+  int32_t GetBool(unsigned char* value) const override;
+  int32_t Reserved1(void* a, void* b) override;
+  int32_t Reserved2(void* a, void* b) override;
+  int32_t Reserved3(void* a, void* b) override;
+  int32_t Reserved4(void* a, void* b) override;
 
  private:
   // The type held (its one reference moves in and out of the bare pointer).

@@ -100,6 +100,7 @@ class TDRCluster : public TDRMultiContainer {
  public:
   TDRCluster() = default;
   TDRCluster(const TDImpPtr& imp, int32_t check);
+  explicit TDRCluster(const TDR& type) : TDRCluster(type.GetImpPtr(), 1) {}
   // A new empty cluster, named when name is non-empty, checked in.
   explicit TDRCluster(const unsigned char* name);
   TDRCluster(const TDRCluster& other) = default;

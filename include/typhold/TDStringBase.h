@@ -185,6 +185,7 @@ class TDWStringBase : public TDW {
    public:                                                                          \
     TDR##Kind(const TDImpPtr& imp, int32_t check)                                   \
         : TDRStringBase(imp, (check && imp && imp->Pred() && imp->IsStringBase()) ? 1 : 0, 1) {} \
+    explicit TDR##Kind(const TDR& type) : TDR##Kind(type.GetImpPtr(), 1) {}         \
     explicit TDR##Kind(const unsigned char* name = nullptr, int32_t lengthWord = -1); \
     TDW##Kind CheckOut() const;                                                     \
     RExtra                                                                          \

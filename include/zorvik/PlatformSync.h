@@ -76,9 +76,10 @@ void AcquireSRWLockShared(SRWLOCK* lock);
 void ReleaseSRWLockShared(SRWLOCK* lock);
 void AcquireSRWLockExclusive(SRWLOCK* lock);
 void ReleaseSRWLockExclusive(SRWLOCK* lock);
-// Gives back what the lock holds on this platform; the Windows lock needs no
-// such step, so code that must also run there calls it only where it frees
-// the memory of the lock.
+// Gives back what the lock holds on this platform (the lock of this layer
+// holds nothing beyond its words); the Windows lock needs no such step, so
+// code that must also run there calls it only where it frees the memory of
+// the lock.
 void DeleteSRWLock(SRWLOCK* lock);
 
 // --- Performance counter ------------------------------------------------------

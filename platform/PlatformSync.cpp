@@ -1,7 +1,7 @@
 // Synchronisation services of the platform layer on pthreads and futexes:
 // auto-reset events with single and multiple waits, thread-local storage,
-// slim reader/writer locks, the performance counter and the processor's
-// 8-byte compare-exchange.
+// slim reader/writer locks, the process-wide memory barrier, the performance
+// counter and the processor's 8-byte compare-exchange.
 //
 // Events: one process-wide lock guards every event and every waiting thread.
 // A waiting thread hangs one link into the waiter queue of each event it waits
@@ -13,6 +13,7 @@
 
 #include <errno.h>
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -374,6 +375,26 @@ void ReleaseSRWLockExclusive(SRWLOCK* lock) {
 }
 
 void DeleteSRWLock(SRWLOCK*) {}
+
+// --- Process-wide memory barrier ---------------------------------------------
+
+namespace {
+// The expedited barrier interrupts only the processors running a thread of
+// this process; it must be registered for once.
+bool RegisterProcessBarrier() {
+  return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+}  // namespace
+
+bool ProcessWriteBuffersCanBeFlushed() {
+  static const bool registered = RegisterProcessBarrier();
+  return registered;
+}
+
+void FlushProcessWriteBuffers() {
+  if (!ProcessWriteBuffersCanBeFlushed() || syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
 
 // --- Performance counter ------------------------------------------------------
 

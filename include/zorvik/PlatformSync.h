@@ -1,7 +1,7 @@
 // Synchronisation services of the platform layer: auto-reset events and the
 // waits on them, thread-local storage, slim reader/writer locks, the
-// performance counter, thread priority levels and the processor's 8-byte
-// compare-exchange.
+// process-wide memory barrier, the performance counter, thread priority
+// levels and the processor's 8-byte compare-exchange.
 //
 // The declarations are our own and keep the names, values and results of the
 // services the core library was written against, so that its code reads the
@@ -81,6 +81,18 @@ void ReleaseSRWLockExclusive(SRWLOCK* lock);
 // code that must also run there calls it only where it frees the memory of
 // the lock.
 void DeleteSRWLock(SRWLOCK* lock);
+
+// --- Process-wide memory barrier ---------------------------------------------
+// Two threads that must each see the other's store before their own load
+// normally both need a full barrier. When one side runs very often and the
+// other seldom, the seldom side can pay for both: the flush makes every
+// running thread of the process pass a full barrier before it returns.
+
+// True when the flush is offered; the answer never changes within a process.
+// Without it the frequent side needs a barrier of its own.
+bool ProcessWriteBuffersCanBeFlushed();
+// Flushes (as above); a full barrier of the caller only, when not offered.
+void FlushProcessWriteBuffers();
 
 // --- Performance counter ------------------------------------------------------
 

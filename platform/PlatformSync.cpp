@@ -235,29 +235,34 @@ BOOL TlsFree(DWORD index) {
 // --- Slim reader/writer locks ----------------------------------------------
 //
 // One 32-bit word holds the lock: the readers inside (bits 0..19), a writer
-// inside (bit 20), readers asleep (bit 21) and the number of writers waiting
-// for the lock (bits 22..31). A second word is what waiting writers sleep on:
-// every release that leaves the lock free while a writer waits bumps it and
-// wakes one writer. Readers do not enter while a writer waits, so a steady
-// stream of readers cannot starve a writer, as it cannot on the Windows lock;
-// the last waiting writer to get in lets the sleeping readers through when it
+// inside (bit 20), readers asleep (bit 21), a writer woken and not yet back
+// (bit 22) and the number of writers waiting for the lock (bits 23..31). A
+// second word is what waiting writers sleep on. A release that leaves the
+// lock free while a writer waits wakes one writer, unless one woken earlier
+// has not yet come back to try: so a stream of releases costs one wake, not a
+// wake each. Every waiting writer gives that mark back when it gets in or
+// goes back to sleep, so the mark never outlives the writers that could
+// answer it. Readers do not enter while a writer waits, so a steady stream
+// of readers cannot starve a writer, as it cannot on the Windows lock; the
+// last waiting writer to get in lets the sleeping readers through when it
 // leaves. An uncontended acquire and release are one compare-exchange each,
-// and a contended one spins for a short while before it sleeps, so a short
-// hold is waited out without a system call.
+// and a contended one spins for a short while before it sleeps (and again
+// after each wake), so a short hold is waited out without a system call.
 
 namespace {
 
 struct RwLockWords {
-  uint32_t state;
+  uint32_t state;  // first: the inline exclusive pair works on it
   uint32_t writerWake;  // bumped by every release that wakes a writer
 };
 static_assert(sizeof(RwLockWords) <= sizeof(SRWLOCK), "the lock fits its storage");
 
 constexpr uint32_t kReaderMask = (1u << 20) - 1;
-constexpr uint32_t kWriterInside = 1u << 20;
+constexpr uint32_t kWriterInside = kSRWLockWriterInside;
 constexpr uint32_t kReadersAsleep = 1u << 21;
-constexpr uint32_t kWaitingWriter = 1u << 22;  // one waiting writer
-constexpr uint32_t kWaitingWriters = ~0u << 22;
+constexpr uint32_t kWriterWoken = 1u << 22;
+constexpr uint32_t kWaitingWriter = 1u << 23;  // one waiting writer
+constexpr uint32_t kWaitingWriters = ~0u << 23;
 constexpr int kLockSpins = 100;
 
 RwLockWords* AsRwLock(SRWLOCK* lock) { return reinterpret_cast<RwLockWords*>(lock->opaque); }
@@ -280,6 +285,17 @@ void WakeOneWriter(RwLockWords* l) {
   FutexWake(&l->writerWake, 1);
 }
 
+// After a reader's release that left `s`: wakes a waiting writer when the
+// lock is free, one waits and none is on its way already.
+void PassToWaitingWriter(RwLockWords* l, uint32_t s) {
+  while (IsFree(s) && (s & kWaitingWriters) && !(s & kWriterWoken)) {
+    if (ChangeState(l, &s, s | kWriterWoken)) {
+      WakeOneWriter(l);
+      return;
+    }
+  }
+}
+
 void AcquireSharedContended(RwLockWords* l) {
   int spins = 0;
   for (uint32_t s = LoadState(l);; s = LoadState(l)) {
@@ -299,6 +315,7 @@ void AcquireSharedContended(RwLockWords* l) {
     }
     if (!(s & kReadersAsleep) && !ChangeState(l, &s, s | kReadersAsleep)) continue;
     FutexWait(&l->state, s | kReadersAsleep);
+    spins = 0;
   }
 }
 
@@ -307,7 +324,8 @@ void AcquireExclusiveContended(RwLockWords* l) {
   int spins = 0;
   for (uint32_t s = LoadState(l);; s = LoadState(l)) {
     if (IsFree(s)) {
-      if (ChangeState(l, &s, (s | kWriterInside) - (counted ? kWaitingWriter : 0))) return;
+      const uint32_t next = counted ? ((s | kWriterInside) - kWaitingWriter) & ~kWriterWoken : s | kWriterInside;
+      if (ChangeState(l, &s, next)) return;
       continue;
     }
     if (spins < kLockSpins) {
@@ -323,11 +341,16 @@ void AcquireExclusiveContended(RwLockWords* l) {
       counted = ChangeState(l, &s, s + kWaitingWriter);
       continue;
     }
+    if (s & kWriterWoken) {
+      ChangeState(l, &s, s & ~kWriterWoken);  // back to sleep: the next release wakes again
+      continue;
+    }
     // Read the wake word before the state: a release after this look at the
     // state bumps the word, and the sleep then returns at once.
     const uint32_t wake = __atomic_load_n(&l->writerWake, __ATOMIC_SEQ_CST);
     if (IsFree(LoadState(l))) continue;
     FutexWait(&l->writerWake, wake);
+    spins = 0;
   }
 }
 
@@ -349,29 +372,27 @@ void AcquireSRWLockShared(SRWLOCK* lock) {
 void ReleaseSRWLockShared(SRWLOCK* lock) {
   RwLockWords* l = AsRwLock(lock);
   const uint32_t s = __atomic_sub_fetch(&l->state, 1, __ATOMIC_SEQ_CST);
-  if ((s & kReaderMask) == 0 && (s & kWaitingWriters)) WakeOneWriter(l);
+  if ((s & kReaderMask) == 0 && (s & kWaitingWriters)) PassToWaitingWriter(l, s);
 }
 
-void AcquireSRWLockExclusive(SRWLOCK* lock) {
-  RwLockWords* l = AsRwLock(lock);
-  uint32_t s = 0;
-  if (ChangeState(l, &s, kWriterInside)) return;
-  AcquireExclusiveContended(l);
-}
+void AcquireSRWLockExclusiveContended(SRWLOCK* lock) { AcquireExclusiveContended(AsRwLock(lock)); }
 
-void ReleaseSRWLockExclusive(SRWLOCK* lock) {
+void ReleaseSRWLockExclusiveContended(SRWLOCK* lock) {
   RwLockWords* l = AsRwLock(lock);
-  uint32_t s = kWriterInside;
-  if (ChangeState(l, &s, 0)) return;
+  uint32_t s = LoadState(l);
   // Somebody waits. A waiting writer goes first; the sleeping readers are let
   // through only when no writer waits any more.
   uint32_t next;
   do {
     next = s & ~kWriterInside;
-    if (!(next & kWaitingWriters)) next &= ~kReadersAsleep;
+    if (next & kWaitingWriters) next |= kWriterWoken;
+    else next &= ~kReadersAsleep;
   } while (!ChangeState(l, &s, next));
-  if (next & kWaitingWriters) WakeOneWriter(l);
-  else if (s & kReadersAsleep) FutexWake(&l->state, INT32_MAX);
+  if (next & kWaitingWriters) {
+    if (!(s & kWriterWoken)) WakeOneWriter(l);
+  } else if (s & kReadersAsleep) {
+    FutexWake(&l->state, INT32_MAX);
+  }
 }
 
 void DeleteSRWLock(SRWLOCK*) {}

@@ -66,7 +66,8 @@ BOOL TlsFree(DWORD index);
 // --- Slim reader/writer locks ----------------------------------------------
 
 // Many readers or one writer; neither recursive nor upgradable. Must be
-// initialised before use and must not be moved while in use.
+// initialised before use and must not be moved while in use. A writer never
+// starves: readers do not enter while one waits.
 struct SRWLOCK {
   alignas(8) unsigned char opaque[64];
 };
@@ -74,8 +75,25 @@ struct SRWLOCK {
 void InitializeSRWLock(SRWLOCK* lock);
 void AcquireSRWLockShared(SRWLOCK* lock);
 void ReleaseSRWLockShared(SRWLOCK* lock);
-void AcquireSRWLockExclusive(SRWLOCK* lock);
-void ReleaseSRWLockExclusive(SRWLOCK* lock);
+// The parts of the exclusive pair that run when another thread holds or
+// waits for the lock.
+void AcquireSRWLockExclusiveContended(SRWLOCK* lock);
+void ReleaseSRWLockExclusiveContended(SRWLOCK* lock);
+// The exclusive pair is inline: taking a free lock and giving back one that
+// nobody waits for are one compare-exchange each on the lock's first word.
+inline constexpr uint32_t kSRWLockWriterInside = 1u << 20;
+inline void AcquireSRWLockExclusive(SRWLOCK* lock) {
+  uint32_t free = 0;
+  if (!__atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(lock->opaque), &free, kSRWLockWriterInside, false,
+                                   __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    AcquireSRWLockExclusiveContended(lock);
+}
+inline void ReleaseSRWLockExclusive(SRWLOCK* lock) {
+  uint32_t held = kSRWLockWriterInside;
+  if (!__atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(lock->opaque), &held, 0, false, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_SEQ_CST))
+    ReleaseSRWLockExclusiveContended(lock);
+}
 // Gives back what the lock holds on this platform (the lock of this layer
 // holds nothing beyond its words); the Windows lock needs no such step, so
 // code that must also run there calls it only where it frees the memory of

@@ -719,10 +719,12 @@ struct ThreadMasterPointers {
 // reached without a call.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadMasterPointers t_masters = {0, 0, nullptr};
 
+void StartThreadMasters(MemoryZone* zone);
+
 // This thread's free master pointers of `zone` (emptied when they were another zone's).
-inline ThreadMasterPointers& MastersOf(MemoryZone* zone) {
+ALWAYS_INLINE ThreadMasterPointers& MastersOf(MemoryZone* zone) {
   ThreadMasterPointers& mine = t_masters;
-  if (mine.generation != zone->generation) mine = ThreadMasterPointers{zone->generation, 0, nullptr};
+  if (mine.generation != zone->generation) StartThreadMasters(zone);
   return mine;
 }
 
@@ -750,9 +752,14 @@ struct ThreadMastersGiveBack {
   }
 };
 
-__attribute__((noinline)) void RefillThreadMasters(MemoryZone* zone, ThreadMasterPointers& mine) {
+// The thread's first use of this zone's master pointers.
+__attribute__((noinline)) void StartThreadMasters(MemoryZone* zone) {
   static thread_local ThreadMastersGiveBack giveBack;
   (void)giveBack;
+  t_masters = ThreadMasterPointers{zone->generation, 0, nullptr};
+}
+
+__attribute__((noinline)) void RefillThreadMasters(MemoryZone* zone, ThreadMasterPointers& mine) {
   MMLocker lock(zone->lock);
   for (int32_t taken = 0; taken < kThreadBatch;) {
     if (!zone->freeHead && AllocMasterPointerBlock(zone) != kNoError) break;

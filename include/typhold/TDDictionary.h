@@ -91,8 +91,7 @@ class TDDictionaryReadSection {
 // leaves a tombstone that keeps probe chains whole.
 class TDInternTable {
  public:
-  // A slot's object word: 0 empty, kTombstone erased, an object address with
-  // bit 0 set while its collection waits for the readers, else live.
+  // A slot's object word: 0 empty, kTombstone erased, else the object's address.
   struct Slot {
     std::atomic<int32_t> hash;
     std::atomic<uintptr_t> object;
@@ -126,7 +125,7 @@ class TDInternTable {
       const Slot& slot = array->slots[i];
       const uintptr_t word = slot.object.load(std::memory_order_acquire);
       if (word == 0) return nullptr;
-      if ((word & 1) || slot.hash.load(std::memory_order_relaxed) != hash) continue;
+      if (word == kTombstone || slot.hash.load(std::memory_order_relaxed) != hash) continue;
       auto* object = reinterpret_cast<TDRefCountedHashedObj*>(word);
       // The reference is taken before the comparison reads the object: both
       // then need its cache line once, which matters when many threads find
@@ -160,13 +159,15 @@ class TDInternTable {
   }
 
  private:
+  // The array size for `entries` live entries: at most half full.
+  static uint64_t SlotsFor(uint32_t entries);
   static Array* NewArray(uint32_t slots);
   static void FreeArray(Array* array);
   static void Place(Array* array, int32_t hash, uintptr_t word);
   bool Rehash(uint32_t slots);
 
   std::atomic<Array*> m_array;
-  uint32_t m_used;  // live slots, tombstones and slots being collected
+  uint32_t m_used;  // live slots and tombstones
   std::atomic<int32_t> m_count;
 };
 

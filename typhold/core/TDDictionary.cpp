@@ -98,7 +98,7 @@ TDInternTable::Array g_emptyArray{};
 
 // Drops the reference a live slot holds.
 void ReleaseEntry(uintptr_t word) {
-  if (!word || (word & 1)) return;
+  if (word <= TDInternTable::kTombstone) return;
   // The temporary takes the slot's reference over and drops it at once.
   TDInternTable::Adopt<TDRefCountedPtr>(reinterpret_cast<TDRefCountedHashedObj*>(word));
 }
@@ -175,13 +175,19 @@ void TDInternTable::Place(Array* array, int32_t hash, uintptr_t word) {
   array->slots[i].object.store(word, std::memory_order_release);
 }
 
+uint64_t TDInternTable::SlotsFor(uint32_t entries) {
+  uint64_t slots = 16;
+  while (slots < uint64_t{entries} * 2) slots *= 2;
+  return slots;
+}
+
 bool TDInternTable::Rehash(uint32_t slots) {
   Array* fresh = NewArray(slots);
   if (!fresh) return false;
   Array* old = m_array.load(std::memory_order_relaxed);
   for (uint32_t i = 0; i <= old->mask; ++i) {
     const uintptr_t word = old->slots[i].object.load(std::memory_order_relaxed);
-    if (word && !(word & 1)) Place(fresh, old->slots[i].hash.load(std::memory_order_relaxed), word);
+    if (word > kTombstone) Place(fresh, old->slots[i].hash.load(std::memory_order_relaxed), word);
   }
   m_used = static_cast<uint32_t>(m_count.load(std::memory_order_relaxed));
   m_array.store(fresh, std::memory_order_release);
@@ -197,9 +203,7 @@ bool TDInternTable::Insert(int32_t hash, TDRefCountedHashedObj* object) {
   // At most three quarters of the slots in use, tombstones counted, so that
   // every probe meets an empty slot soon; growth leaves at most half live.
   if ((uint64_t{m_used} + 1) * 4 > (uint64_t{array->mask} + 1) * 3) {
-    const uint64_t wanted = (uint64_t{static_cast<uint32_t>(m_count.load(std::memory_order_relaxed))} + 1) * 2;
-    uint64_t slots = 16;
-    while (slots < wanted) slots *= 2;
+    const uint64_t slots = SlotsFor(static_cast<uint32_t>(m_count.load(std::memory_order_relaxed)) + 1);
     if (slots > (uint64_t{1} << 31) || slots * sizeof(Slot) > SIZE_MAX / 2) return false;
     if (!Rehash(static_cast<uint32_t>(slots))) return false;
     array = m_array.load(std::memory_order_relaxed);
@@ -215,26 +219,31 @@ bool TDInternTable::Insert(int32_t hash, TDRefCountedHashedObj* object) {
 
 void TDInternTable::Collect() {
   Array* array = m_array.load(std::memory_order_relaxed);
-  int32_t claimed = 0;
+  // Claimed objects are freed a batch at a time, while the walk's look at
+  // them is still in the cache: a finder may still be comparing with one, so
+  // each batch waits for the read sections open at its claims to end first.
+  constexpr uint32_t kBatch = 2048;
+  TDRefCountedHashedObj* claimed[kBatch];
+  uint32_t count = 0;
   for (uint32_t i = 0; i <= array->mask; ++i) {
     const uintptr_t word = array->slots[i].object.load(std::memory_order_relaxed);
-    if (!word || (word & 1)) continue;
-    if (!reinterpret_cast<TDRefCountedHashedObj*>(word)->TryClaimSoleRef()) continue;
-    // Claimed: finders refuse it from now on, and the slot stops matching.
-    array->slots[i].object.store(word | 1, std::memory_order_relaxed);
-    ++claimed;
+    if (word > kTombstone && reinterpret_cast<TDRefCountedHashedObj*>(word)->TryClaimSoleRef()) {
+      // Claimed: finders refuse it from now on; the slot becomes a tombstone.
+      array->slots[i].object.store(kTombstone, std::memory_order_relaxed);
+      claimed[count++] = reinterpret_cast<TDRefCountedHashedObj*>(word);
+    }
+    if (count == kBatch || (count && i == array->mask)) {
+      m_count.store(m_count.load(std::memory_order_relaxed) - static_cast<int32_t>(count), std::memory_order_relaxed);
+      TDWaitForDictionaryReaders();
+      for (uint32_t k = 0; k < count; ++k) delete claimed[k];
+      count = 0;
+    }
   }
-  if (!claimed) return;
-  m_count.store(m_count.load(std::memory_order_relaxed) - claimed, std::memory_order_relaxed);
-  // A finder may still be comparing with a claimed object: free it only once
-  // every section open now has ended.
-  TDWaitForDictionaryReaders();
-  for (uint32_t i = 0; i <= array->mask; ++i) {
-    const uintptr_t word = array->slots[i].object.load(std::memory_order_relaxed);
-    if (!(word & 1) || word == kTombstone) continue;
-    array->slots[i].object.store(kTombstone, std::memory_order_relaxed);
-    delete reinterpret_cast<TDRefCountedHashedObj*>(word & ~uintptr_t{1});
-  }
+  // A table that lost most of its entries moves to a smaller array, so that
+  // later passes and probes do not walk the empty slots (the old array stays
+  // when no memory for the new one can be had).
+  const uint32_t live = static_cast<uint32_t>(m_count.load(std::memory_order_relaxed));
+  if (uint64_t{live} * 8 < uint64_t{array->mask} + 1 && array->mask + 1 > 16) Rehash(static_cast<uint32_t>(SlotsFor(live)));
 }
 
 TDInternTable::Array* TDInternTable::Detach() {

@@ -1,5 +1,6 @@
 // The core's lock and event against what a user would otherwise pick:
-// std::mutex for the lock, uncontended and contended by several threads, and
+// std::mutex for the lock (and for the platform's reader/writer lock taken
+// for writing), uncontended and contended by several threads, and
 // a std::mutex with a std::condition_variable for signal/wait, both on one
 // thread (the signal is already there when the wait looks) and as a round
 // trip between two threads.
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "zorvik/PlatformSync.h"
 #include "zorvik/ThEvent.h"
 #include "zorvik/ThMutex.h"
 
@@ -88,6 +90,19 @@ void BM_StdMutexContended(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StdMutexContended)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+// The platform's slim reader/writer lock, taken and given back for writing by
+// one thread: the pair the memory manager's locks run for every handle.
+void BM_SRWLockExclusiveUncontended(benchmark::State& state) {
+  SRWLOCK lock;
+  InitializeSRWLock(&lock);
+  for (auto _ : state) {
+    AcquireSRWLockExclusive(&lock);
+    ReleaseSRWLockExclusive(&lock);
+  }
+  DeleteSRWLock(&lock);
+}
+BENCHMARK(BM_SRWLockExclusiveUncontended);
 
 // Signal, then wait: the wait finds the signal and never blocks.
 void BM_ThEventSignalThenWait(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXCMutate.h"
+#include "typhold/TDTypeFactory.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
 
@@ -26,12 +27,30 @@ uint32_t RunningVersionOfKeptApp() {
   return GetRunningVersion();
 }
 
+// The factory table as the type manager filled it. The fixture's test
+// factories stand in for the real ones only while it lives, so that the
+// benchmarks after it read the real kinds.
+struct SavedFactories {
+  const TDTypeFactory* table[kTypeFactoryTableSize];
+
+  SavedFactories() {
+    for (int32_t code = 0; code < kTypeFactoryTableSize; ++code) table[code] = GetTypeFactory(static_cast<int16_t>(code));
+  }
+  void Restore() const {
+    ClearTypeFactoryTable();
+    for (int32_t code = 0; code < kTypeFactoryTableSize; ++code)
+      if (table[code]) RegisterTypeFactory(static_cast<uint16_t>(code), table[code]);
+  }
+};
+
 struct ClusterFixture {
   PersistTDData context{RunningVersionOfKeptApp(), nullptr};
+  SavedFactories realFactories;
   TDR cluster;
   UHandle flat = nullptr;
 
   explicit ClusterFixture(bool cache) {
+    ClearTypeFactoryTable();  // the test factories replace the real ones without a report
     qxtest::RegisterTestFactories();
     InitFlatTypeCache();
     TDEnableFlatTypeCache(cache);
@@ -45,7 +64,7 @@ struct ClusterFixture {
     TDEnableFlatTypeCache(false);
     EmptyingTypeDictionaries();
     DestroyFlatTypeCache();
-    ClearTypeFactoryTable();
+    realFactories.Restore();
   }
 };
 

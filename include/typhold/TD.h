@@ -305,6 +305,10 @@ class TDR : public TD {
  public:
   constexpr TDR() = default;
   TDR(const TDImpPtr& imp, int32_t valid);
+  // The same, taking the reference over instead of counting another.
+  TDR(TDImpPtr&& imp, int32_t valid) {
+    if (valid && imp) m_imp = static_cast<TDImpPtr&&>(imp);
+  }
 
   TDW CheckOut() const;
   TDRName GetName() const;

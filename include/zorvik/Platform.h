@@ -67,6 +67,14 @@ inline void* InterlockedCompareExchangePointer(void* volatile* v, void* exchange
   return comparand;
 }
 
+// Tells the processor that the thread spins on a lock (the pause instruction),
+// which saves power and lets the other hardware thread of the core run.
+inline void YieldProcessor() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // --- Clocks -----------------------------------------------------------------
 
 // Milliseconds since the machine started (CLOCK_MONOTONIC), truncated to 32

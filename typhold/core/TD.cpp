@@ -113,7 +113,7 @@ void TDImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 }
 
 TDImpPtr TDImp::CheckIn() const {
-  TDDictionary& dict = GTDDictionary();
+  TDDictionary& dict = g_typeDictionary.Get();
   TDImpPtr found = dict.Lookup(*this);
   if (found) return found;
   TDImpPtr copy = MakeEmptyImp();

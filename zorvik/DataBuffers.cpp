@@ -65,7 +65,12 @@ const uint8_t* LStrInputBuf::GetBytes(uint32_t n, ZvErr* status, bool lookOnly) 
 HandleOutputBuf::HandleOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, 0) {}
 
 HandleOutputBuf::HandleOutputBuf(uint32_t initialSize, uint32_t headerSize)
-    : m_handle(nullptr), m_header(headerSize), m_position(0), m_initial(initialSize), m_limit(0xFFFFFFFFu) {}
+    : m_handle(nullptr),
+      m_header(headerSize),
+      m_position(0),
+      m_initial(initialSize),
+      m_limit(0xFFFFFFFFu),
+      m_capacity(0) {}
 
 HandleOutputBuf::~HandleOutputBuf() { DSDisposeHandle(m_handle); }
 
@@ -84,11 +89,10 @@ uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
     // the inputs do.
     return reinterpret_cast<uint8_t*>(this);
   }
-  uint32_t capacity = m_handle ? DSGetHandleSize(m_handle) : 0;
-  if (need > capacity) {
+  if (need > m_capacity) {
     // Doubling keeps a long run of small writes linear.
     uint64_t grown = uint64_t(m_initial) + m_header;
-    if (grown < capacity) grown = capacity;
+    if (grown < m_capacity) grown = m_capacity;
     if (grown < 16) grown = 16;
     while (grown < need) grown *= 2;
     if (grown > kMax) grown = kMax;
@@ -98,6 +102,7 @@ uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
       SetStatus(status, kOutOfMemory);
       return nullptr;
     }
+    m_capacity = static_cast<uint32_t>(grown);
   }
   uint8_t* p = *m_handle + used;
   m_position += n;
@@ -107,10 +112,13 @@ uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
 
 UHandle HandleOutputBuf::GetHandle(int32_t take) {
   UHandle h = m_handle;
-  if (h && DSGetHandleSize(h) != m_header + m_position) DSSetHandleSize(h, m_header + m_position);
+  if (h && m_capacity != m_header + m_position && DSSetHandleSize(h, m_header + m_position) == kNoError) {
+    m_capacity = m_header + m_position;
+  }
   if (take == 1) {
     m_handle = nullptr;
     m_position = 0;
+    m_capacity = 0;
   }
   return h;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "zorvik/Extended80.h"
 
@@ -90,3 +91,47 @@ class _NativeEndianizer : public _NonSwappingEndianizer {
 const Endianizer* NativeEndianizerInstance();
 const Endianizer* NonSwappingEndianizerInstance();
 const Endianizer* SwappingEndianizerInstance();
+
+// How a converter moves the bytes of plain numbers (integers and the 32- and
+// 64-bit floats): as they are stored, reversed, or only through its own
+// operations (any converter that is not one of the three above, whatever it
+// derives from). Bulk copies of numbers use the first two answers and call
+// the converter for each value otherwise.
+enum class NumberByteOrder { kAsStored, kReversed, kOwn };
+NumberByteOrder NumberByteOrderOf(const Endianizer* endianizer);
+
+// Copies count values of width bytes (1, 2, 4 or 8) from src to dst, the
+// bytes of each value reversed. The blocks must not overlap.
+inline void CopyEachReversed(const void* src, void* dst, size_t count, size_t width) {
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  switch (width) {
+    case 2:
+      for (size_t i = 0; i < count; ++i) {
+        uint16_t v;
+        std::memcpy(&v, s + 2 * i, 2);
+        v = __builtin_bswap16(v);
+        std::memcpy(d + 2 * i, &v, 2);
+      }
+      break;
+    case 4:
+      for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, s + 4 * i, 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(d + 4 * i, &v, 4);
+      }
+      break;
+    case 8:
+      for (size_t i = 0; i < count; ++i) {
+        uint64_t v;
+        std::memcpy(&v, s + 8 * i, 8);
+        v = __builtin_bswap64(v);
+        std::memcpy(d + 8 * i, &v, 8);
+      }
+      break;
+    default:
+      if (count) std::memcpy(d, s, count * width);
+      break;
+  }
+}

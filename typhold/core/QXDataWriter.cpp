@@ -4,6 +4,8 @@
 // option words.
 #include "typhold/QXDataWriter.h"
 
+#include <typeinfo>
+
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "typhold/QXCMutate.h"
@@ -32,7 +34,8 @@ QXDataWriter::QXDataWriter(OutputBuf* buffer, uint32_t version, StringDataConver
       m_options(options),
       m_persist(&m_ownPersist),
       m_ownPersist(version, nullptr),
-      m_strings(strings) {}
+      m_strings(strings),
+      m_plannedOrder(-1) {}
 
 QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
                            QXDataWriterOptions options)
@@ -40,7 +43,8 @@ QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endi
       m_options(options),
       m_persist(context ? context : &m_ownPersist),
       m_ownPersist(PersistTDData::Idle{}),
-      m_strings(kStringDataAsStored) {
+      m_strings(kStringDataAsStored),
+      m_plannedOrder(-1) {
   if (!context) SetError(kBadArgument);
 }
 
@@ -103,6 +107,15 @@ uint32_t QXDataWriter::WriteVariableSizeField(int32_t value) {
 int32_t QXDataWriter::GetSizeOfVariableSizeField(int32_t value) { return value < 0x8000 ? 2 : 4; }
 
 bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->OnlyCounts(); }
+
+NumberByteOrder QXDataWriter::PlannedByteOrder() const {
+  if (m_plannedOrder < 0) {
+    const std::type_info& kind = typeid(*this);
+    const bool ours = kind == typeid(QXDataWriter) || kind == typeid(TDDataWriter);
+    m_plannedOrder = static_cast<int8_t>(ours ? NumberByteOrderOf(m_endianizer) : NumberByteOrder::kOwn);
+  }
+  return static_cast<NumberByteOrder>(m_plannedOrder);
+}
 
 void QXDataWriter::SetWriteOldTDProc(WriteOldTDProc proc) { gWriteOldTDProc = proc; }
 

@@ -27,11 +27,12 @@ class TDClusterImp;
 
 class TDDataPlan : public ZVHeapObject {
  public:
-  // A run of values that lie back to back in memory and in the stream.
+  // A run of values of one width that lie back to back in memory and in the
+  // stream: at `offset` in the datum and `stream` bytes into its step.
   struct Run {
     uint32_t offset;
+    uint32_t stream;
     uint32_t count;
-    uint32_t width;
   };
   enum class Op : uint8_t { kFields, kLStr, kUnit };
   // An element the walk would hand to its kind: a leaf, or (when writing) a
@@ -44,8 +45,7 @@ class TDDataPlan : public ZVHeapObject {
     Op op;
     uint32_t offset;                // kLStr, kUnit: of the element
     uint32_t bytes;                 // kFields: in the stream
-    uint32_t runs, runsEnd;         // kFields: runs for a converter that reverses bytes
-    uint32_t copies, copiesEnd;     // kFields: runs for one that keeps them as stored
+    uint32_t runs[5];               // kFields: its runs of 1-, 2-, 4- and 8-byte values
     uint32_t units, unitsEnd;       // the units this step stands for
     uint32_t segmentEnd;            // writing: the end of the steps reserved together
     uint32_t segmentBytes;          // writing: the fixed bytes of those steps
@@ -85,7 +85,6 @@ class TDDataPlan : public ZVHeapObject {
   struct Program {
     std::vector<Step, ZVAllocator<Step>> steps;
     std::vector<Run, ZVAllocator<Run>> runs;
-    std::vector<Run, ZVAllocator<Run>> copies;
     std::vector<Unit, ZVAllocator<Unit>> units;
   };
   class Builder;

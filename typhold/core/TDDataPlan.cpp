@@ -50,66 +50,46 @@ LStrHandle HandleAt(const uint8_t* p) {
   return h;
 }
 
-// One value of width bytes with its bytes reversed; most runs of a record
-// are a single field.
-inline void CopyOneReversed(const uint8_t* s, uint8_t* d, uint32_t width) {
-  switch (width) {
-    case 1:
-      *d = *s;
-      break;
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, s, 2);
-      v = __builtin_bswap16(v);
-      std::memcpy(d, &v, 2);
-      break;
-    }
-    case 4: {
-      uint32_t v;
-      std::memcpy(&v, s, 4);
-      v = __builtin_bswap32(v);
-      std::memcpy(d, &v, 4);
-      break;
-    }
-    default: {
-      uint64_t v;
-      std::memcpy(&v, s, 8);
-      v = __builtin_bswap64(v);
-      std::memcpy(d, &v, 8);
-      break;
+// The runs of a fields step, grouped by width so that each group moves its
+// values with one fixed-size load and store (and a byte swap when the stream
+// reverses them), whatever order their fields have in the stream.
+template <size_t kWidth, bool kReverse>
+void PutGroup(const TDDataPlan::Run* run, const TDDataPlan::Run* end, const uint8_t* datum, uint8_t* out) {
+  for (; run != end; ++run) {
+    const uint8_t* s = datum + run->offset;
+    uint8_t* d = out + run->stream;
+    if constexpr (kWidth == 1 || !kReverse) {
+      std::memcpy(d, s, kWidth * run->count);
+    } else {
+      CopyEachReversed(s, d, run->count, kWidth);
     }
   }
 }
-
-// The runs of a fields step between memory and the stream: reversed runs
-// move values of their width, stored-order runs move bytes.
-void PutRuns(const TDDataPlan::Run* run, const TDDataPlan::Run* end, bool reverse, const uint8_t* datum, uint8_t*& out) {
+template <size_t kWidth, bool kReverse>
+void GetGroup(const TDDataPlan::Run* run, const TDDataPlan::Run* end, const uint8_t* in, uint8_t* datum) {
   for (; run != end; ++run) {
-    if (!reverse) {
-      std::memcpy(out, datum + run->offset, run->count);
-      out += run->count;
-    } else if (run->count == 1) {
-      CopyOneReversed(datum + run->offset, out, run->width);
-      out += run->width;
+    const uint8_t* s = in + run->stream;
+    uint8_t* d = datum + run->offset;
+    if constexpr (kWidth == 1 || !kReverse) {
+      std::memcpy(d, s, kWidth * run->count);
     } else {
-      CopyEachReversed(datum + run->offset, out, run->count, run->width);
-      out += run->count * run->width;
+      CopyEachReversed(s, d, run->count, kWidth);
     }
   }
 }
-void GetRuns(const TDDataPlan::Run* run, const TDDataPlan::Run* end, bool reverse, const uint8_t*& in, uint8_t* datum) {
-  for (; run != end; ++run) {
-    if (!reverse) {
-      std::memcpy(datum + run->offset, in, run->count);
-      in += run->count;
-    } else if (run->count == 1) {
-      CopyOneReversed(in, datum + run->offset, run->width);
-      in += run->width;
-    } else {
-      CopyEachReversed(in, datum + run->offset, run->count, run->width);
-      in += run->count * run->width;
-    }
-  }
+template <bool kReverse>
+void PutFields(const TDDataPlan::Step& step, const TDDataPlan::Run* runs, const uint8_t* datum, uint8_t* out) {
+  PutGroup<1, kReverse>(runs + step.runs[0], runs + step.runs[1], datum, out);
+  PutGroup<2, kReverse>(runs + step.runs[1], runs + step.runs[2], datum, out);
+  PutGroup<4, kReverse>(runs + step.runs[2], runs + step.runs[3], datum, out);
+  PutGroup<8, kReverse>(runs + step.runs[3], runs + step.runs[4], datum, out);
+}
+template <bool kReverse>
+void GetFields(const TDDataPlan::Step& step, const TDDataPlan::Run* runs, const uint8_t* in, uint8_t* datum) {
+  GetGroup<1, kReverse>(runs + step.runs[0], runs + step.runs[1], in, datum);
+  GetGroup<2, kReverse>(runs + step.runs[1], runs + step.runs[2], in, datum);
+  GetGroup<4, kReverse>(runs + step.runs[2], runs + step.runs[3], in, datum);
+  GetGroup<8, kReverse>(runs + step.runs[3], runs + step.runs[4], in, datum);
 }
 
 }  // namespace
@@ -292,30 +272,29 @@ void TDDataPlan::Builder::Group(const Drafts& d, Program& p, bool segments) {
     uint32_t end = i + 1;
     if (step.op == Op::kFields) {
       while (end < n && d.units[end].op == Op::kFields) ++end;
-      step.runs = static_cast<uint32_t>(p.runs.size());
-      step.copies = static_cast<uint32_t>(p.copies.size());
+      // Stream positions in field order; runs of one width merge values that
+      // follow one another in memory and in the stream.
+      std::vector<Run, ZVAllocator<Run>> byWidth[4];
       for (uint32_t u = i; u < end; ++u) {
         for (uint32_t f = d.units[u].fields; f < d.units[u].fieldsEnd; ++f) {
           const Field& field = d.fields[f];
-          const uint32_t bytes = field.width * field.count;
-          step.bytes += bytes;
-          // Values that follow one another in memory move as one run.
-          Run* last = p.runs.size() > step.runs ? &p.runs.back() : nullptr;
-          if (last && last->width == field.width && last->offset + last->count * last->width == field.offset) {
+          const uint32_t group = field.width == 1 ? 0 : field.width == 2 ? 1 : field.width == 4 ? 2 : 3;
+          std::vector<Run, ZVAllocator<Run>>& runs = byWidth[group];
+          Run* last = runs.empty() ? nullptr : &runs.back();
+          if (last && last->offset + last->count * field.width == field.offset &&
+              last->stream + last->count * field.width == step.bytes) {
             last->count += field.count;
           } else {
-            p.runs.push_back(Run{field.offset, field.count, field.width});
+            runs.push_back(Run{field.offset, step.bytes, field.count});
           }
-          Run* copy = p.copies.size() > step.copies ? &p.copies.back() : nullptr;
-          if (copy && copy->offset + copy->count == field.offset) {
-            copy->count += bytes;
-          } else {
-            p.copies.push_back(Run{field.offset, bytes, 1});
-          }
+          step.bytes += field.width * field.count;
         }
       }
-      step.runsEnd = static_cast<uint32_t>(p.runs.size());
-      step.copiesEnd = static_cast<uint32_t>(p.copies.size());
+      step.runs[0] = static_cast<uint32_t>(p.runs.size());
+      for (uint32_t g = 0; g < 4; ++g) {
+        p.runs.insert(p.runs.end(), byWidth[g].begin(), byWidth[g].end());
+        step.runs[g + 1] = static_cast<uint32_t>(p.runs.size());
+      }
     }
     step.unitsEnd = end;
     p.steps.push_back(step);
@@ -467,10 +446,11 @@ bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, in
           const Step& part = p.steps[s];
           if (part.op == Op::kFields) {
             if (reverse) {
-              PutRuns(p.runs.data() + part.runs, p.runs.data() + part.runsEnd, true, datum, out);
+              PutFields<true>(part, p.runs.data(), datum, out);
             } else {
-              PutRuns(p.copies.data() + part.copies, p.copies.data() + part.copiesEnd, false, datum, out);
+              PutFields<false>(part, p.runs.data(), datum, out);
             }
+            out += part.bytes;
             continue;
           }
           const LStrHandle h = HandleAt(datum + part.offset);
@@ -529,15 +509,16 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
         continue;
       }
       if (step.op == Op::kFields) {
-        const uint8_t* in = buffer->GetRemaining() >= step.bytes ? buffer->GetBytes(step.bytes, &status) : nullptr;
+        // A request the input cannot meet consumes nothing.
+        const uint8_t* in = buffer->GetBytes(step.bytes, &status);
         if (!in) {
           total += ReadUnits(p, step.units, step.unitsEnd, reader, datum, error);
           continue;
         }
         if (reverse) {
-          GetRuns(p.runs.data() + step.runs, p.runs.data() + step.runsEnd, true, in, datum);
+          GetFields<true>(step, p.runs.data(), in, datum);
         } else {
-          GetRuns(p.copies.data() + step.copies, p.copies.data() + step.copiesEnd, false, in, datum);
+          GetFields<false>(step, p.runs.data(), in, datum);
         }
         total += static_cast<int32_t>(step.bytes);
         continue;
@@ -545,7 +526,7 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
       // A string of variable length, as its kind reads it: the count is
       // believed only as far as the input holds its bytes, and the handle is
       // sized to the count.
-      const uint8_t* word = buffer->GetRemaining() >= sizeof(int32_t) ? buffer->GetBytes(sizeof(int32_t), &status) : nullptr;
+      const uint8_t* word = buffer->GetBytes(sizeof(int32_t), &status);
       if (!word) {
         total += ReadUnits(p, step.units, step.unitsEnd, reader, datum, error);
         continue;
@@ -554,7 +535,8 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
       uint32_t raw;
       std::memcpy(&raw, word, sizeof raw);
       const int32_t cnt = static_cast<int32_t>(Swap32(raw, reverse));
-      if (cnt < 0 || static_cast<uint32_t>(cnt) > buffer->GetRemaining()) {
+      const uint8_t* text = cnt < 0 ? nullptr : buffer->GetBytes(static_cast<uint32_t>(cnt), &status, true);
+      if (!text) {
         *error = kOutOfRange;
         continue;
       }
@@ -568,7 +550,7 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
       }
       h = reinterpret_cast<LStrHandle>(resized);
       std::memcpy(datum + step.offset, &h, sizeof h);
-      const uint8_t* text = buffer->GetBytes(static_cast<uint32_t>(cnt), &status);
+      text = buffer->GetBytes(static_cast<uint32_t>(cnt), &status);
       if (cnt) std::memcpy((*h)->str, text, static_cast<size_t>(cnt));
       (*h)->cnt = cnt;
       total += cnt;

@@ -21,6 +21,7 @@
 
 #include "typhold/TD.h"
 #include "typhold/TDDictionary.h"
+#include "zorvik/Endianizer.h"
 #include "zorvik/ZVMemory.h"
 
 class TDClusterImp;
@@ -91,6 +92,10 @@ class TDDataPlan : public ZVHeapObject {
 
   TDDataPlan() = default;
   bool Applies(const void* data, int32_t count) const;
+  // The byte order the plan moves numbers in through the stream, or kOwn
+  // when the plan does not apply to this call.
+  template <class Stream>
+  NumberByteOrder OrderFor(const Stream* stream, const void* data, int32_t count) const;
   int32_t WriteUnits(const Program& p, uint32_t first, uint32_t end, QXDataWriter* writer, const uint8_t* datum,
                      int32_t* error) const;
   int32_t ReadUnits(const Program& p, uint32_t first, uint32_t end, QXDataReader* reader, uint8_t* datum,

@@ -100,6 +100,21 @@ const Endianizer* SwappingEndianizerInstance();
 enum class NumberByteOrder { kAsStored, kReversed, kOwn };
 NumberByteOrder NumberByteOrderOf(const Endianizer* endianizer);
 
+namespace endianizer_detail {
+inline uint16_t Reversed(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t Reversed(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t Reversed(uint64_t v) { return __builtin_bswap64(v); }
+template <class T>
+inline void CopyEachReversedAs(const uint8_t* s, uint8_t* d, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    T v;
+    std::memcpy(&v, s + sizeof(T) * i, sizeof v);
+    v = Reversed(v);
+    std::memcpy(d + sizeof(T) * i, &v, sizeof v);
+  }
+}
+}  // namespace endianizer_detail
+
 // Copies count values of width bytes (1, 2, 4 or 8) from src to dst, the
 // bytes of each value reversed. The blocks must not overlap.
 inline void CopyEachReversed(const void* src, void* dst, size_t count, size_t width) {
@@ -107,28 +122,13 @@ inline void CopyEachReversed(const void* src, void* dst, size_t count, size_t wi
   uint8_t* d = static_cast<uint8_t*>(dst);
   switch (width) {
     case 2:
-      for (size_t i = 0; i < count; ++i) {
-        uint16_t v;
-        std::memcpy(&v, s + 2 * i, 2);
-        v = __builtin_bswap16(v);
-        std::memcpy(d + 2 * i, &v, 2);
-      }
+      endianizer_detail::CopyEachReversedAs<uint16_t>(s, d, count);
       break;
     case 4:
-      for (size_t i = 0; i < count; ++i) {
-        uint32_t v;
-        std::memcpy(&v, s + 4 * i, 4);
-        v = __builtin_bswap32(v);
-        std::memcpy(d + 4 * i, &v, 4);
-      }
+      endianizer_detail::CopyEachReversedAs<uint32_t>(s, d, count);
       break;
     case 8:
-      for (size_t i = 0; i < count; ++i) {
-        uint64_t v;
-        std::memcpy(&v, s + 8 * i, 8);
-        v = __builtin_bswap64(v);
-        std::memcpy(d + 8 * i, &v, 8);
-      }
+      endianizer_detail::CopyEachReversedAs<uint64_t>(s, d, count);
       break;
     default:
       if (count) std::memcpy(d, s, count * width);

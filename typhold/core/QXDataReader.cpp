@@ -119,8 +119,7 @@ bool QXDataReader::CheckCountFits(int64_t count, uint32_t minBytesEach) {
 
 NumberByteOrder QXDataReader::PlannedByteOrder() const {
   if (m_plannedOrder < 0) {
-    const std::type_info& kind = typeid(*this);
-    const bool ours = kind == typeid(QXDataReader) || kind == typeid(TDDataReader);
+    const bool ours = typeid(*this) == typeid(QXDataReader) || typeid(*this) == typeid(TDDataReader);
     m_plannedOrder = static_cast<int8_t>(ours ? NumberByteOrderOf(m_endianizer) : NumberByteOrder::kOwn);
   }
   return static_cast<NumberByteOrder>(m_plannedOrder);

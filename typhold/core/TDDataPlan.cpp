@@ -52,12 +52,13 @@ LStrHandle HandleAt(const uint8_t* p) {
 
 // The runs of a fields step, grouped by width so that each group moves its
 // values with one fixed-size load and store (and a byte swap when the stream
-// reverses them), whatever order their fields have in the stream.
-template <size_t kWidth, bool kReverse>
-void PutGroup(const TDDataPlan::Run* run, const TDDataPlan::Run* end, const uint8_t* datum, uint8_t* out) {
+// reverses them), whatever order their fields have in the stream: from the
+// datum into the stream (kOut), or back.
+template <size_t kWidth, bool kReverse, bool kOut>
+void MoveGroup(const TDDataPlan::Run* run, const TDDataPlan::Run* end, const uint8_t* from, uint8_t* to) {
   for (; run != end; ++run) {
-    const uint8_t* s = datum + run->offset;
-    uint8_t* d = out + run->stream;
+    const uint8_t* s = from + (kOut ? run->offset : run->stream);
+    uint8_t* d = to + (kOut ? run->stream : run->offset);
     if constexpr (kWidth == 1 || !kReverse) {
       std::memcpy(d, s, kWidth * run->count);
     } else {
@@ -65,31 +66,12 @@ void PutGroup(const TDDataPlan::Run* run, const TDDataPlan::Run* end, const uint
     }
   }
 }
-template <size_t kWidth, bool kReverse>
-void GetGroup(const TDDataPlan::Run* run, const TDDataPlan::Run* end, const uint8_t* in, uint8_t* datum) {
-  for (; run != end; ++run) {
-    const uint8_t* s = in + run->stream;
-    uint8_t* d = datum + run->offset;
-    if constexpr (kWidth == 1 || !kReverse) {
-      std::memcpy(d, s, kWidth * run->count);
-    } else {
-      CopyEachReversed(s, d, run->count, kWidth);
-    }
-  }
-}
-template <bool kReverse>
-void PutFields(const TDDataPlan::Step& step, const TDDataPlan::Run* runs, const uint8_t* datum, uint8_t* out) {
-  PutGroup<1, kReverse>(runs + step.runs[0], runs + step.runs[1], datum, out);
-  PutGroup<2, kReverse>(runs + step.runs[1], runs + step.runs[2], datum, out);
-  PutGroup<4, kReverse>(runs + step.runs[2], runs + step.runs[3], datum, out);
-  PutGroup<8, kReverse>(runs + step.runs[3], runs + step.runs[4], datum, out);
-}
-template <bool kReverse>
-void GetFields(const TDDataPlan::Step& step, const TDDataPlan::Run* runs, const uint8_t* in, uint8_t* datum) {
-  GetGroup<1, kReverse>(runs + step.runs[0], runs + step.runs[1], in, datum);
-  GetGroup<2, kReverse>(runs + step.runs[1], runs + step.runs[2], in, datum);
-  GetGroup<4, kReverse>(runs + step.runs[2], runs + step.runs[3], in, datum);
-  GetGroup<8, kReverse>(runs + step.runs[3], runs + step.runs[4], in, datum);
+template <bool kReverse, bool kOut>
+void MoveFields(const TDDataPlan::Step& step, const TDDataPlan::Run* runs, const uint8_t* from, uint8_t* to) {
+  MoveGroup<1, kReverse, kOut>(runs + step.runs[0], runs + step.runs[1], from, to);
+  MoveGroup<2, kReverse, kOut>(runs + step.runs[1], runs + step.runs[2], from, to);
+  MoveGroup<4, kReverse, kOut>(runs + step.runs[2], runs + step.runs[3], from, to);
+  MoveGroup<8, kReverse, kOut>(runs + step.runs[3], runs + step.runs[4], from, to);
 }
 
 }  // namespace
@@ -386,15 +368,21 @@ int32_t TDDataPlan::WriteUnits(const Program& p, uint32_t first, uint32_t end, Q
   return written;
 }
 
+template <class Stream>
+NumberByteOrder TDDataPlan::OrderFor(const Stream* stream, const void* data, int32_t count) const {
+  if (!stream || !Applies(data, count) || !stream->GetBuffer()) return NumberByteOrder::kOwn;
+  const NumberByteOrder order = stream->PlannedByteOrder();
+  if (order == NumberByteOrder::kOwn) return order;
+  if (m_fromVersion && stream->GetVersion() < m_fromVersion) return NumberByteOrder::kOwn;
+  if (m_hasLStr && stream->GetStringDataConversionOptions() != kStringDataAsStored) return NumberByteOrder::kOwn;
+  return order;
+}
+
 bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, int32_t* error,
                        int32_t* written) const {
-  if (!writer || !Applies(data, count)) return false;
-  const NumberByteOrder order = writer->PlannedByteOrder();
+  const NumberByteOrder order = OrderFor(writer, data, count);
   if (order == NumberByteOrder::kOwn) return false;
-  if (m_fromVersion && writer->GetVersion() < m_fromVersion) return false;
-  if (m_hasLStr && writer->GetStringDataConversionOptions() != kStringDataAsStored) return false;
   OutputBuf* buffer = writer->GetBuffer();
-  if (!buffer) return false;
   const bool reverse = order == NumberByteOrder::kReversed;
   const Program& p = m_write;
   const uint32_t steps = static_cast<uint32_t>(p.steps.size());
@@ -446,9 +434,9 @@ bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, in
           const Step& part = p.steps[s];
           if (part.op == Op::kFields) {
             if (reverse) {
-              PutFields<true>(part, p.runs.data(), datum, out);
+              MoveFields<true, true>(part, p.runs.data(), datum, out);
             } else {
-              PutFields<false>(part, p.runs.data(), datum, out);
+              MoveFields<false, true>(part, p.runs.data(), datum, out);
             }
             out += part.bytes;
             continue;
@@ -484,13 +472,9 @@ int32_t TDDataPlan::ReadUnits(const Program& p, uint32_t first, uint32_t end, QX
 }
 
 bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const {
-  if (!reader || !Applies(data, count)) return false;
-  const NumberByteOrder order = reader->PlannedByteOrder();
+  const NumberByteOrder order = OrderFor(reader, data, count);
   if (order == NumberByteOrder::kOwn) return false;
-  if (m_fromVersion && reader->GetVersion() < m_fromVersion) return false;
-  if (m_hasLStr && reader->GetStringDataConversionOptions() != kStringDataAsStored) return false;
   InputBuf* buffer = reader->GetBuffer();
-  if (!buffer) return false;
   const bool reverse = order == NumberByteOrder::kReversed;
   const Program& p = m_read;
   const uint32_t steps = static_cast<uint32_t>(p.steps.size());
@@ -516,9 +500,9 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
           continue;
         }
         if (reverse) {
-          GetFields<true>(step, p.runs.data(), in, datum);
+          MoveFields<true, false>(step, p.runs.data(), in, datum);
         } else {
-          GetFields<false>(step, p.runs.data(), in, datum);
+          MoveFields<false, false>(step, p.runs.data(), in, datum);
         }
         total += static_cast<int32_t>(step.bytes);
         continue;

@@ -98,24 +98,24 @@ int32_t CompareBooleans(const void* a, const void* b) {
   return *Bytes(a) ? 1 : -1;
 }
 
+template <class T8, class T16, class T32, class T64>
+int32_t CompareIntegers(uint32_t width, const void* a, const void* b) {
+  switch (width) {
+    case 1: return TDCompareStoredNumbers<T8>(a, b);
+    case 2: return TDCompareStoredNumbers<T16>(a, b);
+    case 4: return TDCompareStoredNumbers<T32>(a, b);
+    default: return TDCompareStoredNumbers<T64>(a, b);
+  }
+}
+
 // One number of a plan step: as raw bytes with option z, else by value.
 int32_t CompareNumber(TDStepOrder order, uint32_t width, uint32_t size, const void* a, const void* b, int32_t z) {
   if (z || order == TDStepOrder::kBytes) return BlockCmp(a, b, size);
   switch (order) {
     case TDStepOrder::kSigned:
-      switch (width) {
-        case 1: return TDCompareStoredNumbers<int8_t>(a, b);
-        case 2: return TDCompareStoredNumbers<int16_t>(a, b);
-        case 4: return TDCompareStoredNumbers<int32_t>(a, b);
-        default: return TDCompareStoredNumbers<int64_t>(a, b);
-      }
+      return CompareIntegers<int8_t, int16_t, int32_t, int64_t>(width, a, b);
     case TDStepOrder::kUnsigned:
-      switch (width) {
-        case 1: return TDCompareStoredNumbers<uint8_t>(a, b);
-        case 2: return TDCompareStoredNumbers<uint16_t>(a, b);
-        case 4: return TDCompareStoredNumbers<uint32_t>(a, b);
-        default: return TDCompareStoredNumbers<uint64_t>(a, b);
-      }
+      return CompareIntegers<uint8_t, uint16_t, uint32_t, uint64_t>(width, a, b);
     default:
       return width == 4 ? TDCompareStoredNumbers<float>(a, b) : TDCompareStoredNumbers<double>(a, b);
   }

@@ -12,6 +12,7 @@
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXCMutate.h"
+#include "typhold/TDTypeFactory.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
 
@@ -45,7 +46,10 @@ struct ClusterFixture {
     TDEnableFlatTypeCache(false);
     EmptyingTypeDictionaries();
     DestroyFlatTypeCache();
+    // The kinds' own factories again, for the benchmarks that read types
+    // after these.
     ClearTypeFactoryTable();
+    TDTypeFactoryRegistration::RegisterAll();
   }
 };
 

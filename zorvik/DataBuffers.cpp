@@ -62,11 +62,11 @@ const uint8_t* LStrInputBuf::GetBytes(uint32_t n, ZvErr* status, bool lookOnly) 
 
 // --- HandleOutputBuf ---------------------------------------------------------
 
-HandleOutputBuf::HandleOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, 0) {}
+HandleOutputBuf::HandleOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, false) {}
 
-HandleOutputBuf::HandleOutputBuf(uint32_t initialSize, uint32_t headerSize)
+HandleOutputBuf::HandleOutputBuf(uint32_t initialSize, bool countHeader)
     : m_handle(nullptr),
-      m_header(headerSize),
+      m_header(countHeader ? sizeof(int32_t) : 0),
       m_position(0),
       m_initial(initialSize),
       m_limit(0xFFFFFFFFu),
@@ -106,7 +106,10 @@ uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
   }
   uint8_t* p = *m_handle + used;
   m_position += n;
-  Written();
+  if (m_header) {
+    const int32_t count = static_cast<int32_t>(m_position);
+    std::memcpy(*m_handle, &count, sizeof count);
+  }
   return p;
 }
 
@@ -125,14 +128,9 @@ UHandle HandleOutputBuf::GetHandle(int32_t take) {
 
 // --- LStrOutputBuf -----------------------------------------------------------
 
-LStrOutputBuf::LStrOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, sizeof(int32_t)) {
+LStrOutputBuf::LStrOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, true) {
   // The count is a signed 32-bit word.
   m_limit = 0x7FFFFFFFu + sizeof(int32_t);
-}
-
-void LStrOutputBuf::Written() {
-  int32_t count = static_cast<int32_t>(m_position);
-  std::memcpy(*m_handle, &count, sizeof count);
 }
 
 LStrHandle LStrOutputBuf::GetHandle(int32_t take) {

@@ -84,9 +84,9 @@ class HandleOutputBuf : public OutputBuf {
   UHandle GetHandle(int32_t take);
 
  protected:
-  // Bytes kept in front of the data (the long string's count).
-  HandleOutputBuf(uint32_t initialSize, uint32_t headerSize);
-  virtual void Written() {}
+  // A header of a 32-bit count kept in front of the data (the long string's),
+  // which every write sets to the bytes written.
+  HandleOutputBuf(uint32_t initialSize, bool countHeader);
   UHandle m_handle;
   uint32_t m_header;
   uint32_t m_position;
@@ -100,9 +100,6 @@ class LStrOutputBuf : public HandleOutputBuf {
  public:
   explicit LStrOutputBuf(uint32_t initialSize);
   LStrHandle GetHandle(int32_t take);
-
- private:
-  void Written() override;
 };
 
 // Stores nothing and counts every byte written.

@@ -135,3 +135,20 @@ inline void CopyEachReversed(const void* src, void* dst, size_t count, size_t wi
       break;
   }
 }
+
+// One number of width bytes (2, 4 or 8) through a converter whose byte order
+// for plain numbers is `order` (NumberByteOrderOf): moved directly when it is
+// known, else by the converter.
+inline void CopyNumber(const Endianizer* e, NumberByteOrder order, const void* src, void* dst, size_t width) {
+  if (order == NumberByteOrder::kReversed) {
+    CopyEachReversed(src, dst, 1, width);
+  } else if (order == NumberByteOrder::kAsStored) {
+    std::memmove(dst, src, width);
+  } else if (width == 2) {
+    e->Copy16(src, dst);
+  } else if (width == 4) {
+    e->Copy32(src, dst);
+  } else {
+    e->Copy64(src, dst);
+  }
+}

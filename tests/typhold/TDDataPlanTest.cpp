@@ -455,6 +455,29 @@ TEST(DataPlan, AWriterOfAHostsOwnClassIsLeftToTheKinds) {
   EXPECT_EQ(Hex(TakeBytes(out)), "00 00 00 00 00 00 00 00 00 00 00 00");
 }
 
+// A converter of a host's own class may move numbers its own way: the plan
+// leaves data written through it to the kinds, which call it for each value.
+class MarkingEndianizer : public _SwappingEndianizer {
+ public:
+  void Copy16(const void*, void* dst) const override { std::memset(dst, 0xAB, 2); }
+  void Copy32(const void*, void* dst) const override { std::memset(dst, 0xAB, 4); }
+  void Copy64(const void*, void* dst) const override { std::memset(dst, 0xAB, 8); }
+};
+
+TEST(DataPlan, AConverterOfAHostsOwnClassIsLeftToTheKinds) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  TDWCluster w(U(""));
+  w << GetiW() << GetfD() << GetiB();
+  const TDRCluster type = w.CheckIn();
+  const Datum a(type, 0);
+  const MarkingEndianizer marking;
+  const Stream s{kCurrentVersion, &marking};
+  const Written walked = Write(type, a.Get(), s, false, false);
+  EXPECT_EQ(Hex(walked.bytes), "AB AB AB AB AB AB AB AB AB AB 00");
+  EXPECT_EQ(Write(type, a.Get(), s, true, false), walked);
+}
+
 // A plan is made for the host layout of its first use; after the host
 // changes its alignment the data of the type are walked again.
 TEST(DataPlan, AnotherHostAlignmentTakesTheWalk) {

@@ -120,7 +120,7 @@ bool QXDataReader::CheckCountFits(int64_t count, uint32_t minBytesEach) {
 NumberByteOrder QXDataReader::PlannedByteOrder() const {
   if (m_plannedOrder < 0) {
     const bool ours = typeid(*this) == typeid(QXDataReader) || typeid(*this) == typeid(TDDataReader);
-    m_plannedOrder = static_cast<int8_t>(ours ? NumberByteOrderOf(m_endianizer) : NumberByteOrder::kOwn);
+    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
   }
   return static_cast<NumberByteOrder>(m_plannedOrder);
 }

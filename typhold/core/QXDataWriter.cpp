@@ -110,7 +110,7 @@ bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->
 NumberByteOrder QXDataWriter::PlannedByteOrder() const {
   if (m_plannedOrder < 0) {
     const bool ours = typeid(*this) == typeid(QXDataWriter) || typeid(*this) == typeid(TDDataWriter);
-    m_plannedOrder = static_cast<int8_t>(ours ? NumberByteOrderOf(m_endianizer) : NumberByteOrder::kOwn);
+    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
   }
   return static_cast<NumberByteOrder>(m_plannedOrder);
 }

@@ -127,8 +127,8 @@ WriteOldTDProc QXDataWriter::GetWriteOldTDProc() { return gWriteOldTDProc; }
 // common case: an interned type is equal only to itself. A type not saved
 // under its address is looked for among the saved types of its hash by
 // IsSameAs, so that an equal type under another address keeps the number of
-// the one saved. Two small open-addressing tables of slot numbers serve the
-// two look-ups; the table belongs to one writer and takes no lock.
+// the one saved. Two small open-addressing tables, by address and by hash,
+// serve the two look-ups; the table belongs to one writer and takes no lock.
 class TDDataWriter::SaveTable : public ZVHeapObject {
  public:
   int32_t Find(const TDImp* type) const {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "zorvik/ZVMemory.h"
 
@@ -124,6 +125,18 @@ void _NativeEndianizer::ExtendedToStream(const Extended80* x, void* stream) cons
   std::memmove(stream, x, sizeof(Extended80));
 }
 size_t _NativeEndianizer::ExtendedStreamSize() const { return sizeof(Extended80); }
+
+// --- Bulk copies -------------------------------------------------------------------
+
+// By the exact class: a host's converter derived from one of these may move
+// numbers its own way.
+NumberByteOrder NumberByteOrderOf(const Endianizer* endianizer) {
+  if (!endianizer) return NumberByteOrder::kOwn;
+  const std::type_info& kind = typeid(*endianizer);
+  if (kind == typeid(_SwappingEndianizer)) return NumberByteOrder::kReversed;
+  if (kind == typeid(_NonSwappingEndianizer) || kind == typeid(_NativeEndianizer)) return NumberByteOrder::kAsStored;
+  return NumberByteOrder::kOwn;
+}
 
 // --- Instances -----------------------------------------------------------------
 // Built in static storage rather than on the heap, and destroyed by the memory

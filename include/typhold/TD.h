@@ -21,6 +21,7 @@
 
 class TDDataWriter;
 class TDDataReader;
+class TDDataPlan;
 class FlatDataCacheHelper;
 class QXDataReader;
 class QXDataWriter;
@@ -89,6 +90,31 @@ inline constexpr int32_t kCmpTDNamesDiffer = 0x8000;
 inline constexpr int32_t kCmpTDTypesDiffer = 0x100;
 inline constexpr int32_t kCmpTDTypedefsDiffer = 0x1;
 inline constexpr int32_t kCmpTDTypedefsDiffer20 = 0x20;
+
+// How a kind's data takes part in the data plan of an aggregate that holds it
+// (TDDataPlan.h). The plan moves, reads and compares the data of the step
+// kinds itself; everything else goes through the kind's own operations.
+enum class TDStepKind : uint8_t {
+  kWalk,     // the kind's own data operations (the default)
+  kNumber,   // `components` values of `width` bytes, in the stream's byte order
+  kBoolean,  // one byte, as it stands
+  kLStr,     // a long-string handle of variable length: a 32-bit count, then the bytes
+  kInline,   // elements inline at aligned offsets, laid into the plan of the container
+};
+// How two kNumber data compare.
+enum class TDStepOrder : uint8_t { kSigned, kUnsigned, kFloat, kBytes };
+struct TDDataStep {
+  TDStepKind kind = TDStepKind::kWalk;
+  uint8_t width = 0;
+  uint8_t components = 0;
+  TDStepOrder order = TDStepOrder::kBytes;
+  // False when reading must still go through the kind (an enum clamps what it
+  // reads to its items).
+  bool readAsStored = true;
+  // Streams of older versions lay the data out differently: they take the
+  // kind's own way.
+  uint32_t fromVersion = 0;
+};
 
 using TDVisitProc = TDTraverseValue (*)(TDImp* node, void* user, TDImpPtr* replaceSlot);
 using TDShouldRecurseProc = bool (*)(TDImp* node, void* user);
@@ -162,6 +188,12 @@ class TDImp : public TDRefCountedHashedObj {
   virtual void SetContext(const QXContext*) { ClearHashValue(); }
   virtual void SetGenericness(int32_t generic);
   virtual bool HoldsContext() const { return false; }
+  // This kind's part in data plans. A kind that answers a step other than
+  // kWalk moves its data exactly as that step does; a kind derived from it
+  // that changes its data operations answers kWalk again.
+  virtual TDDataStep DataStep() const { return TDDataStep(); }
+  // The data plan of a checked-in aggregate that has one (TDDataPlan.h).
+  virtual const TDDataPlan* DataPlan() const { return nullptr; }
 
   // --- Interning ---
   // The interned equivalent of this implementation (null without memory).

@@ -29,6 +29,7 @@ class TDBooleanImp : public TDImp {
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsBool() const override { return 1; }
+  TDDataStep DataStep() const override;
 };
 
 class TDBooleanU16Imp : public TDImp {

@@ -56,6 +56,10 @@ class TDStringBaseImp : public TDImp {
  protected:
   // Prints the kind line with a tab more, then the base part.
   void PrintKind(const unsigned char* prefix, const char* text) const;
+  // The plan step of a kind that moves its data through this base's reader
+  // and writer: a string of variable length is one; a bounded or fixed one
+  // is sized by its kind.
+  TDDataStep LStrStep() const;
   int32_t m_lengthWord;
 };
 
@@ -70,6 +74,7 @@ class TDStringImp : public TDStringBaseImp {
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsString() const override { return 1; }
   int32_t IsStringOnly() const override { return 1; }
+  TDDataStep DataStep() const override { return LStrStep(); }
 };
 
 class TDPictImp : public TDStringBaseImp {
@@ -81,6 +86,7 @@ class TDPictImp : public TDStringBaseImp {
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsPict() const override { return 1; }
+  TDDataStep DataStep() const override { return LStrStep(); }
 };
 
 class TDPathImp : public TDStringBaseImp {

@@ -72,6 +72,7 @@ void TDSetClusterToArrayConvertProc(TDClusterToArrayConvertProc proc) { gToArray
 
 TDClusterImp::TDClusterImp(const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr)
     : TDMultiContainerImp(name, typedefAttr),
+      m_plan(nullptr),
       m_dataSize(0),
       m_alignment(0),
       m_dataShape(0),
@@ -84,7 +85,9 @@ TDClusterImp::TDClusterImp(const TDElementList& elements, const TDNameImpPtr& na
   if (m_elements) *m_elements = elements;
 }
 
-TDClusterImp::~TDClusterImp() = default;
+TDClusterImp::~TDClusterImp() {
+  if (m_plan != TDDataPlan::Unplannable()) delete m_plan;
+}
 
 TDImpPtr TDClusterImp::MakeEmptyImp() const {
   return TDImpPtr(new (std::nothrow) TDClusterImp(TDNameImpPtr(), TDTypedefImpPtr()));
@@ -124,6 +127,33 @@ ZvErr TDClusterImp::RemoveEltTD(uint32_t index) {
 ZvErr TDClusterImp::RemoveAllEltTDs() {
   ClearCache();
   return TDMultiContainerImp::RemoveAllEltTDs();
+}
+
+// --- The data plan ----------------------------------------------------------------
+
+const TDDataPlan* TDClusterImp::DataPlan() const {
+  TDDataPlan* plan = __atomic_load_n(&m_plan, __ATOMIC_ACQUIRE);
+  if (!plan) {
+    // Only a checked-in cluster never changes.
+    if (!IsReadOnlyTD() || !TDDataPlansEnabled()) return nullptr;
+    TDDataPlan* built = TDDataPlan::Build(*this);
+    if (!built) return nullptr;
+    TDDataPlan* expected = nullptr;
+    if (__atomic_compare_exchange_n(&m_plan, &expected, built, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      plan = built;
+    } else {
+      // Another first use won; its plan is the same.
+      if (built != TDDataPlan::Unplannable()) delete built;
+      plan = expected;
+    }
+  }
+  return plan->Usable() ? plan : nullptr;
+}
+
+TDDataStep TDClusterImp::DataStep() const {
+  TDDataStep step;
+  step.kind = TDStepKind::kInline;
+  return step;
 }
 
 // --- Layout ---------------------------------------------------------------------
@@ -403,6 +433,9 @@ int32_t TDClusterImp::ReadData(QXDataReader* reader, void* data, int32_t count, 
     return (*m_elements)[0]->ReadData(reader, data, count, error);
   }
   int32_t consumed = 0;
+  if (const TDDataPlan* plan = TDClusterImp::DataPlan()) {
+    if (plan->Read(reader, data, count, error, &consumed)) return consumed;
+  }
   uint8_t* a = static_cast<uint8_t*>(data);
   BinDataReader* bin = TDReaderBase(reader);
   InputBuf* input = bin ? bin->GetBuffer() : nullptr;
@@ -439,6 +472,9 @@ int32_t TDClusterImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
       a += block;
     }
     return written;
+  }
+  if (const TDDataPlan* plan = TDClusterImp::DataPlan()) {
+    if (plan->Write(writer, data, count, error, &written)) return written;
   }
   OutputBuf* output = bin ? bin->GetBuffer() : nullptr;
   const bool stores = DataSizeCore(nullptr) != 0;

@@ -157,6 +157,25 @@ inline void ToStream<Extended80>(const Endianizer* e, const void* s, uint8_t* d)
   std::memcpy(&x, s, sizeof x);
   e->ExtendedToStream(&x, d);
 }
+// count values between stream and memory in one pass, when the converter is
+// one whose byte order is known; false leaves the copy to the converter.
+template <class T>
+inline bool MovePlainValues(const Endianizer* e, const void* s, void* d, uint32_t count) {
+  if constexpr (std::is_same<T, Extended80>::value) {
+    return false;
+  } else {
+    switch (NumberByteOrderOf(e)) {
+      case NumberByteOrder::kAsStored:
+        if (count) std::memmove(d, s, static_cast<size_t>(count) * sizeof(T));
+        return true;
+      case NumberByteOrder::kReversed:
+        CopyEachReversed(s, d, count, sizeof(T));
+        return true;
+      default:
+        return false;
+    }
+  }
+}
 template <class T>
 inline uint32_t StreamSizeOf(const Endianizer* e) {
   if constexpr (std::is_same<T, Extended80>::value)
@@ -649,21 +668,24 @@ QX_KIND_TEMPLATE int32_t QX_KIND::CompareData(const void* a, const void* b) cons
     const Extended80* y = static_cast<const Extended80*>(b);
     return RTfLTX(x, y) ? -1 : RTfGTX(x, y) ? 1 : 0;
   } else {
-    Comp x, y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    if constexpr (Component<Comp>::kFloat) {
-      const int32_t code = sizeof(Comp) == 4 ? 0x09 : 0x0A;
-      const int32_t ca = ClassifyFloatNumber(a, code), cb = ClassifyFloatNumber(b, code);
-      if (ca == 3 || cb == 3) return ca - cb;
-      const Comp d = x - y;
-      return d < 0 ? -1 : d > 0 ? 1 : 0;
-    } else if constexpr (sizeof(Comp) <= 2) {
-      return static_cast<int32_t>(x) - static_cast<int32_t>(y);
-    } else {
-      return x < y ? -1 : x > y ? 1 : 0;
-    }
+    return TDCompareStoredNumbers<Comp>(a, b);
   }
+}
+
+QX_KIND_TEMPLATE TDDataStep QX_KIND::DataStep() const {
+  TDDataStep step;
+  // The extended value's stream form is the converter's own.
+  if constexpr (!std::is_same<Comp, Extended80>::value) {
+    step.kind = TDStepKind::kNumber;
+    step.width = static_cast<uint8_t>(sizeof(Comp));
+    step.components = static_cast<uint8_t>(kComplex + 1);
+    step.order = kComplex                    ? TDStepOrder::kBytes
+                 : Component<Comp>::kFloat   ? TDStepOrder::kFloat
+                 : Component<Comp>::kSigned  ? TDStepOrder::kSigned
+                                             : TDStepOrder::kUnsigned;
+    step.readAsStored = !(kAttr == TDNumAttr::Enum && m_enum);
+  }
+  return step;
 }
 
 QX_KIND_TEMPLATE void QX_KIND::CopyDatum(const void* src, void* dst) const {
@@ -724,7 +746,9 @@ QX_KIND_TEMPLATE int32_t QX_KIND::ReadStream(BinDataReader* reader, void* data, 
     return static_cast<int32_t>(buffer->GetPosition() - before);
   }
   const Endianizer* e = reader->GetEndianizer();
-  for (uint32_t i = 0; i < values; ++i) FromStream<Comp>(e, in + i * valueSize, out + i * memSize);
+  if (!MovePlainValues<Comp>(e, in, out, values)) {
+    for (uint32_t i = 0; i < values; ++i) FromStream<Comp>(e, in + i * valueSize, out + i * memSize);
+  }
   if (hasEnum) {
     const int32_t items = m_enum->GetNumStrings();
     for (uint32_t i = 0; i < values; ++i) ClampToItems<Comp>(out + i * memSize, items);
@@ -762,7 +786,9 @@ QX_KIND_TEMPLATE int32_t QX_KIND::WriteStream(BinDataWriter* writer, const void*
   if (out && (!error || *error == kNoError) && data) {
     const Endianizer* e = writer->GetEndianizer();
     const uint8_t* in = static_cast<const uint8_t*>(data);
-    for (uint32_t i = 0; i < values; ++i) ToStream<Comp>(e, in + i * memSize, out + i * valueSize);
+    if (!MovePlainValues<Comp>(e, in, out, values)) {
+      for (uint32_t i = 0; i < values; ++i) ToStream<Comp>(e, in + i * memSize, out + i * valueSize);
+    }
   }
   return static_cast<int32_t>(buffer->GetPosition() - before);
 }

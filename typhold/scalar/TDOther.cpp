@@ -165,6 +165,15 @@ int32_t TDBooleanImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
   return static_cast<int32_t>(Position(bin) - before);
 }
 
+// One byte as it stands from the one-byte release on; older streams hold a
+// 16-bit word, which the kind writes and reads itself.
+TDDataStep TDBooleanImp::DataStep() const {
+  TDDataStep step;
+  step.kind = TDStepKind::kBoolean;
+  step.fromVersion = kVersionOneByteBool;
+  return step;
+}
+
 ZvErr TDBooleanImp::CopyData(const void* src, void* dst, int32_t flags, const QXContext*) const {
   uint8_t value = *static_cast<const uint8_t*>(src);
   if (flags & 0x1) {

@@ -371,6 +371,12 @@ int32_t TDStringBaseImp::WriteData(QXDataWriter* writer, const void* data, int32
   return static_cast<int32_t>(Position(bin) - before);
 }
 
+TDDataStep TDStringBaseImp::LStrStep() const {
+  TDDataStep step;
+  if (m_lengthWord == -1) step.kind = TDStepKind::kLStr;
+  return step;
+}
+
 ZvErr TDStringBaseImp::CopyData(const void* src, void* dst, int32_t, const QXContext*) const {
   LStrHandle s = HandleAt(src, 0);
   LStrHandle* d = static_cast<LStrHandle*>(dst);

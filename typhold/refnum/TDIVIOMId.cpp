@@ -187,6 +187,8 @@ TDOMIdImpPtr TDIVIOMIdImp::CheckIn() const {
   return InternCopy(Rebuilt(true, [](const SubTypePtr& subType) { return subType->CheckIn(); }));
 }
 
+void TDIVIOMIdImp::Accept(ITDVisitor* visitor) { TDOMIdAcceptAs<TDRIVIOMId, TDWIVIOMId>(this, visitor); }
+
 TDIVISubTypeImpPtr TDIVIOMIdImp::GetElt(uint32_t i) const {
   if (i >= m_list.size() || !m_list[i]) return SubTypePtr();
   return m_list[i]->Copy();

@@ -325,6 +325,8 @@ int32_t TDRCRefnumImp::WriteData(QXDataWriter* writer, const void*, int32_t coun
   return TDRefnumImp::WriteData(writer, nullptr, count, error);
 }
 
+QX_TD_VISIT_FALLBACK(RCRefnum)
+
 void TDRCRefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRRCRefnum, TDWRCRefnum>(this, visitor); }
 
 void TDRCRefnumImp::PrintDebugStr(const unsigned char* prefix) const {

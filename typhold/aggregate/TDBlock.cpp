@@ -120,6 +120,13 @@ ZvErr TDSizedBlockImp::CopyDataConvertCore(const TDImp* destination, const void*
   return kNoError;
 }
 
+QX_TD_VISIT_FALLBACK(SizedBlock)
+QX_TD_VISIT_FALLBACK(Block)
+QX_TD_VISIT_FALLBACK(AlignedBlock)
+QX_TD_VISIT_FALLBACK(TypeBlock)
+QX_TD_VISIT_FALLBACK(VoidBlock)
+QX_TD_VISIT_FALLBACK(RepeatedBlock)
+
 void TDSizedBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRSizedBlock, TDWSizedBlock>(this, visitor); }
 
 void TDSizedBlockImp::PrintDebugStr(const unsigned char* prefix) const {
@@ -249,6 +256,13 @@ ZvErr TDBlockContainerImp::CopyDataConvertCore(const TDImp* destination, const v
 }
 
 void TDBlockContainerImp::Accept(ITDVisitor* visitor) { TDSingleContainerImp::Accept(visitor); }
+
+// The kinds on the block container are visited through their own handles.
+void TDTypeBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRTypeBlock, TDWTypeBlock>(this, visitor); }
+void TDVoidBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRVoidBlock, TDWVoidBlock>(this, visitor); }
+void TDRepeatedBlockImp::Accept(ITDVisitor* visitor) {
+  TDAcceptAs<TDRRepeatedBlock, TDWRepeatedBlock>(this, visitor);
+}
 
 // --- TDTypeBlockImp ----------------------------------------------------------------
 

@@ -709,6 +709,11 @@ int32_t TDTimestampImp::WriteData(QXDataWriter* writer, const void* data, int32_
   return static_cast<int32_t>(writer->GetBuffer()->GetPosition() - before);
 }
 
+QX_TD_VISIT_FALLBACK(Timestamp)
+QX_TD_VISIT_FALLBACK(DigitalTable)
+QX_TD_VISIT_FALLBACK(DigitalWaveform)
+QX_TD_VISIT_FALLBACK(VandrelDynamic)
+
 void TDTimestampImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRTimestamp, TDWTimestamp>(this, visitor); }
 
 // --- Digital table ------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "TestCollections.h"
 #include "typhold/GSet.h"
 #include "typhold/TDAttributes.h"
+#include "typhold/TDSimpleRefnum.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDVariant.h"
@@ -74,7 +75,8 @@ TEST_F(GSets, TheSpecializationFollowsTheElementType) {
       {"uint32", GetuL(), kSetUInt32},
       {"uint64", GetuQ(), kSetUInt64},
       {"string", GetStringTD(), kSetLStrHandle},
-      {"refnum of 4 plain bytes", TDR(TDImpPtr(new TestRefnumImp(4)), 1), kSetUInt32},
+      {"TCP network connection refnum, 4 plain bytes", TDRTCPNetConnRefnum(), kSetUInt32},
+      // No refnum kind of the library has a cookie of another size.
       {"refnum of 8 bytes", TDR(TDImpPtr(new TestRefnumImp(8)), 1), kSetGeneric},
       {"uint16 with an enum", TDR(enumType.GetImpPtr(), 1), kSetGeneric},
       {"float64", GetfD(), kSetGeneric},

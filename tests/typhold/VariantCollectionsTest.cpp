@@ -15,6 +15,7 @@
 #include "typhold/TDAttributes.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDMapCollection.h"
+#include "typhold/TDMeasureData.h"
 #include "typhold/TDSetCollection.h"
 #include "typhold/TDUtilityCompare.h"
 #include "typhold/TDVariant.h"
@@ -250,6 +251,32 @@ TEST_F(VariantCollections, AMapOfVariantsCopiedIntoAnotherContextTakesIt) {
   EXPECT_NE(CompareDataTDR(type, &source, &target, 0, 0), 0);
   for (GMap** m : {&source, &target}) type.DeflateData(m, 1);
   for (QxVariant* v : {inner, nested, key, otherKey, abc}) QxVariantDestroy(v);
+}
+
+// --- Values the host cannot hold -------------------------------------------------------------
+
+TEST_F(VariantCollections, VariantsOfMeasurementDataAreRefusedWithoutTheHostsManager) {
+  // The host installed no measurement-data manager, so a value of a
+  // timestamp type cannot be made: the bytes are refused with a status.
+  const std::vector<uint8_t> timestamp(16, 0);
+  const TDRSetCollection timestamps(TDRTimestamp(), nullptr);
+  const struct Case {
+    const char* what;
+    std::vector<uint8_t> value;
+  } cases[] = {
+      {"a timestamp", Joined({Bytes(TypeListHex(TDRTimestamp())), timestamp})},
+      {"a set of timestamps", Joined({Bytes(TypeListHex(timestamps)), Bytes("00 00 00 01"), timestamp})},
+  };
+  const TDRSetCollection type(GetQxVariantTD(), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> set = Joined({Bytes("00 00 00 01 21 00 80 00"), c.value, Bytes("00 00 00 00")});
+    GSet* read = nullptr;
+    ReportCapture capture;
+    EXPECT_EQ(Read(type, set, &read), kGenericFailure);
+    EXPECT_TRUE(capture.Has(0x6d7a0102, "MDTManager not initialized"));
+    type.DeflateData(&read, 1);
+  }
 }
 
 // --- The least flattened size ----------------------------------------------------------------

@@ -63,6 +63,12 @@ class NodePool {
     *static_cast<void**>(p) = m_free;
     m_free = p;
   }
+  // Blocks of the container handed out beside the pool (anything but a
+  // single node), counted while they live.
+  void NoteOutside(int32_t change) { m_outside += change; }
+  // True while every block the container holds came from the pool.
+  bool HoldsEverything() const { return m_outside == 0; }
+
   // Frees every chunk; only while no node is in use.
   void ReleaseAll() {
     while (m_chunks) {
@@ -100,6 +106,7 @@ class NodePool {
   uint8_t* m_end = nullptr;
   size_t m_nodeSize = 0;
   uint32_t m_chunkNodes = kFirstChunkNodes;
+  int32_t m_outside = 0;
 };
 
 // The allocator of a container's tree: single nodes from its pool, anything
@@ -117,13 +124,16 @@ struct PoolAllocator {
 
   T* allocate(size_t n) {
     if (n == 1 && m_pool && m_pool->Serves(sizeof(T))) return static_cast<T*>(m_pool->Allocate());
-    return static_cast<T*>(ZVOperatorNew(n * sizeof(T)));
+    T* p = static_cast<T*>(ZVOperatorNew(n * sizeof(T)));
+    if (m_pool) m_pool->NoteOutside(1);
+    return p;
   }
   void deallocate(T* p, size_t n) {
     if (n == 1 && m_pool && m_pool->Serves(sizeof(T))) {
       m_pool->Deallocate(p);
     } else {
       ZVOperatorDelete(p);
+      if (m_pool) m_pool->NoteOutside(-1);
     }
   }
   template <class U>

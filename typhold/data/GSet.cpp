@@ -106,9 +106,19 @@ class GSetTemplate : public GSet {
     return true;
   }
 
-  // Empties the tree and gives its nodes' memory back.
+  // Empties the tree and gives its nodes' memory back. Elements hold nothing
+  // to release here, so when the pool holds every node, the nodes are not
+  // unlinked one by one: they move into a tree that is never destroyed, and
+  // their chunks go back whole.
   void ClearTree() {
-    m_elements.clear();
+    static_assert(std::is_trivially_destructible<Elem>::value, "elements are released by their set");
+    if (m_pool.HoldsEverything()) {
+      alignas(Tree) unsigned char storage[sizeof(Tree)];
+      Tree* forgotten = new (storage) Tree(m_elements.key_comp(), m_elements.get_allocator());
+      forgotten->swap(m_elements);
+    } else {
+      m_elements.clear();
+    }
     m_pool.ReleaseAll();
   }
 
@@ -167,6 +177,7 @@ class GSetPlainOldDataTemplate final : public GSetTemplate<GSetPlainOldDataTempl
   static void* DataOf(const T& v) { return const_cast<T*>(&v); }
 
   explicit GSetPlainOldDataTemplate(const QXContext* context) : Base(context, std::less<T>()) {}
+  ~GSetPlainOldDataTemplate() override { this->ClearTree(); }
   static GSet* Make(const QXContext* context, const TDR&, GDataDispatchGenProcs*) {
     return new (std::nothrow) GSetPlainOldDataTemplate(context);
   }

@@ -253,24 +253,29 @@ T Reordered(T v, bool reverse) {
   }
 }
 
-// Bytes are written by the writer itself, whatever its converter.
-template <class T>
-int32_t ReversesNumbersOf(const Endianizer* endianizer) {
-  return sizeof(T) == 1 ? 0 : ReversesNumbers(endianizer);
+// Whether numbers of type T move in runs through a reader or writer, and
+// whether their bytes are reversed: only through the library's own classes
+// First and Second, which keep the core's number calls, with one of the
+// library's converters (bytes go without one).
+struct RunForm {
+  bool usable;
+  bool reverse;
+};
+template <class T, class First, class Second, class Stream>
+RunForm RunFormOf(const Stream& stream) {
+  const std::type_info& kind = typeid(stream);
+  const int32_t reverse = sizeof(T) == 1 ? 0 : ReversesNumbers(stream.GetEndianizer());
+  return {(kind == typeid(First) || kind == typeid(Second)) && reverse >= 0, reverse > 0};
 }
 
 // Integers of type T written in runs.
 template <class T>
 class NumberWriter {
  public:
-  explicit NumberWriter(QXDataWriter* writer) : m_writer(writer) {
-    const std::type_info& kind = typeid(*writer);
-    const int32_t reverse = ReversesNumbersOf<T>(writer->GetEndianizer());
-    m_usable = (kind == typeid(QXDataWriter) || kind == typeid(TDDataWriter)) && reverse >= 0;
-    m_reverse = reverse > 0;
-  }
+  explicit NumberWriter(QXDataWriter* writer)
+      : m_writer(writer), m_form(RunFormOf<T, QXDataWriter, TDDataWriter>(*writer)) {}
 
-  bool Usable() const { return m_usable; }
+  bool Usable() const { return m_form.usable; }
 
   // Writes (or, into a buffer that only counts, counts) the n numbers that
   // next() gives; false, with nothing written or counted and next() not
@@ -278,13 +283,13 @@ class NumberWriter {
   // numbers one by one, which stops where single writes stop.
   template <class Next>
   bool Write(uint32_t n, Next&& next) const {
-    OutputBuf* out = m_usable ? m_writer->GetBuffer() : nullptr;
+    OutputBuf* out = m_form.usable ? m_writer->GetBuffer() : nullptr;
     if (!out || m_writer->GetError()) return false;
     ZvErr status = kNoError;
     uint8_t* room = out->Reserve(n * static_cast<uint32_t>(sizeof(T)), &status);
     if (!room && (status != kNoError || !out->OnlyCounts())) return false;
     for (uint32_t k = 0; k < n; ++k) {
-      const T v = Reordered<T>(next(), m_reverse);
+      const T v = Reordered<T>(next(), m_form.reverse);
       if (room) std::memcpy(room + k * sizeof(T), &v, sizeof v);
     }
     return true;
@@ -292,25 +297,20 @@ class NumberWriter {
 
  private:
   QXDataWriter* m_writer;
-  bool m_usable;
-  bool m_reverse;
+  RunForm m_form;
 };
 
 // Integers of type T read in runs.
 template <class T>
 class NumberReader {
  public:
-  explicit NumberReader(QXDataReader* reader) : m_reader(reader) {
-    const std::type_info& kind = typeid(*reader);
-    const int32_t reverse = ReversesNumbersOf<T>(reader->GetEndianizer());
-    m_usable = (kind == typeid(QXDataReader) || kind == typeid(TDDataReader)) && reverse >= 0;
-    m_reverse = reverse > 0;
-  }
+  explicit NumberReader(QXDataReader* reader)
+      : m_reader(reader), m_form(RunFormOf<T, QXDataReader, TDDataReader>(*reader)) {}
 
   // The bytes of the next n numbers, looked at and not yet taken; null when
   // the input holds fewer (the caller then reads them one by one).
   const uint8_t* Look(uint32_t n) const {
-    InputBuf* in = m_usable ? m_reader->GetBuffer() : nullptr;
+    InputBuf* in = m_form.usable ? m_reader->GetBuffer() : nullptr;
     if (!in || m_reader->GetError()) return nullptr;
     ZvErr status = kNoError;
     return in->GetBytes(n * static_cast<uint32_t>(sizeof(T)), &status, true);
@@ -319,7 +319,7 @@ class NumberReader {
   T At(const uint8_t* run, uint32_t k) const {
     T v;
     std::memcpy(&v, run + k * sizeof(T), sizeof v);
-    return Reordered<T>(v, m_reverse);
+    return Reordered<T>(v, m_form.reverse);
   }
   // Takes the first n numbers of the run looked at from the input.
   void Take(uint32_t n) const {
@@ -329,8 +329,7 @@ class NumberReader {
 
  private:
   QXDataReader* m_reader;
-  bool m_usable;
-  bool m_reverse;
+  RunForm m_form;
 };
 
 // The one comparator of string elements and keys.

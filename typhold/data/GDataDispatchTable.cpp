@@ -97,8 +97,9 @@ std::string ContextSuffix(const QXContext* context) {
 // two elements are the same element exactly when they flatten alike, which is
 // also what a flattened set reads back as.
 
-// From this version on a flattened variant holds its type, value and
-// attributes; before it, every variant flattened alike.
+// From this version on a variant flattens with its own type, value and
+// attributes; older streams hold placeholders or need the host's old type
+// writer, and would make variants alike that are not.
 constexpr uint32_t kVariantsInFullVersion = 0x08002184;
 
 // One datum flattened big-endian at the running version (at least the one

@@ -152,6 +152,24 @@ TEST_F(VariantCollections, ElementsHoldingVariantsAreOrderedToo) {
   for (QxVariant* v : {a, b, c}) QxVariantDestroy(v);
 }
 
+TEST_F(VariantCollections, AnApplicationOfAnOldVersionStillTellsVariantsApart) {
+  // Streams of that version hold 16 placeholder bytes for any variant, and
+  // their types go through the host's writer of old types.
+  const ScopedTestApp old(0x06000000);
+  QXDataWriter::SetWriteOldTDProc([](QXDataWriter* writer, const TDR& type) -> uint32_t {
+    return writer->WriteI16(type.GetTypeCode());
+  });
+  QxVariant* five = Int32(5);
+  QxVariant* abc = Text("abc");
+  GSet* set = GSet::Factory(kSetSpecializationFind, GetQxVariantTD(), nullptr, nullptr);
+  for (QxVariant* v : {five, abc}) EXPECT_EQ(set->Insert(&v, kDataOwnershipCopy, nullptr), kNoError);
+  EXPECT_EQ(set->Size(), 2u);
+  delete set;
+  QXDataWriter::SetWriteOldTDProc(nullptr);
+  QxVariantDestroy(five);
+  QxVariantDestroy(abc);
+}
+
 // --- Flattened values ----------------------------------------------------------------------
 
 TEST_F(VariantCollections, ASetOfVariantsFlattensInOrderAndReadsBack) {

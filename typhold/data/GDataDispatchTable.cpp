@@ -97,18 +97,15 @@ std::string ContextSuffix(const QXContext* context) {
 // two elements are the same element exactly when they flatten alike, which is
 // also what a flattened set reads back as.
 
-// From this version on a variant flattens with its own type, value and
-// attributes; older streams hold placeholders or need the host's old type
-// writer, and would make variants alike that are not.
-constexpr uint32_t kVariantsInFullVersion = 0x08002184;
-
-// One datum flattened big-endian at the running version (at least the one
-// that writes variants in full), in a handle the caller disposes.
+// One datum flattened big-endian at the running version, or at the first
+// version that writes embedded types itself when the running one is older:
+// older streams hold placeholders for variants or need the host's old type
+// writer, and would make variants alike that are not. In a handle the caller
+// disposes.
 UHandle FlattenedDatum(const TDR& type, const void* data) {
   const uint32_t running = GetRunningVersion();
   HandleOutputBuf buffer(64);
-  QXDataWriter writer(&buffer, running < kVariantsInFullVersion ? kVariantsInFullVersion : running, BigEndianizer(),
-                      0);
+  QXDataWriter writer(&buffer, std::max(running, kVersionEmbeddedTypesInLibrary), BigEndianizer(), 0);
   int32_t err = kNoError;
   type.WriteData(&writer, data, 1, &err);
   return buffer.GetHandle(1);

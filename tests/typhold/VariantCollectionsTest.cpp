@@ -1,7 +1,8 @@
-// Sets and maps of real variants: the order of variant elements, the
-// flattened set and map values and reading them back, copies into another
-// context, and the least flattened size of a variant that the count checks
-// rely on.
+// Sets and maps of real variants: the order of elements holding variants,
+// the flattened set and map values and reading them back, copies into
+// another context, values that a host without its measurement-data manager
+// cannot hold, and the least flattened size of a variant that the count
+// checks rely on.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -203,7 +203,19 @@ ZvErr TDAlignedBlockImp::ConstructTD(TDDataReader* reader) {
   if (!reader) return kBadArgument;
   m_size = reader->ReadI32();
   m_alignment = reader->ReadU16();
-  return reader->GetError();
+  if (reader->GetError()) return reader->GetError();
+  // Data are walked by aligning addresses, and the heap hands out blocks at
+  // powers of two: under another alignment a walk places elements beyond the
+  // size the layout gives the data.
+  if (m_alignment & (m_alignment - 1)) {
+    DebugStream ds(__FILE__, __LINE__, kDbgError, 0x4b1e0c65);
+    ds << "aligned block alignment " << static_cast<int32_t>(m_alignment) << " is not a power of two";
+    ds.Process();
+    m_alignment = 1;
+    reader->SetError(kCorruptData);
+    return kCorruptData;
+  }
+  return kNoError;
 }
 
 void TDAlignedBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRAlignedBlock, TDWAlignedBlock>(this, visitor); }

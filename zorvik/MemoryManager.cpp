@@ -177,6 +177,12 @@ void TellOutOfMemory(size_t size) {
   if (proc) proc(size);
 }
 
+// --- Allocation-failure injection ------------------------------------------------
+// Off (0) unless a test arms it; while off nothing is counted, so the
+// allocation paths pay one relaxed load.
+std::atomic<uint32_t> gFailAt{0};
+std::atomic<uint32_t> gCounted{0};
+
 // Tests the guard words around a block's data. `isHandle` selects where the
 // data size is kept: the capacity word of a handle header, or the size word
 // just before the front guard of a pointer or malloc block.
@@ -778,6 +784,10 @@ uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSize) {
 }
 
 UHandle NewHandle(uint32_t n, bool clear) {
+  if (MMCountAllocation()) {
+    TellOutOfMemory(n);
+    return nullptr;
+  }
   MemoryZone* zone = Zone();
   if (!zone) return nullptr;
   UPtr* mp = GetMasterPointer(zone);
@@ -878,6 +888,10 @@ uint8_t* NewAlignedDataBlock(uint32_t n, Placement p, uint32_t* heapSize) {
 }
 
 UHandle NewAlignedHandle(uint32_t n, Placement p, bool clear) {
+  if (MMCountAllocation()) {
+    TellOutOfMemory(n);
+    return nullptr;
+  }
   MemoryZone* zone = Zone();
   if (!zone) return nullptr;
   UPtr* mp = GetMasterPointer(zone);
@@ -998,10 +1012,19 @@ ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t n, bool clear, bool useCa
   return kNoError;
 }
 
+// Counts a resize of a checked handle that grows it; true when the injected
+// failure falls on it (the handle then stays as it was).
+bool GrowthFails(UHandle h, uint32_t n) {
+  if (n <= SizeOf(*h) || !MMCountAllocation()) return false;
+  TellOutOfMemory(n);
+  return true;
+}
+
 // 3 for a handle that fails the checks (no report here: the callers' differ).
 ZvErr Resize(UHandle h, uint32_t n, bool clear, bool useCache) {
   MemoryZone* zone = Zone();
   if (!CheckHandle(zone, h, HandleUse::kResize)) return kNotAMemoryBlock;
+  if (GrowthFails(h, n)) return kOutOfMemory;
   return ResizeData(zone, h, n, clear, useCache);
 }
 
@@ -1066,6 +1089,10 @@ UHandle DSNewHandle(uint32_t size) { return NewHandle(size, false); }
 UHandle DSNewHClr(uint32_t size) { return NewHandle(size, true); }
 
 UPtr DSNewPtr(uint32_t size) {
+  if (MMCountAllocation()) {
+    TellOutOfMemory(size);
+    return nullptr;
+  }
   UPtr p = AllocPtrBlock(size);
   if (kCheckEveryNewPtr && p) {
     if (reinterpret_cast<uintptr_t>(p) % sizeof(void*) != 0)
@@ -1157,6 +1184,22 @@ bool DSCheckHandleGuardBytes(UHandle h) {
   return CheckGuards(*h, true);
 }
 
+// --- Allocation-failure injection ------------------------------------------------------
+
+void MMFailNthAllocation(uint32_t n) {
+  gFailAt.store(0, std::memory_order_relaxed);
+  gCounted.store(0, std::memory_order_relaxed);
+  gFailAt.store(n, std::memory_order_release);
+}
+
+uint32_t MMCountedAllocations() { return gCounted.load(std::memory_order_relaxed); }
+
+bool MMCountAllocation() {
+  const uint32_t failAt = gFailAt.load(std::memory_order_acquire);
+  if (failAt == 0) return false;
+  return gCounted.fetch_add(1, std::memory_order_relaxed) + 1 == failAt;
+}
+
 // --- Aligned handles and the handle query ---------------------------------------------
 
 namespace {
@@ -1184,7 +1227,9 @@ ZvErr MMSetAlignedHandleSize(UHandle h, uint32_t size, uint32_t alignment, uint3
     return kBadArgument;
   }
   MemoryZone* zone = Zone();
-  ZvErr err = CheckHandle(zone, h, HandleUse::kResize) ? ResizeAlignedData(zone, h, size, p, clear) : kNotAMemoryBlock;
+  ZvErr err = kNotAMemoryBlock;
+  if (CheckHandle(zone, h, HandleUse::kResize))
+    err = GrowthFails(h, size) ? kOutOfMemory : ResizeAlignedData(zone, h, size, p, clear);
   if (err == kNotAMemoryBlock) DbgReport(__FILE__, __LINE__, kDbgFatal, 0x976e549c, "");
   if (err != kNoError) ReportMemoryError(err, "DSSetAlignedHandleSize");
   return err;

@@ -1194,6 +1194,18 @@ void MMFailNthAllocation(uint32_t n) {
 
 uint32_t MMCountedAllocations() { return gCounted.load(std::memory_order_relaxed); }
 
+uint32_t MMLiveHandleCount() {
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  if (!zone) return 0;
+  MMLocker lock(zone->lock);
+  int64_t free = zone->freeCount;
+  for (int32_t i = 0; i < zone->bucketCount; ++i) {
+    MMLocker bucketLock(zone->buckets[i].lock);
+    free += zone->buckets[i].freeCount;
+  }
+  return static_cast<uint32_t>(int64_t{zone->blockCount} * kMasterPointersPerBlock - free);
+}
+
 bool MMCountAllocation() {
   const uint32_t failAt = gFailAt.load(std::memory_order_acquire);
   if (failAt == 0) return false;

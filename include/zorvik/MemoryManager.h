@@ -81,6 +81,9 @@ void MMFailNthAllocation(uint32_t n);
 // The allocations counted since the last MMFailNthAllocation; the failure has
 // happened once this reaches n.
 uint32_t MMCountedAllocations();
+// The handles allocated and not yet disposed, so that a test can tell that an
+// operation that failed midway left none behind.
+uint32_t MMLiveHandleCount();
 // Called by each allocation path before it allocates: counts the allocation
 // while the injection is on; true for the one that is to fail.
 bool MMCountAllocation();

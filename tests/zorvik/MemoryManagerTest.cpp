@@ -321,9 +321,11 @@ TEST(MemoryManagerFailureInjection, OnlyTheNthFailsAndShrinkingOrDisposingIsNotC
   InjectionScope scope;
   // The memory manager's own first-use setup is done before counting starts.
   DSDisposeHandle(DSNewHandle(0));
+  const uint32_t live = MMLiveHandleCount();
   MMFailNthAllocation(3);
   UHandle first = DSNewHandle(100);
   ASSERT_NE(first, nullptr);
+  EXPECT_EQ(MMLiveHandleCount(), live + 1);
   EXPECT_EQ(DSSetHandleSize(first, 10), kNoError);
   UPtr second = DSNewPtr(10);
   ASSERT_NE(second, nullptr);
@@ -333,6 +335,11 @@ TEST(MemoryManagerFailureInjection, OnlyTheNthFailsAndShrinkingOrDisposingIsNotC
   EXPECT_EQ(DSSetHandleSize(first, 200), kNoError);
   EXPECT_EQ(DSDisposePtr(second), kNoError);
   EXPECT_EQ(DSDisposeHandle(first), kNoError);
+  EXPECT_EQ(MMLiveHandleCount(), live);
+  // A handle that could not be made is none.
+  MMFailNthAllocation(1);
+  EXPECT_EQ(DSNewHandle(100), nullptr);
+  EXPECT_EQ(MMLiveHandleCount(), live);
 }
 
 TEST(MemoryManagerSettings, NeverShrinkBuffersOnlyChangesTheSizeWithinTheCapacity) {

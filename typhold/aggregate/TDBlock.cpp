@@ -334,7 +334,7 @@ void TDVoidBlockImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDVoidBlockImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDSingleContainerImp::MemberCheckIn(copy);
-  static_cast<TDVoidBlockImp*>(copy.get())->SetAlignment(m_alignment);
+  if (copy) static_cast<TDVoidBlockImp*>(copy.get())->SetAlignment(m_alignment);
 }
 
 void TDVoidBlockImp::PrintDebugStr(const unsigned char* prefix) const {

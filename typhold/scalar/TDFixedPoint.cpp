@@ -206,6 +206,7 @@ void TDFixedPointImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDFixedPointImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCheckIn(copy);
+  if (!copy) return;
   TDFixedPointImp* c = static_cast<TDFixedPointImp*>(copy.get());
   c->m_flags = m_flags;
   c->m_wl = m_wl;

@@ -176,7 +176,7 @@ void TDStringBaseImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDStringBaseImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCheckIn(copy);
-  static_cast<TDStringBaseImp*>(copy.get())->SetStringLen(m_lengthWord);
+  if (copy) static_cast<TDStringBaseImp*>(copy.get())->SetStringLen(m_lengthWord);
 }
 
 ZvErr TDStringBaseImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {

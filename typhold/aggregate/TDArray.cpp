@@ -225,13 +225,15 @@ int32_t TDArrayBaseImp::IsSameAs(const TDImp& other) const {
 
 namespace {
 
-void CopyDims(const TDDimVector* from, TDImpPtr& copy) {
-  if (!from || !copy) return;
+// False when memory ran out before every dimension was copied.
+bool CopyDims(const TDDimVector* from, TDImpPtr& copy) {
+  if (!from || !copy) return true;
   auto* target = static_cast<TDArrayBaseImp*>(copy.get());
   target->RemoveAllDims();
   for (int32_t w : *from) {
-    if (target->AddDim(w, -1) != kNoError) return;
+    if (target->AddDim(w, -1) != kNoError) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -245,7 +247,7 @@ void TDArrayBaseImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDArrayBaseImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDSingleContainerImp::MemberCheckIn(copy);
-  CopyDims(m_dims, copy);
+  if (!CopyDims(m_dims, copy)) copy.reset();
 }
 
 int32_t TDArrayBaseImp::UnephemeralizeTD(int32_t keep) {
@@ -267,13 +269,15 @@ ZvErr TDArrayBaseImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
   if (!reader) return kBadArgument;
   const int16_t n = reader->ReadI16();
-  if (!m_dims) return kGenericFailure;
+  // The dimensions' vector is made with the array: missing, memory ran out.
+  if (!m_dims) return kOutOfMemory;
   for (int32_t i = 0; i < n && reader->GetError() == kNoError; ++i) {
     const int32_t w = reader->ReadI32();
     if (i == 0 && !m_dims->empty()) {
       (*m_dims)[0] = w;
-    } else {
-      AddDim(w, -1);  // a word that cannot be stored is dropped
+    } else if (ZvErr err = AddDim(w, -1)) {
+      // Without one of its dimensions the array would be another type.
+      return err;
     }
   }
   return TDSingleContainerImp::ConstructTD(reader);
@@ -862,7 +866,8 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
     if (variable) {
       ZvErr err = SetArraySizeFromTDPtr(m_element, a.n, h, static_cast<uint32_t>(count), keepHeader, 0);
       if (a.n <= 0) err = kNoError;  // one element, nothing to size
-      if (err) return *error = kCorruptData;
+      // Running out of memory is not corrupt data: the input may be sound.
+      if (err) return *error = err == kOutOfMemory ? kOutOfMemory : kCorruptData;
       if (*h) {
         if (a.n > 0) std::memcpy(**h, read.data(), static_cast<size_t>(4 * a.n));
       } else if (count != 0) {

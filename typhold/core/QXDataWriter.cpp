@@ -126,7 +126,9 @@ TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endi
   try {
     m_saveTable = new SaveTable();
   } catch (...) {
+    // Without its table the writer cannot number records: it has failed.
     m_saveTable = nullptr;
+    SetError(kOutOfMemory);
   }
 }
 
@@ -146,6 +148,9 @@ ZvErr TDDataWriter::AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index) {
   const int32_t number = static_cast<int32_t>(m_saveTable->numbers.size());
   TDSavedImpPtr entry(type);
   ZvErr err = m_saveTable->saved.InsertOrGet(entry);
+  // The table's dictionary lacks its storage only when memory ran out as the
+  // writer was made.
+  if (err == kGenericFailure) err = kOutOfMemory;
   if (err != kNoError) return err;
   int32_t result = number;
   try {

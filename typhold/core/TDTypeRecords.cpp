@@ -150,7 +150,10 @@ ZvErr RecordFlatten(const TDImp& imp, TDDataWriter* writer, int32_t* index) {
 uint32_t FlagsFromHeader(uint16_t header) {
   uint32_t flags = 0;
   if (header & kHeaderNoSelect) flags |= kTDFlagNoSelect;
-  if (header & kHeaderEphemeral) flags |= kTDFlagEphemeral;
+  // An unnamed function is never written with the ephemeral bit, so it is
+  // never read with it either: what is read must be written back as itself.
+  if ((header & kHeaderEphemeral) && (header & (0xFF | kHeaderName)) != kUnnamedFunctionHeader)
+    flags |= kTDFlagEphemeral;
   if ((header & kHeaderKind) && (header & 0xFF) == static_cast<uint16_t>(kTDBooleanCode)) flags |= kTDFlagKind;
   if (header & kHeaderGeneric) flags |= kTDFlagGeneric;
   if (header & kHeaderColumnVector) flags |= kTDFlagColumnVector;

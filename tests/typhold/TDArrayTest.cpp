@@ -524,6 +524,7 @@ TEST_F(ArrayTest, CorruptCountsAreRefusedBeforeAllocating) {
       {"00 00 10 00 00 00 01 00 00 00"},  // 2^20 elements, two bytes of input
       {"00 00 00 02 00 00 00 02 00 00 00 01 00 00 00 02"},  // 4 elements, two in the input
       {"FF FF FF FF 00 00 00 01"},        // negative size
+      {"FF FF FF FF 00 00 00 00"},        // negative size beside a zero one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -831,6 +831,11 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
   std::vector<int32_t> read(static_cast<size_t>(a.n));
   for (int32_t i = 0; i < a.n; ++i) read[static_cast<size_t>(i)] = reader->ReadI32();
   if ((*error = reader->GetError()) != kNoError) return *error;
+  // A negative size is no size, even where a zero one makes the count 0: kept
+  // in the block it would make a datum that cannot be written back.
+  for (int32_t v : read) {
+    if (v < 0) return *error = kOutOfRange;
+  }
   int32_t over = 0;
   const int32_t count = NArrayElts(a.n, read.data(), &over);
   if (over) return *error = kOutOfRange;

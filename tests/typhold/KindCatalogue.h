@@ -157,6 +157,12 @@ inline TDR RepeatedBlockOf(uint32_t count, const TDR& element) {
 
 inline TDR MarkerOf(const TDR& source) { return TDWAlignmentMarker(source.CheckOut()).CheckIn(); }
 
+inline TDR ExternalDataValueRefnum(const TDR& value) {
+  TDWDataValueRefnum w = TDRDataValueRefnum(value, nullptr).CheckOut();
+  w.SetIsExternal(true);
+  return w.CheckIn();
+}
+
 // A function of an input and an output.
 inline TDR FunctionOf(const TDR& in, const TDR& out) {
   TDWFunction w;
@@ -265,6 +271,7 @@ inline std::vector<KindSample> BuiltKindSamples() {
       {"refnum_queue", TDRQueueRefnum(GetStringTD(), U("q")), nullptr},
       {"refnum_user_event", TDRUserEventRefnum(GetiL()), nullptr},
       {"refnum_data_value", TDRDataValueRefnum(GetfD(), nullptr), nullptr},
+      {"refnum_data_value_external", ExternalDataValueRefnum(intString), nullptr},
       {"refnum_fifo", TDRFIFORefnum(GetiW(), nullptr), nullptr},
       {"refnum_object", TDRQXObjRefnum(3), nullptr},
       {"refnum_object_strict", TDRQXObjRefnum(2, FunctionOf(GetiL(), GetiL()), U("vi")), nullptr},
@@ -290,6 +297,7 @@ class Datum {
   Datum& operator=(const Datum&) = delete;
   ZvErr Made() const { return m_made; }
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(m_words.data()); }
+  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(m_words.data()); }
 
  private:
   TDR m_type;

@@ -1,0 +1,66 @@
+// Reads arbitrary bytes as an embedded type (a one-type list of records, as
+// flattened data carries it) followed by one datum of that type, through the
+// library's own kinds, big-endian and little-endian. Whatever the bytes,
+// reading ends in a status, never in a crash, a leak or a sanitizer report;
+// and a datum that was read round-trips: it is written, the bytes read back
+// into a value that CompareDataTDR finds equal, and that value is written as
+// the same bytes again.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "FuzzHost.h"
+#include "typhold/QXCMutate.h"
+#include "typhold/QXDataReader.h"
+#include "typhold/TDDataManager.h"
+#include "typhold/TDUtilityCompare.h"
+#include "zorvik/BinDataWriter.h"
+#include "zorvik/DataBuffers.h"
+#include "zorvik/Endianizer.h"
+
+namespace {
+
+// The harness's own bounds on one datum (not the library's): a few bytes of
+// type may ask for a fixed array of millions of elements, whose default data
+// the library makes within its own budget; writing and comparing it again and
+// again would only slow the run down.
+constexpr int32_t kMaxDatumBytes = 1 << 20;
+constexpr uint32_t kMaxFlatBytes = 1 << 20;
+
+void ReadAndRoundTrip(const uint8_t* data, size_t size, const Endianizer* endianizer) {
+  MemInputBuf in(data, static_cast<uint32_t>(size));
+  QXDataReader reader(&in, GetRunningVersion(), nullptr, endianizer, 0);
+  const TDR type = reader.ReadTD();
+  if (type.IsNull() || reader.GetError() != kNoError) return;
+  const int32_t datumBytes = type.DataSizeCore(nullptr);
+  if (datumBytes < 0 || datumBytes > kMaxDatumBytes) return;
+  qxtest::Datum value(type);
+  if (value.Made() != kNoError) return;
+  const auto flatSize = [&](const qxtest::Datum& d) {
+    return FlatSizeTDR(type, d.Data(), GetRunningVersion(), endianizer, false, kStringDataAsStored);
+  };
+  if (flatSize(value) > kMaxFlatBytes) return;
+  if (reader.ReadData(type, value.Data(), 1) != kNoError) return;
+  if (flatSize(value) > kMaxFlatBytes) return;
+
+  std::vector<uint8_t> flat;
+  if (qxtest::WriteDatum(type, value.Data(), endianizer, &flat) != kNoError)
+    qxfuzz::OracleFailed("a datum read is not written");
+  qxtest::Datum back(type);
+  if (qxtest::ReadDatum(type, flat, endianizer, &back) != kNoError) qxfuzz::OracleFailed("a datum written does not read");
+  if (CompareDataTDR(type, value.Data(), back.Data(), 0, 0) != 0) qxfuzz::OracleFailed("a datum reads back unequal");
+  std::vector<uint8_t> again;
+  if (qxtest::WriteDatum(type, back.Data(), endianizer, &again) != kNoError || again != flat)
+    qxfuzz::OracleFailed("a datum read back is written otherwise");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static qxfuzz::FuzzHost host;
+  if (size > 0x100000) return 0;
+  ReadAndRoundTrip(data, size, BigEndianizer());
+  ReadAndRoundTrip(data, size, NativeEndianizerInstance());
+  host.Collect();
+  return 0;
+}

@@ -513,6 +513,23 @@ TEST_F(ArrayTest, ReadingKeepsBoundsAndFixedSizes) {
   for (auto* p : {&src, &b, &seven, &f, &g, &small}) var.DeflateData(p, 1);
 }
 
+// Elements that take no bytes fit in any block: a fixed array of them reads
+// into its preallocated datum like any other.
+TEST_F(ArrayTest, FixedArraysOfElementsWithoutSizeReadIntoTheirDefaultData) {
+  const TDRArray fixed = ArrayType({F(3)}, GetClust0TD());
+  ASSERT_EQ(GetClust0TD().DataSizeCore(nullptr), 0);
+  UHandle h = nullptr;
+  ASSERT_EQ(fixed.InflateDefData(&h, 0, 1, 0), kNoError);
+  const std::vector<uint8_t> stream = Write(fixed, &h);
+  EXPECT_EQ(stream, Bytes("00 00 00 03"));
+  TestReader reader(stream);
+  int32_t err = 0;
+  fixed.ReadData(reader.Get(), &h, 1, &err);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(BlockSizes(h, 1), std::vector<int32_t>({3}));
+  fixed.DeflateData(&h, 1);
+}
+
 TEST_F(ArrayTest, CorruptCountsAreRefusedBeforeAllocating) {
   const TDRArray grid = ArrayType({-1, -1}, GetiL());
   struct Case {

@@ -482,8 +482,10 @@ bool TooManyBytes(const ArrayShape& a) { return a.s != 0 && static_cast<uint32_t
 
 // The elements the block of h has room for.
 int32_t Room(const ArrayShape& a, UHandle h) {
-  if (!h || a.s <= 0) return 0;
+  if (!h) return 0;
   const uint32_t size = DSGetHandleSize(h);
+  // Elements that take no bytes fit in any block that holds the sizes.
+  if (a.s <= 0) return size >= static_cast<uint32_t>(a.header) ? INT32_MAX : 0;
   return size > static_cast<uint32_t>(a.header) ? static_cast<int32_t>((size - static_cast<uint32_t>(a.header)) / static_cast<uint32_t>(a.s)) : 0;
 }
 
@@ -555,9 +557,10 @@ ZvErr TDArrayImp::DeflateData(void* begin, void* end, int32_t dispose, const Han
       ds.Process();
       return 0;
     }
-    // A bounded block releases its whole preallocated room.
+    // A bounded block releases its whole preallocated room; elements that
+    // take no bytes hold nothing to release.
     if (a.bound >= 0) count = a.bound;
-    const int32_t room = Room(a, *h);
+    const int32_t room = a.s > 0 ? Room(a, *h) : 0;
     if (count > room) count = room;
     for (int32_t i = 0; i < count; ++i) {
       uint8_t* e = **h + a.header + i * a.s;

@@ -498,6 +498,10 @@ class CountingVoidImp : public qxtest::TestLeafImp {
     ++*m_calls;
     return 0;
   }
+  uint32_t FlatDataSize(QXDataWriter*, const void*) const override {
+    ++*m_calls;
+    return 0;
+  }
 
  private:
   int32_t* m_calls;
@@ -532,6 +536,10 @@ TEST(TDBlockData, RepeatsWithoutStorageTakeNoTurnEach) {
   EXPECT_EQ(error, kNoError);
   EXPECT_EQ(calls, 4);
   EXPECT_TRUE(writer.Bytes().empty());
+
+  // Its flattened size is the first repeat's, times the repeats.
+  EXPECT_EQ(pairs.FlatDataSize(writer.Get(), &datum), 0u);
+  EXPECT_EQ(calls, 6);
 }
 
 TEST(TDBlockData, RepeatsShareTheDefaultDataBoundOfOneDatum) {

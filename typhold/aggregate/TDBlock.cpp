@@ -508,7 +508,13 @@ ZvErr TDRepeatedBlockImp::ShrinkData(void* begin, void* end, int32_t keep,
 uint32_t TDRepeatedBlockImp::FlatDataSize(QXDataWriter* writer, const void* data) const {
   if (!m_element) return 0;
   const TDImp& elt = *m_element;
-  if (!data) return m_count * elt.FlatDataSize(writer, nullptr);
+  // Repeats without storage all lie where the first does (a record asks for
+  // up to 2^31 of them): its size stands for each. A total beyond 32 bits
+  // is no size a writer can hold.
+  if (!data || elt.DataSizeCore(nullptr) == 0) {
+    const uint64_t total = uint64_t{m_count} * elt.FlatDataSize(writer, data ? AlignAddress(elt, data) : nullptr);
+    return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  }
   uint32_t sum = 0;
   const uint8_t* a = static_cast<const uint8_t*>(data);
   for (uint32_t i = 0; i < m_count; ++i) {

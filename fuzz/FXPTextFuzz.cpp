@@ -56,6 +56,14 @@ void CheckStop(const char* end, const char* text, size_t len) {
   if (end < text || end > text + len) OracleFailed("the reader stopped outside the text", "");
 }
 
+// What a reader answers has a format that exists.
+void CheckFormat(const FXP& v) {
+  v.check_invariant();
+  if (v.wl() < 1 || v.wl() > FXP::kMaxWordLength || v.iwl() < typhold::FXPMetaMinIWL() ||
+      v.iwl() > typhold::FXPMetaMaxIWL())
+    OracleFailed("a value read has no format", "");
+}
+
 
 // The format's own consistency checks are oracles too.
 void AssertFailed(const char* file, uint32_t line, const char* condition, const char* message) {
@@ -79,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reader == kDecimal) {
     const FXP v = FXP::fromDecimalString(len, text.data(), &end, fracBits);
     CheckStop(end, text.data(), text.size());
-    v.check_invariant();
+    CheckFormat(v);
     // Every digit, exactly: up to 9,865 above the point and 32,832 below it.
     std::vector<char> buf(48 * 1024);
     v.toDecimalString(static_cast<int>(buf.size()), buf.data(), -1, FXP::kDecimalPlain, '.');
@@ -90,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (reader <= kHexadecimal) {
     const FXP v = ReadBase2(reader, len, text.data(), &end, isSigned);
     CheckStop(end, text.data(), text.size());
-    v.check_invariant();
+    CheckFormat(v);
     const std::string printed = PrintBase2(reader, v);
     const FXP back = ReadBase2(reader, static_cast<int>(printed.size()), printed.c_str(), &end, v.isSigned());
     if (end != printed.c_str() + printed.size()) OracleFailed("the printed digits are not read whole", printed);

@@ -45,9 +45,10 @@ namespace qxtest {
 
 // What the kinds need from a host while the catalogue is used: the running
 // application, the started type manager, natural data alignment, the object
-// and measurement-data managers, and a comparison of variant data (without
-// the variant library every variant datum is the empty variant, a null
-// pointer). The type manager stops when the host goes.
+// manager (which knows every class, so that a writer keeps every class id it
+// is given) and the measurement-data manager, and a comparison of variant
+// data (without the variant library every variant datum is the empty
+// variant, a null pointer). The type manager stops when the host goes.
 class KindHost {
  public:
   KindHost() : m_started(TypeManagerService()->Acquire() == kNoError) {
@@ -68,9 +69,13 @@ class KindHost {
     return emptyA == emptyB ? 0 : (emptyA ? -1 : 1);
   }
 
+  struct EveryClassExists : FakeQXObjectManager {
+    int32_t ClassExistsInVersion(uint32_t, uint16_t) override { return 1; }
+  };
+
   ScopedTestApp m_app;
   bool m_started;
-  FakeQXObjectManager m_objects;
+  EveryClassExists m_objects;
   StandInMDTManager m_mdt;
 };
 

@@ -430,12 +430,16 @@ TEST_F(FunctionRecords, AnEmptyFunctionAndTheModeFlag) {
 
 // An unnamed function's header never carries the ephemeral bit when written,
 // so a record that has it reads as the type without it: written back, it
-// reads as itself.
+// reads as itself. A name without text is no name.
 TEST_F(FunctionRecords, AnUnnamedFunctionReadsWithoutTheEphemeralBit) {
-  TDR withBit;
-  ASSERT_EQ(Read(Bytes("00 00 00 01 00 0C 02 F0 00 00 00 00 00 00 00 00 00 01 00 00"), &withBit), kNoError);
-  EXPECT_EQ(withBit.GetImp(), TDRFunction().GetImp());
-  EXPECT_EQ(Through(withBit, &m_context).GetImp(), withBit.GetImp());
+  for (const char* record : {"00 00 00 01  00 0C 02 F0 00 00 00 00 00 00 00 00  00 01 00 00",
+                             "00 00 00 01  00 0E 42 F0 00 00 00 00 00 00 00 00 00 00  00 01 00 00"}) {
+    SCOPED_TRACE(record);
+    TDR withBit;
+    ASSERT_EQ(Read(Bytes(record), &withBit), kNoError);
+    EXPECT_EQ(withBit.GetImp(), TDRFunction().GetImp());
+    EXPECT_EQ(Through(withBit, &m_context).GetImp(), withBit.GetImp());
+  }
 }
 
 TEST_F(FunctionRecords, ThrallMapBytesAndRoundTrip) {

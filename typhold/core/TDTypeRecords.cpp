@@ -150,10 +150,7 @@ ZvErr RecordFlatten(const TDImp& imp, TDDataWriter* writer, int32_t* index) {
 uint32_t FlagsFromHeader(uint16_t header) {
   uint32_t flags = 0;
   if (header & kHeaderNoSelect) flags |= kTDFlagNoSelect;
-  // An unnamed function is never written with the ephemeral bit, so it is
-  // never read with it either: what is read must be written back as itself.
-  if ((header & kHeaderEphemeral) && (header & (0xFF | kHeaderName)) != kUnnamedFunctionHeader)
-    flags |= kTDFlagEphemeral;
+  if (header & kHeaderEphemeral) flags |= kTDFlagEphemeral;
   if ((header & kHeaderKind) && (header & 0xFF) == static_cast<uint16_t>(kTDBooleanCode)) flags |= kTDFlagKind;
   if (header & kHeaderGeneric) flags |= kTDFlagGeneric;
   if (header & kHeaderColumnVector) flags |= kTDFlagColumnVector;
@@ -251,6 +248,10 @@ const TDR& TDDataReader::ConstructEltTD() {
     // is written back.
     if (fresh->GetNamePStr()) imp->SetNameImpPtr(name);
   }
+  // An unnamed function is never written with the ephemeral bit (whatever
+  // the header said about a name), so it is not read with it either: what is
+  // read must be written back as itself.
+  if ((code & 0xFF) == (kUnnamedFunctionHeader & 0xFF) && !WrittenName(*imp)) imp->SetFlagBits(kTDFlagEphemeral, false);
   TDImpPtr interned = imp->CheckIn();
   if (!interned) return Failed(kOutOfMemory);
   const TDR& result = AppendTDToLoadTable(interned);

@@ -569,6 +569,11 @@ class CountingEmptyImp : public TestLeafImp {
     ++*m_calls;
     return 0;
   }
+  ZvErr ResetToDefaultData(void* data) const override {
+    ++*m_calls;
+    std::memset(data, 0x5A, static_cast<size_t>(m_size));
+    return kNoError;
+  }
 
  private:
   int32_t* m_calls;
@@ -601,6 +606,28 @@ TEST_F(ArrayTest, RowsBeyondFixedSizesAreDroppedInOneStep) {
   EXPECT_EQ(grid.ReadData(rows.Get(), &g, 1, &err), 8);
   EXPECT_EQ(err, kNoError);
   EXPECT_EQ(calls, 3);  // the two kept entries, then the 999 rows dropped
+  grid.DeflateData(&g, 1);
+}
+
+TEST_F(ArrayTest, RowsTheStreamLacksAreResetInOneTurn) {
+  // The stream counts 100000 rows of no entries: the count is 0 and nothing
+  // backs the rows, so none is read; every preallocated row is reset, the
+  // whole block in one turn (a record can preallocate millions of entries).
+  int32_t calls = 0;
+  const TDR counting(TDImpPtr(new CountingEmptyImp(&calls, 4)), 1);
+  const TDRArray grid = ArrayType({100000, F(3)}, counting);
+  UHandle g = nullptr;
+  ASSERT_EQ(grid.InflateDefData(&g, 0, 1, 0), kNoError);
+  ASSERT_EQ(BlockSizes(g, 2), std::vector<int32_t>({0, 3}));
+  TestReader reader(Bytes("00 01 86 A0 00 00 00 00"));
+  int32_t err = 0;
+  EXPECT_EQ(grid.ReadData(reader.Get(), &g, 1, &err), 8);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(BlockSizes(g, 2), std::vector<int32_t>({100000, 3}));
+  EXPECT_EQ(calls, 1);
+  const int32_t* entries = Elements<int32_t>(grid, g);
+  EXPECT_EQ(entries[0], 0x5A5A5A5A);
+  EXPECT_EQ(entries[299999], 0x5A5A5A5A);
   grid.DeflateData(&g, 1);
 }
 

@@ -771,10 +771,27 @@ struct BoundedWalk {
     int32_t overflow = 0;
     return NArrayElts(n - dim, sizes + dim, &overflow);
   }
-  void Reset(int32_t dim, uint8_t* at) const {
-    const int32_t k = Inner(dim, stored);
+  // Resets k entries that lie one after the other. Plain entries hold no
+  // handles: the first is reset and its bytes copied to the others, so that
+  // rows the stream lacks cost no turn per entry.
+  void Reset(uint8_t* at, int32_t k) const {
+    if (k <= 0 || *error) return;
+    const int32_t s = elt->DataSizeCore(nullptr);
+    if (s > 0 && elt->DataShape(1) == kDataShapePlain) {
+      if (const ZvErr err = elt->ResetToDefaultData(at)) {
+        *error = err;
+        return;
+      }
+      const size_t total = static_cast<size_t>(k) * static_cast<size_t>(s);
+      for (size_t done = static_cast<size_t>(s); done < total;) {
+        const size_t n = std::min(done, total - done);
+        std::memcpy(at + done, at, n);
+        done += n;
+      }
+      return;
+    }
     for (int32_t i = 0; i < k && !*error; ++i) {
-      const ZvErr err = elt->ResetToDefaultData(at + i * elt->DataSizeCore(nullptr));
+      const ZvErr err = elt->ResetToDefaultData(at + i * s);
       if (err) *error = err;
     }
   }
@@ -799,14 +816,13 @@ struct BoundedWalk {
       if (!*error) *error = reader->GetError();
       return;
     }
-    for (int32_t i = 0; i < stored[dim] && !*error; ++i) {
-      uint8_t* entry = at + i * strides[static_cast<size_t>(dim)];
-      if (i < read[dim]) {
-        Walk(dim + 1, entry);
-      } else {
-        Reset(dim + 1, entry);
-      }
-    }
+    // Rows whose entries the stream holds are read; the rows after them lie
+    // together and are reset at once. When the stream's rows hold nothing,
+    // no row is read (however many the stream counts) and all are reset.
+    const int32_t stride = strides[static_cast<size_t>(dim)];
+    const int32_t kept = Inner(dim + 1, read) == 0 ? 0 : std::min(stored[dim], read[dim]);
+    for (int32_t i = 0; i < kept && !*error; ++i) Walk(dim + 1, at + i * stride);
+    if (stored[dim] > kept) Reset(at + kept * stride, (stored[dim] - kept) * Inner(dim + 1, stored));
     Skip(dim + 1, read[dim] - stored[dim]);
   }
 };

@@ -7,6 +7,7 @@
 // the same bytes again.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "FuzzHost.h"
@@ -22,10 +23,22 @@ namespace {
 
 // The harness's own bounds on one datum (not the library's): a few bytes of
 // type may ask for a fixed array of millions of elements, whose default data
-// the library makes within its own budget; writing and comparing it again and
-// again would only slow the run down.
+// the library makes within its own budget of 256 MiB a datum. Made input
+// after input, that much exceeds the run's memory limit, and writing and
+// comparing it again and again would only slow the run down.
 constexpr int32_t kMaxDatumBytes = 1 << 20;
 constexpr uint32_t kMaxFlatBytes = 1 << 20;
+constexpr uint32_t kHarnessDefaultDataBytes = 16 << 20;
+
+// While it lives, default data may take kHarnessDefaultDataBytes: the rest of
+// the library's budget is spent at once.
+class HarnessBudget {
+ public:
+  HarnessBudget() { TDChargeDefaultData(kMaxDefaultDataBytes - kHarnessDefaultDataBytes, "the fuzz harness"); }
+
+ private:
+  TDDefaultDataScope m_scope;
+};
 
 void ReadAndRoundTrip(const uint8_t* data, size_t size, const Endianizer* endianizer) {
   MemInputBuf in(data, static_cast<uint32_t>(size));
@@ -34,23 +47,30 @@ void ReadAndRoundTrip(const uint8_t* data, size_t size, const Endianizer* endian
   if (type.IsNull() || reader.GetError() != kNoError) return;
   const int32_t datumBytes = type.DataSizeCore(nullptr);
   if (datumBytes < 0 || datumBytes > kMaxDatumBytes) return;
-  qxtest::Datum value(type);
-  if (value.Made() != kNoError) return;
   const auto flatSize = [&](const qxtest::Datum& d) {
     return FlatSizeTDR(type, d.Data(), GetRunningVersion(), endianizer, false, kStringDataAsStored);
   };
-  if (flatSize(value) > kMaxFlatBytes) return;
-  if (reader.ReadData(type, value.Data(), 1) != kNoError) return;
-  if (flatSize(value) > kMaxFlatBytes) return;
+  std::unique_ptr<qxtest::Datum> value;
+  {
+    const HarnessBudget budget;
+    value = std::make_unique<qxtest::Datum>(type);
+    if (value->Made() != kNoError || flatSize(*value) > kMaxFlatBytes) return;
+    if (reader.ReadData(type, value->Data(), 1) != kNoError || flatSize(*value) > kMaxFlatBytes) return;
+  }
 
   std::vector<uint8_t> flat;
-  if (qxtest::WriteDatum(type, value.Data(), endianizer, &flat) != kNoError)
+  if (qxtest::WriteDatum(type, value->Data(), endianizer, &flat) != kNoError)
     qxfuzz::OracleFailed("a datum read is not written");
-  qxtest::Datum back(type);
-  if (qxtest::ReadDatum(type, flat, endianizer, &back) != kNoError) qxfuzz::OracleFailed("a datum written does not read");
-  if (CompareDataTDR(type, value.Data(), back.Data(), 0, 0) != 0) qxfuzz::OracleFailed("a datum reads back unequal");
+  std::unique_ptr<qxtest::Datum> read;
+  {
+    const HarnessBudget budget;
+    read = std::make_unique<qxtest::Datum>(type);
+    if (qxtest::ReadDatum(type, flat, endianizer, read.get()) != kNoError)
+      qxfuzz::OracleFailed("a datum written does not read");
+  }
+  if (CompareDataTDR(type, value->Data(), read->Data(), 0, 0) != 0) qxfuzz::OracleFailed("a datum reads back unequal");
   std::vector<uint8_t> again;
-  if (qxtest::WriteDatum(type, back.Data(), endianizer, &again) != kNoError || again != flat)
+  if (qxtest::WriteDatum(type, read->Data(), endianizer, &again) != kNoError || again != flat)
     qxfuzz::OracleFailed("a datum read back is written otherwise");
 }
 

@@ -605,7 +605,7 @@ TEST_F(ArrayTest, RowsBeyondFixedSizesAreDroppedInOneStep) {
   TestReader rows(Bytes("00 00 03 E8 00 00 00 02"));
   EXPECT_EQ(grid.ReadData(rows.Get(), &g, 1, &err), 8);
   EXPECT_EQ(err, kNoError);
-  EXPECT_EQ(calls, 3);  // the two kept entries, then the 999 rows dropped
+  EXPECT_EQ(calls, 2);  // the two kept entries of the row, then the 999 rows dropped
   grid.DeflateData(&g, 1);
 }
 
@@ -628,6 +628,24 @@ TEST_F(ArrayTest, RowsTheStreamLacksAreResetInOneTurn) {
   const int32_t* entries = Elements<int32_t>(grid, g);
   EXPECT_EQ(entries[0], 0x5A5A5A5A);
   EXPECT_EQ(entries[299999], 0x5A5A5A5A);
+  grid.DeflateData(&g, 1);
+}
+
+TEST_F(ArrayTest, RowsOfEntriesWithoutStorageThatConsumeNothingTakeOneTurn) {
+  // A million entries without storage, read into a fixed block whose last
+  // dimension is longer than the stream's: the first row consumes nothing,
+  // so would every other, and the entry the stream lacks has no storage.
+  int32_t calls = 0;
+  const TDR counting(TDImpPtr(new CountingEmptyImp(&calls, 0)), 1);
+  const TDRArray grid = ArrayType({F(1000), F(1000)}, counting);
+  UHandle g = nullptr;
+  ASSERT_EQ(grid.InflateDefData(&g, 0, 1, 0), kNoError);
+  TestReader reader(Bytes("00 00 03 E8 00 00 03 E7 EE"));
+  int32_t err = 0;
+  EXPECT_EQ(grid.ReadData(reader.Get(), &g, 1, &err), 8);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(BlockSizes(g, 2), std::vector<int32_t>({1000, 1000}));
+  EXPECT_EQ(calls, 2);  // the first row's entries, and the entry it lacks
   grid.DeflateData(&g, 1);
 }
 

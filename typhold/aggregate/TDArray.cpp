@@ -773,10 +773,12 @@ struct BoundedWalk {
   }
   // Resets k entries that lie one after the other. Plain entries hold no
   // handles: the first is reset and its bytes copied to the others, so that
-  // rows the stream lacks cost no turn per entry.
+  // rows the stream lacks cost no turn per entry. Entries without storage
+  // all lie where the first does.
   void Reset(uint8_t* at, int32_t k) const {
     if (k <= 0 || *error) return;
     const int32_t s = elt->DataSizeCore(nullptr);
+    if (s == 0) k = 1;
     if (s > 0 && elt->DataShape(1) == kDataShapePlain) {
       if (const ZvErr err = elt->ResetToDefaultData(at)) {
         *error = err;
@@ -810,18 +812,31 @@ struct BoundedWalk {
     elt->ReadData(reader, nullptr, static_cast<int32_t>(entries), error);
     if (!*error) *error = reader->GetError();
   }
+  uint32_t Position() const {
+    BinDataReader* bin = TDReaderBase(reader);
+    InputBuf* buffer = bin ? bin->GetBuffer() : nullptr;
+    return buffer ? buffer->GetPosition() : 0;
+  }
+  // Rows whose entries the stream holds are read; the rows after them lie
+  // together and are reset at once. When the stream's rows hold nothing, no
+  // row is read (however many the stream counts) and all are reset. The
+  // entries of the innermost dimension lie one after the other and are read
+  // in one request; rows of entries without storage that consumed nothing
+  // make every later row the same, and end the reading of rows.
   void Walk(int32_t dim, uint8_t* at) const {
-    if (dim == n) {
-      elt->ReadData(reader, at, 1, error);
-      if (!*error) *error = reader->GetError();
-      return;
-    }
-    // Rows whose entries the stream holds are read; the rows after them lie
-    // together and are reset at once. When the stream's rows hold nothing,
-    // no row is read (however many the stream counts) and all are reset.
     const int32_t stride = strides[static_cast<size_t>(dim)];
     const int32_t kept = Inner(dim + 1, read) == 0 ? 0 : std::min(stored[dim], read[dim]);
-    for (int32_t i = 0; i < kept && !*error; ++i) Walk(dim + 1, at + i * stride);
+    if (dim == n - 1) {
+      if (kept > 0) elt->ReadData(reader, at, kept, error);
+      if (!*error) *error = reader->GetError();
+    } else {
+      const bool stores = elt->DataSizeCore(nullptr) != 0;
+      for (int32_t i = 0; i < kept && !*error; ++i) {
+        const uint32_t before = Position();
+        Walk(dim + 1, at + i * stride);
+        if (!stores && Position() == before) break;
+      }
+    }
     if (stored[dim] > kept) Reset(at + kept * stride, (stored[dim] - kept) * Inner(dim + 1, stored));
     Skip(dim + 1, read[dim] - stored[dim]);
   }

@@ -87,11 +87,26 @@ ZvErr TDSizedBlockImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
 }
 
 // A short payload is left to the reader's sticky error.
+namespace {
+
+// A block of negative size lays out no data: its neighbours in a cluster
+// would lie before the datum.
+ZvErr RefuseNegativeSize(TDDataReader* reader, int32_t size) {
+  if (reader->GetError() || size >= 0) return reader->GetError();
+  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x4b1e0c66);
+  ds << "block of " << size << " bytes";
+  ds.Process();
+  reader->SetError(kOutOfRange);
+  return kOutOfRange;
+}
+
+}  // namespace
+
 ZvErr TDSizedBlockImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
   if (!reader) return kBadArgument;
   m_size = reader->ReadI32();
-  return reader->GetError();
+  return RefuseNegativeSize(reader, m_size);
 }
 
 ZvErr TDSizedBlockImp::CopyData(const void* src, void* dst, int32_t, const QXContext*) const {
@@ -196,7 +211,7 @@ ZvErr TDAlignedBlockImp::ConstructTD(TDDataReader* reader) {
   if (!reader) return kBadArgument;
   m_size = reader->ReadI32();
   m_alignment = reader->ReadU16();
-  return reader->GetError();
+  return RefuseNegativeSize(reader, m_size);
 }
 
 void TDAlignedBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRAlignedBlock, TDWAlignedBlock>(this, visitor); }

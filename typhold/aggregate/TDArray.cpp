@@ -2171,7 +2171,8 @@ namespace {
 // The most dimensions a text may ask for: what a type record can hold. The
 // text spells only the count, so the count is checked before the dimension
 // words are allocated. An array has one at least: a record of none reads
-// back as one of a single variable dimension, another type.
+// back as one of a single variable dimension, another type. And it has an
+// element: one without cannot be written.
 constexpr uint32_t kTextFormMaxDims = 0x7FFF;
 
 ZvErr ArrayParts(const TDR& type, int32_t* dims, TDR* element) {
@@ -2186,7 +2187,7 @@ ZvErr ArrayParts(const TDR& type, int32_t* dims, TDR* element) {
 // given size words, checked in.
 template <class Imp>
 ZvErr MakeArrayKind(uint32_t dims, const int32_t* sizes, const TDR& element, TDR* out) {
-  if (!out || dims == 0 || dims > kTextFormMaxDims) return kBadArgument;
+  if (!out || dims == 0 || dims > kTextFormMaxDims || element.IsNull()) return kBadArgument;
   const TDImpPtr imp = NewArray<Imp>(static_cast<int32_t>(dims), element.GetImpPtr(), nullptr);
   if (!imp) return kOutOfMemory;
   for (uint32_t i = 0; sizes && i < dims; ++i) {

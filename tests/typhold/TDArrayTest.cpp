@@ -649,6 +649,38 @@ TEST_F(ArrayTest, RowsOfEntriesWithoutStorageThatConsumeNothingTakeOneTurn) {
   grid.DeflateData(&g, 1);
 }
 
+// An element without storage whose flattened size is asked datum by datum,
+// counting the datums it is asked about.
+class SizedByDatumEmptyImp : public TestLeafImp {
+ public:
+  explicit SizedByDatumEmptyImp(int32_t* calls) : TestLeafImp(kTDVoidCode, 0x5EEF), m_calls(calls) {}
+  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) SizedByDatumEmptyImp(m_calls)); }
+  int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return 0; }
+  int32_t IsFlatDataFixedSize() const override { return 0; }
+  uint32_t FlatDataSize(QXDataWriter*, const void* data) const override {
+    if (data) ++*m_calls;
+    return 16;
+  }
+
+ private:
+  int32_t* m_calls;
+};
+
+TEST_F(ArrayTest, TheFlattenedSizeOfEntriesWithoutStorageIsTheFirstOnesTimesTheCount) {
+  // All the entries lie where the first does: a block of 2^28 of them is
+  // sized in one turn, and a total beyond 32 bits saturates.
+  int32_t calls = 0;
+  const TDRArray var = ArrayType({-1}, TDR(TDImpPtr(new SizedByDatumEmptyImp(&calls)), 1));
+  UHandle h = MakeBlock<int32_t>(var, {0x10000000}, {}, 1);
+  EXPECT_EQ(var.FlatDataSize(nullptr, &h), 0xFFFFFFFFu);
+  EXPECT_EQ(calls, 1);
+  const int32_t thousand = 1000;
+  std::memcpy(*h, &thousand, 4);
+  EXPECT_EQ(var.FlatDataSize(nullptr, &h), 4u + 16000u);
+  EXPECT_EQ(calls, 2);
+  var.DeflateData(&h, 1);
+}
+
 TEST_F(ArrayTest, ElementsThatConsumeNothingTakeNoTurnPerElement) {
   // A cluster without storage whose elements read no bytes: once a datum of
   // it consumed nothing, every later one would do the same.

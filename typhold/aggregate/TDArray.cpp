@@ -674,6 +674,13 @@ bool PackedBooleans(const TDImp* elt, uint32_t version) { return elt && elt->IsB
 
 }  // namespace
 
+namespace {
+
+// A flattened size beyond 32 bits is no size a writer can hold.
+uint32_t Saturated(uint64_t size) { return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size); }
+
+}  // namespace
+
 uint32_t TDArrayImp::FlatDataSize(QXDataWriter* writer, const void* data) const {
   const ArrayShape a = ShapeOf(*this);
   uint32_t size = static_cast<uint32_t>(4 * a.n);
@@ -685,7 +692,7 @@ uint32_t TDArrayImp::FlatDataSize(QXDataWriter* writer, const void* data) const 
     if (over) return 0xFFFFFFFFu;
     if (count > 0) {
       if (PackedBooleans(a.elt, version)) return size + 2u * static_cast<uint32_t>(NArrayBinwds(a.n, a.dims, &over));
-      size += static_cast<uint32_t>(count) * a.elt->FlatDataSize(writer, nullptr);
+      return Saturated(size + uint64_t{static_cast<uint32_t>(count)} * a.elt->FlatDataSize(writer, nullptr));
     }
     return size;
   }
@@ -697,10 +704,16 @@ uint32_t TDArrayImp::FlatDataSize(QXDataWriter* writer, const void* data) const 
     return over ? size : size + 2u * static_cast<uint32_t>(words);
   }
   const int32_t count = HeldCount(a, h, &over);
-  if (over) return size;
-  if (a.elt->IsFlatDataFixedSize()) return size + static_cast<uint32_t>(count) * a.elt->FlatDataSize(writer, nullptr);
-  for (int32_t i = 0; i < count; ++i) size += a.elt->FlatDataSize(writer, *h + a.header + i * a.s);
-  return size;
+  if (over || count <= 0) return size;
+  // Entries without storage all lie where the first does: its size stands
+  // for each (a block holds up to 2^30 of them).
+  if (a.elt->IsFlatDataFixedSize() || a.s == 0) {
+    const uint32_t each = a.elt->FlatDataSize(writer, a.s == 0 ? *h + a.header : nullptr);
+    return Saturated(size + uint64_t{static_cast<uint32_t>(count)} * each);
+  }
+  uint64_t total = size;
+  for (int32_t i = 0; i < count; ++i) total += a.elt->FlatDataSize(writer, *h + a.header + i * a.s);
+  return Saturated(total);
 }
 
 ZvErr TDArrayBaseImp::WriteArray(QXDataWriter* writer, const UHandle* hp, int32_t* error) const {

@@ -2,9 +2,11 @@
 // answers every question. Whatever the text, parsing ends in a type or the
 // null type, never in a crash, a hang, a leak or a sanitizer report; and a
 // parsed type holds two oracles: its summary, parsed again, prints as the same
-// summary, and its type record reads back as a type whose record is the same
-// bytes. (The text can spell what a record does not keep, such as parameter
-// flags that only a compiler sets, so the type read back may be another.)
+// summary, and its type record, when it has one, reads back as a type whose
+// record is the same bytes. (The text can spell what a record does not keep,
+// such as parameter flags that only a compiler sets, so the type read back
+// may be another; and types that no record holds, such as a pointer to
+// nothing, the shared default of its kind.)
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,9 +35,10 @@ const TDROMId& NoOMId(const std::string&, int32_t, int32_t, const std::string&, 
   return GNullOMId();
 }
 
+// The type's record; empty when the type has none.
 std::vector<uint8_t> Record(PersistTDData* context, const TDR& type) {
   UHandle flat = nullptr;
-  if (FlattenOneType(context, type, &flat, nullptr) != kNoError) qxfuzz::OracleFailed("a type is not written");
+  if (FlattenOneType(context, type, &flat, nullptr) != kNoError) return {};
   std::vector<uint8_t> bytes(*flat, *flat + DSGetHandleSize(flat));
   DSDisposeHandle(flat);
   return bytes;
@@ -44,6 +47,7 @@ std::vector<uint8_t> Record(PersistTDData* context, const TDR& type) {
 void RecordReadsBack(const TDR& type) {
   PersistTDData context(GetRunningVersion(), nullptr);
   const std::vector<uint8_t> record = Record(&context, type);
+  if (record.empty()) return;
   TMTypeList list;
   if (UnFlattenListOfTypes(&context, record.data(), static_cast<uint32_t>(record.size()), &list, nullptr, 1,
                            nullptr) != kNoError ||

@@ -288,7 +288,9 @@ inline std::vector<KindSample> BuiltKindSamples() {
 // --- Values ---------------------------------------------------------------
 
 // One datum of a type in memory of its own: default data while it lives
-// (Made() tells whether that succeeded), deflated when it goes.
+// (Made() tells whether that succeeded), deflated when it goes. Default data
+// that failed midway is deflated too: what was made belongs to the datum,
+// and what was not is cleared.
 class Datum {
  public:
   explicit Datum(const TDR& type)
@@ -296,7 +298,7 @@ class Datum {
     m_made = type.InflateDefData(Data(), 0, 1, 0);
   }
   ~Datum() {
-    if (m_made == kNoError) m_type.DeflateData(Data(), Data() + m_type.DataSizeCore(nullptr), 1);
+    if (m_type.DataSizeCore(nullptr) > 0) m_type.DeflateData(Data(), Data() + m_type.DataSizeCore(nullptr), 1);
   }
   Datum(const Datum&) = delete;
   Datum& operator=(const Datum&) = delete;

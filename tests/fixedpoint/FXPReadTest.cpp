@@ -273,6 +273,10 @@ TEST(FXPRead, Base2TextsAtTheLimitsOfTheIntegerWordLengthReadBack) {
       FXP(~uint64_t(2), 62, highest, true),
       FXP(uint64_t(3), 62, highest, true),
       FXP(~uint64_t(0), 64, highest, false),
+      // Octal digits of a negative 64-bit word reach above the word: they
+      // repeat its sign there.
+      FXP(~uint64_t(4), 64, 10, true),
+      FXP(uint64_t(1) << 63, 64, highest, true),
   };
   for (const FXP& x : values) {
     SCOPED_TRACE(describe(x));

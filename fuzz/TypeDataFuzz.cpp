@@ -4,7 +4,8 @@
 // reading ends in a status, never in a crash, a leak or a sanitizer report;
 // and a datum that was read round-trips: it is written, the bytes read back
 // into a value that CompareDataTDR finds equal, and that value is written as
-// the same bytes again.
+// the same bytes again (a type holding a kind that describes no flattened
+// value is only read).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,22 @@ class HarnessBudget {
   TDDefaultDataScope m_scope;
 };
 
+// Kinds that describe no flattened value: their data is refused when read
+// (a polymorphic VI also writes nothing when asked), and a variant needs the
+// variant library. A type that holds one is read, but not round-tripped.
+bool RefusesData(const TDR& type) {
+  const auto visit = [](const TDR& t, void* found) -> TDTraverseValue {
+    if (t.IsPolyVI() || t.IsFunction() || t.IsSubArrayOnly() || t.IsSubStringOnly() || t.IsQxVariant()) {
+      *static_cast<bool*>(found) = true;
+      return kTDTraverseStop;
+    }
+    return kTDTraverseContinue;
+  };
+  bool found = false;
+  type.TraverseTDR(visit, &found, [](const TDR&) { return true; });
+  return found;
+}
+
 void ReadAndRoundTrip(const uint8_t* data, size_t size, const Endianizer* endianizer) {
   MemInputBuf in(data, static_cast<uint32_t>(size));
   QXDataReader reader(&in, GetRunningVersion(), nullptr, endianizer, 0);
@@ -57,6 +74,7 @@ void ReadAndRoundTrip(const uint8_t* data, size_t size, const Endianizer* endian
     if (value->Made() != kNoError || flatSize(*value) > kMaxFlatBytes) return;
     if (reader.ReadData(type, value->Data(), 1) != kNoError || flatSize(*value) > kMaxFlatBytes) return;
   }
+  if (RefusesData(type)) return;
 
   std::vector<uint8_t> flat;
   if (qxtest::WriteDatum(type, value->Data(), endianizer, &flat) != kNoError)

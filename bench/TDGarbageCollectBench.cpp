@@ -38,13 +38,16 @@ class GCLeafImp : public TDImp {
 void BM_GarbageCollectDictionaries(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
   if (GetNumDictionaries() == 0) RegisterTDDictionary(&GTDDictionary());
+  // Types that other benchmarks of this program still hold stay.
+  GarbageCollectDictionaries();
+  const int32_t held = GTDDictionary().GetSize();
   for (auto _ : state) {
     state.PauseTiming();
     for (int32_t i = 0; i < n; ++i) TDW(TDImpPtr(new GCLeafImp(i)), 1).CheckIn();
     state.ResumeTiming();
     GarbageCollectDictionaries();
   }
-  if (GTDDictionary().GetSize() != 0) state.SkipWithError("types left after the collection");
+  if (GTDDictionary().GetSize() != held) state.SkipWithError("types left after the collection");
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_GarbageCollectDictionaries)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);

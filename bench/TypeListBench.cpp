@@ -12,18 +12,45 @@
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXCMutate.h"
+#include "typhold/TDTypeFactory.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
 
 namespace {
 
+// The running version, of an application object kept for the whole run: an
+// application object stops the core when it goes, and the other benchmarks of
+// this program keep handles and types in the core until the process ends.
+uint32_t RunningVersionOfKeptApp() {
+  static qxtest::ScopedTestApp* const app = new qxtest::ScopedTestApp;
+  (void)app;
+  return GetRunningVersion();
+}
+
+// The factory table as the type manager filled it. The fixture's test
+// factories stand in for the real ones only while it lives, so that the
+// benchmarks after it read the real kinds.
+struct SavedFactories {
+  const TDTypeFactory* table[kTypeFactoryTableSize];
+
+  SavedFactories() {
+    for (int32_t code = 0; code < kTypeFactoryTableSize; ++code) table[code] = GetTypeFactory(static_cast<int16_t>(code));
+  }
+  void Restore() const {
+    ClearTypeFactoryTable();
+    for (int32_t code = 0; code < kTypeFactoryTableSize; ++code)
+      if (table[code]) RegisterTypeFactory(static_cast<uint16_t>(code), table[code]);
+  }
+};
+
 struct ClusterFixture {
-  qxtest::ScopedTestApp app;
-  PersistTDData context{GetRunningVersion(), nullptr};
+  PersistTDData context{RunningVersionOfKeptApp(), nullptr};
+  SavedFactories realFactories;
   TDR cluster;
   UHandle flat = nullptr;
 
   explicit ClusterFixture(bool cache) {
+    ClearTypeFactoryTable();  // the test factories replace the real ones without a report
     qxtest::RegisterTestFactories();
     InitFlatTypeCache();
     TDEnableFlatTypeCache(cache);
@@ -37,7 +64,7 @@ struct ClusterFixture {
     TDEnableFlatTypeCache(false);
     EmptyingTypeDictionaries();
     DestroyFlatTypeCache();
-    ClearTypeFactoryTable();
+    realFactories.Restore();
   }
 };
 

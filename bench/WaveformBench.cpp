@@ -46,7 +46,7 @@ struct WaveformValue {
 
 struct Waveform {
   Waveform() {
-    if (StartBenchHost() != kNoError) return;
+    if (host != kNoError) return;
     const std::vector<double> samples = Samples();
     if (VectorSetSize(GetfD(), value.Y(), kSamples) != kNoError || !value.First()) return;
     std::memcpy(value.First(), samples.data(), sizeof(double) * samples.size());
@@ -57,6 +57,8 @@ struct Waveform {
            std::memcmp(v.First(), value.First(), sizeof(double) * kSamples) == 0;
   }
 
+  // The host first: the values are laid out for its alignment.
+  ZvErr host = StartBenchHost();
   TDRFloat64Waveform type;
   WaveformValue value{type};
   WaveformValue back{type};

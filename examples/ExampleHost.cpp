@@ -2,9 +2,11 @@
 // host application does. It starts the core library and the type manager,
 // builds a cluster of a 32-bit integer and a string from the shared default
 // types, checks it in, flattens the type and the value {5, "abc"}, prints
-// both as big-endian hex, reads both back, compares the values by type and
-// stops everything again. Any handle still allocated when the memory manager
-// stops makes the run fail.
+// both as big-endian hex, reads both back and compares the values by type.
+// Then it puts the value into a variant with the attributes "b" = "x" and
+// "a" = 1.5, flattens the variant, prints it, reads it back and compares,
+// and stops everything again. Any handle still allocated when the memory
+// manager stops makes the run fail.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 #include "typhold/QXCMutate.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDStringBase.h"
@@ -58,6 +61,52 @@ void PrintHex(const char* label, const uint8_t* bytes, uint32_t size) {
 int Fail(const char* what, ZvErr err) {
   std::fprintf(stderr, "example host: %s failed with %d\n", what, static_cast<int>(err));
   return 1;
+}
+
+// The value in a variant with two attributes, flattened, read back and
+// compared, through the variant's plain functions.
+int WalkAVariant(const TDR& type, void* value, uint32_t version) {
+  QxVariant* variant = nullptr;
+  QxVariant* back = nullptr;
+  UHandle flat = nullptr;
+  int status = 0;
+  LStrHandle x = StringUtils::ToLStrHandle("x");
+  if (ZvErr err = QxVariantSetContents(&variant, value, &type)) status = Fail("storing the value in a variant", err);
+  if (status == 0) {
+    if (ZvErr err = QxVariantCStrSetStringAttr(&variant, "b", x)) status = Fail("setting attribute b", err);
+  }
+  if (status == 0) {
+    if (ZvErr err = QxVariantCStrSetDoubleAttr(&variant, "a", 1.5)) status = Fail("setting attribute a", err);
+  }
+  DSDisposeHandle(reinterpret_cast<UHandle>(x));
+
+  HandleOutputBuf out(64);
+  uint32_t flatSize = 0;
+  if (status == 0) {
+    QXDataWriter writer(&out, version, BigEndianizer(), 0);
+    flatSize = QxVariantFlatten(variant, &writer);
+    if (ZvErr err = writer.GetError()) status = Fail("flattening the variant", err);
+    flat = out.GetHandle(1);
+    if (status == 0 && !flat) status = Fail("taking the flattened variant", kOutOfMemory);
+  }
+  if (status == 0) {
+    PrintHex("variant (attributes a, b)", *flat, flatSize);
+    MemInputBuf in(*flat, flatSize);
+    QXDataReader reader(&in, version, nullptr, BigEndianizer(), 0);
+    if (ZvErr err = QxVariantUnFlatten(&reader, &back, 0)) {
+      status = Fail("reading the variant", err);
+    } else {
+      const int32_t order = QxVariantCompare(variant, back);
+      const int32_t same = QxVariantIsSameAs(variant, back);
+      std::printf("variant read back: QxVariantCompare = %d, QxVariantIsSameAs = %d, %d attributes\n",
+                  static_cast<int>(order), static_cast<int>(same), static_cast<int>(QxVariantGetAttributeCount(back)));
+      if (order != 0 || same != 1) status = Fail("comparing the variants", kGenericFailure);
+    }
+  }
+  QxVariantDestroy(variant);
+  QxVariantDestroy(back);
+  DSDisposeHandle(flat);
+  return status;
 }
 
 // Everything the type library is used for, between the start and the stop.
@@ -112,8 +161,8 @@ int WalkTheValue() {
     } else {
       MemInputBuf in(*flatValue, valueSize);
       QXDataReader reader(&in, version, nullptr, static_cast<StringDataConversionOptions>(0), BigEndianizer(), 0);
-      if (ZvErr err = reader.ReadData(readType, back.data(), 1)) {
-        status = Fail("reading the value", err);
+      if (ZvErr readErr = reader.ReadData(readType, back.data(), 1)) {
+        status = Fail("reading the value", readErr);
       } else {
         int32_t order = CompareDataTDR(readType, value.data(), back.data(), 0, 0);
         std::printf("read back: the same interned type; CompareDataTDR of the values = %d\n",
@@ -122,6 +171,8 @@ int WalkTheValue() {
       }
     }
   }
+
+  if (status == 0) status = WalkAVariant(cluster, value.data(), version);
 
   cluster.DeflateData(value.data(), value.data() + size, 1);
   cluster.DeflateData(back.data(), back.data() + size, 1);
@@ -150,6 +201,7 @@ int main() {
   // The host lays its data out with natural alignment, so that the handles in
   // a cluster's data sit where the processor expects pointers.
   SetDSAlign(static_cast<int32_t>(alignof(void*)));
+  if (err == kNoError) err = InitQxVariantSupport();
   int status = err == kNoError ? WalkTheValue() : 1;
 
   if (hostRegistry) {

@@ -17,8 +17,14 @@
 
 namespace qxfuzz {
 
-// Reports of bad input are expected by the thousand.
-inline void Quiet(const char*, int32_t, int32_t, uint32_t, const char*, int32_t) {}
+// Reports of bad input are expected by the thousand: kept out of the
+// fuzzer's output. A fatal report would end the process without a trace: it
+// is shown and turned into a crash, so that the fuzzer keeps the input.
+inline void Quiet(const char* file, int32_t line, int32_t level, uint32_t id, const char* text, int32_t) {
+  if (level < kDbgFatal) return;
+  std::fprintf(stderr, "fatal report %08x %s(%d): %s\n", static_cast<unsigned>(id), file, static_cast<int>(line), text);
+  std::abort();
+}
 
 class FuzzHost {
  public:

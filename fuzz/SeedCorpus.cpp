@@ -58,7 +58,7 @@ std::vector<uint8_t> TypeRecord(const TDR& type) {
 // embeds a type; empty when the value cannot be made.
 std::vector<uint8_t> RecordAndValue(const KindSample& sample) {
   std::vector<uint8_t> bytes = TypeRecord(sample.type);
-  qxtest::Datum value(sample.type);
+  qxtest::SampleDatum value(sample.type);
   ZvErr err = sample.data ? qxtest::ReadDatum(sample.type, qxtest::Bytes(sample.data), BigEndianizer(), &value)
                           : value.Made();
   std::vector<uint8_t> flat;

@@ -64,13 +64,13 @@ void ReadAndRoundTrip(const uint8_t* data, size_t size, const Endianizer* endian
   if (type.IsNull() || reader.GetError() != kNoError) return;
   const int32_t datumBytes = type.DataSizeCore(nullptr);
   if (datumBytes < 0 || datumBytes > kMaxDatumBytes) return;
-  const auto flatSize = [&](const qxtest::Datum& d) {
+  const auto flatSize = [&](const qxtest::SampleDatum& d) {
     return FlatSizeTDR(type, d.Data(), GetRunningVersion(), endianizer, false, kStringDataAsStored);
   };
-  std::unique_ptr<qxtest::Datum> value;
+  std::unique_ptr<qxtest::SampleDatum> value;
   {
     const HarnessBudget budget;
-    value = std::make_unique<qxtest::Datum>(type);
+    value = std::make_unique<qxtest::SampleDatum>(type);
     if (value->Made() != kNoError || flatSize(*value) > kMaxFlatBytes) return;
     if (reader.ReadData(type, value->Data(), 1) != kNoError || flatSize(*value) > kMaxFlatBytes) return;
   }
@@ -79,10 +79,10 @@ void ReadAndRoundTrip(const uint8_t* data, size_t size, const Endianizer* endian
   std::vector<uint8_t> flat;
   if (qxtest::WriteDatum(type, value->Data(), endianizer, &flat) != kNoError)
     qxfuzz::OracleFailed("a datum read is not written");
-  std::unique_ptr<qxtest::Datum> read;
+  std::unique_ptr<qxtest::SampleDatum> read;
   {
     const HarnessBudget budget;
-    read = std::make_unique<qxtest::Datum>(type);
+    read = std::make_unique<qxtest::SampleDatum>(type);
     if (qxtest::ReadDatum(type, flat, endianizer, read.get()) != kNoError)
       qxfuzz::OracleFailed("a datum written does not read");
   }

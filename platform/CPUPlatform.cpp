@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qxplatform {
+
 namespace {
 
 constexpr uint32_t kErrorAccessDenied = 5;
@@ -249,3 +251,5 @@ uint32_t RemoveVectoredExceptionHandler(void* handle) {
   }
   return 0;
 }
+
+}  // namespace qxplatform

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <link.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace qxplatform {
 
 namespace {
 
@@ -128,9 +131,39 @@ HMODULE LoadLibraryA(const char* fileName) {
   return ::dlopen(SharedObjectName(fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+namespace {
+// A library installed the Linux way is loaded under its versioned name
+// ("libx.so.21"), which the plain name does not match: the path of the loaded
+// object named `soName` followed by a version of digits and dots, or empty.
+std::string LoadedVersionOf(const std::string& soName) {
+  struct Search {
+    const std::string* soName;
+    std::string path;
+  } search{&soName, std::string()};
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) -> int {
+        auto* s = static_cast<Search*>(data);
+        if (!info->dlpi_name) return 0;
+        const char* slash = std::strrchr(info->dlpi_name, '/');
+        const char* base = slash ? slash + 1 : info->dlpi_name;
+        const std::string& want = *s->soName;
+        if (std::strncmp(base, want.c_str(), want.size()) != 0 || base[want.size()] != '.') return 0;
+        const char* version = base + want.size() + 1;
+        if (!*version || std::strspn(version, "0123456789.") != std::strlen(version)) return 0;
+        s->path = info->dlpi_name;
+        return 1;
+      },
+      &search);
+  return search.path;
+}
+}  // namespace
+
 HMODULE GetModuleHandleA(const char* fileName) {
   if (!fileName) return ::dlopen(nullptr, RTLD_NOW);
-  return ::dlopen(SharedObjectName(fileName).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  const std::string name = SharedObjectName(fileName);
+  if (HMODULE module = ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) return module;
+  const std::string versioned = LoadedVersionOf(name);
+  return versioned.empty() ? nullptr : ::dlopen(versioned.c_str(), RTLD_NOW | RTLD_NOLOAD);
 }
 
 void* GetProcAddress(HMODULE module, const char* name) {
@@ -168,3 +201,5 @@ bool DescribeCodeAddress(const void* address, char* symbol, size_t symbolSize, u
   }
   return true;
 }
+
+}  // namespace qxplatform

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace qxplatform {
+
 PfnDliHook DelayLoadNotifyHook = nullptr;
 
 namespace {
@@ -49,3 +51,5 @@ __attribute__((constructor(101))) void RunPreCoreInitialiser() {
 }
 
 }  // namespace
+
+}  // namespace qxplatform

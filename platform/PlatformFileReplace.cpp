@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace qxplatform {
+
 namespace {
 
 // The handles of PlatformFiles.cpp are the descriptor plus one.
@@ -72,3 +74,5 @@ bool FlushFileBuffers(HANDLE file) {
   }
   return true;
 }
+
+}  // namespace qxplatform

@@ -13,6 +13,8 @@
 
 #include "zorvik/PlatformCodePage.h"
 
+namespace qxplatform {
+
 namespace {
 
 uint32_t g_errorMode = 0;
@@ -369,3 +371,5 @@ uint32_t SetErrorMode(uint32_t mode) {
 }
 
 int32_t _umask(int32_t mask) { return static_cast<int32_t>(umask(static_cast<mode_t>(mask))); }
+
+}  // namespace qxplatform

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qxplatform {
+
 void* _expand(void* block, size_t size) {
   if (!block) return nullptr;
   return malloc_usable_size(block) >= size ? block : nullptr;
@@ -50,3 +52,5 @@ bool GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
   status->ullAvailPhys = static_cast<uint64_t>(avail) * static_cast<uint64_t>(pageSize);
   return true;
 }
+
+}  // namespace qxplatform

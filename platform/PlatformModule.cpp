@@ -12,6 +12,8 @@
 
 #include "zorvik/PlatformFiles.h"
 
+namespace qxplatform {
+
 namespace {
 
 std::string ExecutablePath() {
@@ -59,3 +61,5 @@ uint32_t GetLongPathNameW(const char16_t* shortPath, char16_t* longPath, uint32_
   longPath[length] = 0;
   return length;
 }
+
+}  // namespace qxplatform

@@ -12,6 +12,8 @@
 
 #include "zorvik/PlatformLastError.h"
 
+namespace qxplatform {
+
 namespace {
 
 // Reads the next decimal number of `p`, skipping anything before it.
@@ -111,3 +113,5 @@ uint32_t GetOSProductNameA(char* buffer, uint32_t size) {
   }
   return 0;
 }
+
+}  // namespace qxplatform

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+namespace qxplatform {
+
 namespace {
 
 std::string ReadCmdline() {
@@ -54,3 +56,5 @@ std::string GetCommandLineA() {
   }
   return line;
 }
+
+}  // namespace qxplatform

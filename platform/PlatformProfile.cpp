@@ -15,6 +15,8 @@
 #include "zorvik/PlatformCodePage.h"
 #include "zorvik/PlatformFiles.h"
 
+namespace qxplatform {
+
 namespace {
 
 bool NativeName(const char* name, std::string* native) {
@@ -143,3 +145,5 @@ bool PathFileExistsA(const char* path) {
   struct stat st;
   return ::stat(native.c_str(), &st) == 0;
 }
+
+}  // namespace qxplatform

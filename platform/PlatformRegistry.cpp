@@ -8,20 +8,40 @@
 // and its access rights; the live handles are kept in a set so that a closed
 // or invented handle is refused instead of being followed. A call on a root
 // key opens a connection for that call only.
+//
+// Each call is its own transaction, but a program's work through its handles
+// ("count the values, then add one under a free name") must not interleave
+// with another program's. So a process holds an exclusive lock on a file
+// beside the database ("<file>-lock") from the moment it opens its first key
+// handle until it has closed its last: concurrent programs wait for each
+// other instead of overwriting what the other just wrote. The kernel drops
+// the lock of a process that dies, so a killed holder never blocks the
+// others; a live holder that keeps its keys open beyond the wait gives the
+// opener ERROR_LOCK_VIOLATION instead of a silent race.
 #include "zorvik/PlatformRegistry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "zorvik/PlatformCodePage.h"
 #include "zorvik/PlatformLastError.h"
+
+namespace qxplatform {
 
 struct HKEY__ {
   sqlite3* db;
@@ -36,6 +56,82 @@ constexpr uint32_t kMaxValueNameLength = 16383;
 
 std::mutex g_handlesLock;
 std::unordered_set<HKEY> g_handles;
+
+// How long an opener waits for another process's handles, as long as
+// SQLite's own busy timeout.
+constexpr std::chrono::milliseconds kSessionWait{10000};
+
+// The process's hold on the lock file, counted by the open key handles of
+// all its threads.
+class SessionLock {
+ public:
+  // Called before a handle is made; ERROR_LOCK_VIOLATION when another process
+  // kept the lock for the whole wait.
+  LSTATUS Enter() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_handles == 0) {
+      const char* file = std::getenv("QX_REGISTRY");
+      // Without a registry file the open fails by itself. A lock file that
+      // cannot be made (a read-only folder, where no program can write the
+      // registry either) leaves the process unlocked.
+      if (file && *file) m_fd = open((std::string(file) + "-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      const Lock lock = m_fd >= 0 ? LockWithin(m_fd, kSessionWait) : Lock::kUnavailable;
+      if (lock != Lock::kHeld && m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+      }
+      if (lock == Lock::kBusy) return static_cast<LSTATUS>(ERROR_LOCK_VIOLATION);
+    }
+    ++m_handles;
+    return ERROR_SUCCESS;
+  }
+
+  // Called when a handle is closed, or when an open that entered made none.
+  void Leave() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_handles == 0 || --m_handles != 0 || m_fd < 0) return;
+    flock(m_fd, LOCK_UN);
+    close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  // kUnavailable: the file system cannot lock the file, which counts as
+  // having no lock file.
+  enum class Lock { kHeld, kBusy, kUnavailable };
+  static Lock LockWithin(int fd, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::kHeld;
+      if (errno != EWOULDBLOCK && errno != EINTR) return Lock::kUnavailable;
+      if (std::chrono::steady_clock::now() >= deadline) return Lock::kBusy;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  std::mutex m_lock;
+  int m_fd = -1;
+  uint32_t m_handles = 0;
+};
+
+SessionLock g_session;
+
+// One open's share of the session: given back unless a handle took it over.
+class SessionEntry {
+ public:
+  SessionEntry() : m_status(g_session.Enter()) {}
+  ~SessionEntry() {
+    if (m_status == ERROR_SUCCESS && !m_kept) g_session.Leave();
+  }
+  SessionEntry(const SessionEntry&) = delete;
+  SessionEntry& operator=(const SessionEntry&) = delete;
+  LSTATUS Status() const { return m_status; }
+  void Keep() { m_kept = true; }
+
+ private:
+  LSTATUS m_status;
+  bool m_kept = false;
+};
 
 const char* RootName(HKEY key) {
   if (key == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
@@ -94,15 +190,29 @@ class Statement {
   bool m_ok;
 };
 
+// The registry's callers see only ERROR_CANTOPEN; the user is told once, on
+// stderr, which file could not be opened and why.
+LSTATUS CantOpen(const char* file, const char* why) {
+  static std::atomic<bool> s_told{false};
+  if (!s_told.exchange(true)) {
+    if (file && *file)
+      std::fprintf(stderr, "registry: cannot open the registry file \"%s\" (QX_REGISTRY): %s\n", file, why);
+    else
+      std::fprintf(stderr, "registry: %s\n", why);
+  }
+  return kRegErrorCantOpen;
+}
+
 LSTATUS OpenDatabase(sqlite3** out) {
   *out = nullptr;
   const char* file = std::getenv("QX_REGISTRY");
-  if (!file || !*file) return kRegErrorCantOpen;
+  if (!file || !*file) return CantOpen(file, "QX_REGISTRY names no registry file");
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
-    return kRegErrorCantOpen;
+    return CantOpen(file, why.c_str());
   }
   sqlite3_busy_timeout(db, 10000);
   const char* schema =
@@ -111,8 +221,9 @@ LSTATUS OpenDatabase(sqlite3** out) {
       "CREATE TABLE IF NOT EXISTS regvalues(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL,"
       " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
   if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string why = sqlite3_errmsg(db);
     sqlite3_close(db);
-    return kRegErrorCantOpen;
+    return CantOpen(file, why.c_str());
   }
   *out = db;
   return ERROR_SUCCESS;
@@ -336,6 +447,8 @@ LSTATUS RegCreateKeyExA(HKEY key, const char* subKey, uint32_t /*reserved*/, cha
   if (!result) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
   *result = nullptr;
   if (CheckAccessMask(desired) != ERROR_SUCCESS) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  SessionEntry session;
+  if (session.Status() != ERROR_SUCCESS) return session.Status();
   KeyContext at(key);
   if (at.Status() != ERROR_SUCCESS) return at.Status();
   int64_t found = 0;
@@ -347,7 +460,9 @@ LSTATUS RegCreateKeyExA(HKEY key, const char* subKey, uint32_t /*reserved*/, cha
   });
   if (status != ERROR_SUCCESS) return status;
   status = MakeHandle(found, desired, result);
-  if (status == ERROR_SUCCESS && disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  if (status != ERROR_SUCCESS) return status;
+  session.Keep();
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return status;
 }
 
@@ -355,12 +470,16 @@ LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, uint32_t /*options*/, uint32
   if (!result) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
   *result = nullptr;
   if (CheckAccessMask(desired) != ERROR_SUCCESS) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  SessionEntry session;
+  if (session.Status() != ERROR_SUCCESS) return session.Status();
   KeyContext at(key);
   if (at.Status() != ERROR_SUCCESS) return at.Status();
   int64_t found = 0;
   LSTATUS status = WalkPath(at, subKey, false, &found, nullptr);
   if (status != ERROR_SUCCESS) return status;
-  return MakeHandle(found, desired, result);
+  status = MakeHandle(found, desired, result);
+  if (status == ERROR_SUCCESS) session.Keep();
+  return status;
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -371,6 +490,7 @@ LSTATUS RegCloseKey(HKEY key) {
   }
   sqlite3_close(key->db);
   delete key;
+  g_session.Leave();
   return ERROR_SUCCESS;
 }
 
@@ -526,3 +646,5 @@ uint32_t ExpandEnvironmentStringsA(const char* source, char* destination, uint32
   if (destination && needed <= size) std::memcpy(destination, out.c_str(), needed);
   return needed;
 }
+
+}  // namespace qxplatform

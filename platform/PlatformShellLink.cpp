@@ -10,6 +10,8 @@
 #include "zorvik/PlatformCodePage.h"
 #include "zorvik/PlatformFiles.h"
 
+namespace qxplatform {
+
 const GUID CLSID_ShellLink = {0x00021401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const GUID IID_IShellLinkW = {0x000214F9, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const GUID IID_IPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -189,3 +191,5 @@ HRESULT CoCreateInstance(const GUID& clsid, IUnknown* outer, uint32_t /*context*
   static_cast<IShellLinkW*>(link)->Release();
   return hr;
 }
+
+}  // namespace qxplatform

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace qxplatform {
+
 namespace {
 
 // Kept back for signal handlers, the debug reports and the unwinding that
@@ -53,3 +55,5 @@ bool StackHasRoom(size_t bytes) {
   size_t left = StackBytesLeft();
   return left >= kReserve && left - kReserve >= bytes;
 }
+
+}  // namespace qxplatform

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qxplatform {
+
 namespace {
 
 const char* BaseName(const char* path) {
@@ -193,3 +195,5 @@ void* GetDebugHelpProc(const char* name) {
     if (std::strcmp(e.name, name) == 0) return e.proc;
   return nullptr;
 }
+
+}  // namespace qxplatform

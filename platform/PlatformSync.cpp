@@ -1,7 +1,7 @@
-// Synchronisation services of the platform layer on pthreads: auto-reset
-// events with single and multiple waits, thread-local storage, slim
-// reader/writer locks, the performance counter and the processor's 8-byte
-// compare-exchange.
+// Synchronisation services of the platform layer on pthreads and futexes:
+// auto-reset events with single and multiple waits, thread-local storage,
+// slim reader/writer locks, the process-wide memory barrier, the performance
+// counter and the processor's 8-byte compare-exchange.
 //
 // Events: one process-wide lock guards every event and every waiting thread.
 // A waiting thread hangs one link into the waiter queue of each event it waits
@@ -12,10 +12,19 @@
 #include "zorvik/PlatformSync.h"
 
 #include <errno.h>
+#include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <new>
+
+#include "zorvik/Platform.h"
+
+namespace qxplatform {
 
 namespace {
 
@@ -226,29 +235,189 @@ BOOL TlsFree(DWORD index) {
 }
 
 // --- Slim reader/writer locks ----------------------------------------------
+//
+// One 32-bit word holds the lock: the readers inside (bits 0..19), a writer
+// inside (bit 20), readers asleep (bit 21), a writer woken and not yet back
+// (bit 22) and the number of writers waiting for the lock (bits 23..31). A
+// second word is what waiting writers sleep on. A release that leaves the
+// lock free while a writer waits wakes one writer, unless one woken earlier
+// has not yet come back to try: so a stream of releases costs one wake, not a
+// wake each. Every waiting writer gives that mark back when it gets in or
+// goes back to sleep, so the mark never outlives the writers that could
+// answer it. Readers do not enter while a writer waits, so a steady stream
+// of readers cannot starve a writer, as it cannot on the Windows lock; the
+// last waiting writer to get in lets the sleeping readers through when it
+// leaves. An uncontended acquire and release are one compare-exchange each,
+// and a contended one spins for a short while before it sleeps (and again
+// after each wake), so a short hold is waited out without a system call.
 
 namespace {
-static_assert(sizeof(pthread_rwlock_t) <= sizeof(SRWLOCK), "the lock fits its storage");
-static_assert(alignof(pthread_rwlock_t) <= alignof(SRWLOCK), "the lock's storage is aligned for it");
 
-pthread_rwlock_t* AsRwLock(SRWLOCK* lock) { return reinterpret_cast<pthread_rwlock_t*>(lock->opaque); }
+struct RwLockWords {
+  uint32_t state;  // first: the inline exclusive pair works on it
+  uint32_t writerWake;  // bumped by every release that wakes a writer
+};
+static_assert(sizeof(RwLockWords) <= sizeof(SRWLOCK), "the lock fits its storage");
+
+constexpr uint32_t kReaderMask = (1u << 20) - 1;
+constexpr uint32_t kWriterInside = kSRWLockWriterInside;
+constexpr uint32_t kReadersAsleep = 1u << 21;
+constexpr uint32_t kWriterWoken = 1u << 22;
+constexpr uint32_t kWaitingWriter = 1u << 23;  // one waiting writer
+constexpr uint32_t kWaitingWriters = ~0u << 23;
+constexpr int kLockSpins = 100;
+
+RwLockWords* AsRwLock(SRWLOCK* lock) { return reinterpret_cast<RwLockWords*>(lock->opaque); }
+
+void FutexWait(uint32_t* word, uint32_t expected) {
+  syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+void FutexWake(uint32_t* word, int count) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0); }
+
+uint32_t LoadState(RwLockWords* l) { return __atomic_load_n(&l->state, __ATOMIC_SEQ_CST); }
+bool ChangeState(RwLockWords* l, uint32_t* expected, uint32_t desired) {
+  return __atomic_compare_exchange_n(&l->state, expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+bool ReaderMayEnter(uint32_t s) { return (s & (kWriterInside | kWaitingWriters)) == 0 && (s & kReaderMask) != kReaderMask; }
+bool IsFree(uint32_t s) { return (s & (kReaderMask | kWriterInside)) == 0; }
+
+void WakeOneWriter(RwLockWords* l) {
+  __atomic_add_fetch(&l->writerWake, 1, __ATOMIC_SEQ_CST);
+  FutexWake(&l->writerWake, 1);
+}
+
+// After a reader's release that left `s`: wakes a waiting writer when the
+// lock is free, one waits and none is on its way already.
+void PassToWaitingWriter(RwLockWords* l, uint32_t s) {
+  while (IsFree(s) && (s & kWaitingWriters) && !(s & kWriterWoken)) {
+    if (ChangeState(l, &s, s | kWriterWoken)) {
+      WakeOneWriter(l);
+      return;
+    }
+  }
+}
+
+void AcquireSharedContended(RwLockWords* l) {
+  int spins = 0;
+  for (uint32_t s = LoadState(l);; s = LoadState(l)) {
+    if (ReaderMayEnter(s)) {
+      if (ChangeState(l, &s, s + 1)) return;
+      continue;
+    }
+    if (spins < kLockSpins) {
+      ++spins;
+      YieldProcessor();
+      continue;
+    }
+    if ((s & (kWriterInside | kWaitingWriters)) == 0) {
+      // A million readers inside: nobody would wake a sleeper.
+      sched_yield();
+      continue;
+    }
+    if (!(s & kReadersAsleep) && !ChangeState(l, &s, s | kReadersAsleep)) continue;
+    FutexWait(&l->state, s | kReadersAsleep);
+    spins = 0;
+  }
+}
+
+void AcquireExclusiveContended(RwLockWords* l) {
+  bool counted = false;  // this writer is among the waiting ones
+  int spins = 0;
+  for (uint32_t s = LoadState(l);; s = LoadState(l)) {
+    if (IsFree(s)) {
+      const uint32_t next = counted ? ((s | kWriterInside) - kWaitingWriter) & ~kWriterWoken : s | kWriterInside;
+      if (ChangeState(l, &s, next)) return;
+      continue;
+    }
+    if (spins < kLockSpins) {
+      ++spins;
+      YieldProcessor();
+      continue;
+    }
+    if (!counted) {
+      if ((s & kWaitingWriters) == kWaitingWriters) {
+        sched_yield();  // the count is full; wait without a place in it
+        continue;
+      }
+      counted = ChangeState(l, &s, s + kWaitingWriter);
+      continue;
+    }
+    if (s & kWriterWoken) {
+      ChangeState(l, &s, s & ~kWriterWoken);  // back to sleep: the next release wakes again
+      continue;
+    }
+    // Read the wake word before the state: a release after this look at the
+    // state bumps the word, and the sleep then returns at once.
+    const uint32_t wake = __atomic_load_n(&l->writerWake, __ATOMIC_SEQ_CST);
+    if (IsFree(LoadState(l))) continue;
+    FutexWait(&l->writerWake, wake);
+    spins = 0;
+  }
+}
+
 }  // namespace
 
 void InitializeSRWLock(SRWLOCK* lock) {
-  // A steady stream of readers must not starve a writer, as it cannot on the
-  // Windows lock.
-  pthread_rwlockattr_t attr;
-  pthread_rwlockattr_init(&attr);
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  pthread_rwlock_init(AsRwLock(lock), &attr);
-  pthread_rwlockattr_destroy(&attr);
+  RwLockWords* l = AsRwLock(lock);
+  __atomic_store_n(&l->state, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&l->writerWake, 0, __ATOMIC_RELAXED);
 }
 
-void AcquireSRWLockShared(SRWLOCK* lock) { pthread_rwlock_rdlock(AsRwLock(lock)); }
-void ReleaseSRWLockShared(SRWLOCK* lock) { pthread_rwlock_unlock(AsRwLock(lock)); }
-void AcquireSRWLockExclusive(SRWLOCK* lock) { pthread_rwlock_wrlock(AsRwLock(lock)); }
-void ReleaseSRWLockExclusive(SRWLOCK* lock) { pthread_rwlock_unlock(AsRwLock(lock)); }
-void DeleteSRWLock(SRWLOCK* lock) { pthread_rwlock_destroy(AsRwLock(lock)); }
+void AcquireSRWLockShared(SRWLOCK* lock) {
+  RwLockWords* l = AsRwLock(lock);
+  uint32_t s = __atomic_load_n(&l->state, __ATOMIC_RELAXED);
+  if (ReaderMayEnter(s) && ChangeState(l, &s, s + 1)) return;
+  AcquireSharedContended(l);
+}
+
+void ReleaseSRWLockShared(SRWLOCK* lock) {
+  RwLockWords* l = AsRwLock(lock);
+  const uint32_t s = __atomic_sub_fetch(&l->state, 1, __ATOMIC_SEQ_CST);
+  if ((s & kReaderMask) == 0 && (s & kWaitingWriters)) PassToWaitingWriter(l, s);
+}
+
+void AcquireSRWLockExclusiveContended(SRWLOCK* lock) { AcquireExclusiveContended(AsRwLock(lock)); }
+
+void ReleaseSRWLockExclusiveContended(SRWLOCK* lock) {
+  RwLockWords* l = AsRwLock(lock);
+  uint32_t s = LoadState(l);
+  // Somebody waits. A waiting writer goes first; the sleeping readers are let
+  // through only when no writer waits any more.
+  uint32_t next;
+  do {
+    next = s & ~kWriterInside;
+    if (next & kWaitingWriters) next |= kWriterWoken;
+    else next &= ~kReadersAsleep;
+  } while (!ChangeState(l, &s, next));
+  if (next & kWaitingWriters) {
+    if (!(s & kWriterWoken)) WakeOneWriter(l);
+  } else if (s & kReadersAsleep) {
+    FutexWake(&l->state, INT32_MAX);
+  }
+}
+
+void DeleteSRWLock(SRWLOCK*) {}
+
+// --- Process-wide memory barrier ---------------------------------------------
+
+namespace {
+// The expedited barrier interrupts only the processors running a thread of
+// this process; it must be registered for once.
+bool RegisterProcessBarrier() {
+  return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+}  // namespace
+
+bool ProcessWriteBuffersCanBeFlushed() {
+  static const bool registered = RegisterProcessBarrier();
+  return registered;
+}
+
+void FlushProcessWriteBuffers() {
+  if (!ProcessWriteBuffersCanBeFlushed() || syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
 
 // --- Performance counter ------------------------------------------------------
 
@@ -320,3 +489,5 @@ bool ProcessorHasCompareExchange8() {
   return false;
 #endif
 }
+
+}  // namespace qxplatform

@@ -11,6 +11,8 @@
 #include "zorvik/PlatformCodePage.h"
 #include "zorvik/PlatformLastError.h"
 
+namespace qxplatform {
+
 namespace {
 
 unsigned char Lower(char c) {
@@ -101,3 +103,5 @@ bool HeapFree(HANDLE heap, uint32_t /*flags*/, void* block) {
   std::free(block);
   return true;
 }
+
+}  // namespace qxplatform

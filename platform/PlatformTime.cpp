@@ -4,6 +4,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+namespace qxplatform {
+
 void GetLocalTime(SYSTEMTIME* out) {
   if (!out) return;
   struct timespec now;
@@ -20,3 +22,5 @@ void GetLocalTime(SYSTEMTIME* out) {
   out->wSecond = static_cast<uint16_t>(local.tm_sec);
   out->wMilliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
 }
+
+}  // namespace qxplatform

@@ -7,7 +7,7 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-packages=(cmake ninja-build g++ g++-multilib qemu-user libboost1.81-dev
+packages=(cmake ninja-build g++ g++-multilib qemu-user pkg-config libboost1.81-dev
           libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
           libprotobuf-dev protobuf-compiler)

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-deps.sh
 cmake --preset x64 >/dev/null
-cmake --build --preset x64 --target example_host varnock >/dev/null
+cmake --build --preset x64 --target qx_example_host varnock >/dev/null
 ./build/x64/examples/example_host
 registry_dir="$(mktemp -d)"
 trap 'rm -rf "$registry_dir"' EXIT

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds both targets (32-bit reference under qemu-i386, 64-bit native) and runs
 # every test of each; prints both CTest summaries and fails when either fails.
+# Then installs the 64-bit build and uses it from another project
+# (scripts/test-install.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-deps.sh || exit 1
@@ -22,6 +24,10 @@ for preset in x86 x64; do
   if [ $rc -ne 0 ]; then
     grep -B2 -A25 -E "\*\*\*(Failed|Exception|Timeout)" "ctest-${preset}.log" | tail -n 120
     status=1
+  fi
+  if [ "${preset}" = x64 ]; then
+    echo "=== installed 64-bit package"
+    bash scripts/test-install.sh || status=1
   fi
 done
 exit $status

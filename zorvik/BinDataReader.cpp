@@ -9,7 +9,7 @@
 #include "zorvik/DebugStream.h"
 
 BinDataReader::BinDataReader(InputBuf* buffer, const Endianizer* endianizer)
-    : m_endianizer(endianizer ? endianizer : BigEndianizer()), m_error(kNoError), m_buffer(buffer) {}
+    : m_endianizer(endianizer ? endianizer : BigEndianizer()), m_order(-1), m_error(kNoError), m_buffer(buffer) {}
 
 void BinDataReader::SetError(ZvErr err) {
   if (m_error == kNoError) m_error = err;
@@ -50,7 +50,7 @@ int16_t BinDataReader::ReadI16() { return static_cast<int16_t>(ReadU16()); }
 
 uint16_t BinDataReader::ReadU16() {
   uint16_t v = 0;
-  if (const uint8_t* p = Take(2)) m_endianizer->Copy16(p, &v);
+  if (const uint8_t* p = Take(2)) CopyNumber(m_endianizer, GetNumberByteOrder(), p, &v, 2);
   return v;
 }
 
@@ -58,7 +58,7 @@ int32_t BinDataReader::ReadI32() { return static_cast<int32_t>(ReadU32()); }
 
 uint32_t BinDataReader::ReadU32() {
   uint32_t v = 0;
-  if (const uint8_t* p = Take(4)) m_endianizer->Copy32(p, &v);
+  if (const uint8_t* p = Take(4)) CopyNumber(m_endianizer, GetNumberByteOrder(), p, &v, 4);
   return v;
 }
 
@@ -66,7 +66,7 @@ int64_t BinDataReader::ReadI64() { return static_cast<int64_t>(ReadU64()); }
 
 uint64_t BinDataReader::ReadU64() {
   uint64_t v = 0;
-  if (const uint8_t* p = Take(8)) m_endianizer->Copy64(p, &v);
+  if (const uint8_t* p = Take(8)) CopyNumber(m_endianizer, GetNumberByteOrder(), p, &v, 8);
   return v;
 }
 
@@ -74,13 +74,13 @@ uint32_t BinDataReader::Read4Char() { return ReadU32(); }
 
 float BinDataReader::ReadF32() {
   float v = 0;
-  if (const uint8_t* p = Take(4)) m_endianizer->Copy32(p, &v);
+  if (const uint8_t* p = Take(4)) CopyNumber(m_endianizer, GetNumberByteOrder(), p, &v, 4);
   return v;
 }
 
 double BinDataReader::ReadF64() {
   double v = 0;
-  if (const uint8_t* p = Take(8)) m_endianizer->Copy64(p, &v);
+  if (const uint8_t* p = Take(8)) CopyNumber(m_endianizer, GetNumberByteOrder(), p, &v, 8);
   return v;
 }
 

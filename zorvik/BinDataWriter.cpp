@@ -5,7 +5,7 @@
 #include <cstring>
 
 BinDataWriter::BinDataWriter(OutputBuf* buffer, const Endianizer* endianizer)
-    : m_endianizer(endianizer ? endianizer : BigEndianizer()), m_error(kNoError), m_buffer(buffer) {}
+    : m_endianizer(endianizer ? endianizer : BigEndianizer()), m_order(-1), m_error(kNoError), m_buffer(buffer) {}
 
 void BinDataWriter::SetError(ZvErr err) {
   if (m_error == kNoError) m_error = err;
@@ -56,7 +56,7 @@ uint32_t BinDataWriter::WriteI16(int16_t v) { return WriteU16(static_cast<uint16
 
 uint32_t BinDataWriter::WriteU16(uint16_t v) {
   bool ok;
-  if (uint8_t* p = Room(2, &ok)) m_endianizer->Copy16(&v, p);
+  if (uint8_t* p = Room(2, &ok)) CopyNumber(m_endianizer, GetNumberByteOrder(), &v, p, 2);
   return ok ? 2 : 0;
 }
 
@@ -64,7 +64,7 @@ uint32_t BinDataWriter::WriteI32(int32_t v) { return WriteU32(static_cast<uint32
 
 uint32_t BinDataWriter::WriteU32(uint32_t v) {
   bool ok;
-  if (uint8_t* p = Room(4, &ok)) m_endianizer->Copy32(&v, p);
+  if (uint8_t* p = Room(4, &ok)) CopyNumber(m_endianizer, GetNumberByteOrder(), &v, p, 4);
   return ok ? 4 : 0;
 }
 
@@ -72,7 +72,7 @@ uint32_t BinDataWriter::WriteI64(int64_t v) { return WriteU64(static_cast<uint64
 
 uint32_t BinDataWriter::WriteU64(uint64_t v) {
   bool ok;
-  if (uint8_t* p = Room(8, &ok)) m_endianizer->Copy64(&v, p);
+  if (uint8_t* p = Room(8, &ok)) CopyNumber(m_endianizer, GetNumberByteOrder(), &v, p, 8);
   return ok ? 8 : 0;
 }
 
@@ -80,13 +80,13 @@ uint32_t BinDataWriter::Write4Char(uint32_t code) { return WriteU32(code); }
 
 uint32_t BinDataWriter::WriteF32(float v) {
   bool ok;
-  if (uint8_t* p = Room(4, &ok)) m_endianizer->Copy32(&v, p);
+  if (uint8_t* p = Room(4, &ok)) CopyNumber(m_endianizer, GetNumberByteOrder(), &v, p, 4);
   return ok ? 4 : 0;
 }
 
 uint32_t BinDataWriter::WriteF64(double v) {
   bool ok;
-  if (uint8_t* p = Room(8, &ok)) m_endianizer->Copy64(&v, p);
+  if (uint8_t* p = Room(8, &ok)) CopyNumber(m_endianizer, GetNumberByteOrder(), &v, p, 8);
   return ok ? 8 : 0;
 }
 

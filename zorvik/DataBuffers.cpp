@@ -62,10 +62,15 @@ const uint8_t* LStrInputBuf::GetBytes(uint32_t n, ZvErr* status, bool lookOnly) 
 
 // --- HandleOutputBuf ---------------------------------------------------------
 
-HandleOutputBuf::HandleOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, 0) {}
+HandleOutputBuf::HandleOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, false) {}
 
-HandleOutputBuf::HandleOutputBuf(uint32_t initialSize, uint32_t headerSize)
-    : m_handle(nullptr), m_header(headerSize), m_position(0), m_initial(initialSize), m_limit(0xFFFFFFFFu) {}
+HandleOutputBuf::HandleOutputBuf(uint32_t initialSize, bool countHeader)
+    : m_handle(nullptr),
+      m_header(countHeader ? sizeof(int32_t) : 0),
+      m_position(0),
+      m_initial(initialSize),
+      m_limit(0xFFFFFFFFu),
+      m_capacity(0) {}
 
 HandleOutputBuf::~HandleOutputBuf() { DSDisposeHandle(m_handle); }
 
@@ -84,11 +89,10 @@ uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
     // the inputs do.
     return reinterpret_cast<uint8_t*>(this);
   }
-  uint32_t capacity = m_handle ? DSGetHandleSize(m_handle) : 0;
-  if (need > capacity) {
+  if (need > m_capacity) {
     // Doubling keeps a long run of small writes linear.
     uint64_t grown = uint64_t(m_initial) + m_header;
-    if (grown < capacity) grown = capacity;
+    if (grown < m_capacity) grown = m_capacity;
     if (grown < 16) grown = 16;
     while (grown < need) grown *= 2;
     if (grown > kMax) grown = kMax;
@@ -98,33 +102,35 @@ uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
       SetStatus(status, kOutOfMemory);
       return nullptr;
     }
+    m_capacity = static_cast<uint32_t>(grown);
   }
   uint8_t* p = *m_handle + used;
   m_position += n;
-  Written();
+  if (m_header) {
+    const int32_t count = static_cast<int32_t>(m_position);
+    std::memcpy(*m_handle, &count, sizeof count);
+  }
   return p;
 }
 
 UHandle HandleOutputBuf::GetHandle(int32_t take) {
   UHandle h = m_handle;
-  if (h && DSGetHandleSize(h) != m_header + m_position) DSSetHandleSize(h, m_header + m_position);
+  if (h && m_capacity != m_header + m_position && DSSetHandleSize(h, m_header + m_position) == kNoError) {
+    m_capacity = m_header + m_position;
+  }
   if (take == 1) {
     m_handle = nullptr;
     m_position = 0;
+    m_capacity = 0;
   }
   return h;
 }
 
 // --- LStrOutputBuf -----------------------------------------------------------
 
-LStrOutputBuf::LStrOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, sizeof(int32_t)) {
+LStrOutputBuf::LStrOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, true) {
   // The count is a signed 32-bit word.
   m_limit = 0x7FFFFFFFu + sizeof(int32_t);
-}
-
-void LStrOutputBuf::Written() {
-  int32_t count = static_cast<int32_t>(m_position);
-  std::memcpy(*m_handle, &count, sizeof count);
 }
 
 LStrHandle LStrOutputBuf::GetHandle(int32_t take) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "zorvik/ZVMemory.h"
 
@@ -125,29 +126,35 @@ void _NativeEndianizer::ExtendedToStream(const Extended80* x, void* stream) cons
 }
 size_t _NativeEndianizer::ExtendedStreamSize() const { return sizeof(Extended80); }
 
+// --- Bulk copies -------------------------------------------------------------------
+
+// By the exact class: a host's converter derived from one of these may move
+// numbers its own way.
+NumberByteOrder NumberByteOrderOf(const Endianizer* endianizer) {
+  if (!endianizer) return NumberByteOrder::kOwn;
+  const std::type_info& kind = typeid(*endianizer);
+  if (kind == typeid(_SwappingEndianizer)) return NumberByteOrder::kReversed;
+  if (kind == typeid(_NonSwappingEndianizer) || kind == typeid(_NativeEndianizer)) return NumberByteOrder::kAsStored;
+  return NumberByteOrder::kOwn;
+}
+
 // --- Instances -----------------------------------------------------------------
 // Built in static storage rather than on the heap, and destroyed by the memory
 // manager's stop through a placement deletor, so that they outlive every
-// static object that might still convert data.
+// static object that might still convert data; the first use after a stop
+// builds them again at the same addresses.
 
 namespace {
 
-template <class T>
-const Endianizer* PlacedInstance() {
-  alignas(T) static unsigned char storage[sizeof(T)];
-  static T* instance = nullptr;
-  if (!instance) {
-    instance = new (storage) T();
-    ZVPlacementNewRegisterDeletor(new ZVPlacementDelete<T>(instance));
-  }
-  return instance;
-}
+ZVPlacementHolder<_NativeEndianizer> gNativeInstance;
+ZVPlacementHolder<_NonSwappingEndianizer> gNonSwappingInstance;
+ZVPlacementHolder<_SwappingEndianizer> gSwappingInstance;
 
 }  // namespace
 
-const Endianizer* NativeEndianizerInstance() { return PlacedInstance<_NativeEndianizer>(); }
-const Endianizer* NonSwappingEndianizerInstance() { return PlacedInstance<_NonSwappingEndianizer>(); }
-const Endianizer* SwappingEndianizerInstance() { return PlacedInstance<_SwappingEndianizer>(); }
+const Endianizer* NativeEndianizerInstance() { return &gNativeInstance.Get(); }
+const Endianizer* NonSwappingEndianizerInstance() { return &gNonSwappingInstance.Get(); }
+const Endianizer* SwappingEndianizerInstance() { return &gSwappingInstance.Get(); }
 
 namespace {
 // Made at start-up, in this order, so that no thread races the first use.

@@ -29,6 +29,10 @@
 #include "zorvik/ThMutex.h"
 #include "zorvik/ZVMemory.h"
 
+// The steps of making and disposing a handle are inlined into the two paths,
+// which then call nothing but the heap in the usual case.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 // --- Locks --------------------------------------------------------------------
@@ -74,6 +78,9 @@ struct Switches {
   uint32_t mallocMode = 0;
   int32_t handleCheck = 2;
   bool plainLayout = false;
+  // Derived once from the above for the handle paths.
+  uint32_t handleGuardExtension = 0;  // bytes of guard on each side of handle data
+  bool handleGuardWords = false;      // handle blocks carry guard words
 };
 
 Switches gSwitches;
@@ -128,6 +135,8 @@ void ReadSwitches() {
   }
   if (!(gSwitches.mallocMode & kModeCheck))
     gSwitches.plainLayout = !(gSwitches.handleMode & kModeHeader) && !(gSwitches.ptrMode & kModeHeader);
+  gSwitches.handleGuardExtension = ((gSwitches.handleMode & kModeHeader) && !gSwitches.plainLayout) ? kGuardSize : 0;
+  gSwitches.handleGuardWords = (gSwitches.handleMode & kModeGuards) && gSwitches.handleGuardExtension;
   gSwitchesRead.store(true, std::memory_order_release);
 }
 
@@ -141,10 +150,7 @@ inline const Switches& Sw() {
 const bool gSwitchesReadAtLoad = (Sw(), true);
 
 // The guard extension of handle blocks: 8 bytes on each side of the data.
-inline uint32_t HandleGuardExtension() {
-  const Switches& s = Sw();
-  return ((s.handleMode & kModeHeader) && !s.plainLayout) ? kGuardSize : 0;
-}
+inline uint32_t HandleGuardExtension() { return Sw().handleGuardExtension; }
 
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
@@ -268,7 +274,7 @@ struct SizeClass {
   uint32_t alignment;
 };
 
-SizeClass ClassFor(uint32_t n) {
+ALWAYS_INLINE SizeClass ClassFor(uint32_t n) {
   SizeClass c;
   c.granularity = n < 1024 ? 8 : (n < 1048576 ? 64 : 4096);
   if (n == 0 || n % 8 == 0) c.alignment = 8;
@@ -278,7 +284,7 @@ SizeClass ClassFor(uint32_t n) {
 }
 
 // The heap block size for n bytes of data; 0 when it does not fit in 32 bits.
-uint32_t HeapSizeFor(uint32_t n, SizeClass c, uint32_t g) {
+ALWAYS_INLINE uint32_t HeapSizeFor(uint32_t n, SizeClass c, uint32_t g) {
   uint64_t size;
   if (c.granularity == 8) {
     size = (static_cast<uint64_t>(n) + 2 * g + (c.alignment & 4) + kHeaderSize + 7) & ~uint64_t{7};
@@ -317,14 +323,14 @@ BlockInfo InfoOf(uint8_t* data) {
   return info;
 }
 
-void WriteGuards(uint8_t* data, uint32_t n) {
-  if (!(Sw().handleMode & kModeGuards) || !HandleGuardExtension()) return;
+ALWAYS_INLINE void WriteGuards(uint8_t* data, uint32_t n) {
+  if (!Sw().handleGuardWords) return;
   std::memcpy(data - kGuardSize, kGuardPattern, kGuardSize);
   std::memcpy(data + n, kGuardPattern, kGuardSize);
 }
 
 // Lays out a heap block for n bytes of data of class c; returns the data.
-uint8_t* LayOut(uint8_t* heap, uint32_t n, SizeClass c, uint32_t spare) {
+ALWAYS_INLINE uint8_t* LayOut(uint8_t* heap, uint32_t n, SizeClass c, uint32_t spare) {
   uint32_t g = HandleGuardExtension();
   uint8_t* header;
   if (c.granularity == 8) {
@@ -359,7 +365,15 @@ inline void SetSizeAndCapacity(uint8_t* data, uint32_t size, uint32_t capacity) 
   Store32(HeaderOf(data) + 4, capacity);
 }
 
-void FreeDataBlock(uint8_t* data) { std::free(InfoOf(data).heap); }
+// The start of the heap block that holds a handle's data.
+ALWAYS_INLINE uint8_t* HeapOf(uint8_t* data) {
+  uint8_t* header = HeaderOf(data);
+  uint8_t* start;
+  std::memcpy(&start, header + kHeapStartOffset, sizeof start);
+  return start ? start : header;
+}
+
+ALWAYS_INLINE void FreeDataBlock(uint8_t* data) { std::free(HeapOf(data)); }
 
 // Resizes the heap block in place; the heap must never move it.
 bool ReallocInPlace(uint8_t* heap, uint32_t size) {
@@ -558,6 +572,7 @@ struct BlockSet {
 };
 
 struct MemoryZone : ZVHeapObject {
+  uint32_t generation = 0;  // which zone of the process run this is (from 1)
   std::atomic<MasterPointerBlock*> chain{nullptr};  // newest first
   BlockCache cache;
   UPtr* freeHead = nullptr;
@@ -573,8 +588,15 @@ struct MemoryZone : ZVHeapObject {
   std::atomic<BlockSet*> published{nullptr};
 };
 
+// The statistics are hints: counted without a locked operation, so that the
+// handle paths do not share a cache line written by every thread.
+inline void CountHint(std::atomic<int32_t>& counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 std::atomic<MemoryZone*> gZone{nullptr};
 std::mutex gZoneCreation;
+uint32_t gZoneGeneration = 0;  // written under gZoneCreation
 std::atomic<uint32_t> gNextThreadSeed{0};
 
 // Thread ids are spread over the buckets round robin.
@@ -613,7 +635,7 @@ ZvErr AllocMasterPointerBlock(MemoryZone* zone) {
   block->link = zone->chain.load(std::memory_order_relaxed);
   zone->chain.store(block, std::memory_order_release);
   ++zone->blockCount;
-  zone->blocksAllocated.fetch_add(1, std::memory_order_relaxed);
+  CountHint(zone->blocksAllocated);
   // Without a new set the checks still find the block by walking the chain.
   PublishBlockSet(zone);
   return kNoError;
@@ -622,6 +644,7 @@ ZvErr AllocMasterPointerBlock(MemoryZone* zone) {
 MemoryZone* CreateZone() {
   auto* zone = new (std::nothrow) MemoryZone;
   if (!zone) return nullptr;
+  zone->generation = ++gZoneGeneration;
   // The CPU information is made on demand, so a zone made at the first use
   // of a handle, before any service started, is sized the same way.
   const int32_t cpus = GetPlatformInformation()->GetCPUInfo()->GetNumLogicalCPUs();
@@ -655,13 +678,11 @@ void DestroyZone(MemoryZone* zone) {
   delete zone;
 }
 
-// The zone; made on first use when a handle is needed before the service
+// Makes the zone on first use when a handle is needed before the service
 // starts, so early allocations work instead of failing.
-MemoryZone* Zone() {
-  MemoryZone* zone = gZone.load(std::memory_order_acquire);
-  if (zone) return zone;
+__attribute__((noinline)) MemoryZone* ZoneMadeOnFirstUse() {
   std::lock_guard<std::mutex> guard(gZoneCreation);
-  zone = gZone.load(std::memory_order_relaxed);
+  MemoryZone* zone = gZone.load(std::memory_order_relaxed);
   if (!zone) {
     zone = CreateZone();
     gZone.store(zone, std::memory_order_release);
@@ -669,7 +690,12 @@ MemoryZone* Zone() {
   return zone;
 }
 
-UPtr* PopFree(UPtr** head, int32_t* count) {
+inline MemoryZone* Zone() {
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  return zone ? zone : ZoneMadeOnFirstUse();
+}
+
+ALWAYS_INLINE UPtr* PopFree(UPtr** head, int32_t* count) {
   UPtr* mp = *head;
   if (!mp) return nullptr;
   *head = NextFree(*mp);
@@ -677,7 +703,84 @@ UPtr* PopFree(UPtr** head, int32_t* count) {
   return mp;
 }
 
-UPtr* GetMasterPointer(MemoryZone* zone) {
+// --- A thread's own free master pointers ---------------------------------------------
+// With the pool off, each thread keeps a few free master pointers of its own,
+// taken from the zone's free list a batch at a time under the zone lock and
+// given back a batch at a time when too many collect, so that most handles
+// are made and disposed without the lock. They are free master pointers like
+// those of the lists (odd links), only not counted in the zone's free count.
+// A batch belongs to the zone it came from: after a stop the blocks are gone,
+// and a thread of the next zone drops what it kept of the last one.
+
+constexpr int32_t kThreadBatch = 32;
+constexpr int32_t kThreadKeep = 2 * kThreadBatch;
+
+struct ThreadMasterPointers {
+  uint32_t generation;
+  int32_t count;
+  UPtr* head;
+};
+
+// Initial-exec: the library is linked, never loaded later, so the record is
+// reached without a call.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadMasterPointers t_masters = {0, 0, nullptr};
+
+void StartThreadMasters(MemoryZone* zone);
+
+// This thread's free master pointers of `zone` (emptied when they were another zone's).
+ALWAYS_INLINE ThreadMasterPointers& MastersOf(MemoryZone* zone) {
+  ThreadMasterPointers& mine = t_masters;
+  if (mine.generation != zone->generation) StartThreadMasters(zone);
+  return mine;
+}
+
+// Moves up to `count` free master pointers from one list to another.
+void MoveFree(UPtr** fromHead, int32_t* fromCount, UPtr** toHead, int32_t* toCount, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    UPtr* mp = PopFree(fromHead, fromCount);
+    if (!mp) break;
+    *mp = FreeLinkTo(*toHead);
+    *toHead = mp;
+    ++*toCount;
+  }
+}
+
+// Gives what a thread keeps back to the zone when the thread ends.
+struct ThreadMastersGiveBack {
+  ~ThreadMastersGiveBack() {
+    ThreadMasterPointers& mine = t_masters;
+    MemoryZone* zone = gZone.load(std::memory_order_acquire);
+    if (zone && mine.generation == zone->generation && mine.count) {
+      MMLocker lock(zone->lock);
+      MoveFree(&mine.head, &mine.count, &zone->freeHead, &zone->freeCount, mine.count);
+    }
+    mine = ThreadMasterPointers{0, 0, nullptr};
+  }
+};
+
+// The thread's first use of this zone's master pointers.
+__attribute__((noinline)) void StartThreadMasters(MemoryZone* zone) {
+  static thread_local ThreadMastersGiveBack giveBack;
+  (void)giveBack;
+  t_masters = ThreadMasterPointers{zone->generation, 0, nullptr};
+}
+
+__attribute__((noinline)) void RefillThreadMasters(MemoryZone* zone, ThreadMasterPointers& mine) {
+  MMLocker lock(zone->lock);
+  for (int32_t taken = 0; taken < kThreadBatch;) {
+    if (!zone->freeHead && AllocMasterPointerBlock(zone) != kNoError) break;
+    const int32_t before = mine.count;
+    MoveFree(&zone->freeHead, &zone->freeCount, &mine.head, &mine.count, kThreadBatch - taken);
+    taken += mine.count - before;
+  }
+}
+
+__attribute__((noinline)) void GiveBackThreadMasters(MemoryZone* zone, ThreadMasterPointers& mine) {
+  MMLocker lock(zone->lock);
+  MoveFree(&mine.head, &mine.count, &zone->freeHead, &zone->freeCount, mine.count - kThreadBatch);
+}
+
+ALWAYS_INLINE UPtr* GetMasterPointer(MemoryZone* zone) {
   UPtr* mp = nullptr;
   if (gUseMasterPointerPool.load(std::memory_order_relaxed)) {
     MasterPointerPoolBucket& bucket = zone->buckets[BucketIndex(zone)];
@@ -687,19 +790,30 @@ UPtr* GetMasterPointer(MemoryZone* zone) {
       mp = PopFree(&head, &bucket.freeCount);
       bucket.freeHead.store(head, std::memory_order_relaxed);
     }
-  }
-  if (!mp) {
-    MMLocker lock(zone->lock);
-    if (!zone->freeHead) AllocMasterPointerBlock(zone);
-    mp = PopFree(&zone->freeHead, &zone->freeCount);
+    if (!mp) {
+      MMLocker lock(zone->lock);
+      if (!zone->freeHead) AllocMasterPointerBlock(zone);
+      mp = PopFree(&zone->freeHead, &zone->freeCount);
+    }
+  } else {
+    ThreadMasterPointers& mine = MastersOf(zone);
+    if (!mine.head) RefillThreadMasters(zone, mine);
+    mp = PopFree(&mine.head, &mine.count);
   }
   if (mp) *mp = nullptr;
   return mp;
 }
 
-void ReturnMasterPointer(MemoryZone* zone, UPtr* mp) {
-  if (gUseMasterPointerPool.load(std::memory_order_relaxed)) {
-    MasterPointerPoolBucket& bucket = zone->buckets[BucketIndex(zone)];
+ALWAYS_INLINE void ReturnMasterPointer(MemoryZone* zone, UPtr* mp) {
+  if (!gUseMasterPointerPool.load(std::memory_order_relaxed)) {
+    ThreadMasterPointers& mine = MastersOf(zone);
+    *mp = FreeLinkTo(mine.head);
+    mine.head = mp;
+    if (++mine.count > kThreadKeep) GiveBackThreadMasters(zone, mine);
+    return;
+  }
+  MasterPointerPoolBucket& bucket = zone->buckets[BucketIndex(zone)];
+  {
     MMLocker lock(bucket.lock);
     if (bucket.freeCount <= gBucketThreshold.load(std::memory_order_relaxed)) {
       *mp = FreeLinkTo(bucket.freeHead.load(std::memory_order_relaxed));
@@ -714,12 +828,9 @@ void ReturnMasterPointer(MemoryZone* zone, UPtr* mp) {
   ++zone->freeCount;
 }
 
-// Whether h is a master pointer of the zone: the block cache, then the
-// published set, then (reporting the set's miss) the chain itself.
-bool CheckHandleInZone(MemoryZone* zone, UHandle h) {
-  BlockCache& cache =
-      gUseMasterPointerPool.load(std::memory_order_relaxed) ? zone->buckets[BucketIndex(zone)].cache : zone->cache;
-  if (cache.Find(h)) return true;
+// The part of the zone check after the block cache missed: the published
+// set, then (reporting the set's miss) the chain itself.
+__attribute__((noinline)) bool CheckHandleInZoneBeyondCache(MemoryZone* zone, UHandle h, BlockCache& cache) {
   MasterPointerBlock* offered = nullptr;
   MasterPointerBlock* next = nullptr;
   if (const BlockSet* set = zone->published.load(std::memory_order_acquire)) {
@@ -745,13 +856,26 @@ bool CheckHandleInZone(MemoryZone* zone, UHandle h) {
   return false;
 }
 
+// Whether h is a master pointer of the zone: the block cache first.
+inline bool CheckHandleInZone(MemoryZone* zone, UHandle h) {
+  BlockCache& cache =
+      gUseMasterPointerPool.load(std::memory_order_relaxed) ? zone->buckets[BucketIndex(zone)].cache : zone->cache;
+  return cache.Find(h) || CheckHandleInZoneBeyondCache(zone, h, cache);
+}
+
+__attribute__((noinline)) void ReportFreedHandle(UPtr value) {
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
+  ds << "Deallocated or possibly invalid pointer passed to CheckHandleInZone: " << DbgFmtPtr(value);
+  ds.Process();
+}
+
 // kQuery always looks the handle up in the zone before reading it, whatever
 // the check level: a question about an unknown address must not follow it;
 // and a freed handle is an answer to it, not a misuse to report.
 enum class HandleUse { kDisposeOrSize, kResize, kQuery };
 
 // The checks a handle passes before it is trusted.
-bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
+ALWAYS_INLINE bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
   if (!h) return false;
   int32_t level = Sw().handleCheck;
   if (level == 2 || (level == 1 && use == HandleUse::kResize) || use == HandleUse::kQuery) {
@@ -760,10 +884,7 @@ bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
   UPtr value = *h;
   if (!value) return false;
   if (IsFreeLink(value)) {
-    if (use == HandleUse::kQuery) return false;  // a question, not a misuse
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
-    ds << "Deallocated or possibly invalid pointer passed to CheckHandleInZone: " << DbgFmtPtr(value);
-    ds.Process();
+    if (use != HandleUse::kQuery) ReportFreedHandle(value);  // a query asks; it does not misuse
     return false;
   }
   if ((Sw().handleMode & kModeCheck) && !DSCheckHandleGuardBytes(h)) return false;
@@ -772,7 +893,7 @@ bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
 
 // A new data block for n bytes, from the cache when asked; null when neither
 // the cache nor the heap has one (`*heapSize` tells how much was wanted).
-uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSize) {
+ALWAYS_INLINE uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSize) {
   SizeClass c = ClassFor(n);
   *heapSize = HeapSizeFor(n, c, HandleGuardExtension());
   if (!*heapSize) return nullptr;
@@ -801,7 +922,7 @@ UHandle NewHandle(uint32_t n, bool clear) {
   }
   *mp = data;
   if (clear) ClearMem(data, n);
-  zone->handlesAllocated.fetch_add(1, std::memory_order_relaxed);
+  CountHint(zone->handlesAllocated);
   return mp;
 }
 
@@ -905,7 +1026,7 @@ UHandle NewAlignedHandle(uint32_t n, Placement p, bool clear) {
   }
   *mp = data;
   if (clear) ClearMem(data, n);
-  zone->handlesAllocated.fetch_add(1, std::memory_order_relaxed);
+  CountHint(zone->handlesAllocated);
   return mp;
 }
 
@@ -919,7 +1040,7 @@ ZvErr ResizeAlignedData(MemoryZone* zone, UHandle h, uint32_t n, Placement p, bo
   uint32_t g = HandleGuardExtension();
   uint32_t sizeN = AlignedHeapSizeFor(n, p.alignment, g);
   if (!sizeN) return kOutOfMemory;
-  zone->resizes.fetch_add(1, std::memory_order_relaxed);
+  CountHint(zone->resizes);
 
   uint8_t* result = nullptr;
   if (IsAlignedBlock(info) && (reinterpret_cast<uintptr_t>(data) + p.offset) % p.alignment == 0) {
@@ -948,7 +1069,7 @@ ZvErr ResizeAlignedData(MemoryZone* zone, UHandle h, uint32_t n, Placement p, bo
     }
     MoveBlock(data, result, std::min(n, s));
     FreeDataBlock(data);
-    zone->resizesMoved.fetch_add(1, std::memory_order_relaxed);
+    CountHint(zone->resizesMoved);
   }
   WriteGuards(result, n);
   if (clear && n > s) ClearMem(result + s, n - s);
@@ -976,7 +1097,7 @@ ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t n, bool clear, bool useCa
   uint32_t g = HandleGuardExtension();
   uint32_t sizeN = HeapSizeFor(n, c, g);
   if (!sizeN) return kOutOfMemory;
-  zone->resizes.fetch_add(1, std::memory_order_relaxed);
+  CountHint(zone->resizes);
 
   uint8_t* result = nullptr;
   if (sameClass) {
@@ -1004,7 +1125,7 @@ ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t n, bool clear, bool useCa
     }
     MoveBlock(data, result, std::min(n, k));
     FreeDataBlock(data);
-    zone->resizesMoved.fetch_add(1, std::memory_order_relaxed);
+    CountHint(zone->resizesMoved);
   }
   WriteGuards(result, n);
   if (clear && n > s) ClearMem(result + s, n - s);
@@ -1203,6 +1324,11 @@ uint32_t MMLiveHandleCount() {
     MMLocker bucketLock(zone->buckets[i].lock);
     free += zone->buckets[i].freeCount;
   }
+  // The free master pointers this thread keeps for itself are no handles.
+  // Those other threads keep are not reachable from here and count as live:
+  // the count is meant for the thread that compares it before and after.
+  const ThreadMasterPointers& mine = t_masters;
+  if (mine.generation == zone->generation) free += mine.count;
   return static_cast<uint32_t>(int64_t{zone->blockCount} * kMasterPointersPerBlock - free);
 }
 

@@ -13,6 +13,7 @@
 
 #include "zorvik/DebugStream.h"
 #include "zorvik/Millisecs.h"
+#include "zorvik/Platform.h"
 #include "zorvik/ZVMemory.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr int32_t kWaitSignalled = 0;
 constexpr int32_t kWaitTimedOut = 1;
 constexpr int32_t kWaitFailed = 2;
 constexpr int32_t kWaitWokeWithTimeLeft = 3;
+constexpr int32_t kWaitSpins = 64;
 
 // The time-out bookkeeping after a wake: the time left of `*ms` since `start`.
 // Gives kWaitWokeWithTimeLeft while time is left, else kWaitTimedOut.
@@ -61,6 +63,16 @@ int32_t PlatformEventMSWin::Signal() {
 int32_t PlatformEventMSWin::TryConsume() { return (InterlockedOr16(&m_state, 1) & 1) == 0 ? 1 : 0; }
 
 int32_t PlatformEventMSWin::Wait(int32_t timeoutMs) {
+  // A signal that comes within a microsecond or so is taken without sleeping.
+  // The spinning thread does not count as a waiter yet, so its signaller does
+  // not touch the platform's event either: a mutex handed over between two
+  // running threads costs neither a sleep nor a wake.
+  if (timeoutMs != 0) {
+    for (int32_t i = 0; i < kWaitSpins; ++i) {
+      if (!(__atomic_load_n(&m_state, __ATOMIC_RELAXED) & 1) && TryConsume()) return kWaitSignalled;
+      YieldProcessor();
+    }
+  }
   InterlockedIncrement(&m_waiters);
   int32_t result = kWaitSignalled;
   int32_t ms = timeoutMs;

@@ -1,6 +1,7 @@
-// Mutexes of the core library: creation and destruction. Locking and
-// unlocking are the inline sequences of the header: an uncontended lock is one
-// locked increment, and only contention reaches the event.
+// Mutexes of the core library: creation, destruction and the contended lock.
+// Locking and unlocking are the inline sequences of the header: an
+// uncontended lock is one locked operation, and only contention reaches the
+// event.
 #include "zorvik/ThMutex.h"
 
 #include "zorvik/DebugStream.h"
@@ -37,6 +38,23 @@ void ThMutexDestroy(ThMutex* mutex) {
   mutex->verifier = 0;
   ThEventDestroy(mutex->event);
   ZVFree(mutex);
+}
+
+namespace {
+// A few microseconds of pause instructions: longer than most holds of the
+// core's mutexes, shorter than a sleep and a wake.
+constexpr int32_t kThMutexSpins = 256;
+}  // namespace
+
+void ThMutexLockContended(ThMutex* m) {
+  // A holder that leaves within the spin hands the mutex over without either
+  // thread sleeping: the counter goes back to -1 and is taken again here.
+  for (int32_t i = 0; i < kThMutexSpins; ++i) {
+    YieldProcessor();
+    if (__atomic_load_n(&m->counter, __ATOMIC_RELAXED) == -1 && InterlockedCompareExchange(&m->counter, 0, -1) == -1)
+      return;
+  }
+  if (InterlockedIncrement(&m->counter) - 1 != -1) ThEventWait(m->event);
 }
 
 void ThMutex_Service::AddDependencies(IServiceDependencyList* list) {

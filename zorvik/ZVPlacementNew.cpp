@@ -4,18 +4,21 @@
 #include "zorvik/ZVMemory.h"
 
 namespace {
-ZVPlacementDeletor* gDeletors = nullptr;  // newest first
-}
+// Newest first. Objects are built on first use, which may happen on any
+// thread, so the head is only ever swapped atomically.
+std::atomic<ZVPlacementDeletor*> gDeletors{nullptr};
+}  // namespace
 
 void ZVPlacementNewRegisterDeletor(ZVPlacementDeletor* deletor) {
   if (!deletor) return;
-  deletor->m_next = gDeletors;
-  gDeletors = deletor;
+  deletor->m_next = gDeletors.load(std::memory_order_relaxed);
+  while (!gDeletors.compare_exchange_weak(deletor->m_next, deletor, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+  }
 }
 
 void ZVPlacementNewRunDeletors() {
-  ZVPlacementDeletor* list = gDeletors;
-  gDeletors = nullptr;
+  ZVPlacementDeletor* list = gDeletors.exchange(nullptr, std::memory_order_acquire);
   while (list) {
     ZVPlacementDeletor* next = list->m_next;
     delete list;

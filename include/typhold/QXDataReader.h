@@ -81,6 +81,10 @@ class QXDataReader : public BinDataReader {
   // A signed 32-bit element count, checked as CheckCountFits says; 0 on
   // failure.
   int32_t ReadCheckedCount(uint32_t minBytesEach);
+  // How data plans may read through this reader: kOwn when not at all (a
+  // reader class a host derived, or a converter of its own), else the byte
+  // order of plain numbers. Decided on first use.
+  NumberByteOrder PlannedByteOrder() const;
 
   // The steps of ReadTD that need no type:
   // Releases before the library read embedded types: the host's reader.
@@ -121,6 +125,7 @@ class QXDataReader : public BinDataReader {
   PersistTDData* m_persist;
   PersistTDData m_ownPersist;
   StringDataConversionOptions m_strings;
+  mutable int8_t m_plannedOrder;  // -1 until decided
 };
 
 // A reader of type records: adds the load table of the types read so far (in

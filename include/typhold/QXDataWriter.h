@@ -68,6 +68,10 @@ class QXDataWriter : public BinDataWriter {
   // True over a buffer that only counts bytes.
   bool IsOnlyDeterminingSize() const;
   int32_t IsDeterminingSizeWithoutData() const { return (m_options & kWriterDeterminingSizeWithoutData) ? 1 : 0; }
+  // How data plans may write through this writer: kOwn when not at all (a
+  // writer class a host derived, which may write its own way, or a converter
+  // of its own), else the byte order of plain numbers. Decided on first use.
+  NumberByteOrder PlannedByteOrder() const;
 
   static void SetWriteOldTDProc(WriteOldTDProc proc);
   static WriteOldTDProc GetWriteOldTDProc();
@@ -77,6 +81,7 @@ class QXDataWriter : public BinDataWriter {
   PersistTDData* m_persist;
   PersistTDData m_ownPersist;
   StringDataConversionOptions m_strings;
+  mutable int8_t m_plannedOrder;  // -1 until decided
 };
 
 // A writer of type records: adds the save table that gives every type

@@ -21,6 +21,7 @@
 
 class TDDataWriter;
 class TDDataReader;
+class TDDataPlan;
 class FlatDataCacheHelper;
 class QXDataReader;
 class QXDataWriter;
@@ -30,12 +31,6 @@ class ITDVisitor;
 class TD;
 class TDR;
 class TDW;
-class TDRFixedPoint;
-class TDWFixedPoint;
-class TDRTag;
-class TDWTag;
-class TDRUserDefinedTag;
-class TDWUserDefinedTag;
 
 // The caller's description of a target's data layout; null means the host.
 class ITargetPlatformAlignment {
@@ -89,6 +84,31 @@ inline constexpr int32_t kCmpTDNamesDiffer = 0x8000;
 inline constexpr int32_t kCmpTDTypesDiffer = 0x100;
 inline constexpr int32_t kCmpTDTypedefsDiffer = 0x1;
 inline constexpr int32_t kCmpTDTypedefsDiffer20 = 0x20;
+
+// How a kind's data takes part in the data plan of an aggregate that holds it
+// (TDDataPlan.h). The plan moves, reads and compares the data of the step
+// kinds itself; everything else goes through the kind's own operations.
+enum class TDStepKind : uint8_t {
+  kWalk,     // the kind's own data operations (the default)
+  kNumber,   // `components` values of `width` bytes, in the stream's byte order
+  kBoolean,  // one byte, as it stands
+  kLStr,     // a long-string handle of variable length: a 32-bit count, then the bytes
+  kInline,   // elements inline at aligned offsets, laid into the plan of the container
+};
+// How two kNumber data compare.
+enum class TDStepOrder : uint8_t { kSigned, kUnsigned, kFloat, kBytes };
+struct TDDataStep {
+  TDStepKind kind = TDStepKind::kWalk;
+  uint8_t width = 0;
+  uint8_t components = 0;
+  TDStepOrder order = TDStepOrder::kBytes;
+  // False when reading must still go through the kind (an enum clamps what it
+  // reads to its items).
+  bool readAsStored = true;
+  // Streams of older versions lay the data out differently: they take the
+  // kind's own way.
+  uint32_t fromVersion = 0;
+};
 
 using TDVisitProc = TDTraverseValue (*)(TDImp* node, void* user, TDImpPtr* replaceSlot);
 using TDShouldRecurseProc = bool (*)(TDImp* node, void* user);
@@ -162,6 +182,12 @@ class TDImp : public TDRefCountedHashedObj {
   virtual void SetContext(const QXContext*) { ClearHashValue(); }
   virtual void SetGenericness(int32_t generic);
   virtual bool HoldsContext() const { return false; }
+  // This kind's part in data plans. A kind that answers a step other than
+  // kWalk moves its data exactly as that step does; a kind derived from it
+  // that changes its data operations answers kWalk again.
+  virtual TDDataStep DataStep() const { return TDDataStep(); }
+  // The data plan of a checked-in aggregate that has one (TDDataPlan.h).
+  virtual const TDDataPlan* DataPlan() const { return nullptr; }
 
   // --- Interning ---
   // The interned equivalent of this implementation (null without memory).
@@ -305,6 +331,10 @@ class TDR : public TD {
  public:
   constexpr TDR() = default;
   TDR(const TDImpPtr& imp, int32_t valid);
+  // The same, taking the reference over instead of counting another.
+  TDR(TDImpPtr&& imp, int32_t valid) {
+    if (valid && imp) m_imp = static_cast<TDImpPtr&&>(imp);
+  }
 
   TDW CheckOut() const;
   TDRName GetName() const;
@@ -365,48 +395,70 @@ class TDW : public TD {
   TDW(const TDImpPtr& imp, int32_t kindResult, int32_t);
 };
 
-// The visitor of Accept: one operation per handle class, writable handles
-// first; the kinds add theirs in front of the two plain operations.
-#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) \
-  class TDW##Name;                                                        \
+// The visitor of Accept: one operation per handle class that a kind hands
+// on, in two runs of the same order (TDVisitedHandles.def), the writable
+// handles first and the read-only ones second, each run ending with the
+// plain operation of its view.
+#define QX_TD_HANDLE(Name) \
+  class TDW##Name;         \
   class TDR##Name;
-#include "typhold/NumericKinds.def"
-#undef QX_NUMERIC_KIND
+#define QX_OMID_HANDLE(Name) QX_TD_HANDLE(Name)
+#include "typhold/TDVisitedHandles.def"
+#undef QX_OMID_HANDLE
+#undef QX_TD_HANDLE
 class ITDVisitor {
  public:
   virtual ~ITDVisitor() = default;
-  // The numeric kinds' handles; each passes its handle to the plain
-  // operation of its view unless a visitor overrides it.
-#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) virtual void VisitTDW##Name(TDW##Name& type);
-#include "typhold/NumericKinds.def"
-#undef QX_NUMERIC_KIND
-#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) virtual void VisitTDR##Name(TDR##Name& type);
-#include "typhold/NumericKinds.def"
-#undef QX_NUMERIC_KIND
-  // The fixed-point kinds (real and complex) pass these views.
-  virtual void VisitTDWFixedPoint(TDWFixedPoint& type);
-  virtual void VisitTDRFixedPoint(TDRFixedPoint& type);
-  // The tag kinds, plain and user-defined.
-  virtual void VisitTDWTag(TDWTag& type);
-  virtual void VisitTDRTag(TDRTag& type);
-  virtual void VisitTDWUserDefinedTag(TDWUserDefinedTag& type);
-  virtual void VisitTDRUserDefinedTag(TDRUserDefinedTag& type);
+  // A type handle's operation passes the handle to the plain operation of
+  // its view unless a visitor overrides it; an OMId handle's does nothing.
+#define QX_TD_HANDLE(Name) virtual void VisitTDW##Name(TDW##Name& type);
+#define QX_OMID_HANDLE(Name) \
+  virtual void VisitTDW##Name(TDW##Name&) {}
+#include "typhold/TDVisitedHandles.def"
+#undef QX_OMID_HANDLE
+#undef QX_TD_HANDLE
   virtual void VisitTDW(TDW& type) = 0;
+#define QX_TD_HANDLE(Name) virtual void VisitTDR##Name(TDR##Name& type);
+#define QX_OMID_HANDLE(Name) \
+  virtual void VisitTDR##Name(TDR##Name&) {}
+#include "typhold/TDVisitedHandles.def"
+#undef QX_OMID_HANDLE
+#undef QX_TD_HANDLE
   virtual void VisitTDR(TDR& type) = 0;
 };
 
+// The visitor's operation for a handle class, chosen by the handle's own
+// class: a handle class missing from the list is refused where it is passed
+// rather than taken for one of its bases.
+template <class Handle>
+void TDVisit(ITDVisitor& visitor, Handle& handle) = delete;
+#define QX_TD_HANDLE(Name)                                                                          \
+  inline void TDVisit(ITDVisitor& visitor, TDW##Name& handle) { visitor.VisitTDW##Name(handle); } \
+  inline void TDVisit(ITDVisitor& visitor, TDR##Name& handle) { visitor.VisitTDR##Name(handle); }
+#define QX_OMID_HANDLE(Name) QX_TD_HANDLE(Name)
+#include "typhold/TDVisitedHandles.def"
+#undef QX_OMID_HANDLE
+#undef QX_TD_HANDLE
+
+// The fallbacks of a kind's type handles, defined where the handles are: the
+// plain operation of the view.
+#define QX_TD_VISIT_FALLBACK(Name)                                                  \
+  void ITDVisitor::VisitTDW##Name(TDW##Name& type) { VisitTDW(type); }            \
+  void ITDVisitor::VisitTDR##Name(TDR##Name& type) { VisitTDR(type); }
+
 // The body of a kind's Accept: hands the visitor the implementation through
-// the kind's read-only handle when it is checked in, else its writable one.
+// the kind's read-only handle when it is checked in, else its writable one,
+// each to the visitor's operation for that handle class.
 template <class RHandle, class WHandle>
 void TDAcceptAs(TDImp* imp, ITDVisitor* visitor) {
   if (!visitor) return;
   const TDImpPtr self(imp);
   if (imp->IsReadOnlyTD()) {
     RHandle handle(self, 1);
-    visitor->VisitTDR(handle);
+    TDVisit(*visitor, handle);
   } else {
     WHandle handle(self, 1);
-    visitor->VisitTDW(handle);
+    TDVisit(*visitor, handle);
   }
 }
 

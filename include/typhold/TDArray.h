@@ -158,6 +158,7 @@ class TDRArrayBase : public TDRSingleContainer {
  public:
   TDRArrayBase() = default;
   TDRArrayBase(const TDImpPtr& imp, int32_t check);
+  explicit TDRArrayBase(const TDR& type) : TDRArrayBase(type.GetImpPtr(), 1) {}
 
   uint32_t GetNumDims() const;
   int32_t GetDimSize(uint32_t index) const;
@@ -207,6 +208,7 @@ class TDRArray : public TDRArrayBase {
  public:
   TDRArray() = default;
   TDRArray(const TDImpPtr& imp, int32_t check);
+  explicit TDRArray(const TDR& type) : TDRArray(type.GetImpPtr(), 1) {}
   // nDims variable dimensions of elt, named when name is non-empty, checked in.
   TDRArray(int32_t nDims, const TDR& elt, const unsigned char* name);
   explicit TDRArray(const unsigned char* name);
@@ -236,6 +238,7 @@ class TDRSubArray : public TDRArrayBase {
  public:
   TDRSubArray() = default;
   TDRSubArray(const TDImpPtr& imp, int32_t check);
+  explicit TDRSubArray(const TDR& type) : TDRSubArray(type.GetImpPtr(), 1) {}
   TDRSubArray(int32_t nDims, const TDR& elt, const unsigned char* name);
   explicit TDRSubArray(const unsigned char* name);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "typhold/TDContainer.h"
+#include "typhold/TDDataPlan.h"
 #include "typhold/TDKindFactory.h"
 #include "typhold/TypeManager.h"
 
@@ -60,6 +61,12 @@ class TDClusterImp : public TDMultiContainerImp {
   // every element can be moved as a block and there is no padding; else 0.
   int32_t BlockCopyableSize() const;
 
+  // The plan of a checked-in cluster for the host layout of now, made on
+  // first use; null for a writable cluster, a layout that cannot be planned,
+  // without memory and while plans are off.
+  const TDDataPlan* DataPlan() const override;
+  TDDataStep DataStep() const override;
+
  private:
   // Cache bits: which item holds a computed value (valid) and the yes/no
   // answers. Answers are stored before their valid bit, and both change
@@ -83,6 +90,8 @@ class TDClusterImp : public TDMultiContainerImp {
   // cached, so an element whose answers differ is asked again for the other.
   DataShapes ComputeDataShape(int32_t inMemory) const;
 
+  // Published once, by whichever first use builds it first; owned here.
+  mutable TDDataPlan* m_plan;
   mutable int32_t m_dataSize;
   mutable uint8_t m_alignment;
   mutable uint8_t m_dataShape;
@@ -102,6 +111,7 @@ class TDRCluster : public TDRMultiContainer {
  public:
   TDRCluster() = default;
   TDRCluster(const TDImpPtr& imp, int32_t check);
+  explicit TDRCluster(const TDR& type) : TDRCluster(type.GetImpPtr(), 1) {}
   // A new empty cluster, named when name is non-empty, checked in.
   explicit TDRCluster(const unsigned char* name);
   TDRCluster(const TDRCluster& other) = default;

@@ -151,3 +151,9 @@ void ConvertNumTDR(const TDR& srcType, const void* src, const TDR& dstType, void
 // options; with sizeOnly the data need not be present.
 uint32_t FlatSizeTDR(const TDR& type, const void* data, uint32_t version, const Endianizer* endianizer,
                      bool sizeOnly, StringDataConversionOptions strings);
+// The least flattened size of one datum of the type in the reader's form.
+uint32_t MinFlatSizeTDR(const TDR& type, QXDataReader* reader);
+// True when count data of at least minBytes each can be in the input the
+// reader has left; otherwise the reader fails with 116. A count below 1, and
+// a least size of 0 or unknown (0xFFFFFFFF), are not checked.
+bool FlatCountFits(QXDataReader* reader, int32_t count, uint32_t minBytes);

@@ -4,13 +4,18 @@
 // hash set of counted pointers keyed by the object's hash and compared with
 // its structural equality (`IsSameAs`), guarded by its own core mutex. Every
 // dictionary also answers garbage collection through `ITDDictionary`.
+//
+// Look-ups do not take the mutex: they probe the entry table inside a read
+// section, and take their reference with a compare-exchange that a collector's
+// claim refuses. Insertion, collection and emptying keep the mutex; whatever a
+// look-up may still be looking at (a collected object, an outgrown array) is
+// freed only once every read section open at its removal has ended.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
-
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "typhold/TDRefCounted.h"
 #include "zorvik/ThMutex.h"
@@ -46,24 +51,131 @@ struct ZVAllocator {
 // works without locking).
 ThMutex* TDCreateDictionaryMutex();
 
+// --- Read sections ------------------------------------------------------------
+
+// A thread's record of its read sections; one per thread that looks up, kept
+// for later threads when it ends.
+struct TDDictionaryReader;
+
+// Enters a read section of the calling thread (sections nest); null when the
+// thread cannot have one (no memory for its record, or the thread is ending):
+// the caller then looks up under the dictionary's mutex.
+TDDictionaryReader* TDEnterDictionaryReadSection();
+void TDLeaveDictionaryReadSection(TDDictionaryReader* reader);
+// Returns once every read section that was open at the call has ended.
+// Called by a writer after it unlinked something and before it frees it.
+void TDWaitForDictionaryReaders();
+
+class TDDictionaryReadSection {
+ public:
+  TDDictionaryReadSection() : m_reader(TDEnterDictionaryReadSection()) {}
+  ~TDDictionaryReadSection() {
+    if (m_reader) TDLeaveDictionaryReadSection(m_reader);
+  }
+  TDDictionaryReadSection(const TDDictionaryReadSection&) = delete;
+  TDDictionaryReadSection& operator=(const TDDictionaryReadSection&) = delete;
+  explicit operator bool() const { return m_reader != nullptr; }
+
+ private:
+  TDDictionaryReader* m_reader;
+};
+
+// --- The entry table ------------------------------------------------------------
+
+// Open addressing with linear probing over a power-of-two array of (hash,
+// object) slots; each live slot holds one reference to its object. One
+// writer at a time (under the dictionary's mutex) inserts and collects;
+// readers probe without the mutex inside read sections. An entry never moves
+// within an array: growth copies the live entries into a new array, publishes
+// it and frees the old one once no reader can be in it. A collected entry
+// leaves a tombstone that keeps probe chains whole.
+class TDInternTable {
+ public:
+  // A slot's object word: 0 empty, kTombstone erased, else the object's address.
+  struct Slot {
+    std::atomic<int32_t> hash;
+    std::atomic<uintptr_t> object;
+  };
+  struct Array {
+    uint32_t mask;  // slot count - 1
+    Slot slots[1];
+  };
+  static constexpr uintptr_t kTombstone = 1;
+
+  // Allocates the first array; without it the table is not Valid.
+  TDInternTable();
+  // Releases the reference of every entry. No reader may be left.
+  ~TDInternTable();
+  TDInternTable(const TDInternTable&) = delete;
+  TDInternTable& operator=(const TDInternTable&) = delete;
+
+  bool Valid() const { return m_array.load(std::memory_order_relaxed) != nullptr; }
+  int32_t Size() const { return m_count.load(std::memory_order_relaxed); }
+
+  // The entry with this hash that `same` accepts, with a reference taken for
+  // the caller, or null. Runs in a read section or under the mutex. An entry
+  // being collected is not found.
+  template <class Same>
+  TDRefCountedHashedObj* Find(int32_t hash, const Same& same) const {
+    const Array* array = m_array.load(std::memory_order_acquire);
+    if (!array) return nullptr;
+    const uint32_t mask = array->mask;
+    uint32_t i = static_cast<uint32_t>(hash) & mask;
+    for (uint32_t probes = 0; probes <= mask; ++probes, i = (i + 1) & mask) {
+      const Slot& slot = array->slots[i];
+      const uintptr_t word = slot.object.load(std::memory_order_acquire);
+      if (word == 0) return nullptr;
+      if (word == kTombstone || slot.hash.load(std::memory_order_relaxed) != hash) continue;
+      auto* object = reinterpret_cast<TDRefCountedHashedObj*>(word);
+      // The reference is taken before the comparison reads the object: both
+      // then need its cache line once, which matters when many threads find
+      // the same type. A collector's claim means the entry is as good as gone.
+      if (!object->TryAddRef()) continue;
+      if (same(*object)) return object;
+      object->ReleaseFoundRef();
+    }
+    return nullptr;
+  }
+
+  // Writer, under the mutex. Enters the object (a reference is taken for the
+  // entry); false when no memory for a larger array could be had.
+  bool Insert(int32_t hash, TDRefCountedHashedObj* object);
+  // Writer, under the mutex. Erases every entry held by the table alone and
+  // frees its object once no reader can see it.
+  void Collect();
+  // Writer, under the mutex. Leaves the table empty and returns the array
+  // that held the entries, for `ReleaseDetached` once the mutex is given back.
+  Array* Detach();
+  // Waits for the readers, then releases the entries of a detached array and
+  // frees it.
+  static void ReleaseDetached(Array* array);
+
+  // A counted pointer that takes over the reference `Find` took.
+  template <class Ptr>
+  static Ptr Adopt(TDRefCountedHashedObj* object) {
+    Ptr ptr;
+    static_cast<TDRefCountedPtr&>(ptr).adopt(object);
+    return ptr;
+  }
+
+ private:
+  // The array size for `entries` live entries: at most half full.
+  static uint64_t SlotsFor(uint32_t entries);
+  static Array* NewArray(uint32_t slots);
+  static void FreeArray(Array* array);
+  static void Place(Array* array, int32_t hash, uintptr_t word);
+  bool Rehash(uint32_t slots);
+
+  std::atomic<Array*> m_array;
+  uint32_t m_used;  // live slots and tombstones
+  std::atomic<int32_t> m_count;
+};
+
 template <class Ptr, class Imp>
 class Dictionary : public ITDDictionary, public ZVHeapObject {
  public:
-  Dictionary() : m_table(nullptr), m_mutex(TDCreateDictionaryMutex()), m_count(0) {
-    if (void* block = ZVOperatorNew(sizeof(Table), std::nothrow)) {
-      try {
-        m_table = new (block) Table();
-      } catch (...) {
-        ZVOperatorDelete(block);
-      }
-    }
-  }
+  Dictionary() : m_mutex(TDCreateDictionaryMutex()) {}
   ~Dictionary() override {
-    if (m_table) {
-      m_table->~Table();
-      ZVOperatorDelete(m_table);
-    }
-    m_table = nullptr;
     if (m_mutex) ThMutexDestroy(m_mutex);
     m_mutex = nullptr;
   }
@@ -71,103 +183,62 @@ class Dictionary : public ITDDictionary, public ZVHeapObject {
   Dictionary& operator=(const Dictionary&) = delete;
 
   // A counted copy of the entry equal to `probe`, or the null pointer. The
-  // probe's hash is computed before the lock is taken.
+  // probe's hash is computed before the table is searched.
   Ptr Lookup(const Imp& probe) {
     const int32_t hash = probe.GetHashValue();
+    {
+      TDDictionaryReadSection section;
+      if (section) return Find(probe, hash);
+    }
     ThMutexLocker lock(&m_mutex);
-    return LookupLocked(probe, hash);
+    return Find(probe, hash);
   }
 
   // Enters `ptr`, or replaces it by the equal entry already there. 42 without
   // a table, 2 when no entry can be made (nothing inserted), else 0.
   ZvErr InsertOrGet(Ptr& ptr) {
-    if (!m_table) return kGenericFailure;
+    if (!m_table.Valid()) return kGenericFailure;
     const int32_t hash = ptr->GetHashValue();
     ThMutexLocker lock(&m_mutex);
-    Ptr found = LookupLocked(*ptr, hash);
+    Ptr found = Find(*ptr, hash);
     if (found) {
       ptr = found;
       return kNoError;
     }
-    try {
-      m_table->insert(Entry{hash, ptr});
-    } catch (...) {
-      return kOutOfMemory;
-    }
-    __atomic_store_n(&m_count, static_cast<int32_t>(m_table->size()), __ATOMIC_RELAXED);
-    return kNoError;
+    return m_table.Insert(hash, ptr.get()) ? kNoError : kOutOfMemory;
   }
 
-  int32_t GetSize() const override { return __atomic_load_n(&m_count, __ATOMIC_RELAXED); }
+  int32_t GetSize() const override { return m_table.Size(); }
 
   void GarbageCollect() override {
-    if (!m_table) return;
+    if (!m_table.Valid()) return;
     ThMutexLocker lock(&m_mutex);
-    for (auto it = m_table->begin(); it != m_table->end();) {
-      try {
-        if (it->ptr.getObj()->GetRefCount() == 1) {
-          auto next = it;
-          ++next;
-          // Erasing from the flat set leaves the other elements in place.
-          m_table->erase(it);
-          it = next;
-          continue;
-        }
-      } catch (...) {
-      }
-      ++it;
-    }
-    __atomic_store_n(&m_count, static_cast<int32_t>(m_table->size()), __ATOMIC_RELAXED);
+    m_table.Collect();
   }
 
   const char* GetName() const override { return "Unnamed"; }
 
   void Empty() override {
-    if (!m_table) return;
-    Table drop;
+    if (!m_table.Valid()) return;
+    TDInternTable::Array* detached;
     {
       ThMutexLocker lock(&m_mutex);
-      drop.swap(*m_table);
-      __atomic_store_n(&m_count, 0, __ATOMIC_RELAXED);
+      detached = m_table.Detach();
     }
     // The entries die after the lock is given back, so that the table is
     // usable again at once.
+    TDInternTable::ReleaseDetached(detached);
   }
 
  private:
-  struct Entry {
-    int32_t hash;
-    Ptr ptr;
-  };
-  struct Probe {
-    int32_t hash;
-    const Imp* imp;
-  };
-  struct Hasher {
-    using is_transparent = void;
-    size_t operator()(const Entry& e) const { return static_cast<uint32_t>(e.hash); }
-    size_t operator()(const Probe& p) const { return static_cast<uint32_t>(p.hash); }
-  };
-  struct Equal {
-    using is_transparent = void;
-    bool operator()(const Entry& a, const Entry& b) const {
-      return a.hash == b.hash && (a.ptr == b.ptr || a.ptr->IsSameAs(*b.ptr.get()));
-    }
-    bool operator()(const Probe& p, const Entry& e) const {
-      return p.hash == e.hash && (p.imp == e.ptr.get() || p.imp->IsSameAs(*e.ptr.get()));
-    }
-    bool operator()(const Entry& e, const Probe& p) const { return (*this)(p, e); }
-  };
-  using Table = boost::unordered_flat_set<Entry, Hasher, Equal, ZVAllocator<Entry>>;
-
-  Ptr LookupLocked(const Imp& probe, int32_t hash) const {
-    if (!m_table) return Ptr();
-    auto it = m_table->find(Probe{hash, &probe});
-    if (it == m_table->end()) return Ptr();
-    return it->ptr;
+  Ptr Find(const Imp& probe, int32_t hash) const {
+    auto same = [&probe](const TDRefCountedHashedObj& entry) {
+      const Imp& imp = static_cast<const Imp&>(entry);
+      return &imp == &probe || probe.IsSameAs(imp);
+    };
+    return TDInternTable::Adopt<Ptr>(m_table.Find(hash, same));
   }
 
-  Table* m_table;
+  TDInternTable m_table;
   ThMutex* m_mutex;
-  int32_t m_count;
 };

@@ -196,6 +196,7 @@ class TDRFixedPoint : public TDRNumeric {
   TDRFixedPoint(int32_t isSigned, uint16_t wl, int16_t iwl, int16_t fwl);
   TDRFixedPoint(const typhold::FXP& min, const typhold::FXP& max, const typhold::FXP& delta);
   TDRFixedPoint(const TDImpPtr& imp, int32_t check);
+  explicit TDRFixedPoint(const TDR& type) : TDRFixedPoint(type.GetImpPtr(), 1) {}
   TDRFixedPoint(const TDRFixedPoint&) = default;
   TDRFixedPoint& operator=(const TDRFixedPoint&) = default;
 

@@ -191,6 +191,7 @@ class TDRMeasureData : public TDR {
  public:
   TDRMeasureData() = default;
   TDRMeasureData(const TDImpPtr& imp, int32_t check);
+  explicit TDRMeasureData(const TDR& type) : TDRMeasureData(type.GetImpPtr(), 1) {}
   MDTFlavor GetFlavor() const;
   TDRCluster GetEltTD() const;
   TDR GetWaveformWave() const;

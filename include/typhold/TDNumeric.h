@@ -13,12 +13,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "typhold/FXP.h"
 #include "typhold/TD.h"
 #include "typhold/TDEnumUnits.h"
 #include "typhold/TDTypeFactory.h"
 #include "zorvik/Extended80.h"
+#include "zorvik/NumericSupport.h"
 
 class BinDataReader;
 class BinDataWriter;
@@ -149,6 +152,28 @@ class TDBasicNumericImp : public TDNumericImp {
   uint8_t m_numFlags;
 };
 
+// The order of two stored values of an integer or a 32- or 64-bit float, as
+// the numeric kinds compare them: 8- and 16-bit integers by their difference,
+// wider ones by -1, 0 or 1; floats by the difference of their classes when
+// either is not a number, else by the sign of their difference.
+template <class T>
+inline int32_t TDCompareStoredNumbers(const void* a, const void* b) {
+  T x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  if constexpr (std::is_floating_point<T>::value) {
+    const int32_t code = sizeof(T) == 4 ? 0x09 : 0x0A;
+    const int32_t ca = ClassifyFloatNumber(a, code), cb = ClassifyFloatNumber(b, code);
+    if (ca == 3 || cb == 3) return ca - cb;
+    const T d = x - y;
+    return d < 0 ? -1 : d > 0 ? 1 : 0;
+  } else if constexpr (sizeof(T) <= 2) {
+    return static_cast<int32_t>(x) - static_cast<int32_t>(y);
+  } else {
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+}
+
 // Which attribute a kind's constructors take.
 enum class TDNumAttr { None, Enum, Units };
 
@@ -180,6 +205,7 @@ class TDBasicNumericKind : public TDBasicNumericImp {
   typhold::FXP Delta() const override;
   void InitializeData(void* datum) const override;
   int32_t CompareData(const void* a, const void* b) const override;
+  TDDataStep DataStep() const override;
 
   void CopyDatum(const void* src, void* dst) const override;
   int32_t IsIntPtrT() const override;

@@ -133,6 +133,9 @@ class TDOMIdImp : public TDRefCountedHashedObj {
   virtual const QXContext* GetContext() const { return nullptr; }
   virtual void SetContext(const QXContext*) { ClearHashValue(); }
   virtual bool HoldsContext() const { return false; }
+  // Hands the visitor this OMId through the handle of its own class: the
+  // read-only one when it is checked in, else the writable one.
+  virtual void Accept(ITDVisitor* visitor) = 0;
   virtual int32_t UnephemeralizeTD(int32_t keep);
   // Enters the member types in the writer's save table ahead of the record.
   virtual ZvErr FlattenOMIdForSaving(TDDataWriter*) const { return kNoError; }
@@ -176,6 +179,11 @@ class TDOMIdImp : public TDRefCountedHashedObj {
   // read-only object; answers the interned equal (the copy itself unless
   // another thread was first).
   static TDOMIdImpPtr InternCopy(TDOMIdImpPtr copy);
+  // The kind orders read the other side as their own class; OMIds of two
+  // classes (one kind number can have two) are ordered by class instead:
+  // true with the order in *order when a and b are of different classes or
+  // b is null.
+  static bool OrderedByClass(const TDOMIdImp* a, const TDOMIdImp* b, int32_t* order);
 
  private:
   uint32_t m_flags;
@@ -209,6 +217,32 @@ TDOMIdFactory* GetOMIdFactory(OMIdKind kind);
 // for a kind without factory or parts that cannot be read.
 TDOMIdImpPtr ConstructEltOMId(TDDataReader* reader);
 
+// --- Member types of OMIds ---------------------------------------------------------
+// What the OMId kinds that refer to types (sub types, tag types, event data)
+// share: the getter's copy, the setter's rule, the records of member types
+// in the writer's save table, traversal, order and equality.
+
+// The member itself when it is read-only, else a writable copy.
+TDImpPtr TDOMIdMemberCopy(const TDImpPtr& member);
+// Stores a member: shared when read-only, otherwise a copy. 1 for an empty
+// pointer, 2 when the copy fails (the member unchanged).
+ZvErr TDOMIdStoreMember(TDImpPtr& slot, const TDImpPtr& type);
+// Enters a member type's record in the writer's save table ahead of the
+// record that names it (nothing for none or one already there).
+ZvErr TDOMIdFlattenMember(TDDataWriter* writer, const TDImpPtr& member);
+// Adds a member's index field, and its record when it is new to the table.
+ZvErr TDOMIdAddMemberSize(int32_t* size, TDDataWriter* writer, const TDImpPtr& member);
+// A member's save-table index; 42 with a report when it is not in the table.
+ZvErr TDOMIdMemberIndex(TDDataWriter* writer, const TDImpPtr& member, int32_t* index);
+// Traverses one member, storing a replacement by the member rules (and
+// clearing the owner's hash); skipping the children counts as continuing.
+TDTraverseValue TDOMIdTraverseMember(TDRefCountedHashedObj& owner, TDImpPtr& member, TDVisitProc visit, void* user,
+                                     TDShouldRecurseProc shouldRecurse);
+// A missing member sorts first; two by the common order of types.
+int32_t TDOMIdCompareMembersForSorting(const TDImpPtr& a, const TDImpPtr& b);
+// Both missing, or both present and the same.
+bool TDOMIdSameMembers(const TDImpPtr& a, const TDImpPtr& b);
+
 // --- Handles ------------------------------------------------------------------
 
 class TDOMId {
@@ -226,6 +260,8 @@ class TDOMId {
   int32_t Is##word() const { return m_imp ? m_imp->Is##word() : 0; }
   QX_OMID_PREDICATES(QX_OMID_HANDLE_PREDICATE)
 #undef QX_OMID_HANDLE_PREDICATE
+  // 0 for a null handle; else the implementation's Accept, then 1.
+  int32_t Accept(ITDVisitor* visitor) const;
   // Writes "TDOMId {", the implementation's lines, "\t}"; always 0.
   int32_t PrintDebugStr() const;
 
@@ -276,6 +312,22 @@ const TDOMIdImpPtr& GNullOMIdImpPtr();
 // A handle on an implementation at hand; nothing is interned.
 TDROMId MakeTDROMIdFromTDOMIdImp(const TDOMIdImp* imp);
 
+// The body of an OMId class's Accept: the visitor's operation for the
+// class's read-only handle when the OMId is checked in, else the one for its
+// writable handle, each with a handle on the OMId itself.
+template <class RHandle, class WHandle>
+void TDOMIdAcceptAs(TDOMIdImp* imp, ITDVisitor* visitor) {
+  if (!visitor) return;
+  const TDOMIdImpPtr self(imp);
+  if (imp->IsReadOnlyOMId()) {
+    RHandle handle(self);
+    TDVisit(*visitor, handle);
+  } else {
+    WHandle handle(self);
+    TDVisit(*visitor, handle);
+  }
+}
+
 // --- Basic OMIds: nothing but a kind --------------------------------------------
 
 class TDBasicOMIdImp : public TDOMIdImp {
@@ -283,6 +335,7 @@ class TDBasicOMIdImp : public TDOMIdImp {
   explicit TDBasicOMIdImp(OMIdKind kind) : TDOMIdImp(kind) {}
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   int32_t IsBasicOMId() const override { return 1; }
   int32_t OMIdCmpParts(const TDOMIdImp*, int32_t) const override { return 0; }
 };
@@ -294,6 +347,7 @@ class TDContainerOMIdBaseImp : public TDOMIdImp {
   int32_t ComputeHashValue() const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
+  void Accept(ITDVisitor* visitor) override;
   int32_t UnephemeralizeTD(int32_t keep) override;
   ZvErr FlattenOMIdForSaving(TDDataWriter* writer) const override;
   ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
@@ -326,6 +380,7 @@ class TDContainerOMIdImp : public TDContainerOMIdBaseImp {
   TDContainerOMIdImp(OMIdKind kind, const TDImpPtr& sub) : TDContainerOMIdBaseImp(kind, sub) {}
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   int32_t IsContainerOMId() const override { return 1; }
   int32_t IsDataLogFileRefType() const override;
   int32_t OMIdCmpParts(const TDOMIdImp* other, int32_t mode) const override;
@@ -339,6 +394,7 @@ class TDIOBaseOMIdImp : public TDOMIdImp {
   int32_t ComputeHashValue() const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
+  void Accept(ITDVisitor* visitor) override;
   int32_t UnephemeralizeTD(int32_t keep) override;
   ZvErr FlattenOMIdForSaving(TDDataWriter* writer) const override;
   ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
@@ -371,6 +427,13 @@ class TDIOBaseOMIdImp : public TDOMIdImp {
   // The I/O-base parts' own hash, equality and order (the user-defined
   // kinds add theirs).
   int32_t IOBaseHash() const;
+  // The class names are equal ignoring case (a missing name counts as the
+  // empty one).
+  bool ClassNamesMatch(const TDIOBaseOMIdImp& other) const;
+  // The tags' share of the graded comparison: both present, their common
+  // comparison under option word 8; one present, 256 when it is a
+  // user-defined tag, else 0; none, 0.
+  int32_t CmpTagParts(const TDIOBaseOMIdImp& other) const;
 
  private:
   unsigned char* m_className;
@@ -382,6 +445,7 @@ class TDIOOMIdImp : public TDIOBaseOMIdImp {
   TDIOOMIdImp(OMIdKind kind, const unsigned char* className) : TDIOBaseOMIdImp(kind, className) {}
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   int32_t IsIOOMId() const override { return 1; }
   int32_t OMIdCmpParts(const TDOMIdImp* other, int32_t mode) const override;
 };
@@ -396,6 +460,7 @@ class TDUserDefinedOMIdImp : public TDIOBaseOMIdImp {
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
   ZvErr ConstructOMId(TDDataReader* reader) override;
   int32_t CompareForSorting(const TDOMIdImp* other) const override;
@@ -582,6 +647,7 @@ class TDQXObjOMIdImp : public TDContainerOMIdBaseImp {
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
   ZvErr ConstructOMId(TDDataReader* reader) override;
   // The class decides, not the sub type.

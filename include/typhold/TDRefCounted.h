@@ -13,6 +13,8 @@
 #include "zorvik/Platform.h"
 #include "zorvik/ZVMemory.h"
 
+class TDInternTable;
+
 class TDRefCountedObj : public ZVHeapObject {
  public:
   TDRefCountedObj() : m_refCount(0) {}
@@ -24,9 +26,29 @@ class TDRefCountedObj : public ZVHeapObject {
 
  private:
   friend class TDRefCountedPtr;
-  void AddRef() { InterlockedIncrement(&m_refCount); }
+  friend class TDInternTable;
+  void AddRef() { qxplatform::InterlockedIncrement(&m_refCount); }
   // True when this release dropped the last reference.
-  bool ReleaseRef() { return InterlockedDecrement(&m_refCount) == 0; }
+  bool ReleaseRef() { return qxplatform::InterlockedDecrement(&m_refCount) == 0; }
+  // A reference for a finder that holds none yet: refused once a collector
+  // has claimed the object to free it. The claim leaves the count far below
+  // zero, so the finders' passing increments never make it look held.
+  bool TryAddRef() {
+    if (__atomic_fetch_add(&m_refCount, 1, __ATOMIC_ACQUIRE) > 0) return true;
+    __atomic_fetch_sub(&m_refCount, 1, __ATOMIC_RELAXED);
+    return false;
+  }
+  // Gives back a reference TryAddRef took from an object that turned out not
+  // to be the one sought; the table still holds the object.
+  void ReleaseFoundRef() { __atomic_fetch_sub(&m_refCount, 1, __ATOMIC_RELEASE); }
+  // Takes the only reference for a collector; refused while anyone else
+  // holds one.
+  bool TryClaimSoleRef() {
+    int32_t one = 1;
+    return __atomic_compare_exchange_n(&m_refCount, &one, kClaimedCount, false, __ATOMIC_ACQUIRE,
+                                       __ATOMIC_RELAXED);
+  }
+  static constexpr int32_t kClaimedCount = INT32_MIN / 2;
 
   volatile int32_t m_refCount;
 };
@@ -92,6 +114,21 @@ class TDRefCountedPtr {
   }
   void reset() {
     if (m_p) Free();
+  }
+  // Hands the held reference to the caller without releasing it; this
+  // pointer becomes null. The reference must come back through adopt. For
+  // owners that cannot hold a pointer object (a field of a packed record).
+  TDRefCountedObj* release() noexcept {
+    TDRefCountedObj* p = m_p;
+    m_p = nullptr;
+    return p;
+  }
+  // Takes over a reference that release handed out, without counting it
+  // again; the reference held before is released.
+  void adopt(TDRefCountedObj* p) noexcept {
+    TDRefCountedObj* old = m_p;
+    m_p = p;
+    if (old && old->ReleaseRef()) delete old;
   }
 
   TDRefCountedObj* getObj() const { return m_p; }

@@ -27,6 +27,7 @@
 class QXDataReader;
 class QXDataWriter;
 class TDRContainerRefnum;
+struct TDTextFormRefnum;
 
 // The kind a refnum without OMId reports.
 inline constexpr OMIdKind kRefnumKindNone = kOMIdKindNone;
@@ -37,6 +38,12 @@ inline constexpr OMIdKind kRefnumKindReserved30 = 30;
 inline constexpr int32_t kCmpTDRefnumKindsDiffer = 0x4000;
 // A refnum tag against a string: its text converts.
 inline constexpr int32_t kCmpTDRefnumText = 0x10;
+// Options the comparison of refnums of one kind reads: ask the host about
+// related classes; compare generic classes; and match refnums of one kind
+// whatever their OMIds.
+inline constexpr int32_t kCmpRefnumAskHost = 0x2000;
+inline constexpr int32_t kCmpRefnumGenClass = 0x4000;
+inline constexpr int32_t kCmpRefnumAnyOMId = 0x40000000;
 
 class TDRefnumImp : public TDImp {
  public:
@@ -229,8 +236,46 @@ CopyDSMechToStringForProbeFunc TDGetCopyDSMechToStringForProbeFunc();
 // The debug line of a refnum class: the prefix extended by one tab into
 // `inner`, then one level-0 report of that prefix and the class's text.
 void TDPrintRefnumKindLine(const unsigned char* prefix, const char* text, unsigned char (&inner)[256]);
-// The text form's answer for a refnum kind that no maker of this build
-// handles: 53 with a report. Every refnum maker of the text form hands the
-// kinds it does not make to the maker installed before it, and the first one
-// installed answers this.
-ZvErr TDRefnumTextFormNotBuilt(uint32_t kind);
+
+// What a refnum class with a default constructor and a debug text of its own
+// (Self::kDebugText) shares: its constructor on an OMId, its empty
+// implementation, and its debug print (the kind's line, then the base's
+// lines indented one tab more).
+template <class Self, class Base>
+class TDRefnumLeafImp : public Base {
+ public:
+  TDRefnumLeafImp(const TDOMIdImpPtr& omId, const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr)
+      : Base(omId, name, typedefAttr) {}
+  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) Self()); }
+  void PrintDebugStr(const unsigned char* prefix) const override {
+    unsigned char inner[256];
+    TDPrintRefnumKindLine(prefix, Self::kDebugText, inner);
+    Base::PrintDebugStr(inner);
+  }
+};
+
+// A name attribute: none for null text, nor for empty text unless
+// keepEmpty; none when it cannot be allocated.
+TDNameImpPtr TDRefnumNameAttr(const unsigned char* text, bool keepEmpty);
+// The interned form of a new implementation (nothing without memory).
+TDImpPtr TDRefnumInterned(TDImp* made);
+
+// A refnum maker of the text form. Each refnum family installs one while
+// the library loads, in front of the maker installed before it, and hands
+// it the kinds it does not make:
+//   ZvErr MakeMine(const TDTextFormRefnum& refnum, TDR* out);
+//   const TDTextFormRefnumMaker g_mine(&MakeMine);
+//   ... return g_mine.PassOn(refnum, out);
+class TDTextFormRefnumMaker {
+ public:
+  using Proc = ZvErr (*)(const TDTextFormRefnum& refnum, TDR* out);
+  explicit TDTextFormRefnumMaker(Proc maker);
+  // The maker installed before: its answer; for a kind that no maker of
+  // this build handles, 53 with a report.
+  ZvErr PassOn(const TDTextFormRefnum& refnum, TDR* out) const;
+  // A maker's answer for a type it made: the type, or 2 for none.
+  static ZvErr Made(const TDR& made, TDR* out);
+
+ private:
+  Proc m_previous;
+};

@@ -56,6 +56,10 @@ class TDStringBaseImp : public TDImp {
  protected:
   // Prints the kind line with a tab more, then the base part.
   void PrintKind(const unsigned char* prefix, const char* text) const;
+  // The plan step of a kind that moves its data through this base's reader
+  // and writer: a string of variable length is one; a bounded or fixed one
+  // is sized by its kind.
+  TDDataStep LStrStep() const;
   int32_t m_lengthWord;
 };
 
@@ -66,10 +70,12 @@ class TDStringImp : public TDStringBaseImp {
   int16_t GetTypeCode() const override { return kTDStringCode; }
   TDImpPtr MakeEmptyImp() const override;
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsString() const override { return 1; }
   int32_t IsStringOnly() const override { return 1; }
+  TDDataStep DataStep() const override { return LStrStep(); }
 };
 
 class TDPictImp : public TDStringBaseImp {
@@ -78,9 +84,11 @@ class TDPictImp : public TDStringBaseImp {
       : TDStringBaseImp(lengthWord, name, typedefAttr) {}
   int16_t GetTypeCode() const override { return kTDPictCode; }
   TDImpPtr MakeEmptyImp() const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsPict() const override { return 1; }
+  TDDataStep DataStep() const override { return LStrStep(); }
 };
 
 class TDPathImp : public TDStringBaseImp {
@@ -99,6 +107,7 @@ class TDPathImp : public TDStringBaseImp {
   ZvErr CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const override;
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
   ZvErr ResetToDefaultData(void* data) const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsPath() const override { return 1; }
@@ -122,6 +131,7 @@ class TDSubStringImp : public TDStringBaseImp {
   ZvErr CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const override;
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
   ZvErr ResetToDefaultData(void* data) const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsString() const override { return 1; }
@@ -185,6 +195,7 @@ class TDWStringBase : public TDW {
    public:                                                                          \
     TDR##Kind(const TDImpPtr& imp, int32_t check)                                   \
         : TDRStringBase(imp, (check && imp && imp->Pred() && imp->IsStringBase()) ? 1 : 0, 1) {} \
+    explicit TDR##Kind(const TDR& type) : TDR##Kind(type.GetImpPtr(), 1) {}         \
     explicit TDR##Kind(const unsigned char* name = nullptr, int32_t lengthWord = -1); \
     TDW##Kind CheckOut() const;                                                     \
     RExtra                                                                          \

@@ -115,6 +115,7 @@ class TDRTagBase : public TDRStringBase {
   TDRTagBase() = default;
   TDRTagBase(const TDImpPtr& imp, int32_t check)
       : TDRStringBase(imp, (check && imp && imp->IsTag()) ? 1 : 0, 1) {}
+  explicit TDRTagBase(const TDR& type) : TDRTagBase(type.GetImpPtr(), 1) {}
   TagType GetTagType() const;
   const QxVariant* GetUserData() const;
   TDWTagBase CheckOut() const;

@@ -1,9 +1,10 @@
-// Where the kinds reach variants (the tags' user data today; variant data
-// later). The variant library installs its procedures here; until it does,
-// only the empty variant (a null QxVariant*) can be handled: it is copied,
-// compared, hashed and flattened (header, the void type's record, attribute
-// count 0) and read back here, and every operation that meets a real variant
-// reports that no variant support is installed and fails with 53.
+// Where the kinds reach variants (the variant kind's data and the tags' user
+// data). The variant library installs its procedures here when the type
+// library loads. Without them (a test that clears them) only the empty
+// variant (a null QxVariant*) can be handled: it is copied, compared, hashed
+// and flattened (header, the void type's record, attribute count 0) and read
+// back here, and every operation that meets a real variant reports that no
+// variant support is installed and fails with 53.
 #pragma once
 
 #include <cstdint>

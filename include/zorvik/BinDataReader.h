@@ -57,12 +57,18 @@ class BinDataReader : public ZVHeapObject {
   // Keeps the first failure; 0 is ignored.
   void SetError(ZvErr err);
   const Endianizer* GetEndianizer() const { return m_endianizer; }
+  // How the converter moves plain numbers, decided on first use.
+  NumberByteOrder GetNumberByteOrder() const {
+    if (m_order < 0) m_order = static_cast<int8_t>(NumberByteOrderOf(m_endianizer));
+    return static_cast<NumberByteOrder>(m_order);
+  }
 
  protected:
   // The next n bytes, or null with the sticky status set.
   const uint8_t* Take(uint32_t n);
 
   const Endianizer* m_endianizer;
+  mutable int8_t m_order;  // -1 until decided
   ZvErr m_error;
   InputBuf* m_buffer;
 };

@@ -53,6 +53,11 @@ class BinDataWriter : public ZVHeapObject {
   // Keeps the first failure; 0 is ignored.
   void SetError(ZvErr err);
   const Endianizer* GetEndianizer() const { return m_endianizer; }
+  // How the converter moves plain numbers, decided on first use.
+  NumberByteOrder GetNumberByteOrder() const {
+    if (m_order < 0) m_order = static_cast<int8_t>(NumberByteOrderOf(m_endianizer));
+    return static_cast<NumberByteOrder>(m_order);
+  }
 
  protected:
   // Room for n bytes (null over a counting buffer), or failure with the
@@ -60,6 +65,7 @@ class BinDataWriter : public ZVHeapObject {
   uint8_t* Room(uint32_t n, bool* ok);
 
   const Endianizer* m_endianizer;
+  mutable int8_t m_order;  // -1 until decided
   ZvErr m_error;
   OutputBuf* m_buffer;
 };

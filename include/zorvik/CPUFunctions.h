@@ -51,8 +51,10 @@ struct OpcodeHandlerGuard {
   void* handle = nullptr;
 };
 
+namespace qxplatform {
 struct CPUExceptionPointers;  // zorvik/PlatformCPU.h
-using CPUExceptionHandler = int32_t (*)(CPUExceptionPointers*);
+}
+using CPUExceptionHandler = int32_t (*)(qxplatform::CPUExceptionPointers*);
 
 // Arms the fault handler for one instruction of the kind. False refuses the
 // execution (an emulated fault was seen before, or nothing could be armed).
@@ -61,7 +63,7 @@ void RemoveOpcodeHandler(OpcodeHandlerGuard* guard);
 // The filter: true when the exception is the kind's instruction faulting, in
 // which case the context now holds the emulated registers and the following
 // instruction. Async-signal-safe.
-bool EmulateFaultingOpcode(CPUExceptionPointers* exception, int32_t kind);
+bool EmulateFaultingOpcode(qxplatform::CPUExceptionPointers* exception, int32_t kind);
 // The handler entry point for a kind 1 to 5; null (after a level-4 report) otherwise.
 CPUExceptionHandler GetOpcodeHandler(int32_t kind);
 // The emulation record of a kind for the given EAX on entry.

@@ -68,8 +68,11 @@ class OutputBuf : public ZVHeapObject {
   virtual bool OnlyCounts() const { return false; }
 };
 
-// Grows a relocatable handle; the handle's size is the bytes written once it
-// is handed out.
+// Grows a relocatable handle geometrically; the handle's size is the bytes
+// written once it is handed out. The buffer keeps the handle's size itself, so
+// a write asks the memory manager for nothing unless the handle must grow: a
+// handle handed out with take 0 stays the buffer's, and its size is not the
+// caller's to change.
 class HandleOutputBuf : public OutputBuf {
  public:
   explicit HandleOutputBuf(uint32_t initialSize);
@@ -81,14 +84,15 @@ class HandleOutputBuf : public OutputBuf {
   UHandle GetHandle(int32_t take);
 
  protected:
-  // Bytes kept in front of the data (the long string's count).
-  HandleOutputBuf(uint32_t initialSize, uint32_t headerSize);
-  virtual void Written() {}
+  // A header of a 32-bit count kept in front of the data (the long string's),
+  // which every write sets to the bytes written.
+  HandleOutputBuf(uint32_t initialSize, bool countHeader);
   UHandle m_handle;
   uint32_t m_header;
   uint32_t m_position;
   uint32_t m_initial;
-  uint32_t m_limit;  // the largest handle size this buffer may reach
+  uint32_t m_limit;     // the largest handle size this buffer may reach
+  uint32_t m_capacity;  // the handle's size (0 without a handle)
 };
 
 // The same in a long-string handle whose count is the bytes written.
@@ -96,9 +100,6 @@ class LStrOutputBuf : public HandleOutputBuf {
  public:
   explicit LStrOutputBuf(uint32_t initialSize);
   LStrHandle GetHandle(int32_t take);
-
- private:
-  void Written() override;
 };
 
 // Stores nothing and counts every byte written.

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "zorvik/Extended80.h"
 
@@ -90,3 +91,64 @@ class _NativeEndianizer : public _NonSwappingEndianizer {
 const Endianizer* NativeEndianizerInstance();
 const Endianizer* NonSwappingEndianizerInstance();
 const Endianizer* SwappingEndianizerInstance();
+
+// How a converter moves the bytes of plain numbers (integers and the 32- and
+// 64-bit floats): as they are stored, reversed, or only through its own
+// operations (any converter that is not one of the three above, whatever it
+// derives from). Bulk copies of numbers use the first two answers and call
+// the converter for each value otherwise.
+enum class NumberByteOrder { kAsStored, kReversed, kOwn };
+NumberByteOrder NumberByteOrderOf(const Endianizer* endianizer);
+
+namespace endianizer_detail {
+inline uint16_t Reversed(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t Reversed(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t Reversed(uint64_t v) { return __builtin_bswap64(v); }
+template <class T>
+inline void CopyEachReversedAs(const uint8_t* s, uint8_t* d, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    T v;
+    std::memcpy(&v, s + sizeof(T) * i, sizeof v);
+    v = Reversed(v);
+    std::memcpy(d + sizeof(T) * i, &v, sizeof v);
+  }
+}
+}  // namespace endianizer_detail
+
+// Copies count values of width bytes (1, 2, 4 or 8) from src to dst, the
+// bytes of each value reversed. The blocks must not overlap.
+inline void CopyEachReversed(const void* src, void* dst, size_t count, size_t width) {
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  switch (width) {
+    case 2:
+      endianizer_detail::CopyEachReversedAs<uint16_t>(s, d, count);
+      break;
+    case 4:
+      endianizer_detail::CopyEachReversedAs<uint32_t>(s, d, count);
+      break;
+    case 8:
+      endianizer_detail::CopyEachReversedAs<uint64_t>(s, d, count);
+      break;
+    default:
+      if (count) std::memcpy(d, s, count * width);
+      break;
+  }
+}
+
+// One number of width bytes (2, 4 or 8) through a converter whose byte order
+// for plain numbers is `order` (NumberByteOrderOf): moved directly when it is
+// known, else by the converter.
+inline void CopyNumber(const Endianizer* e, NumberByteOrder order, const void* src, void* dst, size_t width) {
+  if (order == NumberByteOrder::kReversed) {
+    CopyEachReversed(src, dst, 1, width);
+  } else if (order == NumberByteOrder::kAsStored) {
+    std::memmove(dst, src, width);
+  } else if (width == 2) {
+    e->Copy16(src, dst);
+  } else if (width == 4) {
+    e->Copy32(src, dst);
+  } else {
+    e->Copy64(src, dst);
+  }
+}

@@ -82,7 +82,9 @@ void MMFailNthAllocation(uint32_t n);
 // happened once this reaches n.
 uint32_t MMCountedAllocations();
 // The handles allocated and not yet disposed, so that a test can tell that an
-// operation that failed midway left none behind.
+// operation that failed midway left none behind. Free master pointers that
+// other threads keep for themselves count as handles: compare counts taken on
+// one thread.
 uint32_t MMLiveHandleCount();
 // Called by each allocation path before it allocates: counts the allocation
 // while the injection is on; true for the one that is to fail.

@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 // --- Debugger -------------------------------------------------------------
 
 // Sends one line to the debugger output: stderr here, unbuffered, with a line
@@ -27,6 +31,13 @@ void DebugBreak();
 // Ends the process at once with the exit code, after the debugger output has
 // been written; no static destructors or exit handlers run.
 [[noreturn]] void TerminateCurrentProcess(uint32_t exitCode);
+
+// --- Results ---------------------------------------------------------------
+
+// The result of the COM and string-safe calls (PlatformShellLink.h,
+// PlatformTextServices.h): negative on failure.
+using HRESULT = int32_t;
+inline constexpr HRESULT S_OK = 0;
 
 // --- Locked operations ----------------------------------------------------
 // Each is a full barrier, as on the platform the system was designed for.
@@ -56,6 +67,14 @@ inline void* InterlockedCompareExchangePointer(void* volatile* v, void* exchange
   return comparand;
 }
 
+// Tells the processor that the thread spins on a lock (the pause instruction),
+// which saves power and lets the other hardware thread of the core run.
+inline void YieldProcessor() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // --- Clocks -----------------------------------------------------------------
 
 // Milliseconds since the machine started (CLOCK_MONOTONIC), truncated to 32
@@ -83,3 +102,5 @@ uint32_t CaptureStackBackTrace(uint32_t skip, uint32_t maxFrames, void** frames)
 // are always NUL-terminated.
 bool DescribeCodeAddress(const void* address, char* symbol, size_t symbolSize, uintptr_t* offset,
                          char* module, size_t moduleSize);
+
+}  // namespace qxplatform

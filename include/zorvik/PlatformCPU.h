@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 // --- Processors -----------------------------------------------------------------
 
 // The number of logical processors of the system (at least 1).
@@ -67,3 +71,5 @@ struct CPUExceptionPointers {
 void* AddVectoredExceptionHandler(uint32_t first, int32_t (*handler)(CPUExceptionPointers*));
 // Removes a handler; the previous fault handling returns with the last one.
 uint32_t RemoveVectoredExceptionHandler(void* handle);
+
+}  // namespace qxplatform

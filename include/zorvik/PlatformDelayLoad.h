@@ -19,6 +19,9 @@
 #include <cstdint>
 
 #include "zorvik/Platform.h"
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
 
 // Notification codes.
 inline constexpr uint32_t dliStartProcessing = 0;
@@ -57,3 +60,5 @@ const char* GetBoundCoreBuild();
 // The exported name of a library's pre-core initialiser, a function without
 // arguments or result.
 inline constexpr char kPreCoreInitialiserName[] = "ZVPreCoreInitialiser";
+
+}  // namespace qxplatform

@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "zorvik/PlatformFiles.h"
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
 
 inline constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
 
@@ -14,3 +17,5 @@ inline constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
 bool MoveFileExW(const char16_t* from, const char16_t* to, uint32_t flags);
 // Writes the file's buffered data through to the disk.
 bool FlushFileBuffers(HANDLE file);
+
+}  // namespace qxplatform

@@ -12,6 +12,9 @@
 #include <string>
 
 #include "zorvik/PlatformLastError.h"
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
 
 using HANDLE = void*;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
@@ -81,3 +84,5 @@ int32_t _umask(int32_t mask);
 // slashes turned into backslashes. Empty for a null or empty path.
 bool NativeFileName(const char16_t* name, std::string* native);
 std::u16string LinuxPathToWindowsPath(const char* linuxPath);
+
+}  // namespace qxplatform

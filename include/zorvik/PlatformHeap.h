@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 // --- Heap -------------------------------------------------------------------
 
 // Resizes a heap block (from malloc) in place: returns the block when it can
@@ -41,3 +45,5 @@ struct MEMORYSTATUSEX {
 };
 // Fills the total and available physical memory; false when unknown.
 bool GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+
+}  // namespace qxplatform

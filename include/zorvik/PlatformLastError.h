@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 uint32_t GetLastError();
 void SetLastError(uint32_t error);
 
@@ -30,3 +34,5 @@ inline constexpr uint32_t ERROR_NOT_LOCKED = 158;
 inline constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 inline constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr uint32_t ERROR_DIRECTORY = 267;
+
+}  // namespace qxplatform

@@ -11,6 +11,9 @@
 
 #include "zorvik/Platform.h"
 #include "zorvik/PlatformFiles.h"
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
 
 // The full path of a module (null: the executable) in `fileName`, which holds
 // `size` UTF-16 units. Returns the length without the terminator; when the
@@ -23,3 +26,5 @@ uint32_t GetModuleFileNameW(HMODULE module, char16_t* fileName, uint32_t size);
 // terminator (in place allowed), else the size needed including the
 // terminator; 0 for a null path.
 uint32_t GetLongPathNameW(const char16_t* shortPath, char16_t* longPath, uint32_t size);
+
+}  // namespace qxplatform

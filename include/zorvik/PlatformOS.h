@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 struct OSVERSIONINFOEXA {
   uint32_t dwOSVersionInfoSize;  // 156 (or 148 for the short form without the service-pack fields)
   uint32_t dwMajorVersion;
@@ -36,3 +40,5 @@ bool GetVersionExA(OSVERSIONINFOEXA* info);
 uint32_t GetOSProductNameA(char* buffer, uint32_t size);
 // The same from a given os-release file.
 uint32_t ReadOSReleaseProductName(const char* path, char* buffer, uint32_t size);
+
+}  // namespace qxplatform

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 // The process's arguments, the program's own path first, each in the bytes
 // the program was given. At most kMaxProcessArgsBytes bytes of arguments are
 // read; the arguments beyond that are left out. Empty when they cannot be read.
@@ -21,3 +25,5 @@ std::vector<std::string> GetProcessArguments();
 // blanks, as the Windows command line of the same start would read without
 // quotes. At most kMaxProcessArgsBytes bytes.
 std::string GetCommandLineA();
+
+}  // namespace qxplatform

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 // The longest path the shell helpers handle, with its terminating NUL.
 inline constexpr uint32_t MAX_PATH = 260;
 
@@ -24,3 +28,5 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
 
 // True when a file or folder of that name (Windows form) exists.
 bool PathFileExistsA(const char* path);
+
+}  // namespace qxplatform

@@ -11,11 +11,21 @@
 //
 // Without QX_REGISTRY, or when its file cannot be opened, every call fails
 // with ERROR_CANTOPEN. A handle keeps its own connection to the file it was
-// opened in. The 32-bit and 64-bit views are one tree here: KEY_WOW64_64KEY
-// and KEY_WOW64_32KEY are accepted (not both) and change nothing.
+// opened in. While a process has key handles open it holds the lock file
+// "<file>-lock" beside the registry, so that what it reads and writes through
+// them does not interleave with another process's handles: an open in another
+// process waits up to 10 seconds for the last of them to be closed (or for
+// their process to end) and then fails with ERROR_LOCK_VIOLATION.
+//
+// The 32-bit and 64-bit views are one tree here: KEY_WOW64_64KEY and
+// KEY_WOW64_32KEY are accepted (not both) and change nothing.
 #pragma once
 
 #include <cstdint>
+
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
 
 struct HKEY__;
 using HKEY = HKEY__*;
@@ -122,3 +132,5 @@ LSTATUS RegDeleteKeyExA(HKEY key, const char* subKey, uint32_t view, uint32_t re
 // size of the result in bytes with its NUL; when that exceeds `size` the
 // destination holds no result. 0 for a null source.
 uint32_t ExpandEnvironmentStringsA(const char* source, char* destination, uint32_t size);
+
+}  // namespace qxplatform

@@ -12,7 +12,10 @@
 
 #include <cstdint>
 
-using HRESULT = int32_t;
+#include "zorvik/Platform.h"
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
 
 struct GUID {
   uint32_t Data1;
@@ -22,7 +25,6 @@ struct GUID {
 };
 bool operator==(const GUID& a, const GUID& b);
 
-inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
@@ -71,3 +73,5 @@ class IShellLinkW : public IUnknown {
 };
 
 HRESULT CoCreateInstance(const GUID& clsid, IUnknown* outer, uint32_t context, const GUID& iid, void** out);
+
+}  // namespace qxplatform

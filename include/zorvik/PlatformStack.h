@@ -7,6 +7,10 @@
 
 #include <cstddef>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 // True when at least `bytes` remain between the caller's stack position and
 // the end of the calling thread's stack (a reserve for the fault handling of
 // the platform kept back). The thread's bounds are read once per thread.
@@ -14,3 +18,5 @@ bool StackHasRoom(size_t bytes);
 // The bytes left on the calling thread's stack below the caller's position;
 // the largest size_t when the bounds cannot be read.
 size_t StackBytesLeft();
+
+}  // namespace qxplatform

@@ -11,6 +11,9 @@
 #include <cstdint>
 
 #include "zorvik/Platform.h"
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
 
 using HANDLE = void*;
 
@@ -63,3 +66,5 @@ using PSymLoadModule = uintptr_t (*)(HANDLE process, HANDLE file, const char* im
 // "SymGetSymFromAddr", "EnumerateLoadedModules", "SymGetModuleBase",
 // "SymLoadModule"), or null for any other name.
 void* GetDebugHelpProc(const char* name);
+
+}  // namespace qxplatform

@@ -1,7 +1,7 @@
 // Synchronisation services of the platform layer: auto-reset events and the
 // waits on them, thread-local storage, slim reader/writer locks, the
-// performance counter, thread priority levels and the processor's 8-byte
-// compare-exchange.
+// process-wide memory barrier, the performance counter, thread priority
+// levels and the processor's 8-byte compare-exchange.
 //
 // The declarations are our own and keep the names, values and results of the
 // services the core library was written against, so that its code reads the
@@ -9,6 +9,10 @@
 #pragma once
 
 #include <cstdint>
+
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
 
 using HANDLE = void*;
 using DWORD = uint32_t;
@@ -66,7 +70,8 @@ BOOL TlsFree(DWORD index);
 // --- Slim reader/writer locks ----------------------------------------------
 
 // Many readers or one writer; neither recursive nor upgradable. Must be
-// initialised before use and must not be moved while in use.
+// initialised before use and must not be moved while in use. A writer never
+// starves: readers do not enter while one waits.
 struct SRWLOCK {
   alignas(8) unsigned char opaque[64];
 };
@@ -74,12 +79,42 @@ struct SRWLOCK {
 void InitializeSRWLock(SRWLOCK* lock);
 void AcquireSRWLockShared(SRWLOCK* lock);
 void ReleaseSRWLockShared(SRWLOCK* lock);
-void AcquireSRWLockExclusive(SRWLOCK* lock);
-void ReleaseSRWLockExclusive(SRWLOCK* lock);
-// Gives back what the lock holds on this platform; the Windows lock needs no
-// such step, so code that must also run there calls it only where it frees
-// the memory of the lock.
+// The parts of the exclusive pair that run when another thread holds or
+// waits for the lock.
+void AcquireSRWLockExclusiveContended(SRWLOCK* lock);
+void ReleaseSRWLockExclusiveContended(SRWLOCK* lock);
+// The exclusive pair is inline: taking a free lock and giving back one that
+// nobody waits for are one compare-exchange each on the lock's first word.
+inline constexpr uint32_t kSRWLockWriterInside = 1u << 20;
+inline void AcquireSRWLockExclusive(SRWLOCK* lock) {
+  uint32_t free = 0;
+  if (!__atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(lock->opaque), &free, kSRWLockWriterInside, false,
+                                   __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    AcquireSRWLockExclusiveContended(lock);
+}
+inline void ReleaseSRWLockExclusive(SRWLOCK* lock) {
+  uint32_t held = kSRWLockWriterInside;
+  if (!__atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(lock->opaque), &held, 0, false, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_SEQ_CST))
+    ReleaseSRWLockExclusiveContended(lock);
+}
+// Gives back what the lock holds on this platform (the lock of this layer
+// holds nothing beyond its words); the Windows lock needs no such step, so
+// code that must also run there calls it only where it frees the memory of
+// the lock.
 void DeleteSRWLock(SRWLOCK* lock);
+
+// --- Process-wide memory barrier ---------------------------------------------
+// Two threads that must each see the other's store before their own load
+// normally both need a full barrier. When one side runs very often and the
+// other seldom, the seldom side can pay for both: the flush makes every
+// running thread of the process pass a full barrier before it returns.
+
+// True when the flush is offered; the answer never changes within a process.
+// Without it the frequent side needs a barrier of its own.
+bool ProcessWriteBuffersCanBeFlushed();
+// Flushes (as above); a full barrier of the caller only, when not offered.
+void FlushProcessWriteBuffers();
 
 // --- Performance counter ------------------------------------------------------
 
@@ -116,3 +151,5 @@ inline int16_t InterlockedAnd16(volatile int16_t* v, int16_t bits) {
 // True when the processor executes the 8-byte compare-exchange (CMPXCHG8B),
 // asked of the processor itself; false when it cannot be asked.
 bool ProcessorHasCompareExchange8();
+
+}  // namespace qxplatform

@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zorvik/Platform.h"
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 // --- Comparison ---------------------------------------------------------------
 
 inline constexpr uint32_t LOCALE_INVARIANT = 0x007f;
@@ -32,8 +37,6 @@ int32_t StrToIntA(const char* text);
 
 // --- String-safe formatting -----------------------------------------------------
 
-using HRESULT = int32_t;
-inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT STRSAFE_E_INVALID_PARAMETER = static_cast<HRESULT>(0x80070057u);
 inline constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = static_cast<HRESULT>(0x8007007Au);
 inline constexpr size_t STRSAFE_MAX_CCH = 2147483647;
@@ -60,3 +63,5 @@ void* HeapAlloc(HANDLE heap, uint32_t flags, size_t size);
 // Gives a block of HeapAlloc back; a null block is accepted. False for a
 // null heap.
 bool HeapFree(HANDLE heap, uint32_t flags, void* block);
+
+}  // namespace qxplatform

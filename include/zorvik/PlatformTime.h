@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include "zorvik/PlatformNamespace.h"
+
+namespace qxplatform {
+
 struct SYSTEMTIME {
   uint16_t wYear;
   uint16_t wMonth;
@@ -17,3 +21,5 @@ struct SYSTEMTIME {
 
 // The current local date and time, to the millisecond.
 void GetLocalTime(SYSTEMTIME* time);
+
+}  // namespace qxplatform

@@ -48,11 +48,11 @@ template <class T>
 class RefcountedServiceObject_T : public IServiceObject {
  public:
   ZvErr Acquire() override {
-    if (InterlockedIncrement(&m_users) == 1) m_status = Start();
+    if (qxplatform::InterlockedIncrement(&m_users) == 1) m_status = Start();
     return m_status;
   }
   ZvErr Release() override {
-    if (InterlockedDecrement(&m_users) != 0) return kNoError;
+    if (qxplatform::InterlockedDecrement(&m_users) != 0) return kNoError;
     ZvErr r = Stop();
     if (s_instance == this) s_instance = nullptr;
     delete this;

@@ -58,7 +58,7 @@ class PlatformEventMSWin : public PlatformEvent {
  private:
   volatile int32_t m_waiters;
   volatile int16_t m_state;  // bit 0 set: not signalled
-  HANDLE m_handle;           // auto-reset event
+  qxplatform::HANDLE m_handle;  // auto-reset event
 };
 
 // A new initialised event, or null when it cannot be made.

@@ -20,12 +20,18 @@ inline constexpr uint32_t kThMutexVerifier = 0x7874754d;
 ZvErr ThMutexCreate(ThMutex** out, const char* name);
 void ThMutexDestroy(ThMutex* mutex);
 
-// The inline lock and unlock sequences every user runs.
+// The contended part of the lock: a short spin for the counter to come free,
+// then the locked increment and, when the mutex is still held, the wait on
+// its event.
+void ThMutexLockContended(ThMutex* m);
+
+// The inline lock and unlock sequences every user runs. Taking a free mutex
+// (-1 to 0) is one compare-exchange.
 inline void ThMutexLock(ThMutex* m) {
-  if (m && InterlockedIncrement(&m->counter) - 1 != -1) ThEventWait(m->event);
+  if (m && qxplatform::InterlockedCompareExchange(&m->counter, 0, -1) != -1) ThMutexLockContended(m);
 }
 inline void ThMutexUnlock(ThMutex* m) {
-  if (m && InterlockedDecrement(&m->counter) + 1 != 0) ThEventSignal(m->event);
+  if (m && qxplatform::InterlockedDecrement(&m->counter) + 1 != 0) ThEventSignal(m->event);
 }
 
 // Holds the lock of the mutex a ThMutex* variable points at for its scope; a

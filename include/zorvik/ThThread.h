@@ -28,13 +28,13 @@ class ThThread_Service : public RefcountedServiceObject_T<ThThread_Service> {
 
   // The platform priority of a table entry (the default until started).
   int32_t Priority(ThThreadPriority which) const { return m_priorities[which]; }
-  DWORD TlsIndex() const { return m_tlsIndex; }
+  qxplatform::DWORD TlsIndex() const { return m_tlsIndex; }
   // "gCreateThread": null while the service is stopped.
   ThMutex* CreateThreadMutex() const { return m_createThread; }
 
  private:
   int32_t m_priorities[kThPriCount];
-  DWORD m_tlsIndex;
+  qxplatform::DWORD m_tlsIndex;
   ThMutex* m_createThread;
 };
 

@@ -20,7 +20,7 @@
 
 // The registry views a key can be opened in.
 inline constexpr uint32_t kRegistryDefaultView = 0;
-inline constexpr uint32_t kRegistry64BitView = KEY_WOW64_64KEY;
+inline constexpr uint32_t kRegistry64BitView = qxplatform::KEY_WOW64_64KEY;
 
 class IWinRegistryKeyEnumeration;
 class IWinRegistryValueEnumeration;
@@ -117,7 +117,7 @@ class WinRegistryKey : public IWinRegistryKey, public ZVHeapObject {
  public:
   // Owned unless the parent path is empty (a root). A null parent path raises
   // QXExcept 1, running out of memory QXExcept 2.
-  WinRegistryKey(HKEY handle, const char* parentPath, const char* name, uint32_t view);
+  WinRegistryKey(qxplatform::HKEY handle, const char* parentPath, const char* name, uint32_t view);
   ~WinRegistryKey() override;
   WinRegistryKey(const WinRegistryKey&) = delete;
   WinRegistryKey& operator=(const WinRegistryKey&) = delete;
@@ -162,7 +162,7 @@ class WinRegistryKey : public IWinRegistryKey, public ZVHeapObject {
   void Release() override;
 
   // For the enumerations of this key.
-  HKEY GetHandle() const { return m_handle; }
+  qxplatform::HKEY GetHandle() const { return m_handle; }
   void SetErrorCode(uint32_t error) { m_lastError = error; }
 
  private:
@@ -172,7 +172,7 @@ class WinRegistryKey : public IWinRegistryKey, public ZVHeapObject {
   void FreeQueryBuffer();
   const char* QueryStringOrThrow(const char* name);
 
-  HKEY m_handle;
+  qxplatform::HKEY m_handle;
   int32_t m_owned;
   char* m_name = nullptr;
   char* m_path = nullptr;

@@ -8,8 +8,10 @@
 // classes that live on the core heap derive from ZVHeapObject.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 // --- Tracked malloc and free ---------------------------------------------
@@ -98,7 +100,60 @@ class ZVPlacementDelete : public ZVPlacementDeletor {
   T* m_object;
 };
 
+// Safe to call from several threads at once.
 void ZVPlacementNewRegisterDeletor(ZVPlacementDeletor* deletor);
 // Detaches the list and destroys each deletor, newest first; deletors
 // registered meanwhile go into a new list that is not run.
 void ZVPlacementNewRunDeletors();
+
+// A process-wide object in static storage whose getter hands it out for the
+// whole run: built by placement new on first use, destroyed by the memory
+// manager's stop through a deletor, and built again in the same storage by
+// the first use after that stop, so that a process that stops the core and
+// starts it again never reaches a destroyed object and every address handed
+// out stays the object's. The holder is constant-initialised (any static
+// initialiser may use it) and concurrent first uses build the object once.
+//
+//   ZVPlacementHolder<TDDictionary> g_dictionary;
+//   TDDictionary& GTDDictionary() { return g_dictionary.Get(); }
+template <class T>
+class ZVPlacementHolder {
+ public:
+  constexpr ZVPlacementHolder() noexcept : m_storage{}, m_live(false), m_building() {}
+  ZVPlacementHolder(const ZVPlacementHolder&) = delete;
+  ZVPlacementHolder& operator=(const ZVPlacementHolder&) = delete;
+
+  T& Get() {
+    if (!m_live.load(std::memory_order_acquire)) Build();
+    return *Object();
+  }
+
+ private:
+  class Deletor : public ZVPlacementDeletor {
+   public:
+    explicit Deletor(ZVPlacementHolder* holder) : m_holder(holder) {}
+    ~Deletor() override {
+      // Marked absent before it goes, so that no getter hands out what is
+      // being destroyed; the stop runs while nothing else uses the core.
+      m_holder->m_live.store(false, std::memory_order_release);
+      m_holder->Object()->~T();
+    }
+
+   private:
+    ZVPlacementHolder* m_holder;
+  };
+
+  T* Object() { return std::launder(reinterpret_cast<T*>(m_storage)); }
+
+  void Build() {
+    std::lock_guard<std::mutex> guard(m_building);
+    if (m_live.load(std::memory_order_relaxed)) return;
+    ::new (static_cast<void*>(m_storage)) T();
+    ZVPlacementNewRegisterDeletor(new Deletor(this));
+    m_live.store(true, std::memory_order_release);
+  }
+
+  alignas(T) unsigned char m_storage[sizeof(T)];
+  std::atomic<bool> m_live;
+  std::mutex m_building;
+};

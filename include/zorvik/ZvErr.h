@@ -36,6 +36,7 @@ inline constexpr ZvErr kTimedOut = 123;
 inline constexpr ZvErr kStackExhausted = 125;
 inline constexpr ZvErr kFileNameTooLong = 129;
 inline constexpr ZvErr kDuplicateElement = 130;
+inline constexpr ZvErr kDuplicateKey = 131;
 inline constexpr ZvErr kStringDataNoMemory = 1156;
 inline constexpr ZvErr kRegistryFailure = 4000;
 inline constexpr ZvErr kRegistryValueNotString = 4011;

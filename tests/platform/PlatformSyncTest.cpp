@@ -1,8 +1,10 @@
-// The platform layer's events, waits, thread-local storage and performance
-// counter behave as the services they stand for.
+// The platform layer's events, waits, thread-local storage, slim
+// reader/writer locks and performance counter behave as the services they
+// stand for.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -126,6 +128,73 @@ TEST(PlatformTls, EachThreadSeesItsOwnValue) {
   EXPECT_EQ(TlsGetValue(index), &mine);
   EXPECT_TRUE(TlsFree(index));
   EXPECT_FALSE(TlsFree(TLS_OUT_OF_INDEXES));
+}
+
+TEST(PlatformSlimLock, AWriterGetsInThoughReadersKeepComing) {
+  // Four readers take turns so that the lock is never free of readers; a
+  // writer that waits must still get in, as on the Windows lock. (A lock that
+  // let readers pass a waiting writer would keep it out until the readers
+  // stop, after half a minute.)
+  SRWLOCK lock;
+  InitializeSRWLock(&lock);
+  std::atomic<bool> writerIn{false};
+  std::atomic<bool> stop{false};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load() && !writerIn.load() && std::chrono::steady_clock::now() < deadline) {
+        AcquireSRWLockShared(&lock);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ReleaseSRWLockShared(&lock);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  AcquireSRWLockExclusive(&lock);
+  writerIn = true;
+  ReleaseSRWLockExclusive(&lock);
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_TRUE(writerIn.load());
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+  DeleteSRWLock(&lock);
+}
+
+TEST(PlatformSlimLock, ReadersNeverSeeAWriteHalfDone) {
+  // Writers change two words that must always be equal; readers check them.
+  // Short holds and long ones (a sleep) make both kinds spin and sleep.
+  SRWLOCK lock;
+  InitializeSRWLock(&lock);
+  int64_t first = 0, second = 0;  // guarded by the lock only
+  std::atomic<int> torn{0};
+  const int kRounds = sizeof(void*) == 4 ? 300 : 3000;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 3; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        AcquireSRWLockExclusive(&lock);
+        first = first + 1;
+        if (i % 500 == w) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        second = second + 1;
+        ReleaseSRWLockExclusive(&lock);
+      }
+    });
+  }
+  for (int r = 0; r < 3; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        AcquireSRWLockShared(&lock);
+        if (first != second) ++torn;
+        ReleaseSRWLockShared(&lock);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(first, 3 * kRounds);
+  EXPECT_EQ(second, 3 * kRounds);
+  DeleteSRWLock(&lock);
 }
 
 TEST(PlatformPerformanceCounter, CountsForwardAtItsFrequency) {

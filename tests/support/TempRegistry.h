@@ -1,5 +1,6 @@
 // A registry file of a test's own: QX_REGISTRY names a fresh file while the
-// object lives, and the file is removed (and the variable restored) after.
+// object lives, and the file and its lock file are removed (and the variable
+// restored) after.
 #pragma once
 
 #include <cstdlib>
@@ -29,6 +30,8 @@ class TempRegistry {
     SetEnvironmentVariableA("QX_REGISTRY", m_hadPrevious ? m_previous.c_str() : nullptr);
     std::error_code ignored;
     std::filesystem::remove(m_file, ignored);
+    // The lock file that processes with open key handles hold beside it.
+    std::filesystem::remove(m_file + "-lock", ignored);
   }
   TempRegistry(const TempRegistry&) = delete;
   TempRegistry& operator=(const TempRegistry&) = delete;

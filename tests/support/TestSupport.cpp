@@ -70,8 +70,13 @@ std::vector<Report> ReportCapture::From(const std::string& sourceFile) const {
 
 std::vector<Report> ReportCapture::Under(const std::string& folder) const {
   std::vector<Report> out;
-  for (const Report& r : Reports())
-    if (r.file.compare(0, folder.size(), folder) == 0) out.push_back(r);
+  for (const Report& r : Reports()) {
+    // A build that compiles from the build folder names its sources
+    // relative to it ("../../typhold/...").
+    size_t start = 0;
+    while (r.file.compare(start, 3, "../") == 0) start += 3;
+    if (r.file.compare(start, folder.size(), folder) == 0) out.push_back(r);
+  }
   return out;
 }
 

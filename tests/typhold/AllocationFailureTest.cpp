@@ -47,7 +47,7 @@ Attempt TypeRoundTrip(const TDR& type, const Endianizer* endianizer) {
 // Makes the sample's value, writes it and reads it back: an equal value.
 Attempt ValueRoundTrip(const KindSample& sample, const Endianizer* endianizer) {
   Attempt a;
-  qxtest::Datum value(sample.type);
+  qxtest::SampleDatum value(sample.type);
   if (sample.data) {
     a.status = qxtest::ReadDatum(sample.type, Bytes(sample.data), BigEndianizer(), &value);
   } else {
@@ -56,7 +56,7 @@ Attempt ValueRoundTrip(const KindSample& sample, const Endianizer* endianizer) {
   if (a.status != kNoError) return a;
   std::vector<uint8_t> flat;
   if ((a.status = qxtest::WriteDatum(sample.type, value.Data(), endianizer, &flat)) != kNoError) return a;
-  qxtest::Datum back(sample.type);
+  qxtest::SampleDatum back(sample.type);
   if ((a.status = qxtest::ReadDatum(sample.type, flat, endianizer, &back)) != kNoError) return a;
   if (CompareDataTDR(sample.type, value.Data(), back.Data(), 0, 0) != 0) a.wrong = "the value read back differs";
   return a;

@@ -291,17 +291,17 @@ inline std::vector<KindSample> BuiltKindSamples() {
 // (Made() tells whether that succeeded), deflated when it goes. Default data
 // that failed midway is deflated too: what was made belongs to the datum,
 // and what was not is cleared.
-class Datum {
+class SampleDatum {
  public:
-  explicit Datum(const TDR& type)
+  explicit SampleDatum(const TDR& type)
       : m_type(type), m_words((static_cast<size_t>(std::max(type.DataSizeCore(nullptr), 0)) + 15) / 8) {
     m_made = type.InflateDefData(Data(), 0, 1, 0);
   }
-  ~Datum() {
+  ~SampleDatum() {
     if (m_type.DataSizeCore(nullptr) > 0) m_type.DeflateData(Data(), Data() + m_type.DataSizeCore(nullptr), 1);
   }
-  Datum(const Datum&) = delete;
-  Datum& operator=(const Datum&) = delete;
+  SampleDatum(const SampleDatum&) = delete;
+  SampleDatum& operator=(const SampleDatum&) = delete;
   ZvErr Made() const { return m_made; }
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(m_words.data()); }
   const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(m_words.data()); }
@@ -314,7 +314,7 @@ class Datum {
 
 // Reads a datum of `type` from flattened bytes (the running version).
 inline ZvErr ReadDatum(const TDR& type, const std::vector<uint8_t>& bytes, const Endianizer* endianizer,
-                       Datum* datum) {
+                       SampleDatum* datum) {
   if (datum->Made() != kNoError) return datum->Made();
   MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
   QXDataReader reader(&in, GetRunningVersion(), nullptr, endianizer, 0);

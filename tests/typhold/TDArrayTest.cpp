@@ -530,6 +530,20 @@ TEST_F(ArrayTest, FixedArraysOfElementsWithoutSizeReadIntoTheirDefaultData) {
   fixed.DeflateData(&h, 1);
 }
 
+TEST_F(ArrayTest, StreamSizesThatHoldNoElementAreNotWalkedEntryByEntry) {
+  // A bounded 1000 x 1000 x 2 array read from the sizes 1000 x 0x7FFFFFF0 x
+  // 0: no element at all, and nothing to walk through a thousand times two
+  // billion empty rows for.
+  const TDRArray bounded = ArrayType({1000, 1000, 2}, GetiB());
+  TestReader reader(Bytes("00 00 03 E8 7F FF FF F0 00 00 00 00 EE"));
+  UHandle h = nullptr;
+  int32_t err = 0;
+  EXPECT_EQ(bounded.ReadData(reader.Get(), &h, 1, &err), 12);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(BlockSizes(h, 3), (std::vector<int32_t>{1000, 1000, 0}));
+  bounded.DeflateData(&h, 1);
+}
+
 TEST_F(ArrayTest, CorruptCountsAreRefusedBeforeAllocating) {
   const TDRArray grid = ArrayType({-1, -1}, GetiL());
   struct Case {

@@ -407,7 +407,7 @@ TEST_F(BlockRecords, DataLayoutsBeyondThirtyOneBitsOrOfNegativeSizeAreRefused) {
   } cases[] = {
       // A cluster of two repeated blocks of 0x7FFFFFFC bytes each.
       {"cluster", "00 00 00 03  00 05 00 03 00  00 0A 00 64 1F FF FF FF 00 00  00 0A 00 50 00 02 00 01 00 01  00 01 00 02",
-       0x4b1e0c65},
+       0x4b1e0c67},
       {"block", "00 00 00 01  00 08 00 60 FF FF FF F6  00 01 00 00", 0x4b1e0c66},
       {"aligned block", "00 00 00 01  00 0A 00 63 80 00 00 00 00 04  00 01 00 00", 0x4b1e0c66},
   };
@@ -418,6 +418,26 @@ TEST_F(BlockRecords, DataLayoutsBeyondThirtyOneBitsOrOfNegativeSizeAreRefused) {
     EXPECT_NE(Read(Bytes(c.bytes), &out), kNoError);
     EXPECT_TRUE(out.IsNull());
     EXPECT_EQ(capture.WithId(c.id).size(), 1u);
+  }
+}
+
+TEST_F(BlockRecords, AnAlignmentThatIsNoPowerOfTwoIsRefused) {
+  // A cluster {aligned block of size 0 and alignment 5, int32}: laid out from
+  // an address that is no multiple of 5, its int32 would lie beyond its size.
+  const struct {
+    const char* alignment;
+    bool read;
+  } cases[] = {{"00 00", true}, {"00 01", true}, {"00 08", true}, {"80 00", true}, {"00 05", false}, {"00 06", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alignment);
+    TDR out;
+    ReportCapture capture;
+    const ZvErr err = Read(Bytes(std::string("00 00 00 03  00 0A 00 63 00 00 00 00 ") + c.alignment +
+                                 "  00 05 00 03 00  00 0A 00 50 00 02 00 00 00 01  00 01 00 02"),
+                           &out);
+    EXPECT_EQ(err == kNoError, c.read);
+    EXPECT_EQ(out.IsNull(), !c.read);
+    EXPECT_EQ(capture.WithId(0x4b1e0c65).size(), c.read ? 0u : 1u);
   }
 }
 

@@ -104,6 +104,56 @@ TEST(TDCheckIn, EightThreadsCheckingInTheSameNewTypeGetOneObject) {
   }
 }
 
+TEST(TDCheckIn, CheckingInWhileOtherThreadsCollectKeepsOneObjectPerType) {
+  // Six threads check in types of 64 contents over and over, each keeping a
+  // handle on some and dropping the others at once; two more collect the
+  // type dictionary meanwhile. A collection may free a dropped type while a
+  // check-in is finding it, but a check-in must then make the type anew, never
+  // return the freed one; and a type a handle holds stays the one every
+  // check-in of its content returns.
+  constexpr int kCheckers = 6;
+  constexpr int kCollectors = 2;
+  constexpr int32_t kContents = 64;
+  constexpr int32_t kFirst = 5000;
+  const int kRounds = sizeof(void*) == 4 ? 400 : 4000;
+  std::atomic<bool> checking{true};
+  std::atomic<int> wrongType{0};
+  std::atomic<int> secondObject{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kCheckers; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<TDR> kept(kContents);
+      for (int round = 0; round < kRounds; ++round) {
+        const int32_t content = kFirst + (round * 7 + t) % kContents;
+        const TDR got = NewLeaf(kTDInt32Code, content).CheckIn();
+        const TestLeafImp expected(kTDInt32Code, content);
+        // A type the collector was freeing would show its claim in the count.
+        if (!got.GetImpPtr() || got.GetImpPtr()->GetRefCount() < 1 || !got.IsReadOnlyTD() ||
+            !expected.IsSameAs(*got.GetImpPtr()))
+          ++wrongType;
+        TDR& mine = kept[content - kFirst];
+        if (mine.GetImpPtr() && mine.GetImpPtr().get() != got.GetImpPtr().get()) ++secondObject;
+        if (content % 3 == t % 3) mine = got;
+      }
+    });
+  }
+  for (int c = 0; c < kCollectors; ++c) {
+    threads.emplace_back([&] {
+      while (checking.load()) GTDDictionary().GarbageCollect();
+    });
+  }
+  for (int t = 0; t < kCheckers; ++t) threads[t].join();
+  checking = false;
+  for (int c = 0; c < kCollectors; ++c) threads[kCheckers + c].join();
+  EXPECT_EQ(wrongType.load(), 0);
+  EXPECT_EQ(secondObject.load(), 0);
+  // Nothing holds them now: one collection frees them all.
+  GTDDictionary().GarbageCollect();
+  for (int32_t content = kFirst; content < kFirst + kContents; ++content) {
+    EXPECT_FALSE(GTDDictionary().Lookup(TestLeafImp(kTDInt32Code, content))) << content;
+  }
+}
+
 TEST(TDImpBase, HashOfTheBase) {
   // flags without bit 0, plus the attributes, plus code squared.
   TestLeafImp leaf(kTDInt32Code);

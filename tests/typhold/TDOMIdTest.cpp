@@ -10,6 +10,7 @@
 #include "StreamTestSupport.h"
 #include "TestApp.h"
 #include "TestHostManagers.h"
+#include "TestRefnumRecords.h"
 #include "TestSupport.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXDataReader.h"
@@ -28,7 +29,9 @@ namespace {
 
 using qxtest::Bytes;
 using qxtest::Hex;
+using qxtest::ReadOMId;
 using qxtest::ReportCapture;
+using qxtest::WriteOMId;
 
 const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 std::string S(const unsigned char* s) { return s ? reinterpret_cast<const char*>(s) : "<none>"; }
@@ -49,42 +52,6 @@ class OMIdTest : public ::testing::Test {
   void TearDown() override { TypeManagerService()->Release(); }
   qxtest::ScopedTestApp m_app;
 };
-
-// What one OMId writes: the member type records ahead of it are left out,
-// so that the bytes are the OMId record alone.
-struct Written {
-  ZvErr err;
-  std::string hex;
-  int32_t size;
-};
-
-Written WriteOMId(const TDOMId& omId, uint32_t version) {
-  PersistTDData context(version, nullptr);
-  HandleOutputBuf out(16);
-  TDDataWriter writer(&context, &out, BigEndianizer());
-  TDOMIdImp* imp = omId.GetImp();
-  Written w{imp->FlattenOMIdForSaving(&writer), "", -1};
-  const uint32_t start = out.GetPosition();
-  if (w.err == kNoError) w.err = imp->GetFlatSizeForSaving(&w.size, &writer);
-  if (w.err == kNoError) w.err = imp->FlattenOMIdPartsForSaving(&writer);
-  EXPECT_EQ(writer.GetError(), kNoError);
-  std::vector<uint8_t> bytes = qxtest::TakeBytes(out);
-  w.hex = Hex(std::vector<uint8_t>(bytes.begin() + start, bytes.end()));
-  return w;
-}
-
-// Reads an OMId record whose member indices name `members` (index 0 first).
-TDOMIdImpPtr ReadOMId(const std::string& hex, uint32_t version, const std::vector<TDR>& members = {},
-                      ZvErr* readerError = nullptr) {
-  const std::vector<uint8_t> bytes = Bytes(hex);
-  PersistTDData context(version, nullptr);
-  MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  TDDataReader reader(&context, &in, BigEndianizer(), 0);
-  for (const TDR& m : members) reader.AppendTDToLoadTable(m.GetImpPtr());
-  TDOMIdImpPtr result = ConstructEltOMId(&reader);
-  if (readerError) *readerError = reader.GetError();
-  return result;
-}
 
 // --- Interning ------------------------------------------------------------------
 
@@ -292,7 +259,7 @@ TEST_F(OMIdTest, KindsAreWrittenAsTheTargetVersionKnowsThem) {
     ReportCapture capture;
     const TDOMId omId = c.kind == kOMIdKindDataValue ? static_cast<TDOMId>(TDRContainerOMId(c.kind, GetiL()))
                                                      : static_cast<TDOMId>(TDRBasicOMId(c.kind));
-    const Written w = WriteOMId(omId, c.version);
+    const qxtest::WrittenOMId w = WriteOMId(omId, c.version);
     EXPECT_EQ(w.err, c.err);
     EXPECT_EQ(w.hex, Bytes(c.hex).empty() ? "" : Hex(Bytes(c.hex)));
     if (c.err == kNoError) {
@@ -348,7 +315,7 @@ TEST_F(OMIdTest, RecordsHaveTheirExactBytesAndReadBackIdentical) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(c.omId);
-    const Written w = WriteOMId(c.omId, c.version);
+    const qxtest::WrittenOMId w = WriteOMId(c.omId, c.version);
     ASSERT_EQ(w.err, kNoError);
     EXPECT_EQ(w.hex, Hex(Bytes(c.hex)));
     EXPECT_EQ(w.size, static_cast<int32_t>(Bytes(c.hex).size()));
@@ -677,7 +644,7 @@ TEST_F(OMIdTest, ObjectRecordsCarryTheClassAsTheTargetReleaseKnewIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(c.omId);
-    const Written w = WriteOMId(c.omId, c.version);
+    const qxtest::WrittenOMId w = WriteOMId(c.omId, c.version);
     ASSERT_EQ(w.err, kNoError);
     EXPECT_EQ(w.hex, Hex(Bytes(c.hex)));
     EXPECT_EQ(w.size, static_cast<int32_t>(Bytes(c.hex).size()));

@@ -12,6 +12,7 @@
 #include "StreamTestSupport.h"
 #include "TestApp.h"
 #include "TestHostManagers.h"
+#include "TestRefnumRecords.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 #include "TestTypeRecords.h"
@@ -54,28 +55,6 @@ class RefnumTest : public ::testing::Test {
   void TearDown() override { TypeManagerService()->Release(); }
   qxtest::ScopedTestApp m_app;
 };
-
-// The record one type writes (the records of its members, when it has any,
-// come first).
-std::string Record(const TDR& type, uint32_t version, ZvErr* err = nullptr) {
-  PersistTDData context(version, nullptr);
-  HandleOutputBuf out(16);
-  TDDataWriter writer(&context, &out, BigEndianizer());
-  const ZvErr e = type.GetImp()->FlattenTDForSaving(&writer, nullptr);
-  if (err) *err = e;
-  return Hex(qxtest::TakeBytes(out));
-}
-
-// One type record read back, with the reader's status.
-TDR ReadRecord(const std::string& hex, uint32_t version, ZvErr* readerError) {
-  const std::vector<uint8_t> bytes = Bytes(hex);
-  PersistTDData context(version, nullptr);
-  MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  TDDataReader reader(&context, &in, BigEndianizer(), 0);
-  const TDR type = reader.ConstructEltTD();
-  *readerError = reader.GetError();
-  return type;
-}
 
 // --- Interning and records ------------------------------------------------------------
 
@@ -123,13 +102,13 @@ TEST_F(RefnumTest, SimpleRecordsCarryTheKindAloneAsTheTargetReleaseKnewIt) {
     SCOPED_TRACE(c.what);
     ReportCapture capture;
     ZvErr err = kNoError;
-    const std::string hex = Record(c.type, c.version, &err);
+    const std::string hex = qxtest::TypeRecord(c.type, c.version, &err);
     EXPECT_EQ(err, c.err);
     if (c.err == kNoError) {
       // The header, then the kind: the record of a simple refnum ends there.
       EXPECT_EQ(hex, Hex(Bytes(c.hex)));
       ZvErr readErr = kNoError;
-      EXPECT_EQ(ReadRecord(hex, c.version, &readErr).GetImp(), c.type.GetImp());
+      EXPECT_EQ(qxtest::ReadTypeRecord(hex, c.version, &readErr).GetImp(), c.type.GetImp());
       EXPECT_EQ(readErr, kNoError);
     } else {
       ASSERT_EQ(capture.WithId(kIdKindTooNew).size(), 1u);
@@ -164,7 +143,7 @@ TEST_F(RefnumTest, RecordsOfInvalidKindsAreTheNullType) {
     SCOPED_TRACE(c.kind);
     ReportCapture capture;
     ZvErr err = kNoError;
-    EXPECT_TRUE(ReadRecord(std::string("00 06 00 70 ") + c.kind, kCurrent, &err).IsNull());
+    EXPECT_TRUE(qxtest::ReadTypeRecord(std::string("00 06 00 70 ") + c.kind, kCurrent, &err).IsNull());
     EXPECT_EQ(err, kGenericFailure);
     ASSERT_EQ(capture.WithId(kIdBadKindRead).size(), 1u);
     EXPECT_EQ(capture.WithId(kIdBadKindRead)[0].text, c.text);
@@ -172,7 +151,7 @@ TEST_F(RefnumTest, RecordsOfInvalidKindsAreTheNullType) {
   }
   // A record cut inside the kind is no type either.
   ZvErr err = kNoError;
-  EXPECT_TRUE(ReadRecord("00 06 00 70 00", kCurrent, &err).IsNull());
+  EXPECT_TRUE(qxtest::ReadTypeRecord("00 06 00 70 00", kCurrent, &err).IsNull());
   EXPECT_NE(err, kNoError);
 }
 
@@ -202,7 +181,7 @@ TEST_F(RefnumTest, RegisteringFactoriesReportsBadAndRepeatedKinds) {
   ASSERT_EQ(capture.WithId(kIdFactoryTwice).size(), 1u);
   EXPECT_EQ(capture.WithId(kIdFactoryTwice)[0].text, "Reregistering a refnum factory");
   ZvErr err = kNoError;
-  EXPECT_EQ(ReadRecord("00 06 00 70 00 00", kCurrent, &err).GetImp(), TDRGenericRefnum().GetImp());
+  EXPECT_EQ(qxtest::ReadTypeRecord("00 06 00 70 00 00", kCurrent, &err).GetImp(), TDRGenericRefnum().GetImp());
   EXPECT_EQ(counting.calls, 1);
   RegisterRefnumFactory(kOMIdKindGeneric, original);
 
@@ -559,12 +538,6 @@ TEST_F(RefnumTest, TextFormPrintsTheKindAndParsesTheRefnumForms) {
   EXPECT_EQ(name, "User Event");
   // A class id wider than 16 bits names no class.
   EXPECT_TRUE(InterpretedStringToType("#8x70000").IsNull());
-  // Kinds whose classes this build does not have fail with a report.
-  ReportCapture capture;
-  const InterpretedStringParse parsed = ParseInterpretedString("#27", nullptr);
-  EXPECT_TRUE(parsed.type.IsNull());
-  EXPECT_STREQ(parsed.failure, "invalid type");
-  EXPECT_TRUE(capture.Has(0x0e1e000b, "InterpretedStringToType: no refnum kind 27 in this build"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "TestTypeRecords.h"
 #include "typhold/PersistTDData.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDInterpretedString.h"
 #include "typhold/TDNumeric.h"
@@ -83,6 +84,14 @@ TDVariantProcs FakeVariantProcs() {
   p.hash = [](const QxVariant* v) -> int32_t { return v ? Fake(v)->value : 0; };
   return p;
 }
+
+// Installs the stand-in for a scope, then puts the variant library's
+// procedures back.
+struct ScopedFakeVariants {
+  ScopedFakeVariants() : saved(TDGetVariantProcs()) { TDSetVariantProcs(FakeVariantProcs()); }
+  ~ScopedFakeVariants() { TDSetVariantProcs(saved); }
+  TDVariantProcs saved;
+};
 
 // The type manager runs, so the tag factory reads the records.
 class TagRecords : public ::testing::Test {
@@ -173,7 +182,7 @@ TEST_F(TagRecords, ClassNamesArePaddedToAnEvenSizeAboveTheirVersion) {
 }
 
 TEST_F(TagRecords, UserDataAndClassNameTravelTogether) {
-  TDSetVariantProcs(FakeVariantProcs());
+  ScopedFakeVariants fake;
   {
   FakeVariant data{0x1234};
   TDWUserDefinedTag w(U("\2ab"));
@@ -189,7 +198,6 @@ TEST_F(TagRecords, UserDataAndClassNameTravelTogether) {
   // destroyed.
   ReportCapture capture;
   GarbageCollectDictionaries();
-  TDSetVariantProcs(TDVariantProcs());
   EXPECT_TRUE(capture.WithId(0x5d7e0a04).empty());
 }
 
@@ -337,7 +345,10 @@ TEST(TagCompare, KindsNumbersAndLengths) {
 
 class TagUserData : public ::testing::Test {
  protected:
-  void SetUp() override { TDSetVariantProcs(FakeVariantProcs()); }
+  void SetUp() override {
+    m_saved = TDGetVariantProcs();
+    TDSetVariantProcs(FakeVariantProcs());
+  }
   void TearDown() override {
     {
       ReportCapture quiet;
@@ -345,7 +356,7 @@ class TagUserData : public ::testing::Test {
       GarbageCollectDictionaries();
       EXPECT_TRUE(quiet.WithId(0x5d7e0a04).empty());
     }
-    TDSetVariantProcs(TDVariantProcs());
+    TDSetVariantProcs(m_saved);
   }
   static TDWTag WithData(FakeVariant* data) {
     TDWTag w(Tag(9));
@@ -354,6 +365,7 @@ class TagUserData : public ::testing::Test {
   }
   FakeVariant m_one{1};
   FakeVariant m_two{2};
+  TDVariantProcs m_saved;
 };
 
 TEST_F(TagUserData, DifferingUserDataGoesToTheHost) {
@@ -411,14 +423,40 @@ TEST_F(TagUserData, CopiesKeepUserDataAndContext) {
   EXPECT_NE(WithData(&m_one).CheckIn(), WithData(&m_two).CheckIn());
 }
 
-TEST(TagUserDataWithoutVariants, ACopyOfRealUserDataFailsWithAReport) {
-  ReportCapture capture;
-  FakeVariant data{3};
-  const TDWTag w(Tag(4));
-  EXPECT_EQ(w.SetUserData(AsVariant(&data)), kNotSupported);
-  EXPECT_EQ(TDRTagBase(w.GetImpPtr(), 1).GetUserData(), nullptr);
-  EXPECT_FALSE(capture.Under("typhold/").empty());
-  EXPECT_EQ(w.SetUserData(nullptr), kNoError);
+TEST_F(TagRecords, RealUserDataIsCopiedWrittenReadAndHashed) {
+  {
+    QxVariant* data = nullptr;
+    ASSERT_EQ(QxVariantCStrSetI32Attr(&data, "n", 7), kNoError);
+    int32_t five = 5;
+    ASSERT_EQ(QxVariantSetContents(&data, &five, &GetiL()), kNoError);
+    TDWTag w(Tag(4));
+    ASSERT_EQ(w.SetUserData(data), kNoError);
+    const TDRTagBase tag = w.CheckIn();
+    // The tag holds a copy.
+    ASSERT_NE(tag.GetUserData(), nullptr);
+    EXPECT_NE(tag.GetUserData(), data);
+    EXPECT_EQ(QxVariantIsSameAs(tag.GetUserData(), data), 1);
+    // The record carries the flattened variant after the tag's number.
+    qxtest::TestWriter writer(0x21008000);
+    QxVariantFlatten(data, writer.Get());
+    const std::string flat = Hex(writer.Bytes());
+    EXPECT_NE(Flattened(tag, 0x21008000).find("00 04 " + flat), std::string::npos);
+    const TDR back = RoundTrip(tag, 0x21008000);
+    EXPECT_EQ(back, tag);
+    EXPECT_EQ(QxVariantCompare(TDRTagBase(back.GetImpPtr(), 1).GetUserData(), data), 0);
+    // Equal user data interns to one type, other user data to another.
+    TDWTag same(Tag(4));
+    ASSERT_EQ(same.SetUserData(data), kNoError);
+    EXPECT_EQ(same.CheckIn(), tag);
+    ASSERT_EQ(QxVariantCStrSetI32Attr(&data, "n", 8), kNoError);
+    TDWTag other(Tag(4));
+    ASSERT_EQ(other.SetUserData(data), kNoError);
+    EXPECT_NE(other.CheckIn(), tag);
+    EXPECT_EQ(w.SetUserData(nullptr), kNoError);
+    EXPECT_EQ(TDRTagBase(w.GetImpPtr(), 1).GetUserData(), nullptr);
+    QxVariantDestroy(data);
+  }
+  GarbageCollectDictionaries();
 }
 
 // --- Equality, ordering, hashing -----------------------------------------------------------

@@ -1,7 +1,7 @@
 // The polymorphic-VI and variant kinds: records (exact bytes, round trips,
 // the reader's context), interning, comparison and ordering, the refused data
 // operations of the polymorphic VI, the variant's data through the variant
-// procedures (with and without a stand-in library), and the shared 1-D arrays.
+// library and through stand-in procedures, and the shared 1-D arrays.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,12 +13,14 @@
 #include "TestStreams.h"
 #include "TestSupport.h"
 #include "typhold/PersistTDData.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDArray.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDInterpretedString.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDUtility.h"
+#include "typhold/TDUtilityCompare.h"
 #include "typhold/TDVariant.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManagerService.h"
@@ -35,7 +37,6 @@ const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned c
 QXContext* Context(uintptr_t n) { return reinterpret_cast<QXContext*>(n); }
 
 constexpr uint32_t kIdRecordWrongSize = 0x1f64c200;
-constexpr uint32_t kIdNoVariantConversion = 0x5d7e0a06;
 
 // A stand-in variant library: a variant holds one number, flattened as four
 // bytes; its data size is the number.
@@ -96,11 +97,12 @@ TDVariantProcs FakeVariantProcs() {
   return p;
 }
 
-// Installs the stand-in library for a scope; the interned types are freed
-// first, so none outlives the procedures that own its variants.
+// Installs the stand-in library for a scope, then puts the variant
+// library's procedures back.
 struct ScopedFakeVariants {
-  ScopedFakeVariants() { TDSetVariantProcs(FakeVariantProcs()); }
-  ~ScopedFakeVariants() { TDSetVariantProcs(TDVariantProcs()); }
+  ScopedFakeVariants() : saved(TDGetVariantProcs()) { TDSetVariantProcs(FakeVariantProcs()); }
+  ~ScopedFakeVariants() { TDSetVariantProcs(saved); }
+  TDVariantProcs saved;
 };
 
 class VariantKinds : public ::testing::Test {
@@ -431,7 +433,7 @@ TEST_F(VariantKinds, OldStreamsAreReadByTheHostsReader) {
   SetOleVariantUnFlattenDataProc(nullptr);
 }
 
-TEST_F(VariantKinds, EmptyVariantsRoundTripWithoutALibrary) {
+TEST_F(VariantKinds, EmptyVariantsRoundTripAsNullPointers) {
   const TDR type = GetQxVariantTD();
   QxVariant* data[2] = {};
   qxtest::TestWriter writer;
@@ -453,12 +455,6 @@ TEST_F(VariantKinds, EmptyVariantsRoundTripWithoutALibrary) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(back[0], nullptr);
   EXPECT_EQ(back[1], nullptr);
-
-  // Data of another type cannot become a variant without the library.
-  ReportCapture capture;
-  int32_t n = 5;
-  EXPECT_EQ(GetiL().CopyDataConvert(type, &n, &data[0], 0), kNotSupported);
-  EXPECT_FALSE(capture.WithId(kIdNoVariantConversion).empty());
 }
 
 TEST_F(VariantKinds, ASizeHeaderWithoutTheHostsOldTypeReaderFailsTheRead) {
@@ -478,21 +474,31 @@ TEST_F(VariantKinds, ASizeHeaderWithoutTheHostsOldTypeReaderFailsTheRead) {
   EXPECT_EQ(reports[0].level, kDbgError);
 }
 
-TEST_F(VariantKinds, ARealVariantWithoutALibraryFailsWith53) {
+TEST_F(VariantKinds, RealVariantsAreWrittenReadCopiedAndConverted) {
   const TDR type = GetQxVariantTD();
-  // Never dereferenced: without a library nothing looks inside a variant.
-  QxVariant* data[2] = {nullptr, reinterpret_cast<QxVariant*>(0x10)};
-  ReportCapture capture;
+  QxVariant* data[2] = {nullptr, nullptr};
+  int32_t n = 5;
+  ASSERT_EQ(GetiL().CopyDataConvert(type, &n, &data[1], 0), kNoError);
+  ASSERT_NE(data[1], nullptr);
   qxtest::TestWriter writer;
   int32_t error = 0;
-  type.WriteData(writer.Get(), data, 2, &error);
-  EXPECT_EQ(error, kNotSupported);
-  EXPECT_EQ(capture.WithId(0x5d7e0a05).size(), 1u);
-  EXPECT_EQ(type.FlatDataSize(writer.Get(), &data[1]), 0u);
-  EXPECT_EQ(capture.WithId(0x5d7e0a08).size(), 1u);
+  const int32_t written = type.WriteData(writer.Get(), data, 2, &error);
+  EXPECT_EQ(error, kNoError);
+  EXPECT_EQ(type.FlatDataSize(writer.Get(), &data[1]), static_cast<uint32_t>(written) - 20u);
+
+  qxtest::TestReader reader(writer.Bytes());
+  QxVariant* back[2] = {};
+  EXPECT_EQ(type.ReadData(reader.Get(), back, 2, &error), written);
+  EXPECT_EQ(error, kNoError);
+  EXPECT_EQ(back[0], nullptr);
+  EXPECT_EQ(QxVariantIsSameAs(back[1], data[1]), 1);
   QxVariant* copy = nullptr;
-  EXPECT_EQ(type.CopyData(&data[1], &copy), kNotSupported);
-  EXPECT_EQ(copy, nullptr);
+  EXPECT_EQ(type.CopyData(&data[1], &copy), kNoError);
+  EXPECT_EQ(CompareDataTDR(type, &data[1], &copy, 0, 1), 0);
+  int32_t out = 0;
+  EXPECT_EQ(type.CopyDataConvert(GetiL(), &copy, &out, 0), kNoError);
+  EXPECT_EQ(out, 5);
+  for (QxVariant** v : {&data[1], &back[1], &copy}) type.DeflateData(v, 1);
 }
 
 TEST_F(VariantKinds, DataGoThroughTheVariantProcedures) {

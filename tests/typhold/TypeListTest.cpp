@@ -254,6 +254,38 @@ TEST_F(TypeListTest, AWriterSavesAnEqualTypeOnce) {
   EXPECT_EQ(writer.AppendTDToSaveTable(TDImpPtr(), &index), kBadArgument);
 }
 
+// Hundreds of types grow the writer's table; each keeps its number, an equal
+// private copy finds it, and a type asked for before it was saved is found
+// once it is.
+TEST_F(TypeListTest, AWritersTableKeepsEveryNumberAsItGrows) {
+  HandleOutputBuf out(16);
+  TDDataWriter writer(&m_context, &out, BigEndianizer());
+  const TDR late = NewLeaf(kTDInt16Code, 7).CheckIn();
+  EXPECT_EQ(writer.GetSaveTableIndex(late.GetImp()), -1);
+  std::vector<TDR> types;
+  for (int32_t i = 0; i < 700; ++i) {
+    types.push_back(NewLeaf(kTDInt32Code, i).CheckIn());
+    uint32_t number = 0;
+    ASSERT_EQ(writer.AppendTDToSaveTable(types.back().GetImpPtr(), &number), kNoError);
+    EXPECT_EQ(number, static_cast<uint32_t>(i));
+  }
+  EXPECT_EQ(writer.GetSaveTableIndex(late.GetImp()), -1);
+  for (int32_t i = 0; i < 700; i += 7) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(writer.GetSaveTableIndex(types[static_cast<size_t>(i)].GetImp()), i);
+    const TDW copy = NewLeaf(kTDInt32Code, i);
+    EXPECT_EQ(writer.GetSaveTableIndex(copy.GetImp()), i);
+    uint32_t number = 0;
+    EXPECT_EQ(writer.AppendTDToSaveTable(copy.GetImpPtr(), &number), kNoError);
+    EXPECT_EQ(number, static_cast<uint32_t>(i));
+  }
+  uint32_t number = 0;
+  EXPECT_EQ(writer.AppendTDToSaveTable(late.GetImpPtr(), &number), kNoError);
+  EXPECT_EQ(number, 700u);
+  EXPECT_EQ(writer.GetSaveTableIndex(late.GetImp()), 700);
+  EXPECT_EQ(writer.GetSaveTableSize(), 701u);
+}
+
 // --- Corrupt input ------------------------------------------------------------------
 
 TEST_F(TypeListTest, RecordsTooShortToHoldAHeaderAreTheNullType) {

@@ -10,9 +10,15 @@
 #include "TestKinds.h"
 #include "TestSupport.h"
 #include "typhold/FXP.h"
+#include "typhold/FlattenedTypeCache.h"
+#include "typhold/PersistTDData.h"
+#include "typhold/QXCMutate.h"
+#include "typhold/TDCluster.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDStringBase.h"
 #include "typhold/TDTypeFactory.h"
+#include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
 #include "zorvik/MemoryManager.h"
@@ -134,6 +140,56 @@ TEST(TypeManagerService, ASecondStartWorksLikeTheFirst) {
     EXPECT_TRUE(AllFactorySlotsNull());
   }
   for (const qxtest::Report& r : capture.Under("typhold/")) EXPECT_LT(r.level, kDbgError) << r.text;
+}
+
+// The core and the type library are stopped and started again in one
+// process: each round interns, flattens, reads back through the flattened-type
+// cache and collects as the first one did, with no object of an earlier round
+// left behind in a destroyed state.
+TEST(TypeManagerService, WorksAgainAfterTheCoreAndTheLibraryRestart) {
+  const unsigned char* const name = reinterpret_cast<const unsigned char*>("pair");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    CoreRunning core;
+    IServiceObject* services[] = {TypeManagerService(), nullptr};
+    IServiceRegistry* registry = ServiceRegistryCreate(services);
+    ASSERT_NE(registry, nullptr);
+    ASSERT_EQ(registry->StartServices(), kNoError);
+    InitFlatTypeCache();
+    TDEnableFlatTypeCache(true);
+    EXPECT_STREQ(GTDDictionary().GetName(), "TD");
+    EXPECT_TRUE(GNullTD().IsNull());
+    {
+      TDWCluster first(name), second(name);
+      first << GetiL() << GetStringTD();
+      second << GetiL() << GetStringTD();
+      const TDR pair = first.CheckIn();
+      ASSERT_FALSE(pair.IsNull());
+      EXPECT_EQ(second.CheckIn().GetImp(), pair.GetImp());
+
+      PersistTDData context(GetRunningVersion(), nullptr);
+      UHandle flat = nullptr;
+      ASSERT_EQ(FlattenOneType(&context, pair, &flat, nullptr), kNoError);
+      for (int read = 0; read < 2; ++read) {
+        TDR back;
+        EXPECT_EQ(UnFlattenOneType(&context, flat, &back, nullptr), kNoError);
+        EXPECT_EQ(back.GetImp(), pair.GetImp());
+      }
+      EXPECT_GT(FlattenedTypeCache::GetEntryCount(), 0);
+      DSDisposeHandle(flat);
+    }
+    // The cluster goes; the shared default types of its elements stay.
+    const int32_t interned = GTDDictionary().GetSize(), cached = FlattenedTypeCache::GetEntryCount();
+    GarbageCollectDictionaries();
+    EXPECT_LT(GTDDictionary().GetSize(), interned);
+    EXPECT_LT(FlattenedTypeCache::GetEntryCount(), cached);
+
+    TDEnableFlatTypeCache(false);
+    ASSERT_EQ(registry->StopServices(), kNoError);
+    registry->Destroy();
+    DestroyFlatTypeCache();
+    EXPECT_EQ(GTDDictionary().GetSize(), 0);
+  }
 }
 
 TEST(TypeManagerService, TheStopReleasesTheSharedDefaultTypes) {

@@ -2,6 +2,8 @@
 // test's own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,38 @@ TEST(Varnock, ARegistryThatCannotBeOpenedGivesItsError) {
                         "Unable to create or access memory manager registry settings."),
             std::string::npos)
       << output;
+}
+
+// Eight runs of the program at once for one application, each with a version
+// of its own, on one fresh registry: every run counts what the others wrote
+// before it adds its names, so all sixteen names are listed exactly once.
+TEST(Varnock, ConcurrentRunsKeepEveryNameExactlyOnce) {
+  constexpr int kRuns = 8;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    qxtest::TempRegistry registry;
+    std::multiset<std::string> expected;
+    std::string command;
+    for (int run = 0; run < kRuns; ++run) {
+      const std::string major = std::to_string(22 + run), minor = std::to_string(run);
+      expected.insert("zorvik_SH_" + major + "_" + minor + ".dll");
+      expected.insert("zorvik_AT_SH_" + major + "_" + minor + ".dll");
+      command += QX_VARNOCK_COMMAND " -appPath 'D:\\Apps\\Host.exe' -majorVer " + major + " -minorVer " + minor +
+                 " & pids=\"$pids $!\"; ";
+    }
+    // Every run must exit with 0.
+    command += "status=0; for pid in $pids; do wait $pid || status=1; done; exit $status";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    std::multiset<std::string> listed;
+    std::string count;
+    for (const Value& value : ValuesOf(kSkipPath)) {
+      if (value.type == REG_SZ) listed.insert(value.data);
+      if (value.name == "FileCount") count = value.data;
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(count, std::to_string(2 * kRuns));
+  }
 }
 
 TEST(Varnock, ANullPathTakesTheProgramsOwnFile) {

@@ -236,3 +236,48 @@ TEST(Endianizer, NativeStreamFormIsTheRawTenBytes) {
   NativeEndianizerInstance()->ExtendedToStream(&x, stream);
   EXPECT_EQ(Hex(stream, 11), "EF CD AB 89 67 45 23 01 23 C1 EE");
 }
+
+namespace {
+
+// A host's converter derived from the swapping one, which stores every
+// number as 0xAB bytes.
+class MarkingEndianizer : public _SwappingEndianizer {
+ public:
+  void Copy16(const void*, void* dst) const override { std::memset(dst, 0xAB, 2); }
+  void Copy32(const void*, void* dst) const override { std::memset(dst, 0xAB, 4); }
+  void Copy64(const void*, void* dst) const override { std::memset(dst, 0xAB, 8); }
+};
+
+}  // namespace
+
+// Bulk copies move numbers themselves only for the library's own converters;
+// any other converter, even one derived from those, moves every number.
+TEST(Endianizer, NumbersMoveInBulkOnlyThroughTheLibrarysConverters) {
+  const MarkingEndianizer marking;
+  EXPECT_EQ(NumberByteOrderOf(SwappingEndianizerInstance()), NumberByteOrder::kReversed);
+  EXPECT_EQ(NumberByteOrderOf(NonSwappingEndianizerInstance()), NumberByteOrder::kAsStored);
+  EXPECT_EQ(NumberByteOrderOf(NativeEndianizerInstance()), NumberByteOrder::kAsStored);
+  EXPECT_EQ(NumberByteOrderOf(&marking), NumberByteOrder::kOwn);
+  EXPECT_EQ(NumberByteOrderOf(nullptr), NumberByteOrder::kOwn);
+
+  const uint8_t values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    const Endianizer* converter;
+    size_t width;
+    const char* bytes;
+  } cases[] = {{SwappingEndianizerInstance(), 2, "02 01"},
+               {SwappingEndianizerInstance(), 4, "04 03 02 01"},
+               {SwappingEndianizerInstance(), 8, "08 07 06 05 04 03 02 01"},
+               {NonSwappingEndianizerInstance(), 4, "01 02 03 04"},
+               {&marking, 2, "AB AB"},
+               {&marking, 8, "AB AB AB AB AB AB AB AB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    uint8_t out[8] = {};
+    CopyNumber(c.converter, NumberByteOrderOf(c.converter), values, out, c.width);
+    EXPECT_EQ(Hex(out, c.width), c.bytes);
+  }
+  uint8_t swapped[8];
+  CopyEachReversed(values, swapped, 2, 4);
+  EXPECT_EQ(Hex(swapped, 8), "04 03 02 01 08 07 06 05");
+}

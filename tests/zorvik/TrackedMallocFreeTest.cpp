@@ -2,11 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "zorvik/BinDataWriter.h"
+#include "zorvik/Endianizer.h"
 #include "zorvik/ZVMemory.h"
 
 namespace {
@@ -120,6 +124,55 @@ TEST(PlacementDeletorTest, DeletorRegisteredWhileRunningWaitsForTheNextRun) {
   EXPECT_TRUE(gDestroyed.empty());
   ZVPlacementNewRunDeletors();
   EXPECT_THAT(gDestroyed, ::testing::ElementsAre(99));
+}
+
+// Counts its constructions and destructions.
+std::atomic<int> gHeldBuilt{0}, gHeldDestroyed{0};
+struct Held {
+  Held() : alive(true) { ++gHeldBuilt; }
+  ~Held() { ++gHeldDestroyed; }
+  bool alive;
+};
+
+TEST(PlacementHolderTest, TheFirstUseAfterTheDeletorsRanBuildsTheObjectAgainInPlace) {
+  static ZVPlacementHolder<Held> holder;
+  gHeldBuilt = 0;
+  gHeldDestroyed = 0;
+  Held* first = &holder.Get();
+  EXPECT_EQ(&holder.Get(), first);
+  EXPECT_EQ(gHeldBuilt, 1);
+
+  ZVPlacementNewRunDeletors();
+  EXPECT_EQ(gHeldDestroyed, 1);
+  Held& again = holder.Get();
+  EXPECT_EQ(&again, first);
+  EXPECT_TRUE(again.alive);
+  EXPECT_EQ(gHeldBuilt, 2);
+
+  // The rebuilt object registered a deletor of its own.
+  ZVPlacementNewRunDeletors();
+  EXPECT_EQ(gHeldDestroyed, 2);
+}
+
+TEST(PlacementHolderTest, ThreadsMeetingAtTheFirstUseBuildOneObject) {
+  static ZVPlacementHolder<Held> holder;
+  gHeldBuilt = 0;
+  std::vector<Held*> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &holder.Get(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(gHeldBuilt, 1);
+  for (Held* h : seen) EXPECT_EQ(h, seen[0]);
+}
+
+TEST(PlacementHolderTest, TheEndianizersWorkAgainAfterTheDeletorsRan) {
+  const Endianizer* big = BigEndianizer();
+  const Endianizer* native = NativeEndianizerInstance();
+  ZVPlacementNewRunDeletors();
+  EXPECT_EQ(BigEndianizer(), big);
+  EXPECT_EQ(NativeEndianizerInstance(), native);
+  const unsigned char bytes[2] = {0x12, 0x34};
+  EXPECT_EQ(BigEndianizer()->Get16(bytes), 0x1234);
 }
 
 }  // namespace

@@ -28,17 +28,19 @@ TEST(ZVModule, ExecutableNameInWindowsForm) {
   EXPECT_EQ(base, "zorvik_tests");
 }
 
-// A library keeps its Linux file name; ".so" is not a 4-character extension.
+// A library keeps its Linux file name, the versioned one it is loaded under
+// ("libzorvik.so.21"), and is found by its Windows name all the same; neither
+// ".so" nor its version is a 4-character extension.
 TEST(ZVModule, LibraryKeepsItsLinuxName) {
   HMODULE core = GetModuleHandleA("zorvik.dll");
   ASSERT_NE(core, nullptr);
   std::string path;
   ZVModuleFileName(path, core);
   EXPECT_EQ(path.substr(0, 3), "Z:\\");
-  EXPECT_TRUE(EndsWith(path, "\\libzorvik.so")) << path;
+  EXPECT_TRUE(EndsWith(path, std::string("\\") + QX_TEST_CORE_FILE_NAME)) << path;
   std::string base;
   ZVModuleBaseName(base, core);
-  EXPECT_EQ(base, "libzorvik.so");
+  EXPECT_EQ(base, QX_TEST_CORE_FILE_NAME);
 }
 
 TEST(ZVModule, BaseNameOfPath) {

@@ -77,6 +77,7 @@ void TDSetClusterToArrayConvertProc(TDClusterToArrayConvertProc proc) { gToArray
 
 TDClusterImp::TDClusterImp(const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr)
     : TDMultiContainerImp(name, typedefAttr),
+      m_plan(nullptr),
       m_dataSize(0),
       m_alignment(0),
       m_dataShape(0),
@@ -89,7 +90,9 @@ TDClusterImp::TDClusterImp(const TDElementList& elements, const TDNameImpPtr& na
   if (m_elements) *m_elements = elements;
 }
 
-TDClusterImp::~TDClusterImp() = default;
+TDClusterImp::~TDClusterImp() {
+  if (m_plan != TDDataPlan::Unplannable()) delete m_plan;
+}
 
 TDImpPtr TDClusterImp::MakeEmptyImp() const {
   return TDImpPtr(new (std::nothrow) TDClusterImp(TDNameImpPtr(), TDTypedefImpPtr()));
@@ -131,6 +134,33 @@ ZvErr TDClusterImp::RemoveAllEltTDs() {
   return TDMultiContainerImp::RemoveAllEltTDs();
 }
 
+// --- The data plan ----------------------------------------------------------------
+
+const TDDataPlan* TDClusterImp::DataPlan() const {
+  TDDataPlan* plan = __atomic_load_n(&m_plan, __ATOMIC_ACQUIRE);
+  if (!plan) {
+    // Only a checked-in cluster never changes.
+    if (!IsReadOnlyTD() || !TDDataPlansEnabled()) return nullptr;
+    TDDataPlan* built = TDDataPlan::Build(*this);
+    if (!built) return nullptr;
+    TDDataPlan* expected = nullptr;
+    if (__atomic_compare_exchange_n(&m_plan, &expected, built, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      plan = built;
+    } else {
+      // Another first use won; its plan is the same.
+      if (built != TDDataPlan::Unplannable()) delete built;
+      plan = expected;
+    }
+  }
+  return plan->Usable() ? plan : nullptr;
+}
+
+TDDataStep TDClusterImp::DataStep() const {
+  TDDataStep step;
+  step.kind = TDStepKind::kInline;
+  return step;
+}
+
 // --- Layout ---------------------------------------------------------------------
 
 int32_t TDClusterImp::GetAlignment(ITargetPlatformAlignment* target) const {
@@ -170,7 +200,7 @@ ZvErr TDClusterImp::ConstructTD(TDDataReader* reader) {
   if (ZvErr err = TDMultiContainerImp::ConstructTD(reader)) return err;
   // The elements' sizes come from the record: their sum must be a layout.
   if (DataSizeCore(nullptr) < kLargestLayout) return kNoError;
-  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x4b1e0c65);
+  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x4b1e0c67);
   ds << "cluster of " << GetNumElts() << " elements is too large";
   ds.Process();
   reader->SetError(kOutOfRange);
@@ -420,6 +450,9 @@ int32_t TDClusterImp::ReadData(QXDataReader* reader, void* data, int32_t count, 
     return (*m_elements)[0]->ReadData(reader, data, count, error);
   }
   int32_t consumed = 0;
+  if (const TDDataPlan* plan = TDClusterImp::DataPlan()) {
+    if (plan->Read(reader, data, count, error, &consumed)) return consumed;
+  }
   uint8_t* a = static_cast<uint8_t*>(data);
   BinDataReader* bin = TDReaderBase(reader);
   InputBuf* input = bin ? bin->GetBuffer() : nullptr;
@@ -456,6 +489,9 @@ int32_t TDClusterImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
       a += block;
     }
     return written;
+  }
+  if (const TDDataPlan* plan = TDClusterImp::DataPlan()) {
+    if (plan->Write(writer, data, count, error, &written)) return written;
   }
   OutputBuf* output = bin ? bin->GetBuffer() : nullptr;
   const bool stores = DataSizeCore(nullptr) != 0;
@@ -576,6 +612,8 @@ int32_t TDClusterImp::CmpTD(const TDImp* other, int32_t options, int32_t) const 
   }
   return result;
 }
+
+QX_TD_VISIT_FALLBACK(Cluster)
 
 void TDClusterImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRCluster, TDWCluster>(this, visitor); }
 

@@ -4,6 +4,8 @@
 // the option words.
 #include "typhold/QXDataReader.h"
 
+#include <typeinfo>
+
 #include "typhold/QXCMutate.h"
 #include "typhold/TD.h"
 #include "typhold/TypeManager.h"
@@ -36,7 +38,8 @@ QXDataReader::QXDataReader(InputBuf* buffer, uint32_t version, QXContext* contex
       m_options(options),
       m_persist(&m_ownPersist),
       m_ownPersist(nullptr, context, version, 0, 0),
-      m_strings(strings) {}
+      m_strings(strings),
+      m_plannedOrder(-1) {}
 
 QXDataReader::QXDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer,
                            ReaderOptions options)
@@ -44,7 +47,8 @@ QXDataReader::QXDataReader(PersistTDData* context, InputBuf* buffer, const Endia
       m_options(options),
       m_persist(context ? context : &m_ownPersist),
       m_ownPersist(PersistTDData::Idle{}),
-      m_strings(kStringDataAsStored) {
+      m_strings(kStringDataAsStored),
+      m_plannedOrder(-1) {
   if (!context) {
     // Without a context there is nothing sound to read under.
     SetError(kBadArgument);
@@ -111,6 +115,14 @@ bool QXDataReader::CheckCountFits(int64_t count, uint32_t minBytesEach) {
      << " bytes that remain";
   ds.Process();
   return false;
+}
+
+NumberByteOrder QXDataReader::PlannedByteOrder() const {
+  if (m_plannedOrder < 0) {
+    const bool ours = typeid(*this) == typeid(QXDataReader) || typeid(*this) == typeid(TDDataReader);
+    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
+  }
+  return static_cast<NumberByteOrder>(m_plannedOrder);
 }
 
 int32_t QXDataReader::ReadCheckedCount(uint32_t minBytesEach) {

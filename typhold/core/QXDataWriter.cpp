@@ -4,7 +4,8 @@
 // option words.
 #include "typhold/QXDataWriter.h"
 
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <typeinfo>
+#include <vector>
 
 #include "typhold/QXCMutate.h"
 #include "typhold/TD.h"
@@ -32,7 +33,8 @@ QXDataWriter::QXDataWriter(OutputBuf* buffer, uint32_t version, StringDataConver
       m_options(options),
       m_persist(&m_ownPersist),
       m_ownPersist(version, nullptr),
-      m_strings(strings) {}
+      m_strings(strings),
+      m_plannedOrder(-1) {}
 
 QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
                            QXDataWriterOptions options)
@@ -40,7 +42,8 @@ QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endi
       m_options(options),
       m_persist(context ? context : &m_ownPersist),
       m_ownPersist(PersistTDData::Idle{}),
-      m_strings(kStringDataAsStored) {
+      m_strings(kStringDataAsStored),
+      m_plannedOrder(-1) {
   if (!context) SetError(kBadArgument);
 }
 
@@ -104,21 +107,105 @@ int32_t QXDataWriter::GetSizeOfVariableSizeField(int32_t value) { return value <
 
 bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->OnlyCounts(); }
 
+NumberByteOrder QXDataWriter::PlannedByteOrder() const {
+  if (m_plannedOrder < 0) {
+    const bool ours = typeid(*this) == typeid(QXDataWriter) || typeid(*this) == typeid(TDDataWriter);
+    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
+  }
+  return static_cast<NumberByteOrder>(m_plannedOrder);
+}
+
 void QXDataWriter::SetWriteOldTDProc(WriteOldTDProc proc) { gWriteOldTDProc = proc; }
 
 WriteOldTDProc QXDataWriter::GetWriteOldTDProc() { return gWriteOldTDProc; }
 
 // --- TDDataWriter -------------------------------------------------------------
 
-// The types saved through one writer: the dictionary finds a saved type
-// equal to a probe (by hash and IsSameAs, under its own "DictionaryMutex");
-// the numbers are kept beside it by the dictionary's own entry.
+// The types saved through one writer, each with its record number (its
+// index in `m_saved`, which holds the types, so that no address in the table
+// can be reused while it lives). A type is found first by its address, the
+// common case: an interned type is equal only to itself. A type not saved
+// under its address is looked for among the saved types of its hash by
+// IsSameAs, so that an equal type under another address keeps the number of
+// the one saved. Two small open-addressing tables, by address and by hash,
+// serve the two look-ups; the table belongs to one writer and takes no lock.
 class TDDataWriter::SaveTable : public ZVHeapObject {
  public:
-  Dictionary<TDSavedImpPtr, TDImp> saved;
-  boost::unordered_flat_map<const TDImp*, int32_t, boost::hash<const TDImp*>, std::equal_to<const TDImp*>,
-                            ZVAllocator<std::pair<const TDImp* const, int32_t>>>
-      numbers;
+  int32_t Find(const TDImp* type) const {
+    if (!m_byAddress.empty()) {
+      for (size_t i = AddressSlot(type); m_byAddress[i].type; i = (i + 1) & Mask()) {
+        if (m_byAddress[i].type == type) return m_byAddress[i].number;
+      }
+      const int32_t hash = type->GetHashValue();
+      for (size_t i = HashSlot(hash); m_byHash[i].number >= 0; i = (i + 1) & Mask()) {
+        if (m_byHash[i].hash != hash) continue;
+        const int32_t n = m_byHash[i].number;
+        const TDImp* saved = m_saved[static_cast<size_t>(n)].get();
+        if (saved == type || type->IsSameAs(*saved)) return n;
+      }
+    }
+    return -1;
+  }
+
+  // The number of the saved type equal to `type`, after saving it when there
+  // is none.
+  int32_t Add(const TDImpPtr& type) {
+    const int32_t found = Find(type.get());
+    if (found >= 0) return found;
+    const int32_t number = static_cast<int32_t>(m_saved.size());
+    // Room first, so that a failure leaves the table as it was.
+    if (2 * (m_saved.size() + 1) > m_byAddress.size()) Grow(m_byAddress.empty() ? 128 : 2 * m_byAddress.size());
+    m_saved.push_back(TDSavedImpPtr(type));
+    Place(number, type->GetHashValue());
+    return number;
+  }
+
+  uint32_t Size() const { return static_cast<uint32_t>(m_saved.size()); }
+
+ private:
+  struct AddressSlotEntry {
+    const TDImp* type;  // null: free
+    int32_t number;
+  };
+  struct HashSlotEntry {
+    int32_t hash;
+    int32_t number;  // -1: free
+  };
+
+  size_t Mask() const { return m_byAddress.size() - 1; }
+  // Fibonacci hashing: the top bits of the product spread addresses that
+  // differ only in a few middle bits.
+  size_t Spread(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift); }
+  size_t AddressSlot(const TDImp* type) const { return Spread(reinterpret_cast<uintptr_t>(type)); }
+  size_t HashSlot(int32_t hash) const { return Spread(static_cast<uint32_t>(hash)); }
+
+  void Place(int32_t n, int32_t hash) {
+    const TDImp* type = m_saved[static_cast<size_t>(n)].get();
+    size_t i = AddressSlot(type);
+    while (m_byAddress[i].type) i = (i + 1) & Mask();
+    m_byAddress[i] = AddressSlotEntry{type, n};
+    i = HashSlot(hash);
+    while (m_byHash[i].number >= 0) i = (i + 1) & Mask();
+    m_byHash[i] = HashSlotEntry{hash, n};
+  }
+
+  // Both tables at the new size, from the hashes kept in the old one.
+  void Grow(size_t slots) {
+    std::vector<HashSlotEntry, ZVAllocator<HashSlotEntry>> byHash(slots, HashSlotEntry{0, -1});
+    std::vector<AddressSlotEntry, ZVAllocator<AddressSlotEntry>> byAddress(slots, AddressSlotEntry{nullptr, 0});
+    byHash.swap(m_byHash);
+    m_byAddress.swap(byAddress);
+    m_shift = 64;
+    for (size_t n = slots; n > 1; n >>= 1) --m_shift;
+    for (const HashSlotEntry& e : byHash) {
+      if (e.number >= 0) Place(e.number, e.hash);
+    }
+  }
+
+  std::vector<TDSavedImpPtr, ZVAllocator<TDSavedImpPtr>> m_saved;
+  std::vector<AddressSlotEntry, ZVAllocator<AddressSlotEntry>> m_byAddress;
+  std::vector<HashSlotEntry, ZVAllocator<HashSlotEntry>> m_byHash;
+  uint32_t m_shift = 64;  // 64 less the bits of a slot number
 };
 
 TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer)
@@ -136,35 +223,22 @@ TDDataWriter::~TDDataWriter() { delete m_saveTable; }
 
 int32_t TDDataWriter::GetSaveTableIndex(const TDImp* type) {
   if (!type || !m_saveTable) return -1;
-  const TDSavedImpPtr found = m_saveTable->saved.Lookup(*type);
-  if (!found) return -1;
-  auto it = m_saveTable->numbers.find(found.get());
-  return it == m_saveTable->numbers.end() ? -1 : it->second;
+  return m_saveTable->Find(type);
 }
 
 ZvErr TDDataWriter::AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index) {
   if (!type) return kBadArgument;
   if (!m_saveTable) return kGenericFailure;
-  const int32_t number = static_cast<int32_t>(m_saveTable->numbers.size());
-  TDSavedImpPtr entry(type);
-  ZvErr err = m_saveTable->saved.InsertOrGet(entry);
-  // The table's dictionary lacks its storage only when memory ran out as the
-  // writer was made.
-  if (err == kGenericFailure) err = kOutOfMemory;
-  if (err != kNoError) return err;
-  int32_t result = number;
+  int32_t number = 0;
   try {
     // An equal type saved before keeps its number: a record is never named
     // by two numbers.
-    auto inserted = m_saveTable->numbers.try_emplace(entry.get(), number);
-    result = inserted.first->second;
+    number = m_saveTable->Add(type);
   } catch (...) {
     return kOutOfMemory;
   }
-  if (index) *index = static_cast<uint32_t>(result);
+  if (index) *index = static_cast<uint32_t>(number);
   return kNoError;
 }
 
-uint32_t TDDataWriter::GetSaveTableSize() const {
-  return m_saveTable ? static_cast<uint32_t>(m_saveTable->numbers.size()) : 0;
-}
+uint32_t TDDataWriter::GetSaveTableSize() const { return m_saveTable ? m_saveTable->Size() : 0; }

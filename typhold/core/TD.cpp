@@ -47,17 +47,13 @@ ThMutex* TDCreateDictionaryMutex() {
   return mutex;
 }
 
-TDDictionary& GTDDictionary() {
-  // Built in static storage once, destroyed in place by the core's placement
-  // deletors when its memory manager stops.
-  alignas(TDDictionary) static unsigned char storage[sizeof(TDDictionary)];
-  static TDDictionary* const dict = [] {
-    TDDictionary* d = new (storage) TDDictionary();
-    ZVPlacementNewRegisterDeletor(new ZVPlacementDelete<TDDictionary>(d));
-    return d;
-  }();
-  return *dict;
-}
+namespace {
+// Destroyed in place by the core's placement deletors when its memory manager
+// stops; a core started again gets a new, empty dictionary at the same address.
+ZVPlacementHolder<TDDictionary> g_typeDictionary;
+}  // namespace
+
+TDDictionary& GTDDictionary() { return g_typeDictionary.Get(); }
 
 // --- TDImp: construction and hashing ------------------------------------------
 
@@ -118,7 +114,7 @@ void TDImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 }
 
 TDImpPtr TDImp::CheckIn() const {
-  TDDictionary& dict = GTDDictionary();
+  TDDictionary& dict = g_typeDictionary.Get();
   TDImpPtr found = dict.Lookup(*this);
   if (found) return found;
   TDImpPtr copy = MakeEmptyImp();

@@ -474,3 +474,13 @@ uint32_t FlatSizeTDR(const TDR& type, const void* data, uint32_t version, const 
   QXDataWriter writer(nullptr, version, strings, endianizer, sizeOnly ? kWriterDeterminingSizeWithoutData : 0);
   return type.FlatDataSize(&writer, data);
 }
+
+uint32_t MinFlatSizeTDR(const TDR& type, QXDataReader* reader) {
+  return FlatSizeTDR(type, nullptr, reader->GetVersion(), reader->GetEndianizer(), true,
+                     reader->GetStringDataConversionOptions());
+}
+
+bool FlatCountFits(QXDataReader* reader, int32_t count, uint32_t minBytes) {
+  if (count <= 0 || minBytes == 0 || minBytes == 0xFFFFFFFFu) return true;
+  return reader->CheckCountFits(count, minBytes);
+}

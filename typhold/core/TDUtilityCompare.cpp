@@ -3,12 +3,16 @@
 // allocates.
 #include "typhold/TDUtilityCompare.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <new>
 #include <utility>
 
+#include "typhold/GMap.h"
+#include "typhold/GSet.h"
 #include "typhold/TDDataManager.h"
+#include "typhold/TDDataPlan.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDNumeric.h"
 #include "zorvik/DebugStream.h"
@@ -30,6 +34,10 @@ Registry& TheRegistry() {
   static Registry registry;
   return registry;
 }
+
+// Counts the registrations, so that a plan knows when to look at the
+// registry again; 0 while it is empty.
+std::atomic<uint32_t> gRegistrations{0};
 
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 
@@ -85,6 +93,103 @@ int32_t CompareRawHandles(UHandle a, UHandle b) {
   if (sa == 0) return sb == 0 ? 0 : -1;
   if (sa != sb) return sa > sb ? 1 : -1;
   return BlockCmp(*a, *b, sa);
+}
+
+int32_t CompareBooleans(const void* a, const void* b) {
+  if (*Bytes(a) == *Bytes(b)) return 0;
+  return *Bytes(a) ? 1 : -1;
+}
+
+template <class T8, class T16, class T32, class T64>
+int32_t CompareIntegers(uint32_t width, const void* a, const void* b) {
+  switch (width) {
+    case 1: return TDCompareStoredNumbers<T8>(a, b);
+    case 2: return TDCompareStoredNumbers<T16>(a, b);
+    case 4: return TDCompareStoredNumbers<T32>(a, b);
+    default: return TDCompareStoredNumbers<T64>(a, b);
+  }
+}
+
+// One number of a plan step: as raw bytes with option z, else by value.
+int32_t CompareNumber(TDStepOrder order, uint32_t width, uint32_t size, const void* a, const void* b, int32_t z) {
+  if (z || order == TDStepOrder::kBytes) return BlockCmp(a, b, size);
+  switch (order) {
+    case TDStepOrder::kSigned:
+      return CompareIntegers<int8_t, int16_t, int32_t, int64_t>(width, a, b);
+    case TDStepOrder::kUnsigned:
+      return CompareIntegers<uint8_t, uint16_t, uint32_t, uint64_t>(width, a, b);
+    default:
+      return width == 4 ? TDCompareStoredNumbers<float>(a, b) : TDCompareStoredNumbers<double>(a, b);
+  }
+}
+
+// True when no registered procedure replaces a rule the plan's checks apply
+// themselves. Decided once for each state of the registry.
+bool ChecksHold(const TDDataPlan& plan) {
+  const uint32_t registrations = gRegistrations.load(std::memory_order_acquire);
+  if (registrations == 0) return true;
+  std::atomic<uint32_t>& validity = plan.CompareValidity();
+  const uint32_t known = validity.load(std::memory_order_relaxed);
+  if ((known >> 1) == registrations) return (known & 1) != 0;
+  bool hold = true;
+  for (int16_t code : plan.CheckedCodes()) hold = hold && TheRegistry().count(code) == 0;
+  validity.store((registrations << 1) | (hold ? 1u : 0u), std::memory_order_relaxed);
+  return hold;
+}
+
+// The element rule of a cluster by its plan: the same elements at the same
+// offsets, with the rules of their codes.
+int32_t ComparePlanned(const TDDataPlan& plan, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
+                       int32_t z) {
+  for (const TDDataPlan::Check& c : plan.Checks()) {
+    const uint8_t* pa = Bytes(a) + c.offset;
+    const uint8_t* pb = Bytes(b) + c.offset;
+    int32_t r;
+    switch (c.kind) {
+      case TDStepKind::kNumber:
+        r = CompareNumber(c.order, c.width, c.size, pa, pb, z);
+        break;
+      case TDStepKind::kBoolean:
+        r = CompareBooleans(pa, pb);
+        break;
+      case TDStepKind::kLStr:
+        r = CompareLStrHandles(Load<LStrHandle>(pa), Load<LStrHandle>(pb));
+        break;
+      default:
+        r = CompareDataTDRCore(TDR(TDImpPtr(const_cast<TDImp*>(c.type)), 1), arrayOrder, pa, pb, x, y, z);
+        break;
+    }
+    if (r) return r;
+  }
+  return 0;
+}
+
+// The plan of a cluster whose element rule it can apply; null otherwise.
+// With option y a plain nested cluster compares as raw bytes: the walk
+// decides that element by element.
+const TDDataPlan* ComparisonPlan(const TDR& type, int32_t y) {
+  if (y) return nullptr;
+  const TDDataPlan* plan = type.GetImp()->DataPlan();
+  return plan && ChecksHold(*plan) ? plan : nullptr;
+}
+
+// Numbers of one kind back to back: equal bytes are equal numbers (and equal
+// raw bytes), so only a stretch whose bytes differ is compared number by
+// number.
+int32_t CompareNumberRun(const TDDataStep& step, const uint8_t* pa, const uint8_t* pb, uint32_t count, int32_t z) {
+  const uint32_t size = static_cast<uint32_t>(step.width) * step.components;
+  const uint32_t stretch = size < 4096 ? 4096 / size : 1;
+  for (uint32_t i = 0; i < count; i += stretch) {
+    const uint32_t n = count - i < stretch ? count - i : stretch;
+    const uint8_t* sa = pa + static_cast<size_t>(i) * size;
+    const uint8_t* sb = pb + static_cast<size_t>(i) * size;
+    if (std::memcmp(sa, sb, static_cast<size_t>(n) * size) == 0) continue;
+    for (uint32_t k = 0; k < n; ++k) {
+      const int32_t r = CompareNumber(step.order, step.width, size, sa + k * size, sb + k * size, z);
+      if (r) return r;
+    }
+  }
+  return 0;
 }
 
 // Elements inline, each at its own alignment from the previous end.
@@ -143,11 +248,31 @@ int32_t CompareArrays(const TDR& type, bool arrayOrder, const void* a, const voi
     }
     return 0;
   }
+  if (TDDataPlansEnabled()) {
+    const TDDataStep step = elt.GetImp()->DataStep();
+    if (step.kind == TDStepKind::kNumber && stride == static_cast<int32_t>(step.width) * step.components) {
+      return CompareNumberRun(step, pa, pb, ca, z);
+    }
+  }
   for (uint32_t i = 0; i < turns; ++i) {
     const int32_t r = CompareBuiltIn(elt, code, arrayOrder, pa + i * stride, pb + i * stride, x, y, z);
     if (r) return r;
   }
   return 0;
+}
+
+// Sets and maps: the same container, or a missing and an empty one, are
+// equal; otherwise the larger one sorts last, and containers of one size
+// compare themselves (x: ignore their contexts, y: only tell equal from not).
+template <class C>
+int32_t CompareCollections(const void* a, const void* b, int32_t x, int32_t y) {
+  const C* ca = Load<const C*>(a);
+  const C* cb = Load<const C*>(b);
+  if (a == b || ca == cb) return 0;
+  if (!ca) return cb->IsEmpty() ? 0 : -1;
+  if (!cb) return ca->IsEmpty() ? 0 : 1;
+  if (ca->Size() != cb->Size()) return ca->Size() > cb->Size() ? 1 : -1;
+  return ca->Compare(*cb, y != 0, x != 0);
 }
 
 int32_t CompareRefnums(const TDR& type, const void* a, const void* b, int32_t y) {
@@ -193,8 +318,7 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
       return va ? 1 : -1;
     }
     case kTDBooleanCode:
-      if (*Bytes(a) == *Bytes(b)) return 0;
-      return *Bytes(a) ? 1 : -1;
+      return CompareBooleans(a, b);
     case kTDStringCode:
     case kTDPictCode:
     case kTDTagCode:
@@ -211,6 +335,7 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
       return CompareArrays(type, arrayOrder, a, b, x, y, z);
     case kTDClusterCode:
       if (y && type.DataShape() == kDataShapePlain) return RawCompare(type, a, b);
+      if (const TDDataPlan* plan = ComparisonPlan(type, y)) return ComparePlanned(*plan, arrayOrder, a, b, x, y, z);
       return CompareElements(type, false, arrayOrder, a, b, x, y, z);
     case kTDMeasureDataCode:
       return CompareDataTDRCore(TDMeasureDataEltTD(type), arrayOrder, a, b, x, y, z);
@@ -223,6 +348,10 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
       return CompareElements(type, true, arrayOrder, a, b, x, y, z);
     case kTDRefnumCode:
       return CompareRefnums(type, a, b, y);
+    case kTDSetCollectionCode:
+      return CompareCollections<GSet>(a, b, x, y);
+    case kTDMapCollectionCode:
+      return CompareCollections<GMap>(a, b, x, y);
     case kTDPtrCode:
       return RawCompare(type, a, b);
     case kExtDataCode:
@@ -236,8 +365,8 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
     default:
       break;
   }
-  // Variants, sets and maps are compared by the procedures that their
-  // subsystem registers; everything else here is a numeric.
+  // Variants are compared by a procedure registered for their code;
+  // everything else here is a numeric.
   if (!type.IsNumeric()) {
     ReportUncomparable(code);
     return 0;
@@ -261,5 +390,6 @@ ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate 
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
+  gRegistrations.fetch_add(1, std::memory_order_acq_rel);
   return kNoError;
 }

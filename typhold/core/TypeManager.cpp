@@ -35,19 +35,14 @@ void TDRegisterType(GlobalTypeEntry* entry, const TDR& type) {
   g_entryHead = entry;
 }
 
-const TDR& GNullTD() {
-  // Built in static storage and destroyed through the core's placement
-  // deletors when its memory manager stops. The first use is made safe for
-  // concurrent callers: two threads that meet at the first call would
-  // otherwise build and register the holder twice.
-  alignas(TDR) static unsigned char storage[sizeof(TDR)];
-  static TDR* const nullTD = [] {
-    TDR* td = new (storage) TDR();
-    ZVPlacementNewRegisterDeletor(new ZVPlacementDelete<TDR>(td));
-    return td;
-  }();
-  return *nullTD;
-}
+namespace {
+// Destroyed through the core's placement deletors when its memory manager
+// stops and built again by the next use; two threads that meet at the first
+// use build it once.
+ZVPlacementHolder<TDR> g_nullTD;
+}  // namespace
+
+const TDR& GNullTD() { return g_nullTD.Get(); }
 
 ZvErr TDCreateRegisterMutex() {
   if (g_registerMutex) return kNoError;

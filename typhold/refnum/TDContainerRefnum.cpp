@@ -58,21 +58,6 @@ const TDDataValueRefnumImp* AsDataValueRefnum(const TDImp* imp) {
   return (imp && imp->IsDataValueRef()) ? dynamic_cast<const TDDataValueRefnumImp*>(imp) : nullptr;
 }
 
-// A name attribute: none for null text, nor for empty text unless
-// keepEmpty; none when it cannot be allocated.
-TDNameImpPtr NameAttr(const unsigned char* text, bool keepEmpty) {
-  if (!text) return TDNameImpPtr();
-  const size_t n = std::strlen(reinterpret_cast<const char*>(text));
-  if (n == 0 && !keepEmpty) return TDNameImpPtr();
-  return TDNameImpPtr(new (std::nothrow) TDNameImp(text, static_cast<uint32_t>(n)));
-}
-
-// The interned form of a new implementation (nothing without memory).
-TDImpPtr Interned(TDImp* made) {
-  TDImpPtr held(made);
-  return held ? held->CheckIn() : held;
-}
-
 // The sub type of an object reference: a void type is none.
 TDImpPtr ObjectSub(const TD& sub) { return sub.IsVoid() ? TDImpPtr() : sub.GetImpPtr(); }
 
@@ -135,6 +120,8 @@ int32_t TDContainerRefnumImp::DefinedType(int32_t flag) const {
   const TDOMIdImp* omId = GetOMIdNoCopy().get();
   return omId ? omId->DefinedType(flag) : 0;
 }
+
+QX_TD_VISIT_FALLBACK(ContainerRefnum)
 
 void TDContainerRefnumImp::Accept(ITDVisitor* visitor) {
   TDAcceptAs<TDRContainerRefnum, TDWContainerRefnum>(this, visitor);
@@ -325,6 +312,7 @@ int32_t TDQXObjRefnumImp::CmpRefnumParts(const TDImp* other, int32_t options) co
 // --- Visiting -----------------------------------------------------------------------------------
 
 #define QX_CONTAINER_REFNUM_ACCEPT(Name) \
+  QX_TD_VISIT_FALLBACK(Name##Refnum) \
   void TD##Name##RefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDR##Name##Refnum, TDW##Name##Refnum>(this, visitor); }
 QX_CONTAINER_REFNUM_ACCEPT(DataLog)
 QX_CONTAINER_REFNUM_ACCEPT(Notifier)
@@ -379,7 +367,7 @@ int32_t LeafKindResult(const TDImpPtr& imp, int32_t check, int32_t (TDImp::*pred
 
 // The members every leaf handle pair shares.
 #define QX_CONTAINER_REFNUM_HANDLES(Name, Predicate)                                                         \
-  TDR##Name##Refnum::TDR##Name##Refnum() : TDR##Name##Refnum(Interned(new (std::nothrow) TD##Name##RefnumImp()), 1) {} \
+  TDR##Name##Refnum::TDR##Name##Refnum() : TDR##Name##Refnum(TDRefnumInterned(new (std::nothrow) TD##Name##RefnumImp()), 1) {} \
   TDR##Name##Refnum::TDR##Name##Refnum(const TDImpPtr& imp, int32_t check)                                   \
       : TDRContainerRefnum(imp, LeafKindResult(imp, check, &TDImp::Is##Predicate), 0) {}                     \
   TDW##Name##Refnum TDR##Name##Refnum::CheckOut() const {                                                    \
@@ -407,9 +395,9 @@ QX_CONTAINER_REFNUM_HANDLES(QXObj, QXObjRef)
 // name only a non-empty name; the writable ones share the caller's type.
 #define QX_CONTAINER_REFNUM_OVER(Name, RParams, WParams, nameArg)                                              \
   TDR##Name##Refnum::TDR##Name##Refnum RParams                                                              \
-      : TDR##Name##Refnum(Interned(new (std::nothrow) TD##Name##RefnumImp(sub.GetImpPtr(), NameAttr(nameArg, false))), 1) {} \
+      : TDR##Name##Refnum(TDRefnumInterned(new (std::nothrow) TD##Name##RefnumImp(sub.GetImpPtr(), TDRefnumNameAttr(nameArg, false))), 1) {} \
   TDW##Name##Refnum::TDW##Name##Refnum WParams                                                              \
-      : TDW##Name##Refnum(TDImpPtr(new (std::nothrow) TD##Name##RefnumImp(sub.GetImpPtr(), NameAttr(nameArg, true))), 1) {}
+      : TDW##Name##Refnum(TDImpPtr(new (std::nothrow) TD##Name##RefnumImp(sub.GetImpPtr(), TDRefnumNameAttr(nameArg, true))), 1) {}
 QX_CONTAINER_REFNUM_OVER(DataLog, (const TDR& sub), (const TDW& sub), nullptr)
 QX_CONTAINER_REFNUM_OVER(Notifier, (TDR sub, const unsigned char* name), (TDW sub, const unsigned char* name), name)
 QX_CONTAINER_REFNUM_OVER(Queue, (TDR sub, const unsigned char* name), (TDW sub, const unsigned char* name), name)
@@ -533,13 +521,10 @@ const TDImpPtr& RefnumEltTD(const TDImp& type, uint32_t index) {
   return g_previousAccess.eltTD ? g_previousAccess.eltTD(type, index) : GNullImpPtr();
 }
 
-ZvErr (*g_previousMakeRefnum)(const TDTextFormRefnum&, TDR*) = nullptr;
+ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
+const TDTextFormRefnumMaker g_maker(&MakeRefnum);
 
-ZvErr Made(const TDR& made, TDR* out) {
-  if (made.IsNull()) return kOutOfMemory;
-  *out = made;
-  return kNoError;
-}
+ZvErr Made(const TDR& made, TDR* out) { return TDTextFormRefnumMaker::Made(made, out); }
 
 // The container and object refnums of the text form; other kinds go to the
 // maker installed before.
@@ -568,7 +553,7 @@ ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
       return Made(made, out);
     }
     default:
-      return g_previousMakeRefnum ? g_previousMakeRefnum(refnum, out) : TDRefnumTextFormNotBuilt(refnum.kind);
+      return g_maker.PassOn(refnum, out);
   }
 }
 
@@ -578,10 +563,6 @@ struct InstallContainerRefnumAnswers {
     TDKindAccessProcs access = g_previousAccess;
     access.eltTD = &RefnumEltTD;
     TDInstallKindAccessProcs(access);
-    TDTextFormKindProcs text = TDGetTextFormKindProcs();
-    g_previousMakeRefnum = text.makeRefnum;
-    text.makeRefnum = &MakeRefnum;
-    TDSetTextFormKindProcs(text);
   }
 } g_installContainerRefnumAnswers;
 

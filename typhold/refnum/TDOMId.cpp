@@ -128,15 +128,17 @@ unsigned char* ReadNameField(QXDataReader* reader) {
   return copy;
 }
 
+}  // namespace
+
 // The member rule of getters: itself when read-only, else a writable copy.
-TDImpPtr MemberCopy(const TDImpPtr& member) {
+TDImpPtr TDOMIdMemberCopy(const TDImpPtr& member) {
   if (!member || member->IsReadOnlyTD()) return member;
   return member->CloneOrCheckOut();
 }
 
 // Stores a member: shared when read-only, otherwise a copy. 1 for an empty
 // pointer, 2 when the copy fails (the member unchanged).
-ZvErr StoreMember(TDImpPtr& slot, const TDImpPtr& type) {
+ZvErr TDOMIdStoreMember(TDImpPtr& slot, const TDImpPtr& type) {
   if (!type) return kBadArgument;
   if (type->IsReadOnlyTD()) {
     slot = type;
@@ -149,7 +151,7 @@ ZvErr StoreMember(TDImpPtr& slot, const TDImpPtr& type) {
 }
 
 // Enters a member type's record ahead of the OMId's.
-ZvErr FlattenMember(TDDataWriter* writer, const TDImpPtr& member) {
+ZvErr TDOMIdFlattenMember(TDDataWriter* writer, const TDImpPtr& member) {
   if (!member || writer->GetSaveTableIndex(member.get()) >= 0) return kNoError;
   ZvErr err = member->FlattenTDForSaving(writer, nullptr);
   if (err != kNoError) return err;
@@ -158,7 +160,7 @@ ZvErr FlattenMember(TDDataWriter* writer, const TDImpPtr& member) {
 }
 
 // Adds a member's index field, and its record when it is new to the table.
-ZvErr AddMemberSize(int32_t* size, TDDataWriter* writer, const TDImpPtr& member) {
+ZvErr TDOMIdAddMemberSize(int32_t* size, TDDataWriter* writer, const TDImpPtr& member) {
   int32_t index = writer->GetSaveTableIndex(member.get());
   if (index < 0) {
     int32_t recordSize = 0;
@@ -176,12 +178,14 @@ ZvErr AddMemberSize(int32_t* size, TDDataWriter* writer, const TDImpPtr& member)
 
 // A member's save-table index; a member missing from the table was not put
 // there by FlattenOMIdForSaving, and its record would name nothing.
-ZvErr MemberIndex(TDDataWriter* writer, const TDImpPtr& member, int32_t* index) {
+ZvErr TDOMIdMemberIndex(TDDataWriter* writer, const TDImpPtr& member, int32_t* index) {
   *index = writer->GetSaveTableIndex(member.get());
   if (*index >= 0) return kNoError;
   DbgReport(__FILE__, __LINE__, kDbgError, kIdMemberNotSaved, "OMId member type is not in the save table");
   return kGenericFailure;
 }
+
+namespace {
 
 ZvErr ReadMember(TDDataReader* reader, TDImpPtr& slot) {
   slot.reset();
@@ -192,41 +196,33 @@ ZvErr ReadMember(TDDataReader* reader, TDImpPtr& slot) {
   return kNoError;
 }
 
+}  // namespace
+
 // Traverses one member, storing a replacement by the member rules; skipping
 // the children counts as continuing.
-TDTraverseValue TraverseMember(TDOMIdImp& owner, TDImpPtr& member, TDVisitProc visit, void* user,
-                               TDShouldRecurseProc shouldRecurse) {
+TDTraverseValue TDOMIdTraverseMember(TDRefCountedHashedObj& owner, TDImpPtr& member, TDVisitProc visit, void* user,
+                                     TDShouldRecurseProc shouldRecurse) {
   if (!member) return kTDTraverseContinue;
   TDImpPtr replacement;
   const TDTraverseValue r = member->TraverseTD(visit, user, shouldRecurse, &replacement);
   if (replacement) {
     owner.ClearHashValue();
-    StoreMember(member, replacement);
+    TDOMIdStoreMember(member, replacement);
   }
   return r == kTDTraverseSkipChildren ? kTDTraverseContinue : r;
 }
 
-int32_t CompareMembersForSorting(const TDImpPtr& a, const TDImpPtr& b) {
+int32_t TDOMIdCompareMembersForSorting(const TDImpPtr& a, const TDImpPtr& b) {
   if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
   return a->CompareForSortingCommon(b.get());
 }
 
-// The kind orders read the other side as their own class; OMIds of two
-// classes (one kind number can have two) are ordered by class instead.
-bool OrderedByClass(const TDOMIdImp* a, const TDOMIdImp* b, int32_t* order) {
-  if (!b) {
-    *order = 1;
-    return true;
-  }
-  if (typeid(*a) == typeid(*b)) return false;
-  *order = typeid(*a).before(typeid(*b)) ? -1 : 1;
-  return true;
-}
-
-bool SameMembers(const TDImpPtr& a, const TDImpPtr& b) {
+bool TDOMIdSameMembers(const TDImpPtr& a, const TDImpPtr& b) {
   if (!a || !b) return !a && !b;
   return a == b || a->IsSameAs(*b.get());
 }
+
+namespace {
 
 // --- The factory table -------------------------------------------------------
 
@@ -353,6 +349,16 @@ int32_t TDOMIdImp::OMIdCmpSubNameChk(const TDOMIdImp* other) const {
   return OMIdCompareWithMode(other, kOMIdModeSubName);
 }
 
+bool TDOMIdImp::OrderedByClass(const TDOMIdImp* a, const TDOMIdImp* b, int32_t* order) {
+  if (!b) {
+    *order = 1;
+    return true;
+  }
+  if (typeid(*a) == typeid(*b)) return false;
+  *order = typeid(*a).before(typeid(*b)) ? -1 : 1;
+  return true;
+}
+
 TDOMIdImpPtr TDOMIdImp::InternCopy(TDOMIdImpPtr copy) {
   if (!copy) return copy;
   // When the dictionary cannot take the entry the copy stays unshared.
@@ -402,6 +408,12 @@ TDOMIdImpPtr ConstructEltOMId(TDDataReader* reader) {
 }
 
 // --- Handles --------------------------------------------------------------------
+
+int32_t TDOMId::Accept(ITDVisitor* visitor) const {
+  if (!m_imp) return 0;
+  m_imp->Accept(visitor);
+  return 1;
+}
 
 int32_t TDOMId::PrintDebugStr() const {
   DebugLine(nullptr, "TDOMId {");
@@ -508,13 +520,13 @@ int32_t TDContainerOMIdBaseImp::ComputeHashValue() const {
 
 ZvErr TDContainerOMIdBaseImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const {
   *size = 4;
-  return m_sub ? AddMemberSize(size, writer, m_sub) : kNoError;
+  return m_sub ? TDOMIdAddMemberSize(size, writer, m_sub) : kNoError;
 }
 
 int32_t TDContainerOMIdBaseImp::IsSameAs(const TDOMIdImp& other) const {
   if (this == &other) return 1;
   if (!TDOMIdImp::IsSameAs(other)) return 0;
-  return SameMembers(m_sub, static_cast<const TDContainerOMIdBaseImp&>(other).m_sub) ? 1 : 0;
+  return TDOMIdSameMembers(m_sub, static_cast<const TDContainerOMIdBaseImp&>(other).m_sub) ? 1 : 0;
 }
 
 int32_t TDContainerOMIdBaseImp::UnephemeralizeTD(int32_t keep) {
@@ -522,12 +534,12 @@ int32_t TDContainerOMIdBaseImp::UnephemeralizeTD(int32_t keep) {
   return m_sub ? m_sub->UnephemeralizeTD(keep) : 0;
 }
 
-ZvErr TDContainerOMIdBaseImp::FlattenOMIdForSaving(TDDataWriter* writer) const { return FlattenMember(writer, m_sub); }
+ZvErr TDContainerOMIdBaseImp::FlattenOMIdForSaving(TDDataWriter* writer) const { return TDOMIdFlattenMember(writer, m_sub); }
 
 ZvErr TDContainerOMIdBaseImp::FlattenOMIdPartsForSaving(TDDataWriter* writer) const {
   int32_t index = -1;
   if (m_sub) {
-    ZvErr err = MemberIndex(writer, m_sub, &index);
+    ZvErr err = TDOMIdMemberIndex(writer, m_sub, &index);
     if (err != kNoError) return err;
   }
   ZvErr err = TDOMIdImp::FlattenOMIdPartsForSaving(writer);
@@ -547,11 +559,11 @@ int32_t TDContainerOMIdBaseImp::DefinedType(int32_t flag) const { return m_sub ?
 int32_t TDContainerOMIdBaseImp::CompareForSorting(const TDOMIdImp* other) const {
   int32_t order = 0;
   if (OrderedByClass(this, other, &order)) return order;
-  return CompareMembersForSorting(m_sub, static_cast<const TDContainerOMIdBaseImp*>(other)->m_sub);
+  return TDOMIdCompareMembersForSorting(m_sub, static_cast<const TDContainerOMIdBaseImp*>(other)->m_sub);
 }
 
 TDTraverseValue TDContainerOMIdBaseImp::TraverseTD(TDVisitProc visit, void* user, TDShouldRecurseProc shouldRecurse) {
-  return TraverseMember(*this, m_sub, visit, user, shouldRecurse);
+  return TDOMIdTraverseMember(*this, m_sub, visit, user, shouldRecurse);
 }
 
 void TDContainerOMIdBaseImp::PrintDebugStr(const unsigned char* prefix) const {
@@ -561,11 +573,11 @@ void TDContainerOMIdBaseImp::PrintDebugStr(const unsigned char* prefix) const {
   DebugLine(prefix, "\t}");
 }
 
-TDImpPtr TDContainerOMIdBaseImp::GetSubTD() const { return MemberCopy(m_sub); }
+TDImpPtr TDContainerOMIdBaseImp::GetSubTD() const { return TDOMIdMemberCopy(m_sub); }
 
 ZvErr TDContainerOMIdBaseImp::SetSubTD(const TDImpPtr& type) {
   ClearHashValue();
-  return StoreMember(m_sub, type);
+  return TDOMIdStoreMember(m_sub, type);
 }
 
 void TDContainerOMIdBaseImp::RemoveSubTD() {
@@ -637,14 +649,14 @@ ZvErr TDIOBaseOMIdImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer)
   *size = 2 + NameFieldSize(m_className);
   if (!InTagWindow(writer->GetVersion())) return kNoError;
   *size += 2;
-  return WritesTag(writer) ? AddMemberSize(size, writer, m_tag) : kNoError;
+  return WritesTag(writer) ? TDOMIdAddMemberSize(size, writer, m_tag) : kNoError;
 }
 
 int32_t TDIOBaseOMIdImp::IsSameAs(const TDOMIdImp& other) const {
   if (this == &other) return 1;
   if (!TDOMIdImp::IsSameAs(other)) return 0;
   const auto& o = static_cast<const TDIOBaseOMIdImp&>(other);
-  return (NamesEqual(m_className, o.m_className) && SameMembers(m_tag, o.m_tag)) ? 1 : 0;
+  return (NamesEqual(m_className, o.m_className) && TDOMIdSameMembers(m_tag, o.m_tag)) ? 1 : 0;
 }
 
 int32_t TDIOBaseOMIdImp::UnephemeralizeTD(int32_t keep) {
@@ -653,14 +665,14 @@ int32_t TDIOBaseOMIdImp::UnephemeralizeTD(int32_t keep) {
 }
 
 ZvErr TDIOBaseOMIdImp::FlattenOMIdForSaving(TDDataWriter* writer) const {
-  return WritesTag(writer) ? FlattenMember(writer, m_tag) : kNoError;
+  return WritesTag(writer) ? TDOMIdFlattenMember(writer, m_tag) : kNoError;
 }
 
 ZvErr TDIOBaseOMIdImp::FlattenOMIdPartsForSaving(TDDataWriter* writer) const {
   const bool writesTag = WritesTag(writer);
   int32_t index = -1;
   if (writesTag) {
-    ZvErr err = MemberIndex(writer, m_tag, &index);
+    ZvErr err = TDOMIdMemberIndex(writer, m_tag, &index);
     if (err != kNoError) return err;
   }
   if (NameLength(m_className) > 255) return WriteNameField(writer, m_className);
@@ -694,11 +706,11 @@ int32_t TDIOBaseOMIdImp::CompareForSorting(const TDOMIdImp* other) const {
   if (OrderedByClass(this, other, &order)) return order;
   const auto* o = static_cast<const TDIOBaseOMIdImp*>(other);
   if (int32_t c = CompareNames(m_className, o->m_className)) return c;
-  return CompareMembersForSorting(m_tag, o->m_tag);
+  return TDOMIdCompareMembersForSorting(m_tag, o->m_tag);
 }
 
 TDTraverseValue TDIOBaseOMIdImp::TraverseTD(TDVisitProc visit, void* user, TDShouldRecurseProc shouldRecurse) {
-  return TraverseMember(*this, m_tag, visit, user, shouldRecurse);
+  return TDOMIdTraverseMember(*this, m_tag, visit, user, shouldRecurse);
 }
 
 void TDIOBaseOMIdImp::PrintDebugStr(const unsigned char* prefix) const {
@@ -714,11 +726,11 @@ void TDIOBaseOMIdImp::PrintDebugStr(const unsigned char* prefix) const {
   DebugLine(prefix, "}\t}");
 }
 
-TDImpPtr TDIOBaseOMIdImp::GetTagTD() const { return MemberCopy(m_tag); }
+TDImpPtr TDIOBaseOMIdImp::GetTagTD() const { return TDOMIdMemberCopy(m_tag); }
 
 ZvErr TDIOBaseOMIdImp::SetTagTD(const TDImpPtr& type) {
   ClearHashValue();
-  return StoreMember(m_tag, type);
+  return TDOMIdStoreMember(m_tag, type);
 }
 
 void TDIOBaseOMIdImp::RemoveTagTD() {
@@ -745,7 +757,26 @@ ZvErr TDIOBaseOMIdImp::SetTagUserData(const QxVariant* variant) {
     return kBadArgument;
   }
   ClearHashValue();
+  if (m_tag->IsReadOnlyTD()) {
+    // An interned tag is shared by every type that names it: the OMId
+    // changes a private copy.
+    TDImpPtr copy = m_tag->CloneOrCheckOut();
+    if (!copy) return kOutOfMemory;
+    m_tag = copy;
+  }
   return static_cast<TDTagBaseImp*>(m_tag.get())->SetUserData(variant);
+}
+
+bool TDIOBaseOMIdImp::ClassNamesMatch(const TDIOBaseOMIdImp& other) const {
+  return NamesEqualIgnoringCase(m_className, other.m_className);
+}
+
+int32_t TDIOBaseOMIdImp::CmpTagParts(const TDIOBaseOMIdImp& other) const {
+  const TDImpPtr& a = m_tag;
+  const TDImpPtr& b = other.m_tag;
+  if (a && b) return a->CmpTDCommon(b.get(), 8);
+  const TDImpPtr& only = a ? a : b;
+  return (only && only->IsUserDefinedTag()) ? kOMIdCmpNullOrTypeName : 0;
 }
 
 void TDIOBaseOMIdImp::CopyMembersFrom(const TDIOBaseOMIdImp& source, bool readOnly) {
@@ -785,19 +816,14 @@ TDOMIdImpPtr TDIOOMIdImp::CheckIn() const {
 
 int32_t TDIOOMIdImp::OMIdCmpParts(const TDOMIdImp* other, int32_t mode) const {
   const auto* o = static_cast<const TDIOOMIdImp*>(other);
-  if (!NamesEqualIgnoringCase(GetOMIdClassName(), o->GetOMIdClassName())) {
+  if (!ClassNamesMatch(*o)) {
     if ((mode & kOMIdModeAskHost) && HostKnows(this) && HostKnows(o)) {
       // The host is told of the pair; its answer does not change the result.
       HostCompatible(this, o);
     }
     return kOMIdCmpDiffer;
   }
-  if (SkipsTags(mode)) return 0;
-  const TDImpPtr& a = GetTagTDNoCopy();
-  const TDImpPtr& b = o->GetTagTDNoCopy();
-  if (a && b) return a->CmpTDCommon(b.get(), 8);
-  const TDImpPtr& only = a ? a : b;
-  return (only && only->IsUserDefinedTag()) ? kOMIdCmpNullOrTypeName : 0;
+  return SkipsTags(mode) ? 0 : CmpTagParts(*o);
 }
 
 // --- User-defined OMIds ------------------------------------------------------------------------
@@ -1186,6 +1212,22 @@ int32_t TDQXObjOMIdImp::OMIdCmpParts(const TDOMIdImp* other, int32_t mode) const
   if (s) return kOMIdCmpDiffer;
   return t ? kOMIdCmpConvertible : r;
 }
+
+// --- Visiting -------------------------------------------------------------------------------------
+
+void TDBasicOMIdImp::Accept(ITDVisitor* visitor) { TDOMIdAcceptAs<TDRBasicOMId, TDWBasicOMId>(this, visitor); }
+void TDContainerOMIdBaseImp::Accept(ITDVisitor* visitor) {
+  TDOMIdAcceptAs<TDRContainerOMIdBase, TDWContainerOMIdBase>(this, visitor);
+}
+void TDContainerOMIdImp::Accept(ITDVisitor* visitor) {
+  TDOMIdAcceptAs<TDRContainerOMId, TDWContainerOMId>(this, visitor);
+}
+void TDIOBaseOMIdImp::Accept(ITDVisitor* visitor) { TDOMIdAcceptAs<TDRIOBaseOMId, TDWIOBaseOMId>(this, visitor); }
+void TDIOOMIdImp::Accept(ITDVisitor* visitor) { TDOMIdAcceptAs<TDRIOOMId, TDWIOOMId>(this, visitor); }
+void TDUserDefinedOMIdImp::Accept(ITDVisitor* visitor) {
+  TDOMIdAcceptAs<TDRUserDefinedOMId, TDWUserDefinedOMId>(this, visitor);
+}
+void TDQXObjOMIdImp::Accept(ITDVisitor* visitor) { TDOMIdAcceptAs<TDRQXObjOMId, TDWQXObjOMId>(this, visitor); }
 
 // --- Handles of the kinds ---------------------------------------------------------------------
 

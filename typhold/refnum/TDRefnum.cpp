@@ -116,6 +116,18 @@ bool TDRefnumUsesEightBytes(const TDImp& refnum) {
 void SetCopyDSMechToStringForProbeFunc(CopyDSMechToStringForProbeFunc func) { g_probeFunc = func; }
 CopyDSMechToStringForProbeFunc TDGetCopyDSMechToStringForProbeFunc() { return g_probeFunc; }
 
+TDNameImpPtr TDRefnumNameAttr(const unsigned char* text, bool keepEmpty) {
+  if (!text) return TDNameImpPtr();
+  const size_t n = std::strlen(reinterpret_cast<const char*>(text));
+  if (n == 0 && !keepEmpty) return TDNameImpPtr();
+  return TDNameImpPtr(new (std::nothrow) TDNameImp(text, static_cast<uint32_t>(n)));
+}
+
+TDImpPtr TDRefnumInterned(TDImp* made) {
+  TDImpPtr held(made);
+  return held ? held->CheckIn() : held;
+}
+
 void TDPrintRefnumKindLine(const unsigned char* prefix, const char* text, unsigned char (&inner)[256]) {
   TDExtendDebugPrefix(prefix, inner);
   DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
@@ -224,6 +236,8 @@ ZvErr TDRefnumImp::FlattenTDForSavingWithMembers(TDDataWriter* writer, int32_t* 
 }
 
 int32_t TDRefnumImp::DefinedType(int32_t) const { return GetRefnumKind() < kRefnumKindNone ? 1 : 0; }
+
+QX_TD_VISIT_FALLBACK(Refnum)
 
 void TDRefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRRefnum, TDWRefnum>(this, visitor); }
 
@@ -517,24 +531,31 @@ static TDTypeFactoryRegistration g_registerRefnumsFactory(kTDRefnumsFactory, {st
 
 // --- Text form ------------------------------------------------------------------------------
 
-ZvErr TDRefnumTextFormNotBuilt(uint32_t kind) {
+TDTextFormRefnumMaker::TDTextFormRefnumMaker(Proc maker) {
+  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
+  m_previous = procs.makeRefnum;
+  procs.makeRefnum = maker;
+  TDSetTextFormKindProcs(procs);
+}
+
+ZvErr TDTextFormRefnumMaker::PassOn(const TDTextFormRefnum& refnum, TDR* out) const {
+  if (m_previous) return m_previous(refnum, out);
   DebugStream ds(__FILE__, __LINE__, kDbgError, kIdNoTextFormKind);
-  ds << "InterpretedStringToType: no refnum kind " << kind << " in this build";
+  ds << "InterpretedStringToType: no refnum kind " << refnum.kind << " in this build";
   ds.Process();
   return kNotSupported;
 }
 
-namespace {
-
-ZvErr (*g_previousMakeRefnum)(const TDTextFormRefnum&, TDR*) = nullptr;
-
-ZvErr Interned(const TDImpPtr& made, TDR* out) {
-  if (!made) return kOutOfMemory;
-  const TDImpPtr interned = made->CheckIn();
-  if (!interned) return kOutOfMemory;
-  *out = TDR(interned, 1);
+ZvErr TDTextFormRefnumMaker::Made(const TDR& made, TDR* out) {
+  if (made.IsNull()) return kOutOfMemory;
+  *out = made;
   return kNoError;
 }
+
+namespace {
+
+ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
+const TDTextFormRefnumMaker g_maker(&MakeRefnum);
 
 // The refnums the text names by kind alone, and those over a host OMId;
 // the kinds with details are made by whoever installed a maker before.
@@ -543,14 +564,17 @@ ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
   const bool byKindAlone = kind == 0 || kind == 2 || kind == 4 || kind == 5 || kind == 16 || kind == 27 ||
                            kind == 34 || kind == 35 || (kind == kOMIdKindEventReg && !refnum.hasEvents);
   if (byKindAlone) {
-    if (const TDRefnumFactory* factory = GetRefnumFactory(kind)) return Interned(factory->create(TDOMIdImpPtr(), nullptr), out);
+    if (const TDRefnumFactory* factory = GetRefnumFactory(kind)) {
+      const TDImpPtr made = factory->create(TDOMIdImpPtr(), nullptr);
+      return TDTextFormRefnumMaker::Made(TDR(made ? made->CheckIn() : TDImpPtr(), 1), out);
+    }
   } else if (kind == kOMIdKindAuto && refnum.omId) {
     const TDRRefnum made(*refnum.omId);
     if (made.IsNull()) return kGenericFailure;
     *out = made;
     return kNoError;
   }
-  return g_previousMakeRefnum ? g_previousMakeRefnum(refnum, out) : TDRefnumTextFormNotBuilt(kind);
+  return g_maker.PassOn(refnum, out);
 }
 
 ZvErr RefnumKind(const TDR& refnum, int32_t* kind) {
@@ -558,10 +582,8 @@ ZvErr RefnumKind(const TDR& refnum, int32_t* kind) {
   return kNoError;
 }
 
-const bool g_textFormInstalled = [] {
+const bool g_refnumKindInstalled = [] {
   TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  g_previousMakeRefnum = procs.makeRefnum;
-  procs.makeRefnum = &MakeRefnum;
   procs.refnumKind = &RefnumKind;
   TDSetTextFormKindProcs(procs);
   return true;

@@ -786,7 +786,8 @@ ZvErr TDComplexFixedPointImp::CopyDataConvertCore(const TDImp* destination, cons
 
 namespace {
 
-// Step 1 of the type comparison, for two fixed-point types of one kind.
+// The first question of the type comparison, for two fixed-point types of one
+// kind: do their formats match (or, asked directionally, does one hold the other)?
 int32_t CompareFormats(const TDFixedPointImp* a, const TDFixedPointImp* b, int32_t options) {
   if (options & 0x80) return 0;
   if (options & kCmpTDDirectional) {
@@ -864,20 +865,10 @@ int32_t TDFixedPointImp::DecimalDigitsForAutoPrecision() const { return FormatVa
 
 // --- Visiting and debug text -------------------------------------------------------------
 
-void ITDVisitor::VisitTDWFixedPoint(TDWFixedPoint& type) { VisitTDW(type); }
-void ITDVisitor::VisitTDRFixedPoint(TDRFixedPoint& type) { VisitTDR(type); }
+QX_TD_VISIT_FALLBACK(FixedPoint)
 
-void TDFixedPointImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRFixedPoint handle(self, 1);
-    visitor->VisitTDRFixedPoint(handle);
-  } else {
-    TDWFixedPoint handle(self, 1);
-    visitor->VisitTDWFixedPoint(handle);
-  }
-}
+// The complex kind passes the same views.
+void TDFixedPointImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRFixedPoint, TDWFixedPoint>(this, visitor); }
 
 namespace {
 

@@ -157,6 +157,25 @@ inline void ToStream<Extended80>(const Endianizer* e, const void* s, uint8_t* d)
   std::memcpy(&x, s, sizeof x);
   e->ExtendedToStream(&x, d);
 }
+// count values between stream and memory in one pass, when the converter is
+// one whose byte order is known; false leaves the copy to the converter.
+template <class T>
+inline bool MovePlainValues(const Endianizer* e, const void* s, void* d, uint32_t count) {
+  if constexpr (std::is_same<T, Extended80>::value) {
+    return false;
+  } else {
+    switch (NumberByteOrderOf(e)) {
+      case NumberByteOrder::kAsStored:
+        if (count) std::memmove(d, s, static_cast<size_t>(count) * sizeof(T));
+        return true;
+      case NumberByteOrder::kReversed:
+        CopyEachReversed(s, d, count, sizeof(T));
+        return true;
+      default:
+        return false;
+    }
+  }
+}
 template <class T>
 inline uint32_t StreamSizeOf(const Endianizer* e) {
   if constexpr (std::is_same<T, Extended80>::value)
@@ -661,21 +680,24 @@ QX_KIND_TEMPLATE int32_t QX_KIND::CompareData(const void* a, const void* b) cons
     const Extended80* y = static_cast<const Extended80*>(b);
     return RTfLTX(x, y) ? -1 : RTfGTX(x, y) ? 1 : 0;
   } else {
-    Comp x, y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    if constexpr (Component<Comp>::kFloat) {
-      const int32_t code = sizeof(Comp) == 4 ? 0x09 : 0x0A;
-      const int32_t ca = ClassifyFloatNumber(a, code), cb = ClassifyFloatNumber(b, code);
-      if (ca == 3 || cb == 3) return ca - cb;
-      const Comp d = x - y;
-      return d < 0 ? -1 : d > 0 ? 1 : 0;
-    } else if constexpr (sizeof(Comp) <= 2) {
-      return static_cast<int32_t>(x) - static_cast<int32_t>(y);
-    } else {
-      return x < y ? -1 : x > y ? 1 : 0;
-    }
+    return TDCompareStoredNumbers<Comp>(a, b);
   }
+}
+
+QX_KIND_TEMPLATE TDDataStep QX_KIND::DataStep() const {
+  TDDataStep step;
+  // The extended value's stream form is the converter's own.
+  if constexpr (!std::is_same<Comp, Extended80>::value) {
+    step.kind = TDStepKind::kNumber;
+    step.width = static_cast<uint8_t>(sizeof(Comp));
+    step.components = static_cast<uint8_t>(kComplex + 1);
+    step.order = kComplex                    ? TDStepOrder::kBytes
+                 : Component<Comp>::kFloat   ? TDStepOrder::kFloat
+                 : Component<Comp>::kSigned  ? TDStepOrder::kSigned
+                                             : TDStepOrder::kUnsigned;
+    step.readAsStored = !(kAttr == TDNumAttr::Enum && m_enum);
+  }
+  return step;
 }
 
 QX_KIND_TEMPLATE void QX_KIND::CopyDatum(const void* src, void* dst) const {
@@ -736,7 +758,9 @@ QX_KIND_TEMPLATE int32_t QX_KIND::ReadStream(BinDataReader* reader, void* data, 
     return static_cast<int32_t>(buffer->GetPosition() - before);
   }
   const Endianizer* e = reader->GetEndianizer();
-  for (uint32_t i = 0; i < values; ++i) FromStream<Comp>(e, in + i * valueSize, out + i * memSize);
+  if (!MovePlainValues<Comp>(e, in, out, values)) {
+    for (uint32_t i = 0; i < values; ++i) FromStream<Comp>(e, in + i * valueSize, out + i * memSize);
+  }
   if (hasEnum) {
     const int32_t items = m_enum->GetNumStrings();
     for (uint32_t i = 0; i < values; ++i) ClampToItems<Comp>(out + i * memSize, items);
@@ -774,7 +798,9 @@ QX_KIND_TEMPLATE int32_t QX_KIND::WriteStream(BinDataWriter* writer, const void*
   if (out && (!error || *error == kNoError) && data) {
     const Endianizer* e = writer->GetEndianizer();
     const uint8_t* in = static_cast<const uint8_t*>(data);
-    for (uint32_t i = 0; i < values; ++i) ToStream<Comp>(e, in + i * memSize, out + i * valueSize);
+    if (!MovePlainValues<Comp>(e, in, out, values)) {
+      for (uint32_t i = 0; i < values; ++i) ToStream<Comp>(e, in + i * memSize, out + i * valueSize);
+    }
   }
   return static_cast<int32_t>(buffer->GetPosition() - before);
 }
@@ -793,28 +819,9 @@ QX_KIND_TEMPLATE int32_t QX_KIND::WriteData(QXDataWriter* writer, const void* da
 
 // --- The leaf classes ------------------------------------------------------------
 
-#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName)              \
-  void ITDVisitor::VisitTDW##Name(TDW##Name& type) { VisitTDW(type); }                \
-  void ITDVisitor::VisitTDR##Name(TDR##Name& type) { VisitTDR(type); }
+#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) QX_TD_VISIT_FALLBACK(Name)
 #include "typhold/NumericKinds.def"
 #undef QX_NUMERIC_KIND
-
-namespace {
-// The read-only or writable handle of a kind passed to the visitor's
-// operation for that handle class.
-template <class R, class W>
-void AcceptAs(TDImp* imp, ITDVisitor* visitor, void (ITDVisitor::*visitR)(R&), void (ITDVisitor::*visitW)(W&)) {
-  if (!visitor) return;
-  TDImpPtr self(imp);
-  if (imp->IsReadOnlyTD()) {
-    R handle(self, 1);
-    (visitor->*visitR)(handle);
-  } else {
-    W handle(self, 1);
-    (visitor->*visitW)(handle);
-  }
-}
-}  // namespace
 
 #define QX_NUMERIC_NEW_None(Name) new (std::nothrow) TD##Name##Imp(GNullNameImpPtr(), GNullTypedefImpPtr())
 #define QX_NUMERIC_NEW_Enum(Name) \
@@ -825,9 +832,7 @@ void AcceptAs(TDImp* imp, ITDVisitor* visitor, void (ITDVisitor::*visitR)(R&), v
 #define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName)                               \
   template class TDBasicNumericKind<Comp, cplx, code, TDNumAttr::Attr>;                                \
   TDImpPtr TD##Name##Imp::MakeEmptyImp() const { return TDImpPtr(QX_NUMERIC_NEW_##Attr(Name)); }      \
-  void TD##Name##Imp::Accept(ITDVisitor* visitor) {                                                  \
-    AcceptAs<TDR##Name, TDW##Name>(this, visitor, &ITDVisitor::VisitTDR##Name, &ITDVisitor::VisitTDW##Name); \
-  }
+  void TD##Name##Imp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDR##Name, TDW##Name>(this, visitor); }
 #include "typhold/NumericKinds.def"
 #undef QX_NUMERIC_KIND
 

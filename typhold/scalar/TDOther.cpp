@@ -165,6 +165,15 @@ int32_t TDBooleanImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
   return static_cast<int32_t>(Position(bin) - before);
 }
 
+// One byte as it stands from the one-byte release on; older streams hold a
+// 16-bit word, which the kind writes and reads itself.
+TDDataStep TDBooleanImp::DataStep() const {
+  TDDataStep step;
+  step.kind = TDStepKind::kBoolean;
+  step.fromVersion = kVersionOneByteBool;
+  return step;
+}
+
 ZvErr TDBooleanImp::CopyData(const void* src, void* dst, int32_t flags, const QXContext*) const {
   uint8_t value = *static_cast<const uint8_t*>(src);
   if (flags & 0x1) {
@@ -343,6 +352,23 @@ void TDPtrToImp::PrintDebugStr(const unsigned char* prefix) const {
   }
   TDSingleContainerImp::PrintDebugStr(inner);
 }
+
+// --- Visiting -----------------------------------------------------------------
+// The pointer-to kind is visited as the single container it is.
+
+QX_TD_VISIT_FALLBACK(Boolean)
+QX_TD_VISIT_FALLBACK(BooleanU16)
+QX_TD_VISIT_FALLBACK(Void)
+QX_TD_VISIT_FALLBACK(Ptr)
+QX_TD_VISIT_FALLBACK(CStr)
+QX_TD_VISIT_FALLBACK(PStr)
+
+void TDBooleanImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRBoolean, TDWBoolean>(this, visitor); }
+void TDBooleanU16Imp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRBooleanU16, TDWBooleanU16>(this, visitor); }
+void TDVoidImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRVoid, TDWVoid>(this, visitor); }
+void TDPtrImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRPtr, TDWPtr>(this, visitor); }
+void TDCStrImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRCStr, TDWCStr>(this, visitor); }
+void TDPStrImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRPStr, TDWPStr>(this, visitor); }
 
 // --- Handles ------------------------------------------------------------------
 

@@ -371,6 +371,12 @@ int32_t TDStringBaseImp::WriteData(QXDataWriter* writer, const void* data, int32
   return static_cast<int32_t>(Position(bin) - before);
 }
 
+TDDataStep TDStringBaseImp::LStrStep() const {
+  TDDataStep step;
+  if (m_lengthWord == -1) step.kind = TDStepKind::kLStr;
+  return step;
+}
+
 ZvErr TDStringBaseImp::CopyData(const void* src, void* dst, int32_t, const QXContext*) const {
   LStrHandle s = HandleAt(src, 0);
   LStrHandle* d = static_cast<LStrHandle*>(dst);
@@ -763,6 +769,18 @@ void TDSubStringImp::PrintDebugStr(const unsigned char* prefix) const { PrintKin
 int32_t TDSubStringImp::CmpTD(const TDImp* other, int32_t options, int32_t) const {
   return CmpStringLike(*this, other, options);
 }
+
+// --- Visiting -------------------------------------------------------------------------------
+
+QX_TD_VISIT_FALLBACK(String)
+QX_TD_VISIT_FALLBACK(Pict)
+QX_TD_VISIT_FALLBACK(Path)
+QX_TD_VISIT_FALLBACK(SubString)
+
+void TDStringImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRString, TDWString>(this, visitor); }
+void TDPictImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRPict, TDWPict>(this, visitor); }
+void TDPathImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRPath, TDWPath>(this, visitor); }
+void TDSubStringImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRSubString, TDWSubString>(this, visitor); }
 
 // --- Handles --------------------------------------------------------------------------------
 

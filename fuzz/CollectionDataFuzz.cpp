@@ -1,0 +1,93 @@
+// Reads arbitrary bytes as flattened set and map values of the real kinds:
+// the first byte picks one of a few collection types (integer, string,
+// generic, nested and variant elements; string, generic and variant keys;
+// variant values), the rest is read big-endian as one datum into a null
+// datum, again into the container that made, and once more without a
+// destination. Whatever the bytes, reading must end in a status, never in a
+// crash, a leak, a sanitizer report or an allocation the input did not pay
+// for.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "TestApp.h"
+#include "typhold/QXCMutate.h"
+#include "typhold/QXDataReader.h"
+#include "typhold/QxVariant.h"
+#include "typhold/TDCluster.h"
+#include "typhold/TDMapCollection.h"
+#include "typhold/TDNumeric.h"
+#include "typhold/TDSetCollection.h"
+#include "typhold/TDStringBase.h"
+#include "typhold/TDVariant.h"
+#include "typhold/TypeManagerService.h"
+#include "zorvik/BinDataWriter.h"
+#include "zorvik/DataBuffers.h"
+#include "zorvik/DebugStream.h"
+
+namespace {
+
+// Reports of corrupt input are expected by the thousand: kept out of the
+// fuzzer's output. A fatal report would end the process quietly, and the
+// fuzzer would keep no input that shows it: it aborts here instead.
+void Quiet(const char* file, int32_t line, int32_t level, uint32_t, const char* text, int32_t) {
+  if (level < kDbgFatal) return;
+  std::fprintf(stderr, "fatal report %s:%d: %s\n", file, static_cast<int>(line), text);
+  std::abort();
+}
+
+TDR Pair(const TDR& a, const TDR& b) {
+  TDWCluster c(static_cast<const unsigned char*>(nullptr));
+  c.AppendEltTD(a);
+  c.AppendEltTD(b);
+  return c.CheckIn();
+}
+
+struct Setup {
+  qxtest::ScopedTestApp app;
+  std::vector<TDR> types;
+  Setup() {
+    SetDebugOutputProc(Quiet);
+    TypeManagerService()->Acquire();
+    InitQxVariantSupport();
+    const TDRSetCollection strings(GetStringTD(), nullptr);
+    types = {
+        TDRSetCollection(GetiL(), nullptr),
+        TDRSetCollection(GetuB(), nullptr),
+        strings,
+        TDRSetCollection(GetfD(), nullptr),
+        TDRSetCollection(Pair(GetStringTD(), GetiW()), nullptr),
+        TDRSetCollection(strings, nullptr),
+        TDRSetCollection(GetQxVariantTD(), nullptr),
+        TDRMapCollection(GetStringTD(), GetfD(), nullptr),
+        TDRMapCollection(GetiL(), TDRSetCollection(GetiB(), nullptr), nullptr),
+        TDRMapCollection(Pair(GetiQ(), GetStringTD()), GetStringTD(), nullptr),
+        TDRMapCollection(GetStringTD(), GetQxVariantTD(), nullptr),
+        TDRMapCollection(GetQxVariantTD(), GetiL(), nullptr),
+        TDRSetCollection(Pair(GetQxVariantTD(), GetiL()), nullptr),
+    };
+  }
+};
+
+void Read(const TDR& type, const uint8_t* data, size_t size, void* datum) {
+  MemInputBuf input(data, static_cast<uint32_t>(size));
+  QXDataReader reader(&input, GetRunningVersion(), nullptr, BigEndianizer(), 0);
+  int32_t err = kNoError;
+  type.ReadData(&reader, datum, 1, &err);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Setup setup;
+  if (size < 1 || size > 0x100000) return 0;
+  const TDR& type = setup.types[data[0] % setup.types.size()];
+  void* datum = nullptr;
+  Read(type, data + 1, size - 1, &datum);
+  Read(type, data + 1, size - 1, &datum);
+  Read(type, data + 1, size - 1, nullptr);
+  type.DeflateData(&datum, 1);
+  return 0;
+}

@@ -1,0 +1,120 @@
+// Data plans: what an interned cluster computes once about its data, so that
+// writing, reading and comparing a datum runs a flat list of steps instead of
+// asking every element virtual questions for every datum.
+//
+// A plan is built on the first data operation of a checked-in cluster and is
+// kept by it (the type never changes once checked in). It holds the host
+// layout of the elements, nested clusters laid into it: runs of numbers and
+// Booleans merged into copies with a byte-swap width, long strings as steps of
+// their own, and every other element as a unit that goes through its kind.
+// The steps do exactly what the kinds' operations do, so bytes, statuses and
+// reports are those of the element walk; where a step cannot be sure of that
+// before it acts (a stream that has failed, input that is short, a damaged
+// string, an output that cannot grow) it walks its elements through their
+// kinds instead. A kind joins the plans by answering a step from
+// TDImp::DataStep; the kinds that answer kWalk need nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "typhold/TD.h"
+#include "typhold/TDDictionary.h"
+#include "zorvik/Endianizer.h"
+#include "zorvik/ZVMemory.h"
+
+class TDClusterImp;
+
+class TDDataPlan : public ZVHeapObject {
+ public:
+  // A run of values of one width that lie back to back in memory and in the
+  // stream: at `offset` in the datum and `stream` bytes into its step.
+  struct Run {
+    uint32_t offset;
+    uint32_t stream;
+    uint32_t count;
+  };
+  enum class Op : uint8_t { kFields, kLStr, kUnit };
+  // An element the walk would hand to its kind: a leaf, or (when writing) a
+  // nested cluster that writes itself as one block.
+  struct Unit {
+    const TDImp* type;
+    uint32_t offset;
+  };
+  struct Step {
+    Op op;
+    uint32_t offset;                // kLStr, kUnit: of the element
+    uint32_t bytes;                 // kFields: in the stream
+    uint32_t runs[5];               // kFields: its runs of 1-, 2-, 4- and 8-byte values
+    uint32_t units, unitsEnd;       // the units this step stands for
+    uint32_t segmentEnd;            // writing: the end of the steps reserved together
+    uint32_t segmentBytes;          // writing: the fixed bytes of those steps
+  };
+  // One element of the comparison, in order.
+  struct Check {
+    TDStepKind kind;  // kNumber, kBoolean, kLStr, or kWalk for the element's own rule
+    TDStepOrder order;
+    uint8_t width;
+    uint32_t size;
+    uint32_t offset;
+    const TDImp* type;
+  };
+
+  // A new plan for the checked-in cluster; the shared unusable plan when the
+  // layout cannot be planned, null without memory.
+  static TDDataPlan* Build(const TDClusterImp& cluster);
+  // The plan of layouts that cannot be planned; never destroyed.
+  static TDDataPlan* Unplannable();
+
+  // True when the plan describes the host layout of now.
+  bool Usable() const;
+  // Of a plan usable now: each does nothing and answers false when the plan
+  // does not apply to the call (the caller then walks the elements); else it
+  // does the operation for `count` data and stores what the walk would
+  // return.
+  bool Write(QXDataWriter* writer, const void* data, int32_t count, int32_t* error, int32_t* written) const;
+  bool Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const;
+
+  const std::vector<Check, ZVAllocator<Check>>& Checks() const { return m_checks; }
+  // The type codes whose registered comparison would replace a check.
+  const std::vector<int16_t, ZVAllocator<int16_t>>& CheckedCodes() const { return m_checkedCodes; }
+  // The comparison keeps here whether its registry left the checks valid.
+  std::atomic<uint32_t>& CompareValidity() const { return m_compareValidity; }
+
+ private:
+  struct Program {
+    std::vector<Step, ZVAllocator<Step>> steps;
+    std::vector<Run, ZVAllocator<Run>> runs;
+    std::vector<Unit, ZVAllocator<Unit>> units;
+  };
+  class Builder;
+
+  TDDataPlan() = default;
+  bool Applies(const void* data, int32_t count) const;
+  // The byte order the plan moves numbers in through the stream, or kOwn
+  // when the plan does not apply to this call.
+  template <class Stream>
+  NumberByteOrder OrderFor(const Stream* stream, const void* data, int32_t count) const;
+  int32_t WriteUnits(const Program& p, uint32_t first, uint32_t end, QXDataWriter* writer, const uint8_t* datum,
+                     int32_t* error) const;
+  int32_t ReadUnits(const Program& p, uint32_t first, uint32_t end, QXDataReader* reader, uint8_t* datum,
+                    int32_t* error) const;
+
+  Program m_write;
+  Program m_read;
+  std::vector<Check, ZVAllocator<Check>> m_checks;
+  std::vector<int16_t, ZVAllocator<int16_t>> m_checkedCodes;
+  bool m_usable = false;
+  bool m_hasLStr = false;
+  int32_t m_dsAlign = 0;
+  uint32_t m_baseAlign = 1;  // the data must lie at a multiple of it
+  uint32_t m_stride = 0;     // from one datum to the next
+  uint32_t m_fromVersion = 0;
+  mutable std::atomic<uint32_t> m_compareValidity{0};
+};
+
+// Off, every data operation walks the elements through their kinds as if no
+// plan existed (the differential tests compare the two). On by default.
+void TDSetDataPlansEnabled(bool on);
+bool TDDataPlansEnabled();

@@ -1,0 +1,547 @@
+// Data plans against the element walk they replace: random cluster types of
+// the library's kinds (numbers of every width, enums, Booleans, strings,
+// blocks, arrays, nested clusters) and random values of them are written,
+// read back (whole, cut short and damaged) and compared once through the
+// plans and once with the plans off, and everything observable must agree:
+// the bytes, the answers, the statuses, the reports and the data read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "StreamTestSupport.h"
+#include "TestApp.h"
+#include "TestStreams.h"
+#include "TestSupport.h"
+#include "typhold/QXCMutate.h"
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
+#include "typhold/TDArray.h"
+#include "typhold/TDBlock.h"
+#include "typhold/TDCluster.h"
+#include "typhold/TDDataManager.h"
+#include "typhold/TDDataPlan.h"
+#include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
+#include "typhold/TDStringBase.h"
+#include "typhold/TDUtilityCompare.h"
+#include "typhold/TypeManager.h"
+#include "zorvik/DataBuffers.h"
+#include "zorvik/MemoryManager.h"
+
+using namespace qxtest;
+
+namespace {
+
+const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+class HostAlignment {
+ public:
+  explicit HostAlignment(int32_t a) { SetDSAlign(a); }
+  ~HostAlignment() { SetDSAlign(0); }
+};
+
+class PlansOn {
+ public:
+  explicit PlansOn(bool on) { TDSetDataPlansEnabled(on); }
+  ~PlansOn() { TDSetDataPlansEnabled(true); }
+};
+
+using Rng = std::mt19937;
+
+uint32_t Below(Rng& rng, uint32_t n) { return static_cast<uint32_t>(rng() % n); }
+
+TDWEnum EnumOf(std::initializer_list<const char*> items) {
+  TDWEnum e;
+  for (const char* item : items) e << item;
+  return e;
+}
+
+TDR BlockOf(int32_t size) {
+  TDWBlock w;
+  EXPECT_EQ(w.SetBlockSize(size), kNoError);
+  return w.CheckIn();
+}
+
+// --- Random types ----------------------------------------------------------------
+
+struct TypeMaker {
+  Rng& rng;
+  bool handles;  // strings and arrays: only where the host aligns pointers
+
+  TDR Number() {
+    static const TDR& (*const kGetters[])() = {&GetiB, &GetiW, &GetiL, &GetiQ, &GetuB, &GetuW, &GetuL,
+                                               &GetuQ, &GetfS, &GetfD, &GetfX, &GetcS, &GetcD, &GetcX};
+    const uint32_t pick = Below(rng, 17);
+    if (pick < 14) return kGetters[pick]();
+    // Enums clamp what they read to their items.
+    const TDREnum items(EnumOf({"a", "b", "c"}).GetEnumImpPtr());
+    if (pick == 14) return TDRUInt8(items, nullptr);
+    if (pick == 15) return TDRUInt16(items, nullptr);
+    return TDRUInt32(items, nullptr);
+  }
+
+  TDR Leaf(int depth) {
+    switch (Below(rng, handles ? 10 : 6)) {
+      case 0:
+        return GetBoolTD();
+      case 1:
+        return BlockOf(1 + static_cast<int32_t>(Below(rng, 7)));
+      case 2:
+        return TDRAlignedBlock(1 + static_cast<int32_t>(Below(rng, 9)), 1u << Below(rng, 4));
+      case 6:
+        return GetStringTD();
+      case 7: {
+        // Variable, bounded or fixed; a picture now and then.
+        const uint32_t form = Below(rng, 4);
+        if (form == 3) return GetPictTD();
+        const int32_t word = form == 0 ? -1 : form == 1 ? 6 : static_cast<int32_t>(0x80000000u | 4u);
+        return TDRString(nullptr, word);
+      }
+      case 8:
+      case 9: {
+        const uint32_t of = Below(rng, 3);
+        const TDR elt = of == 0 ? Number() : of == 1 ? GetStringTD() : Cluster(depth > 0 ? depth - 1 : 0, 3);
+        return TDRArray(1, elt, nullptr);
+      }
+      default:
+        return Number();
+    }
+  }
+
+  TDR Cluster(int depth, uint32_t most) {
+    TDWCluster w(U(""));
+    const uint32_t n = 1 + Below(rng, most);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (depth > 0 && Below(rng, 4) == 0) {
+        w << Cluster(depth - 1, most);
+      } else {
+        w << Leaf(depth);
+      }
+    }
+    return w.CheckIn();
+  }
+};
+
+// --- Random values -------------------------------------------------------------------
+
+void Fill(const TDR& type, uint8_t* p, Rng& rng);
+
+void RandomBytes(uint8_t* p, int32_t n, Rng& rng) {
+  for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(rng());
+}
+
+void FillString(const TDR& type, uint8_t* p, Rng& rng) {
+  LStrHandle h;
+  std::memcpy(&h, p, sizeof h);
+  const int32_t word = TDRStringBase(type.GetImpPtr(), 1).GetStringLen();
+  if (word == -1) {
+    if (h) DSDisposeHandle(reinterpret_cast<UHandle>(h));
+    h = nullptr;
+    const uint32_t length = Below(rng, 24);
+    if (Below(rng, 5)) {
+      h = reinterpret_cast<LStrHandle>(DSNewHandle(4 + length));
+      (*h)->cnt = static_cast<int32_t>(length);
+      RandomBytes((*h)->str, static_cast<int32_t>(length), rng);
+    }
+    std::memcpy(p, &h, sizeof h);
+    return;
+  }
+  // A bounded or fixed string keeps the handle its default data made.
+  if (!h) return;
+  const int32_t room = static_cast<int32_t>(DSGetHandleSize(reinterpret_cast<UHandle>(h))) - 4;
+  const int32_t length = room > 0 ? static_cast<int32_t>(Below(rng, static_cast<uint32_t>(room) + 1)) : 0;
+  if (!(word & 0x80000000)) (*h)->cnt = length;
+  RandomBytes((*h)->str, (*h)->cnt, rng);
+}
+
+void FillArray(const TDR& type, uint8_t* p, Rng& rng) {
+  const TDR elt = TDRArray(type.GetImpPtr(), 1).GetEltTD();
+  UHandle h;
+  std::memcpy(&h, p, sizeof h);
+  const int32_t count = static_cast<int32_t>(Below(rng, 5));
+  ASSERT_EQ(VectorSetSize(elt, &h, count), kNoError);
+  std::memcpy(p, &h, sizeof h);
+  if (!h) return;
+  uint8_t* first = *h + elt.AlignDatumCore(4, nullptr);
+  const int32_t stride = elt.DataSizeCore(nullptr);
+  for (int32_t i = 0; i < count; ++i) Fill(elt, first + i * stride, rng);
+}
+
+void Fill(const TDR& type, uint8_t* p, Rng& rng) {
+  if (type.IsClust()) {
+    const TDRCluster c(type.GetImpPtr(), 1);
+    for (uint32_t i = 0; i < c.GetNumElts(); ++i) Fill(c.GetEltTD(i), p + c.GetEltOffset(i, nullptr), rng);
+  } else if (type.IsArray()) {
+    FillArray(type, p, rng);
+  } else if (type.IsStringBase()) {
+    FillString(type, p, rng);
+  } else if (type.IsBool()) {
+    static const uint8_t kBytes[] = {0, 1, 2, 0xFF};
+    *p = kBytes[Below(rng, 4)];
+  } else {
+    RandomBytes(p, type.DataSizeCore(nullptr), rng);
+  }
+}
+
+// One datum of a type in memory the test owns, `shift` bytes past an
+// 8-byte boundary, with its default data made; released with its handles.
+class Datum {
+ public:
+  Datum(const TDR& type, uint32_t shift)
+      : m_type(type), m_storage(new uint64_t[static_cast<size_t>(type.DataSizeCore(nullptr)) / 8 + 2]()) {
+    m_data = reinterpret_cast<uint8_t*>(m_storage.get()) + shift;
+    EXPECT_EQ(type.InflateDefData(m_data, 0, 1, 0), kNoError);
+  }
+  ~Datum() { m_type.DeflateData(m_data, 1); }
+  Datum(const Datum&) = delete;
+  Datum& operator=(const Datum&) = delete;
+  uint8_t* Get() const { return m_data; }
+
+ private:
+  TDR m_type;
+  std::unique_ptr<uint64_t[]> m_storage;
+  uint8_t* m_data;
+};
+
+// --- Both ways ---------------------------------------------------------------------
+
+struct Stream {
+  uint32_t version;
+  const Endianizer* endianizer;
+};
+
+using ReportLine = std::tuple<std::string, int32_t, int32_t, uint32_t, std::string>;
+
+// What the data operations reported: starting the core on first use may
+// describe the processor, in either run.
+std::vector<ReportLine> Lines(const ReportCapture& capture) {
+  std::vector<ReportLine> lines;
+  for (const Report& r : capture.Reports()) {
+    if (r.file != "zorvik/CPUInformation.cpp") lines.emplace_back(r.file, r.line, r.level, r.id, r.text);
+  }
+  return lines;
+}
+
+struct Written {
+  std::vector<uint8_t> bytes;
+  int32_t answer = 0;
+  int32_t error = 0;
+  ZvErr sticky = 0;
+  std::vector<ReportLine> reports;
+  bool operator==(const Written& o) const {
+    return std::tie(bytes, answer, error, sticky, reports) == std::tie(o.bytes, o.answer, o.error, o.sticky, o.reports);
+  }
+};
+
+std::string Describe(const std::vector<ReportLine>& reports) {
+  std::string text;
+  for (const ReportLine& r : reports) {
+    text += " [" + std::get<0>(r) + ":" + std::to_string(std::get<1>(r)) + " " + std::to_string(std::get<2>(r)) + " " +
+            std::get<4>(r) + "]";
+  }
+  return text;
+}
+
+void PrintTo(const Written& w, std::ostream* os) {
+  *os << "bytes " << Hex(w.bytes) << ", answer " << w.answer << ", error " << w.error << ", sticky " << w.sticky
+      << ", reports" << Describe(w.reports);
+}
+
+// Through the type's WriteData with an error word of the caller's, or through
+// the writer's own WriteData with its sticky status.
+Written Write(const TDR& type, const void* data, const Stream& s, bool plans, bool ownError) {
+  const PlansOn on(plans);
+  Written w;
+  HandleOutputBuf out(16);
+  {
+    ReportCapture capture;
+    {
+      QXDataWriter writer(&out, s.version, s.endianizer, 0);
+      if (ownError) {
+        w.answer = writer.WriteData(type, data, 1);
+      } else {
+        w.answer = type.WriteData(&writer, data, 1, &w.error);
+      }
+      w.sticky = writer.GetError();
+    }
+    w.reports = Lines(capture);
+  }
+  w.bytes = TakeBytes(out);
+  return w;
+}
+
+struct ReadBack {
+  int32_t answer = 0;
+  int32_t error = 0;
+  ZvErr sticky = 0;
+  uint32_t position = 0;
+  std::vector<ReportLine> reports;
+  Written data;  // what was read, written again with the plans off
+  bool operator==(const ReadBack& o) const {
+    return std::tie(answer, error, sticky, position, reports, data) ==
+           std::tie(o.answer, o.error, o.sticky, o.position, o.reports, o.data);
+  }
+};
+
+void PrintTo(const ReadBack& r, std::ostream* os) {
+  *os << "answer " << r.answer << ", error " << r.error << ", sticky " << r.sticky << ", position " << r.position
+      << ", reports" << Describe(r.reports) << ", data ";
+  PrintTo(r.data, os);
+}
+
+ReadBack Read(const TDR& type, const std::vector<uint8_t>& bytes, const Stream& s, uint32_t shift, bool plans,
+              bool ownError) {
+  const Datum into(type, shift);
+  ReadBack r;
+  {
+    const PlansOn on(plans);
+    ReportCapture capture;
+    MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    QXDataReader reader(&in, s.version, nullptr, s.endianizer, 0);
+    if (ownError) {
+      r.answer = reader.ReadData(type, into.Get(), 1);
+    } else {
+      r.answer = type.ReadData(&reader, into.Get(), 1, &r.error);
+    }
+    r.sticky = reader.GetError();
+    r.position = in.GetPosition();
+    r.reports = Lines(capture);
+  }
+  r.data = Write(type, into.Get(), s, false, false);
+  return r;
+}
+
+std::vector<int32_t> Comparisons(const TDR& type, const void* a, const void* b) {
+  std::vector<int32_t> results;
+  for (int32_t y = 0; y < 2; ++y) {
+    results.push_back(CompareDataTDR(type, a, b, 0, y));
+    results.push_back(CompareDataTDR(type, b, a, 0, y));
+  }
+  results.push_back(CompareDataTDRCore(type, true, a, b, 0, 0, 1));
+  results.push_back(CompareDataTDRCore(type, true, b, a, 1, 0, 0));
+  return results;
+}
+
+struct Layout {
+  int32_t alignment;
+  bool handles;
+};
+
+class DataPlanDifferential : public ::testing::TestWithParam<Layout> {
+ protected:
+  ScopedTestApp m_app;
+};
+
+TEST_P(DataPlanDifferential, WritesReadsAndComparesAsTheWalk) {
+  const Layout layout = GetParam();
+  const HostAlignment host(layout.alignment);
+  Rng rng(0x5eed0000u + static_cast<uint32_t>(layout.alignment) * 2u + (layout.handles ? 1u : 0u));
+  TypeMaker make{rng, layout.handles};
+  const Stream streams[] = {{kCurrentVersion, BigEndianizer()},
+                            {kCurrentVersion, NonSwappingEndianizerInstance()},
+                            {kCurrentVersion, NativeEndianizerInstance()},
+                            {kVersionOneByteBoolean - 1, BigEndianizer()}};
+  for (int round = 0; round < 120; ++round) {
+    const TDR type = make.Cluster(2, 6);
+    ASSERT_FALSE(type.IsNull());
+    SCOPED_TRACE(round);
+    // Data off its natural boundary take the walk; only data without
+    // handles may lie there.
+    const uint32_t shift = layout.handles ? 0 : Below(rng, 4);
+    const Datum a(type, shift);
+    Fill(type, a.Get(), rng);
+    const Stream& s = streams[Below(rng, 4)];
+    const bool ownError = Below(rng, 2) == 0;
+
+    const Written walked = Write(type, a.Get(), s, false, ownError);
+    ASSERT_EQ(Write(type, a.Get(), s, true, ownError), walked) << Hex(walked.bytes);
+
+    // Read back whole, cut short and with a byte changed.
+    std::vector<std::vector<uint8_t>> inputs = {walked.bytes};
+    if (!walked.bytes.empty()) {
+      inputs.emplace_back(walked.bytes.begin(), walked.bytes.begin() + Below(rng, static_cast<uint32_t>(walked.bytes.size())));
+      std::vector<uint8_t> damaged = walked.bytes;
+      damaged[Below(rng, static_cast<uint32_t>(damaged.size()))] ^= static_cast<uint8_t>(1u << Below(rng, 8));
+      inputs.push_back(damaged);
+    }
+    for (const std::vector<uint8_t>& input : inputs) {
+      SCOPED_TRACE(Hex(input));
+      EXPECT_EQ(Read(type, input, s, shift, true, ownError), Read(type, input, s, shift, false, ownError));
+    }
+
+    // Compared with an equal copy and with a datum read from damaged bytes.
+    const Datum same(type, shift);
+    ASSERT_EQ(type.CopyData(a.Get(), same.Get()), kNoError);
+    const Datum other(type, shift);
+    {
+      const PlansOn off(false);
+      MemInputBuf in(inputs.back().data(), static_cast<uint32_t>(inputs.back().size()));
+      QXDataReader reader(&in, s.version, nullptr, s.endianizer, 0);
+      int32_t err = 0;
+      type.ReadData(&reader, other.Get(), 1, &err);
+    }
+    for (const Datum* b : {&same, &other}) {
+      std::vector<int32_t> planned, walkedResults;
+      {
+        const PlansOn on(true);
+        planned = Comparisons(type, a.Get(), b->Get());
+      }
+      {
+        const PlansOn off(false);
+        walkedResults = Comparisons(type, a.Get(), b->Get());
+      }
+      EXPECT_EQ(planned, walkedResults);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DataPlanDifferential,
+                         ::testing::Values(Layout{8, true}, Layout{4, sizeof(void*) == 4}, Layout{2, false},
+                                           Layout{1, false}, Layout{0, false}),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return "Align" + std::to_string(info.param.alignment) +
+                                  (info.param.handles ? "WithHandles" : "Plain");
+                         });
+
+// Arrays of clusters hand the cluster many data at once.
+TEST(DataPlan, ArraysOfClustersMatchTheWalk) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  Rng rng(77);
+  TypeMaker make{rng, true};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const TDR type = TDRArray(1, make.Cluster(1, 4), nullptr);
+    const Datum a(type, 0);
+    Fill(type, a.Get(), rng);
+    const Stream s{kCurrentVersion, BigEndianizer()};
+    const Written walked = Write(type, a.Get(), s, false, false);
+    EXPECT_EQ(Write(type, a.Get(), s, true, false), walked);
+    EXPECT_EQ(Read(type, walked.bytes, s, 0, true, false), Read(type, walked.bytes, s, 0, false, false));
+  }
+}
+
+// A writer class of a host may write strings its own way: the plan leaves
+// such a writer to the kinds.
+class CountingWriter : public QXDataWriter {
+ public:
+  explicit CountingWriter(OutputBuf* out) : QXDataWriter(out, kCurrentVersion, BigEndianizer(), 0) {}
+  uint32_t WriteLStr(LStrHandle text) override {
+    ++strings;
+    return QXDataWriter::WriteLStr(text);
+  }
+  int32_t strings = 0;
+};
+
+TEST(DataPlan, AWriterOfAHostsOwnClassIsLeftToTheKinds) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  TDWCluster w(U(""));
+  w << GetiL() << GetStringTD() << GetStringTD();
+  const TDRCluster type = w.CheckIn();
+  const Datum a(type, 0);
+  HandleOutputBuf out(16);
+  CountingWriter writer(&out);
+  int32_t err = 0;
+  EXPECT_EQ(type.WriteData(&writer, a.Get(), 1, &err), 12);
+  EXPECT_EQ(writer.strings, 2);
+  EXPECT_EQ(Hex(TakeBytes(out)), "00 00 00 00 00 00 00 00 00 00 00 00");
+}
+
+// A converter of a host's own class may move numbers its own way: the plan
+// leaves data written through it to the kinds, which call it for each value.
+class MarkingEndianizer : public _SwappingEndianizer {
+ public:
+  void Copy16(const void*, void* dst) const override { std::memset(dst, 0xAB, 2); }
+  void Copy32(const void*, void* dst) const override { std::memset(dst, 0xAB, 4); }
+  void Copy64(const void*, void* dst) const override { std::memset(dst, 0xAB, 8); }
+};
+
+TEST(DataPlan, AConverterOfAHostsOwnClassIsLeftToTheKinds) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  TDWCluster w(U(""));
+  w << GetiW() << GetfD() << GetiB();
+  const TDRCluster type = w.CheckIn();
+  const Datum a(type, 0);
+  const MarkingEndianizer marking;
+  const Stream s{kCurrentVersion, &marking};
+  const Written walked = Write(type, a.Get(), s, false, false);
+  EXPECT_EQ(Hex(walked.bytes), "AB AB AB AB AB AB AB AB AB AB 00");
+  EXPECT_EQ(Write(type, a.Get(), s, true, false), walked);
+}
+
+// A plan is made for the host layout of its first use; after the host
+// changes its alignment the data of the type are walked again.
+TEST(DataPlan, AnotherHostAlignmentTakesTheWalk) {
+  const ScopedTestApp app;
+  SetDSAlign(4);
+  TDWCluster w(U(""));
+  w << GetiB() << GetiL();
+  const TDRCluster type = w.CheckIn();
+  ASSERT_NE(type.GetImp()->DataPlan(), nullptr);
+  SetDSAlign(1);
+  EXPECT_EQ(type.GetImp()->DataPlan(), nullptr);
+  SetDSAlign(0);
+}
+
+// Concurrent first uses of a type all publish and use the one plan.
+TEST(DataPlan, ConcurrentFirstUsesAgree) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  TDWCluster w(U(""));
+  w << GetiW() << GetfD() << GetStringTD() << GetBoolTD() << GetuQ();
+  const TDRCluster type = w.CheckIn();
+  Rng rng(5);
+  const Datum a(type, 0);
+  Fill(type, a.Get(), rng);
+  const Stream s{kCurrentVersion, BigEndianizer()};
+  const std::vector<uint8_t> expected = Write(type, a.Get(), s, false, false).bytes;
+  std::vector<std::vector<uint8_t>> got(8);
+  std::vector<std::thread> threads;
+  for (auto& bytes : got) {
+    threads.emplace_back([&type, &a, &bytes] {
+      HandleOutputBuf out(16);
+      {
+        QXDataWriter writer(&out, kCurrentVersion, BigEndianizer(), 0);
+        int32_t err = 0;
+        type.WriteData(&writer, a.Get(), 1, &err);
+      }
+      bytes = TakeBytes(out);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& bytes : got) EXPECT_EQ(Hex(bytes), Hex(expected));
+  EXPECT_NE(type.GetImp()->DataPlan(), nullptr);
+}
+
+// A comparison registered for a code the plan compares itself replaces the
+// plan's rule, as it replaces the built-in one.
+int32_t Inverted(const TDR&, bool, const void* a, const void* b, int32_t, int32_t, int32_t) {
+  int32_t x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  return x < y ? 1 : x > y ? -1 : 0;
+}
+
+TEST(DataPlan, ARegisteredComparisonReplacesThePlansRule) {
+  const ScopedTestApp app;
+  TDWCluster w(U(""));
+  w << GetiB() << GetiL();
+  const TDRCluster type = w.CheckIn();
+  uint8_t a[8] = {}, b[8] = {};
+  const int32_t one = 1;
+  std::memcpy(b + type.GetEltOffset(1, nullptr), &one, 4);
+  EXPECT_EQ(CompareDataTDR(type, a, b, 0, 0), -1);
+  ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(kTDInt32Code, nullptr, &Inverted), kNoError);
+  EXPECT_EQ(CompareDataTDR(type, a, b, 0, 0), 1);
+}
+
+}  // namespace

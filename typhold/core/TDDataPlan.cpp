@@ -1,0 +1,545 @@
+// Data plans of clusters: the builder, and the writer and reader that run a
+// plan over the flattened-data streams. The comparison runs the plan's checks
+// itself (TDUtilityCompare.cpp).
+//
+// Every step keeps to the element walk it replaces: it first makes sure, with
+// nothing done yet, that it can finish as the elements' kinds would (the
+// stream has not failed, the input holds the bytes, the strings are sound,
+// the output gives the room); when it cannot, the step's units go through
+// their kinds, one by one, as the walk sends them.
+#include "typhold/TDDataPlan.h"
+
+#include <cstring>
+#include <new>
+
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
+#include "typhold/TDCluster.h"
+#include "typhold/TypeManager.h"
+#include "zorvik/BinDataReader.h"
+#include "zorvik/BinDataWriter.h"
+#include "zorvik/MemoryManager.h"
+#include "zorvik/SharedStrings.h"
+
+namespace {
+
+std::atomic<bool> gPlansEnabled{true};
+
+// Enum and units codes are compared under their base code.
+int16_t BaseCode(int16_t code) {
+  const int32_t low = code & 0xFF;
+  return (low >= 1 && low <= 30) ? static_cast<int16_t>(code & ~0x10) : code;
+}
+
+// The alignment AlignDatumCore applies to an element for the host.
+uint32_t HostAlignment(const TDImp& type, int32_t dsAlign) {
+  if (dsAlign <= 1) return 1;
+  int32_t a = dsAlign;
+  const int32_t g = type.GetAlignment(nullptr);
+  if (g <= a) a = g ? g : 1;
+  return a <= 1 ? 1u : static_cast<uint32_t>(a);
+}
+
+bool PowerOfTwo(uint32_t n) { return n && !(n & (n - 1)); }
+
+uint32_t Swap32(uint32_t v, bool reverse) { return reverse ? __builtin_bswap32(v) : v; }
+
+LStrHandle HandleAt(const uint8_t* p) {
+  LStrHandle h;
+  std::memcpy(&h, p, sizeof h);
+  return h;
+}
+
+// The runs of a fields step, grouped by width so that each group moves its
+// values with one fixed-size load and store (and a byte swap when the stream
+// reverses them), whatever order their fields have in the stream: from the
+// datum into the stream (kOut), or back.
+template <size_t kWidth, bool kReverse, bool kOut>
+void MoveGroup(const TDDataPlan::Run* run, const TDDataPlan::Run* end, const uint8_t* from, uint8_t* to) {
+  for (; run != end; ++run) {
+    const uint8_t* s = from + (kOut ? run->offset : run->stream);
+    uint8_t* d = to + (kOut ? run->stream : run->offset);
+    if constexpr (kWidth == 1 || !kReverse) {
+      std::memcpy(d, s, kWidth * run->count);
+    } else {
+      CopyEachReversed(s, d, run->count, kWidth);
+    }
+  }
+}
+template <bool kReverse, bool kOut>
+void MoveFields(const TDDataPlan::Step& step, const TDDataPlan::Run* runs, const uint8_t* from, uint8_t* to) {
+  MoveGroup<1, kReverse, kOut>(runs + step.runs[0], runs + step.runs[1], from, to);
+  MoveGroup<2, kReverse, kOut>(runs + step.runs[1], runs + step.runs[2], from, to);
+  MoveGroup<4, kReverse, kOut>(runs + step.runs[2], runs + step.runs[3], from, to);
+  MoveGroup<8, kReverse, kOut>(runs + step.runs[3], runs + step.runs[4], from, to);
+}
+
+}  // namespace
+
+void TDSetDataPlansEnabled(bool on) { gPlansEnabled.store(on, std::memory_order_relaxed); }
+bool TDDataPlansEnabled() { return gPlansEnabled.load(std::memory_order_relaxed); }
+
+// --- Building -------------------------------------------------------------------
+
+// Lays the elements of a cluster, nested clusters included, into the three
+// programs: first as drafts (one per unit of the walk, with the fields it
+// holds), then grouped into steps.
+class TDDataPlan::Builder {
+ public:
+  explicit Builder(TDDataPlan& plan) : m_plan(plan), m_dsAlign(TDGetDSAlign()) {}
+
+  bool Lay(const TDClusterImp& cluster, uint32_t start);
+  bool Finish(const TDClusterImp& cluster);
+
+ private:
+  struct Field {
+    uint32_t offset;
+    uint32_t width;
+    uint32_t count;
+  };
+  struct Draft {
+    Unit unit;
+    Op op;
+    uint32_t fields, fieldsEnd;
+  };
+  struct Drafts {
+    std::vector<Draft, ZVAllocator<Draft>> units;
+    std::vector<Field, ZVAllocator<Field>> fields;
+  };
+
+  bool Element(const TDImp& type, uint32_t at);
+  void Leaf(Drafts& d, const TDImp& type, uint32_t at, Op op, uint32_t width, uint32_t count);
+  void Group(const Drafts& d, Program& p, bool segments);
+  void AddCode(int16_t code);
+
+  TDDataPlan& m_plan;
+  const int32_t m_dsAlign;
+  Drafts m_write;
+  Drafts m_read;
+  // While the elements of a nested cluster that writes itself as one block
+  // are laid in, the draft of that block collects their fields.
+  Draft* m_writeBlock = nullptr;
+};
+
+// The walk aligns each element's address; with the data at a multiple of
+// every alignment in the plan, that is the element's offset aligned the same
+// way, at every level. Layouts where that does not hold are not planned.
+bool TDDataPlan::Builder::Lay(const TDClusterImp& cluster, uint32_t start) {
+  uint32_t relative = 0;
+  for (uint32_t i = 0; i < cluster.GetNumElts(); ++i) {
+    const TDImp* type = cluster.GetEltTDNoCopy(i).get();
+    if (!type) return false;
+    const uint32_t alignment = HostAlignment(*type, m_dsAlign);
+    if (!PowerOfTwo(alignment)) return false;
+    if (alignment > m_plan.m_baseAlign) m_plan.m_baseAlign = alignment;
+    const int aligned = type->AlignDatumCore(static_cast<int>(relative), nullptr);
+    const int32_t size = type->DataSizeCore(nullptr);
+    if (aligned < 0 || size < 0) return false;
+    const uint32_t at = start + static_cast<uint32_t>(aligned);
+    if (type->AlignDatumCore(static_cast<int>(start + relative), nullptr) != static_cast<int>(at)) return false;
+    if (!Element(*type, at)) return false;
+    relative = static_cast<uint32_t>(aligned) + static_cast<uint32_t>(size);
+  }
+  return true;
+}
+
+bool TDDataPlan::Builder::Element(const TDImp& type, uint32_t at) {
+  const TDDataStep step = type.DataStep();
+  const uint32_t size = static_cast<uint32_t>(type.DataSizeCore(nullptr));
+  const int16_t code = BaseCode(type.GetTypeCode());
+  Check check{TDStepKind::kWalk, step.order, step.width, size, at, &type};
+  switch (step.kind) {
+    case TDStepKind::kInline: {
+      const auto& nested = static_cast<const TDClusterImp&>(type);
+      AddCode(code);
+      // Writing, a nested cluster of plain numbers without padding writes
+      // itself as one block under a converter that keeps the stored order,
+      // so it stays one unit; a cluster of one element hands its datum to
+      // that element, and is never such a block.
+      const bool delegates = nested.GetNumElts() == 1 && nested.GetEltTDNoCopy(0) &&
+                             nested.GetEltTDNoCopy(0)->DataSizeCore(nullptr) == static_cast<int32_t>(size);
+      Draft* outer = m_writeBlock;
+      if (!outer && !delegates && nested.BlockCopyableSize() > 0) {
+        m_write.units.push_back(
+            Draft{Unit{&type, at}, Op::kFields, static_cast<uint32_t>(m_write.fields.size()), 0});
+        m_writeBlock = &m_write.units.back();
+      }
+      const bool laid = Lay(nested, at);
+      if (m_writeBlock && !outer) {
+        m_writeBlock->fieldsEnd = static_cast<uint32_t>(m_write.fields.size());
+        m_writeBlock = nullptr;
+      }
+      return laid;
+    }
+    case TDStepKind::kNumber:
+      if ((step.width == 1 || step.width == 2 || step.width == 4 || step.width == 8) && step.components &&
+          size == static_cast<uint32_t>(step.width) * step.components) {
+        Leaf(m_write, type, at, Op::kFields, step.width, step.components);
+        if (step.readAsStored) {
+          Leaf(m_read, type, at, Op::kFields, step.width, step.components);
+        } else {
+          Leaf(m_read, type, at, Op::kUnit, 0, 0);
+        }
+        check.kind = TDStepKind::kNumber;
+        AddCode(code);
+        break;
+      }
+      Leaf(m_write, type, at, Op::kUnit, 0, 0);
+      Leaf(m_read, type, at, Op::kUnit, 0, 0);
+      break;
+    case TDStepKind::kBoolean:
+      if (size == 1) {
+        Leaf(m_write, type, at, Op::kFields, 1, 1);
+        Leaf(m_read, type, at, Op::kFields, 1, 1);
+        check.kind = TDStepKind::kBoolean;
+        AddCode(code);
+        if (step.fromVersion > m_plan.m_fromVersion) m_plan.m_fromVersion = step.fromVersion;
+        break;
+      }
+      Leaf(m_write, type, at, Op::kUnit, 0, 0);
+      Leaf(m_read, type, at, Op::kUnit, 0, 0);
+      break;
+    case TDStepKind::kLStr:
+      if (size == sizeof(LStrHandle)) {
+        Leaf(m_write, type, at, Op::kLStr, 0, 0);
+        Leaf(m_read, type, at, Op::kLStr, 0, 0);
+        check.kind = TDStepKind::kLStr;
+        AddCode(code);
+        m_plan.m_hasLStr = true;
+        break;
+      }
+      Leaf(m_write, type, at, Op::kUnit, 0, 0);
+      Leaf(m_read, type, at, Op::kUnit, 0, 0);
+      break;
+    default:
+      Leaf(m_write, type, at, Op::kUnit, 0, 0);
+      Leaf(m_read, type, at, Op::kUnit, 0, 0);
+      break;
+  }
+  m_plan.m_checks.push_back(check);
+  return true;
+}
+
+void TDDataPlan::Builder::Leaf(Drafts& d, const TDImp& type, uint32_t at, Op op, uint32_t width, uint32_t count) {
+  if (&d == &m_write && m_writeBlock) {
+    // Inside a block: its fields, or (for an element it cannot move itself)
+    // the block goes through its kind.
+    if (op == Op::kFields) {
+      d.fields.push_back(Field{at, width, count});
+    } else {
+      m_writeBlock->op = Op::kUnit;
+    }
+    return;
+  }
+  const uint32_t first = static_cast<uint32_t>(d.fields.size());
+  if (op == Op::kFields) d.fields.push_back(Field{at, width, count});
+  d.units.push_back(Draft{Unit{&type, at}, op, first, static_cast<uint32_t>(d.fields.size())});
+}
+
+void TDDataPlan::Builder::AddCode(int16_t code) {
+  for (int16_t c : m_plan.m_checkedCodes) {
+    if (c == code) return;
+  }
+  m_plan.m_checkedCodes.push_back(code);
+}
+
+void TDDataPlan::Builder::Group(const Drafts& d, Program& p, bool segments) {
+  for (const Draft& draft : d.units) p.units.push_back(draft.unit);
+  const uint32_t n = static_cast<uint32_t>(d.units.size());
+  for (uint32_t i = 0; i < n;) {
+    Step step{};
+    step.op = d.units[i].op;
+    step.offset = d.units[i].unit.offset;
+    step.units = i;
+    uint32_t end = i + 1;
+    if (step.op == Op::kFields) {
+      while (end < n && d.units[end].op == Op::kFields) ++end;
+      // Stream positions in field order; runs of one width merge values that
+      // follow one another in memory and in the stream.
+      std::vector<Run, ZVAllocator<Run>> byWidth[4];
+      for (uint32_t u = i; u < end; ++u) {
+        for (uint32_t f = d.units[u].fields; f < d.units[u].fieldsEnd; ++f) {
+          const Field& field = d.fields[f];
+          const uint32_t group = field.width == 1 ? 0 : field.width == 2 ? 1 : field.width == 4 ? 2 : 3;
+          std::vector<Run, ZVAllocator<Run>>& runs = byWidth[group];
+          Run* last = runs.empty() ? nullptr : &runs.back();
+          if (last && last->offset + last->count * field.width == field.offset &&
+              last->stream + last->count * field.width == step.bytes) {
+            last->count += field.count;
+          } else {
+            runs.push_back(Run{field.offset, step.bytes, field.count});
+          }
+          step.bytes += field.width * field.count;
+        }
+      }
+      step.runs[0] = static_cast<uint32_t>(p.runs.size());
+      for (uint32_t g = 0; g < 4; ++g) {
+        p.runs.insert(p.runs.end(), byWidth[g].begin(), byWidth[g].end());
+        step.runs[g + 1] = static_cast<uint32_t>(p.runs.size());
+      }
+    }
+    step.unitsEnd = end;
+    p.steps.push_back(step);
+    i = end;
+  }
+  // Writing reserves the room of consecutive fields and strings at once.
+  const uint32_t steps = static_cast<uint32_t>(p.steps.size());
+  for (uint32_t i = 0; i < steps; ++i) {
+    Step& step = p.steps[i];
+    step.segmentEnd = i + 1;
+    if (!segments || step.op == Op::kUnit) continue;
+    if (i > 0 && p.steps[i - 1].op != Op::kUnit) {
+      step.segmentEnd = p.steps[i - 1].segmentEnd;
+      step.segmentBytes = p.steps[i - 1].segmentBytes;
+      continue;
+    }
+    uint32_t end = i;
+    uint32_t bytes = 0;
+    for (; end < steps && p.steps[end].op != Op::kUnit; ++end) {
+      bytes += p.steps[end].op == Op::kLStr ? static_cast<uint32_t>(sizeof(int32_t)) : p.steps[end].bytes;
+    }
+    step.segmentEnd = end;
+    step.segmentBytes = bytes;
+  }
+}
+
+bool TDDataPlan::Builder::Finish(const TDClusterImp& cluster) {
+  const uint32_t alignment = HostAlignment(cluster, m_dsAlign);
+  if (!PowerOfTwo(alignment)) return false;
+  if (alignment > m_plan.m_baseAlign) m_plan.m_baseAlign = alignment;
+  // After its elements, the walk aligns the address for the next datum.
+  uint32_t end = 0;
+  for (uint32_t i = 0; i < cluster.GetNumElts(); ++i) {
+    const TDImp* type = cluster.GetEltTDNoCopy(i).get();
+    end = static_cast<uint32_t>(type->AlignDatumCore(static_cast<int>(end), nullptr) + type->DataSizeCore(nullptr));
+  }
+  const int stride = cluster.AlignDatumCore(static_cast<int>(end), nullptr);
+  // A datum without storage consumes nothing the walk could count on; its
+  // repeats are left to the walk.
+  if (stride <= 0 || cluster.DataSizeCore(nullptr) == 0) return false;
+  m_plan.m_stride = static_cast<uint32_t>(stride);
+  Group(m_write, m_plan.m_write, true);
+  Group(m_read, m_plan.m_read, false);
+  m_plan.m_dsAlign = m_dsAlign;
+  m_plan.m_usable = true;
+  return true;
+}
+
+TDDataPlan* TDDataPlan::Unplannable() {
+  // Static storage, not the core heap: the marker outlives any stop of the
+  // core and holds nothing.
+  static TDDataPlan none;
+  return &none;
+}
+
+TDDataPlan* TDDataPlan::Build(const TDClusterImp& cluster) {
+  TDDataPlan* plan = new (std::nothrow) TDDataPlan();
+  if (!plan) return nullptr;
+  try {
+    Builder builder(*plan);
+    if (builder.Lay(cluster, 0) && builder.Finish(cluster)) return plan;
+  } catch (...) {
+    delete plan;
+    return nullptr;
+  }
+  delete plan;
+  return Unplannable();
+}
+
+bool TDDataPlan::Usable() const {
+  return m_usable && gPlansEnabled.load(std::memory_order_relaxed) && TDGetDSAlign() == m_dsAlign;
+}
+
+bool TDDataPlan::Applies(const void* data, int32_t count) const {
+  if (!data) return false;
+  if (reinterpret_cast<uintptr_t>(data) & (m_baseAlign - 1)) return false;
+  // Each datum after the first must lie as well aligned as the first.
+  return count <= 1 || m_stride % m_baseAlign == 0;
+}
+
+// --- Writing ----------------------------------------------------------------------
+
+int32_t TDDataPlan::WriteUnits(const Program& p, uint32_t first, uint32_t end, QXDataWriter* writer,
+                               const uint8_t* datum, int32_t* error) const {
+  int32_t written = 0;
+  for (uint32_t u = first; u < end && *error == 0; ++u) {
+    written += p.units[u].type->WriteData(writer, datum + p.units[u].offset, 1, error);
+  }
+  return written;
+}
+
+template <class Stream>
+NumberByteOrder TDDataPlan::OrderFor(const Stream* stream, const void* data, int32_t count) const {
+  if (!stream || !Applies(data, count) || !stream->GetBuffer()) return NumberByteOrder::kOwn;
+  const NumberByteOrder order = stream->PlannedByteOrder();
+  if (order == NumberByteOrder::kOwn) return order;
+  if (m_fromVersion && stream->GetVersion() < m_fromVersion) return NumberByteOrder::kOwn;
+  if (m_hasLStr && stream->GetStringDataConversionOptions() != kStringDataAsStored) return NumberByteOrder::kOwn;
+  return order;
+}
+
+bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, int32_t* error,
+                       int32_t* written) const {
+  const NumberByteOrder order = OrderFor(writer, data, count);
+  if (order == NumberByteOrder::kOwn) return false;
+  OutputBuf* buffer = writer->GetBuffer();
+  const bool reverse = order == NumberByteOrder::kReversed;
+  const Program& p = m_write;
+  const uint32_t steps = static_cast<uint32_t>(p.steps.size());
+  int32_t total = 0;
+  const uint8_t* datum = static_cast<const uint8_t*>(data);
+  for (int32_t n = 0; n < count && *error == 0; ++n, datum += m_stride) {
+    for (uint32_t i = 0; i < steps && *error == 0;) {
+      const Step& step = p.steps[i];
+      if (step.op == Op::kUnit) {
+        total += p.units[step.units].type->WriteData(writer, datum + step.offset, 1, error);
+        ++i;
+        continue;
+      }
+      const uint32_t end = step.segmentEnd;
+      const uint32_t firstUnit = step.units;
+      const uint32_t endUnit = p.steps[end - 1].unitsEnd;
+      // The room of the whole segment: the fixed bytes and the strings' text,
+      // each string checked as the writer checks it.
+      bool sound = writer->GetError() == kNoError;
+      uint64_t bytes = step.segmentBytes;
+      for (uint32_t s = i; sound && s < end; ++s) {
+        if (p.steps[s].op != Op::kLStr) continue;
+        const LStrHandle h = HandleAt(datum + p.steps[s].offset);
+        const int32_t cnt = h && *h ? (*h)->cnt : 0;
+        if (cnt < 0) sound = false;
+        if (cnt > 0) {
+          const uint32_t room = DSGetHandleSize(reinterpret_cast<UHandle>(h));
+          sound = room >= sizeof(int32_t) && room - sizeof(int32_t) >= static_cast<uint32_t>(cnt);
+          bytes += static_cast<uint32_t>(cnt);
+        }
+      }
+      uint8_t* out = nullptr;
+      if (sound && bytes <= 0x7FFFFFFF) {
+        ZvErr status = kNoError;
+        out = buffer->Reserve(static_cast<uint32_t>(bytes), &status);
+        sound = out || (status == kNoError && buffer->OnlyCounts());
+      } else {
+        sound = false;
+      }
+      if (!sound) {
+        // As the walk goes: each unit through its kind, which meets whatever
+        // made the plan step back at the same place the walk would.
+        total += WriteUnits(p, firstUnit, endUnit, writer, datum, error);
+        i = end;
+        continue;
+      }
+      if (out) {
+        for (uint32_t s = i; s < end; ++s) {
+          const Step& part = p.steps[s];
+          if (part.op == Op::kFields) {
+            if (reverse) {
+              MoveFields<true, true>(part, p.runs.data(), datum, out);
+            } else {
+              MoveFields<false, true>(part, p.runs.data(), datum, out);
+            }
+            out += part.bytes;
+            continue;
+          }
+          const LStrHandle h = HandleAt(datum + part.offset);
+          const int32_t cnt = h && *h ? (*h)->cnt : 0;
+          const uint32_t word = Swap32(static_cast<uint32_t>(cnt), reverse);
+          std::memcpy(out, &word, sizeof word);
+          out += sizeof word;
+          if (cnt > 0) {
+            std::memcpy(out, (*h)->str, static_cast<size_t>(cnt));
+            out += cnt;
+          }
+        }
+      }
+      total += static_cast<int32_t>(bytes);
+      i = end;
+    }
+  }
+  *written = total;
+  return true;
+}
+
+// --- Reading ----------------------------------------------------------------------
+
+int32_t TDDataPlan::ReadUnits(const Program& p, uint32_t first, uint32_t end, QXDataReader* reader, uint8_t* datum,
+                              int32_t* error) const {
+  int32_t consumed = 0;
+  for (uint32_t u = first; u < end && *error == 0; ++u) {
+    consumed += p.units[u].type->ReadData(reader, datum + p.units[u].offset, 1, error);
+  }
+  return consumed;
+}
+
+bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const {
+  const NumberByteOrder order = OrderFor(reader, data, count);
+  if (order == NumberByteOrder::kOwn) return false;
+  InputBuf* buffer = reader->GetBuffer();
+  const bool reverse = order == NumberByteOrder::kReversed;
+  const Program& p = m_read;
+  const uint32_t steps = static_cast<uint32_t>(p.steps.size());
+  int32_t total = 0;
+  uint8_t* datum = static_cast<uint8_t*>(data);
+  for (int32_t n = 0; n < count && *error == 0; ++n, datum += m_stride) {
+    for (uint32_t i = 0; i < steps && *error == 0; ++i) {
+      const Step& step = p.steps[i];
+      if (step.op == Op::kUnit) {
+        total += p.units[step.units].type->ReadData(reader, datum + step.offset, 1, error);
+        continue;
+      }
+      ZvErr status = kNoError;
+      if (reader->GetError() != kNoError) {
+        total += ReadUnits(p, step.units, step.unitsEnd, reader, datum, error);
+        continue;
+      }
+      if (step.op == Op::kFields) {
+        // A request the input cannot meet consumes nothing.
+        const uint8_t* in = buffer->GetBytes(step.bytes, &status);
+        if (!in) {
+          total += ReadUnits(p, step.units, step.unitsEnd, reader, datum, error);
+          continue;
+        }
+        if (reverse) {
+          MoveFields<true, false>(step, p.runs.data(), in, datum);
+        } else {
+          MoveFields<false, false>(step, p.runs.data(), in, datum);
+        }
+        total += static_cast<int32_t>(step.bytes);
+        continue;
+      }
+      // A string of variable length, as its kind reads it: the count is
+      // believed only as far as the input holds its bytes, and the handle is
+      // sized to the count.
+      const uint8_t* word = buffer->GetBytes(sizeof(int32_t), &status);
+      if (!word) {
+        total += ReadUnits(p, step.units, step.unitsEnd, reader, datum, error);
+        continue;
+      }
+      total += static_cast<int32_t>(sizeof(int32_t));
+      uint32_t raw;
+      std::memcpy(&raw, word, sizeof raw);
+      const int32_t cnt = static_cast<int32_t>(Swap32(raw, reverse));
+      const uint8_t* text = cnt < 0 ? nullptr : buffer->GetBytes(static_cast<uint32_t>(cnt), &status, true);
+      if (!text) {
+        *error = kOutOfRange;
+        continue;
+      }
+      LStrHandle h = HandleAt(datum + step.offset);
+      if (cnt == 0 && !h) continue;
+      UHandle resized = reinterpret_cast<UHandle>(h);
+      const ZvErr err = DSSetHandleSizeOrNewHandle(&resized, static_cast<uint32_t>(cnt) + sizeof(int32_t));
+      if (err != kNoError) {
+        *error = err == kOutOfMemory ? kStringDataNoMemory : err;
+        continue;
+      }
+      h = reinterpret_cast<LStrHandle>(resized);
+      std::memcpy(datum + step.offset, &h, sizeof h);
+      text = buffer->GetBytes(static_cast<uint32_t>(cnt), &status);
+      if (cnt) std::memcpy((*h)->str, text, static_cast<size_t>(cnt));
+      (*h)->cnt = cnt;
+      total += cnt;
+    }
+  }
+  *consumed = total;
+  return true;
+}

@@ -1,0 +1,264 @@
+// The entry table of the interning dictionaries and the read sections their
+// look-ups run in.
+//
+// Each thread that looks up owns a reader record: the epoch at which it
+// entered its outermost read section, or 0 outside one. A writer that has
+// unlinked something bumps the global epoch and waits until every record is
+// outside a section or was entered at the new epoch or later; a section that
+// starts after the bump cannot reach what was unlinked before it. Records are
+// never freed: a thread's record goes back to the list when the thread ends,
+// for the next thread that looks up.
+//
+// The record must be seen before the section reads a table, or else a writer
+// could pass it by while the section finds what was just unlinked. Where the
+// platform can flush every thread's writes, the writer does that before it
+// looks at the records, and entering a section costs no barrier at all.
+#include "typhold/TDDictionary.h"
+
+#include <cstring>
+
+#include "zorvik/Platform.h"
+#include "zorvik/PlatformCPU.h"
+#include "zorvik/PlatformSync.h"
+
+struct alignas(64) TDDictionaryReader {
+  std::atomic<uint32_t> epoch{0};
+  uint32_t depth = 0;           // touched by the owning thread only
+  bool writersFlush = false;    // the writers' flush orders the record
+  std::atomic<bool> taken{true};
+  TDDictionaryReader* next = nullptr;  // fixed once the record is linked
+};
+
+namespace {
+
+std::atomic<uint32_t> g_epoch{1};  // never 0, which means "outside"
+std::atomic<TDDictionaryReader*> g_readers{nullptr};
+
+// Initial-exec: the library is linked, never loaded later, and a look-up then
+// finds its record without a call.
+__attribute__((tls_model("initial-exec"))) thread_local TDDictionaryReader* t_reader = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_ended = false;
+
+// Gives the thread's record back when the thread ends.
+struct ReaderRelease {
+  ~ReaderRelease() {
+    t_ended = true;
+    if (TDDictionaryReader* reader = t_reader) {
+      t_reader = nullptr;
+      reader->taken.store(false, std::memory_order_release);
+    }
+  }
+};
+
+TDDictionaryReader* NewReader() {
+  // A record to a cache line of its own, so that one thread's entries and
+  // exits do not disturb another's.
+  void* block = ZVOperatorNew(sizeof(TDDictionaryReader) + alignof(TDDictionaryReader), std::nothrow);
+  if (!block) return nullptr;
+  const uintptr_t aligned = (reinterpret_cast<uintptr_t>(block) + alignof(TDDictionaryReader) - 1) &
+                            ~static_cast<uintptr_t>(alignof(TDDictionaryReader) - 1);
+  auto* reader = new (reinterpret_cast<void*>(aligned)) TDDictionaryReader;
+  TDDictionaryReader* head = g_readers.load(std::memory_order_relaxed);
+  do {
+    reader->next = head;
+  } while (!g_readers.compare_exchange_weak(head, reader, std::memory_order_release, std::memory_order_relaxed));
+  return reader;
+}
+
+TDDictionaryReader* ClaimReader() {
+  if (t_ended) return nullptr;
+  TDDictionaryReader* reader = nullptr;
+  for (TDDictionaryReader* r = g_readers.load(std::memory_order_acquire); r && !reader; r = r->next) {
+    bool taken = false;
+    if (!r->taken.load(std::memory_order_relaxed) &&
+        r->taken.compare_exchange_strong(taken, true, std::memory_order_acquire, std::memory_order_relaxed))
+      reader = r;
+  }
+  if (!reader) reader = NewReader();
+  if (!reader) return nullptr;
+  reader->writersFlush = ProcessWriteBuffersCanBeFlushed();
+  static thread_local ReaderRelease release;
+  (void)release;
+  t_reader = reader;
+  return reader;
+}
+
+uint32_t BumpEpoch() {
+  uint32_t current = g_epoch.load(std::memory_order_relaxed);
+  uint32_t next;
+  do {
+    next = current + 1 == 0 ? 1 : current + 1;
+  } while (!g_epoch.compare_exchange_weak(current, next, std::memory_order_seq_cst, std::memory_order_relaxed));
+  return next;
+}
+
+// The array of a table that has no entries yet or was emptied: one empty
+// slot, never written (the first insertion grows the table).
+TDInternTable::Array g_emptyArray{};
+
+// Drops the reference a live slot holds.
+void ReleaseEntry(uintptr_t word) {
+  if (word <= TDInternTable::kTombstone) return;
+  // The temporary takes the slot's reference over and drops it at once.
+  TDInternTable::Adopt<TDRefCountedPtr>(reinterpret_cast<TDRefCountedHashedObj*>(word));
+}
+
+}  // namespace
+
+// --- Read sections ------------------------------------------------------------
+
+TDDictionaryReader* TDEnterDictionaryReadSection() {
+  TDDictionaryReader* reader = t_reader;
+  if (!reader && !(reader = ClaimReader())) return nullptr;
+  if (reader->depth++ == 0) {
+    reader->epoch.store(g_epoch.load(std::memory_order_relaxed), std::memory_order_release);
+    if (reader->writersFlush) std::atomic_signal_fence(std::memory_order_seq_cst);
+    else std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+  return reader;
+}
+
+void TDLeaveDictionaryReadSection(TDDictionaryReader* reader) {
+  if (--reader->depth == 0) reader->epoch.store(0, std::memory_order_release);
+}
+
+void TDWaitForDictionaryReaders() {
+  if (ProcessWriteBuffersCanBeFlushed()) FlushProcessWriteBuffers();
+  else std::atomic_thread_fence(std::memory_order_seq_cst);
+  const uint32_t target = BumpEpoch();
+  for (TDDictionaryReader* r = g_readers.load(std::memory_order_acquire); r; r = r->next) {
+    for (uint32_t spins = 0;; ++spins) {
+      const uint32_t epoch = r->epoch.load(std::memory_order_acquire);
+      if (epoch == 0 || static_cast<int32_t>(epoch - target) >= 0) break;
+      if (spins < 100) YieldProcessor();
+      else YieldCurrentThread();
+    }
+  }
+}
+
+// --- The entry table ------------------------------------------------------------
+
+TDInternTable::TDInternTable() : m_array(NewArray(16)), m_used(0), m_count(0) {}
+
+TDInternTable::~TDInternTable() {
+  Array* array = m_array.load(std::memory_order_relaxed);
+  if (!array) return;
+  for (uint32_t i = 0; i <= array->mask; ++i) {
+    ReleaseEntry(array->slots[i].object.load(std::memory_order_relaxed));
+  }
+  FreeArray(array);
+}
+
+TDInternTable::Array* TDInternTable::NewArray(uint32_t slots) {
+  const size_t bytes = offsetof(Array, slots) + sizeof(Slot) * slots;
+  void* block = ZVOperatorNew(bytes, std::nothrow);
+  if (!block) return nullptr;
+  std::memset(block, 0, bytes);
+  auto* array = static_cast<Array*>(block);
+  array->mask = slots - 1;
+  return array;
+}
+
+void TDInternTable::FreeArray(Array* array) {
+  if (array != &g_emptyArray) ZVOperatorDelete(array);
+}
+
+void TDInternTable::Place(Array* array, int32_t hash, uintptr_t word) {
+  uint32_t i = static_cast<uint32_t>(hash) & array->mask;
+  for (;;) {
+    const uintptr_t old = array->slots[i].object.load(std::memory_order_relaxed);
+    if (old == 0 || old == kTombstone) break;
+    i = (i + 1) & array->mask;
+  }
+  array->slots[i].hash.store(hash, std::memory_order_relaxed);
+  // Publishes the hash and the object's content with the slot.
+  array->slots[i].object.store(word, std::memory_order_release);
+}
+
+uint64_t TDInternTable::SlotsFor(uint32_t entries) {
+  uint64_t slots = 16;
+  while (slots < uint64_t{entries} * 2) slots *= 2;
+  return slots;
+}
+
+bool TDInternTable::Rehash(uint32_t slots) {
+  Array* fresh = NewArray(slots);
+  if (!fresh) return false;
+  Array* old = m_array.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i <= old->mask; ++i) {
+    const uintptr_t word = old->slots[i].object.load(std::memory_order_relaxed);
+    if (word > kTombstone) Place(fresh, old->slots[i].hash.load(std::memory_order_relaxed), word);
+  }
+  m_used = static_cast<uint32_t>(m_count.load(std::memory_order_relaxed));
+  m_array.store(fresh, std::memory_order_release);
+  if (old != &g_emptyArray) {
+    TDWaitForDictionaryReaders();
+    FreeArray(old);
+  }
+  return true;
+}
+
+bool TDInternTable::Insert(int32_t hash, TDRefCountedHashedObj* object) {
+  Array* array = m_array.load(std::memory_order_relaxed);
+  // At most three quarters of the slots in use, tombstones counted, so that
+  // every probe meets an empty slot soon; growth leaves at most half live.
+  if ((uint64_t{m_used} + 1) * 4 > (uint64_t{array->mask} + 1) * 3) {
+    const uint64_t slots = SlotsFor(static_cast<uint32_t>(m_count.load(std::memory_order_relaxed)) + 1);
+    if (slots > (uint64_t{1} << 31) || slots * sizeof(Slot) > SIZE_MAX / 2) return false;
+    if (!Rehash(static_cast<uint32_t>(slots))) return false;
+    array = m_array.load(std::memory_order_relaxed);
+  }
+  uint32_t i = static_cast<uint32_t>(hash) & array->mask;
+  while (array->slots[i].object.load(std::memory_order_relaxed) > kTombstone) i = (i + 1) & array->mask;
+  if (array->slots[i].object.load(std::memory_order_relaxed) == 0) ++m_used;
+  object->AddRef();
+  Place(array, hash, reinterpret_cast<uintptr_t>(object));
+  m_count.store(m_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return true;
+}
+
+void TDInternTable::Collect() {
+  Array* array = m_array.load(std::memory_order_relaxed);
+  // Claimed objects are freed a batch at a time, while the walk's look at
+  // them is still in the cache: a finder may still be comparing with one, so
+  // each batch waits for the read sections open at its claims to end first.
+  constexpr uint32_t kBatch = 2048;
+  TDRefCountedHashedObj* claimed[kBatch];
+  uint32_t count = 0;
+  for (uint32_t i = 0; i <= array->mask; ++i) {
+    const uintptr_t word = array->slots[i].object.load(std::memory_order_relaxed);
+    if (word > kTombstone && reinterpret_cast<TDRefCountedHashedObj*>(word)->TryClaimSoleRef()) {
+      // Claimed: finders refuse it from now on; the slot becomes a tombstone.
+      array->slots[i].object.store(kTombstone, std::memory_order_relaxed);
+      claimed[count++] = reinterpret_cast<TDRefCountedHashedObj*>(word);
+    }
+    if (count == kBatch || (count && i == array->mask)) {
+      m_count.store(m_count.load(std::memory_order_relaxed) - static_cast<int32_t>(count), std::memory_order_relaxed);
+      TDWaitForDictionaryReaders();
+      for (uint32_t k = 0; k < count; ++k) delete claimed[k];
+      count = 0;
+    }
+  }
+  // A table that lost most of its entries moves to a smaller array, so that
+  // later passes and probes do not walk the empty slots (the old array stays
+  // when no memory for the new one can be had).
+  const uint32_t live = static_cast<uint32_t>(m_count.load(std::memory_order_relaxed));
+  if (uint64_t{live} * 8 < uint64_t{array->mask} + 1 && array->mask + 1 > 16) Rehash(static_cast<uint32_t>(SlotsFor(live)));
+}
+
+TDInternTable::Array* TDInternTable::Detach() {
+  Array* old = m_array.load(std::memory_order_relaxed);
+  m_array.store(&g_emptyArray, std::memory_order_release);
+  m_used = 0;
+  m_count.store(0, std::memory_order_relaxed);
+  return old;
+}
+
+void TDInternTable::ReleaseDetached(Array* array) {
+  if (array == &g_emptyArray) return;
+  TDWaitForDictionaryReaders();
+  for (uint32_t i = 0; i <= array->mask; ++i) {
+    ReleaseEntry(array->slots[i].object.load(std::memory_order_relaxed));
+  }
+  FreeArray(array);
+}

@@ -1,0 +1,335 @@
+// The dispatch tables of the run-time sets and maps: their cache with its
+// lock, their data operations, the element orderings and comparators, the
+// copy of one generic element and the copy of a value through its flattened
+// form. GSet and GMap take a table for every element, key or value type that
+// is not a plain integer or a string handle.
+
+#include "typhold/GDataDispatchTable.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "typhold/PersistTDData.h"
+#include "typhold/QXCMutate.h"
+#include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
+#include "typhold/TDUtilityCompare.h"
+#include "typhold/TypeManager.h"
+#include "typhold/TypeManagerService.h"
+#include "zorvik/DataBuffers.h"
+#include "zorvik/MemoryExtras.h"
+#include "zorvik/MemoryManager.h"
+#include "zorvik/Platform.h"
+#include "zorvik/ThMutex.h"
+
+namespace {
+
+// The first text buffer of a key or a flattened value; it grows as needed.
+constexpr uint32_t kFlattenBufferSize = 4096;
+
+// --- The cache ----------------------------------------------------------------------
+// Built at load and destroyed at unload; tables still in it then are dropped,
+// not destroyed.
+
+using Cache = std::map<std::string, GDataDispatchTable*>;
+
+Cache& TheCache() {
+  static Cache cache;
+  return cache;
+}
+
+ThMutex* g_cacheMutex = nullptr;
+
+const bool g_lockInstalled = [] {
+  TDInstallTypeManagerLockProcs({&CreateGDataDispatchTableMutex, &DestroyGDataDispatchTableMutex});
+  return true;
+}();
+
+// The bytes of a long string handle as a narrow text (zeros included).
+std::string TextOf(LStrHandle h) {
+  if (!h || !*h || (*h)->cnt <= 0) return std::string();
+  return std::string(reinterpret_cast<const char*>((*h)->str), static_cast<size_t>((*h)->cnt));
+}
+
+// The type's records as its text: a single-type list at the running version.
+std::string FlattenedTypeText(const TDR& type) {
+  PersistTDData context(GetRunningVersion(), nullptr);
+  LStrOutputBuf buffer(kFlattenBufferSize);
+  TDDataWriter writer(&context, &buffer, BigEndianizer());
+  writer.WriteTD(type);
+  std::string text = TextOf(buffer.GetHandle(0));
+  if (writer.GetError() != kNoError && type.GetImp()) {
+    // A type whose records cannot be written must not share a key with
+    // another one that failed the same way: its own address tells it apart.
+    char address[32];
+    std::snprintf(address, sizeof address, ".!%" PRIxPTR, reinterpret_cast<uintptr_t>(type.GetImp()));
+    text += address;
+  }
+  return text;
+}
+
+// An address as the key shows it: one that fits in 32 bits widened as a
+// signed 32-bit value (0x80001000 prints ffffffff80001000), a wider one as it
+// is, so that no two contexts share a key.
+std::string ContextSuffix(const QXContext* context) {
+  uint64_t shown = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+  if ((shown >> 32) == 0) shown = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(shown)));
+  char text[32];
+  std::snprintf(text, sizeof text, ".0x%" PRIx64, shown);
+  return text;
+}
+
+// --- Elements that hold variants ------------------------------------------------------
+// The variant comparison that CompareDataTDR runs for variants cannot order a
+// tree. Variants whose types compare alike (an int32 named "x" and one named
+// "y") are ordered by their data, those whose types differ by the types' sort
+// order, which reads the names: of the int32 variants 2 named "x", 1 named
+// "y" and 0 named "xm" under a typedef, each sorts after the next and the
+// last after the first. Attribute values are compared for equality only, so
+// two variants whose attribute holds different sets each sort after the
+// other. A set built on such an order misplaces elements and then misses
+// them. Elements whose data hold variants are therefore ordered by their
+// flattened form, byte by byte with a prefix first: a total order under which
+// two elements are the same element exactly when they flatten alike, which is
+// also what a flattened set reads back as.
+
+// One datum flattened big-endian at the running version, or at the first
+// version that writes embedded types itself when the running one is older:
+// older streams hold placeholders for variants or need the host's old type
+// writer, and would make variants alike that are not. In a handle the caller
+// disposes.
+UHandle FlattenedDatum(const TDR& type, const void* data) {
+  const uint32_t running = GetRunningVersion();
+  HandleOutputBuf buffer(64);
+  QXDataWriter writer(&buffer, std::max(running, kVersionEmbeddedTypesInLibrary), BigEndianizer(), 0);
+  int32_t err = kNoError;
+  type.WriteData(&writer, data, 1, &err);
+  return buffer.GetHandle(1);
+}
+
+int32_t CompareFlattened(const TDR& type, const void* a, const void* b) {
+  if (a == b) return 0;
+  const UHandle fa = FlattenedDatum(type, a);
+  const UHandle fb = FlattenedDatum(type, b);
+  const uint32_t na = fa ? DSGetHandleSize(fa) : 0;
+  const uint32_t nb = fb ? DSGetHandleSize(fb) : 0;
+  const int bytes = std::min(na, nb) ? std::memcmp(*fa, *fb, std::min(na, nb)) : 0;
+  DSDisposeHandle(fa);
+  DSDisposeHandle(fb);
+  if (bytes) return bytes < 0 ? -1 : 1;
+  return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+}  // namespace
+
+// --- Keys and the lock ------------------------------------------------------------------
+
+std::string MakeDispatchTableKey(const TDR& type, bool* flag) {
+  const TypeToShortStringProc text = TDGetTypeToShortStringProc();
+  std::string key = "G.";
+  key += text ? text(type, true, flag) : FlattenedTypeText(type);
+  if (const QXContext* context = type.GetContextRecursive()) key += ContextSuffix(context);
+  return key;
+}
+
+ZvErr CreateGDataDispatchTableMutex() {
+  if (g_cacheMutex) return kNoError;
+  return ThMutexCreate(&g_cacheMutex, "gTDRToGDataDispatchTableMutex");
+}
+
+void DestroyGDataDispatchTableMutex() {
+  if (!g_cacheMutex) return;
+  ThMutexDestroy(g_cacheMutex);
+  g_cacheMutex = nullptr;
+}
+
+// --- Comparators and orderings ---------------------------------------------------------
+
+namespace {
+
+int32_t LengthOf(LStrHandle h) { return (h && *h) ? (*h)->cnt : 0; }
+
+// The first differing byte over the shorter length: -1 or 1; 0 when one is a
+// prefix of the other.
+int32_t CompareBytes(LStrHandle a, LStrHandle b, int32_t* la, int32_t* lb) {
+  *la = LengthOf(a);
+  *lb = LengthOf(b);
+  const int32_t n = *la < *lb ? *la : *lb;
+  if (n <= 0) return 0;
+  const int r = std::memcmp((*a)->str, (*b)->str, static_cast<size_t>(n));
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int32_t LStrHandleTriStateCompareFunctor::Compare(const void* a, const void* b) const {
+  const LStrHandle ha = *static_cast<const LStrHandle*>(a);
+  const LStrHandle hb = *static_cast<const LStrHandle*>(b);
+  if (ha == hb) return 0;
+  if (!ha) return LengthOf(hb) ? -1 : 0;
+  if (!hb) return LengthOf(ha) ? 1 : 0;
+  int32_t la = 0;
+  int32_t lb = 0;
+  const int32_t r = CompareBytes(ha, hb, &la, &lb);
+  return r ? r : la - lb;
+}
+
+bool LStrHandleProxyLessThan(LStrHandle a, LStrHandle b) {
+  if (a == b) return false;
+  int32_t la = 0;
+  int32_t lb = 0;
+  const int32_t r = CompareBytes(a, b, &la, &lb);
+  return r ? r < 0 : la < lb;
+}
+
+int32_t GDispatchTableTriStateCompareFunctor::Compare(const void* a, const void* b) const {
+  return m_table->Compare(a, b);
+}
+
+bool GDataLessThan::operator()(GData a, GData b) const { return m_table->LessThan(a, b); }
+
+// --- The table --------------------------------------------------------------------------
+
+GDataDispatchTable::GDataDispatchTable(const TDR& type)
+    : m_compareFunctor(this),
+      m_type(type),
+      m_refCount(1),
+      m_dataSize(type.DataSizeCore(nullptr)),
+      m_plainBytes(type.DataShape() == kDataShapePlain),
+      m_flattenedOrder(type.ContainsVariantAsData() != 0) {}
+
+GDataDispatchTable::~GDataDispatchTable() = default;
+
+GDataDispatchTable* GDataDispatchTable::Factory(const TDR& type, GDataDispatchGenProcs* procs) {
+  const std::string key = MakeDispatchTableKey(type, nullptr);
+  ThMutexLocker lock(&g_cacheMutex);
+  Cache& cache = TheCache();
+  const auto found = cache.find(key);
+  if (found != cache.end()) {
+    InterlockedIncrement(&found->second->m_refCount);
+    return found->second;
+  }
+  GDataDispatchTable* table = nullptr;
+  if (const GDataDispatchTableFactoryProc make = TDGetGDataDispatchTableFactoryProc()) {
+    table = make(key, type, procs);
+  } else {
+    table = new (std::nothrow) GDataDispatchTable(type);
+  }
+  if (!table) return nullptr;
+  try {
+    cache.emplace(key, table);
+  } catch (...) {
+    // An uncached table would never leave a cache it is not in: give it up.
+    delete table;
+    return nullptr;
+  }
+  return table;
+}
+
+void GDataDispatchTable::IncrementRefCount(GDataDispatchTable* table) {
+  if (table) InterlockedIncrement(&table->m_refCount);
+}
+
+void GDataDispatchTable::DecrementRefCount(GDataDispatchTable* table) {
+  if (!table) return;
+  ThMutexLocker lock(&g_cacheMutex);
+  if (InterlockedDecrement(&table->m_refCount) != 0) return;
+  const auto found = TheCache().find(MakeDispatchTableKey(table->m_type, nullptr));
+  if (found != TheCache().end() && found->second == table) TheCache().erase(found);
+  delete table;
+}
+
+ZvErr GDataDispatchTable::AllocateAndInflate(void** data) const {
+  if (!data) return kBadArgument;
+  if (*data) return kNoError;
+  *data = DSNewPClr(static_cast<uint32_t>(m_dataSize));
+  if (!*data) return kOutOfMemory;
+  if (m_plainBytes) return kNoError;
+  return m_type.InflateDefData(*data, 0, 1, 0);
+}
+
+ZvErr GDataDispatchTable::ResetToDefault(void* data) const { return m_type.ResetToDefaultData(data); }
+
+void GDataDispatchTable::Deflate(void** data) const {
+  if (!data || !*data) return;
+  if (!m_plainBytes) m_type.DeflateData(*data, 1);
+  *data = nullptr;
+}
+
+void GDataDispatchTable::DeflateAndDeallocate(void** data) const {
+  if (!data || !*data) return;
+  if (!m_plainBytes) m_type.DeflateData(*data, 1);
+  DSDisposePtr(static_cast<UPtr>(*data));
+  *data = nullptr;
+}
+
+ZvErr GDataDispatchTable::Copy(const void* src, void* dst) const {
+  if (m_plainBytes && src && dst) {
+    MoveBlock(src, dst, static_cast<size_t>(m_dataSize));
+    return kNoError;
+  }
+  return m_type.CopyData(src, dst, m_type.GetContext(), 0);
+}
+
+bool GDataDispatchTable::IsEqual(const void* a, const void* b) const {
+  if (m_flattenedOrder) return CompareFlattened(m_type, a, b) == 0;
+  return CompareDataTDR(m_type, a, b, 1, 1) == 0;
+}
+
+int32_t GDataDispatchTable::Compare(const void* a, const void* b) const {
+  if (m_flattenedOrder) return CompareFlattened(m_type, a, b);
+  return CompareDataTDR(m_type, a, b, 1, 0);
+}
+
+bool GDataDispatchTable::LessThan(const void* a, const void* b) const { return Compare(a, b) < 0; }
+
+const TriStateCompareFunctor* GDataDispatchTable::GetTriStateCompareFunctor() const { return &m_compareFunctor; }
+
+ZvErr GDataDispatchTable::MakeOwnedCopy(void* src, void** dst, DataOwnership how) const {
+  if (how == kDataOwnershipAdopt) {
+    *dst = src;
+    return kNoError;
+  }
+  if (const ZvErr err = AllocateAndInflate(dst)) return err;
+  if (how == kDataOwnershipCopy) return Copy(src, *dst);
+  SwapBlock(src, *dst, static_cast<size_t>(m_dataSize));
+  return kNoError;
+}
+
+void AssignGDataCopy(void** dst, const void* src, const GDataDispatchTable* table) {
+  if (!src) {
+    if (*dst) table->DeflateAndDeallocate(dst);
+    return;
+  }
+  if ((!*dst && table->AllocateAndInflate(dst) != kNoError) || table->Copy(src, *dst) != kNoError) {
+    throw ZVBadAlloc();
+  }
+}
+
+// --- Copies through the flattened form -------------------------------------------------
+
+ZvErr FlattenAndUnflattenData(const TDR& srcType, const void* src, const TDR& dstType, void* dst) {
+  LStrHandle bytes = nullptr;
+  {
+    PersistTDData context(GetRunningVersion(), nullptr);
+    LStrOutputBuf buffer(kFlattenBufferSize);
+    TDDataWriter writer(&context, &buffer, BigEndianizer());
+    writer.WriteData(srcType, src, 1);
+    if (const ZvErr err = writer.GetError()) return err;
+    bytes = buffer.GetHandle(1);
+  }
+  PersistTDData context(GetRunningVersion(), const_cast<QXContext*>(dstType.GetContextRecursive()));
+  ZvErr err = kNoError;
+  {
+    LStrInputBuf buffer(bytes);
+    TDDataReader reader(&context, &buffer, BigEndianizer(), 0);
+    reader.ReadData(dstType, dst, 1);
+    err = reader.GetError();
+  }
+  DSDisposeHandle(reinterpret_cast<UHandle>(bytes));
+  return err;
+}

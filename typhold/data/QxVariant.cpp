@@ -1,0 +1,470 @@
+// The variant object: construction, copying and destruction, storing a value
+// (with its type substitutions, context and swap rules) and reading it back,
+// the sanity rule, the shared empty variant, the conversions between variants
+// and data of any type, and the hooks. Loading the library installs the
+// variant procedures that the variant kind and the tags call, and the
+// comparison of variant data.
+#include "typhold/QxVariant.h"
+
+#include <algorithm>
+#include <new>
+
+#include "QxVariantSupport.h"
+#include "typhold/QXDataWriter.h"
+#include "typhold/QxVariantFunctions.h"
+#include "typhold/TDArray.h"
+#include "typhold/TDOther.h"
+#include "typhold/TDStringBase.h"
+#include "typhold/TDUtility.h"
+#include "typhold/TDUtilityCompare.h"
+#include "typhold/TDVariant.h"
+#include "typhold/TDVariantSeams.h"
+#include "zorvik/MemoryExtras.h"
+#include "zorvik/QXExcept.h"
+
+namespace {
+
+constexpr uint32_t kIdNoSrcType = 0xf1eb4562;
+constexpr uint32_t kIdNoDstType = 0x784d1f35;
+
+constexpr int32_t kDisposeOwned = 1;
+
+PrintDebugVariantProc g_printDebugVariant = nullptr;
+IVisionHelper* g_visionHelper = nullptr;
+// The shared empty variant, freed when the library unloads (the only owner
+// of its type's reference by then, which leak checkers must see go).
+struct SharedEmpty {
+  ~SharedEmpty() {
+    delete variant;
+    variant = nullptr;
+  }
+  QxVariant* variant = nullptr;
+};
+SharedEmpty& TheSharedEmpty() {
+  static SharedEmpty shared;
+  return shared;
+}
+
+// Deletes a map and the variants it holds.
+void DeleteMap(QxVariantAttrMap* map) {
+  if (!map) return;
+  for (auto& entry : *map) delete entry.second;
+  delete map;
+}
+
+void ReportNoType(uint32_t id, const char* text) { DbgReport(__FILE__, __LINE__, kDbgError, id, text); }
+
+// The type a value of srcType is stored as, and whether it must be converted
+// into it: sub-strings become strings (named like the source), sub-arrays
+// the arrays of their elements and dimensions.
+TDR StoredTypeOf(const TDR& srcType, bool* convert) {
+  *convert = false;
+  switch (srcType.GetTypeCode()) {
+    case kTDSubStringCode: {
+      *convert = true;
+      if (!srcType.HasName()) return GetStringTD();
+      char name[256];
+      PToCStr(srcType.GetNamePStr(), name);
+      return TDRString(reinterpret_cast<const unsigned char*>(name), -1);
+    }
+    case kTDSubArrayCode:
+      *convert = true;
+      return TDRSubArray(srcType.GetImpPtr(), 1).ConvertToArray();
+    default:
+      return srcType;
+  }
+}
+
+// The stored type given the context throughout, when it does not carry it
+// already.
+TDR WithContext(const TDR& type, const QXContext* context) {
+  if (!context || type.IsNull() || type.GetImp()->MatchesContextRecursive(context)) return type;
+  TDW copy = type.CheckOut();
+  if (copy.IsNull()) return TDR();
+  copy.SetContextRecursive(context);
+  return copy.CheckIn();
+}
+
+// The comparison of variant data that CompareDataTDR runs for the variant
+// kind; x and y are the caller's ordering words.
+int32_t CompareVariantData(const TDR&, bool, const void* a, const void* b, int32_t x, int32_t y, int32_t) {
+  return QxVariantCompareSortable(qxvariant::LoadPtr(a), qxvariant::LoadPtr(b), x, y);
+}
+
+ZvErr FlattenProc(const QxVariant* variant, QXDataWriter* writer) {
+  QxVariantFlatten(variant, writer);
+  return writer->GetError();
+}
+ZvErr CopyProc(const QxVariant* src, QxVariant** dst) { return QxVariantCopy(src, dst); }
+ZvErr DestroyProc(QxVariant* variant) { return QxVariantDestroy(variant); }
+bool IsSameAsProc(const QxVariant* a, const QxVariant* b) { return QxVariantIsSameAs(a, b) != 0; }
+int32_t HashProc(const QxVariant* variant) { return variant ? static_cast<int32_t>(QxVariantHash(variant)) : 0; }
+void PrintDebugProc(const unsigned char* text, const QxVariant* variant) {
+  CallPrintDebugVariantProc(text, const_cast<QxVariant*>(variant));
+}
+ZvErr FromDataProc(const void* data, const TDR& type, QxVariant** variant, int32_t inPlaceConversion,
+                   int32_t copyOptions, const QXContext* context) {
+  return ConvertGDataToQxVariantEx(data, type, variant, inPlaceConversion, copyOptions, context);
+}
+ZvErr ToDataProc(const QxVariant* variant, void* data, const TDR& type, int32_t copyOptions) {
+  return ConvertQxVariantToGData(const_cast<QxVariant*>(variant), data, type, copyOptions);
+}
+uint32_t DataSizeProc(const QxVariant* variant) { return static_cast<uint32_t>(QxVariantDataSize(variant)); }
+uint32_t DeflateProc(QxVariant* variant) { return static_cast<uint32_t>(QxVariantDeflate(variant)); }
+
+// Loading the library gives the kinds their variant procedures and the data
+// comparison its rule for variants, before any host call can need them.
+struct InstallVariantProcedures {
+  InstallVariantProcedures() {
+    TDVariantProcs procs;
+    procs.copy = &CopyProc;
+    procs.destroy = &DestroyProc;
+    procs.flatten = &FlattenProc;
+    procs.unflatten = &QxVariantUnFlatten;
+    procs.flatSizeForVersion = &QxVariantFlatSizeForVersion;
+    procs.isSameAs = &IsSameAsProc;
+    procs.compare = &QxVariantCompare;
+    procs.hash = &HashProc;
+    procs.printDebug = &PrintDebugProc;
+    procs.copyWithContext = &QxVariantCopyWithContext;
+    procs.fromData = &FromDataProc;
+    procs.toData = &ToDataProc;
+    procs.flatSizeWithWriter = &QxVariantFlatSizeWithWriter;
+    procs.dataSize = &DataSizeProc;
+    procs.deflate = &DeflateProc;
+    procs.sanityCheck = &QxVariantSanityCheck;
+    TDSetVariantProcs(procs);
+    RegisterCompareDataFunctionForTypeCode(kTDQXVariantCode, nullptr, &CompareVariantData);
+  }
+};
+const InstallVariantProcedures g_installVariantProcedures;
+
+}  // namespace
+
+// --- Shared helpers -------------------------------------------------------------
+
+namespace qxvariant {
+
+void ReportInsane(const char* file, int32_t line) {
+  DbgReport(file, line, kDbgError, kIdInsaneQxVariant, "Insane QxVariant");
+}
+
+void ReportMustAbort(const char* file, int32_t line) {
+  DbgReport(file, line, kDbgFatal, kIdInsaneQxVariantMustAbort, "Insane QxVariant_ must abort");
+}
+
+}  // namespace qxvariant
+
+// --- Construction ---------------------------------------------------------------
+
+QxVariant::QxVariant()
+    : m_flags(1), m_data(nullptr), m_attributes(nullptr), m_refCount(1), m_transactionCount(0), m_type(nullptr) {
+  SetType(GetVoidTD());
+}
+
+QxVariant::QxVariant(const QxVariant& other) : QxVariant() {
+  if (SetContents(other, 0, nullptr, 0) != kNoError) throw int32_t{1};
+}
+
+QxVariant& QxVariant::operator=(const QxVariant& other) {
+  if (!IsSane()) {
+    qxvariant::ReportInsane(__FILE__, __LINE__);
+    throw int32_t{1};
+  }
+  if (SetContents(other, 1, nullptr, 0) != kNoError) throw int32_t{1};
+  return *this;
+}
+
+QxVariant::~QxVariant() {
+  if (HasAttributes()) DeleteAllAttributes(0);
+  delete m_attributes;
+  m_attributes = nullptr;
+  ReleaseBlock(GetType());
+  SetType(TD());
+}
+
+QxVariant* QxVariant::Create() { return new (std::nothrow) QxVariant; }
+
+// --- The type field ---------------------------------------------------------------
+
+void QxVariant::SetType(const TD& type) {
+  TDImpPtr incoming(type.GetImpPtr());
+  TDImpPtr outgoing;
+  outgoing.adopt(m_type);
+  m_type = static_cast<TDImp*>(incoming.release());
+}
+
+TDR QxVariant::GetType() const { return TDR(TDImpPtr(m_type), 1); }
+
+TDR QxVariant::TypeOrVoid() const { return m_type ? GetType() : GetVoidTD(); }
+
+TDR QxVariant::GetTDROrVoid(const QxVariant* variant) { return variant ? variant->TypeOrVoid() : GetVoidTD(); }
+
+int32_t QxVariant::IsEmpty() const {
+  const bool voidValue = !m_type || m_type->IsVoid();
+  return (voidValue && !HasAttributes()) ? 1 : 0;
+}
+
+void QxVariant::ReleaseBlock(const TD& layout) {
+  if (!m_data) return;
+  if (!layout.IsNull()) layout.DeflateData(m_data, kDisposeOwned);
+  DSDisposePtr(static_cast<UPtr>(m_data));
+  m_data = nullptr;
+}
+
+// --- Storing a value ------------------------------------------------------------------
+
+ZvErr QxVariant::SetContents(void* srcData, const TDR& srcType, int32_t keepAttributes, int32_t skipCheck, int32_t swap,
+                             int32_t inPlaceConversion, int32_t copyOptions, const QXContext* context) {
+  const TDR oldType = GetType();
+  if (!skipCheck && !IsSane()) {
+    qxvariant::ReportInsane(__FILE__, __LINE__);
+    return kBadArgument;
+  }
+  if (srcType.IsNull()) {
+    ReportNoType(kIdNoSrcType, "QxVariant::SetContents - no srcDataTDR");
+    return kBadArgument;
+  }
+  if (!keepAttributes && HasAttributes()) DeleteAllAttributes(1);
+
+  bool convert = false;
+  TDR stored = StoredTypeOf(srcType, &convert);
+  if (context && (copyOptions & kQxVariantIgnoreContext)) context = nullptr;
+  if (!stored.IsNull()) stored = WithContext(stored, context);
+
+  ZvErr status = kNoError;
+  // The type the block in m_data is laid out by, for releasing it on a failure.
+  TDR layout = oldType;
+  if (stored.IsNull()) {
+    // A type that could not be made for the value (no memory).
+    status = kOutOfMemory;
+  } else if (stored.IsVoid()) {
+    ReleaseBlock(oldType);
+  } else {
+    const int32_t storedSize = stored.DataSizeCore(nullptr);
+    const int32_t cmp = m_data ? oldType.CmpTD(stored, qxvariant::kCmpDirectional) : kCmpTDTypesDiffer;
+    const int32_t tolerated =
+        inPlaceConversion ? (qxvariant::kCmpTypedef | qxvariant::kCmpRepresentation) : qxvariant::kCmpTypedef;
+    // A numeric change of type keeps the block only when the new value fits
+    // in it.
+    const bool retyped = (cmp & qxvariant::kCmpRepresentation) != 0;
+    const bool keep = m_data && !(cmp & ~tolerated) && (!retyped || oldType.DataSizeCore(nullptr) >= storedSize);
+    if (keep) {
+      if (retyped) {
+        // The old value's storage goes; the block starts over as a default
+        // value of the new type.
+        oldType.DeflateData(m_data, kDisposeOwned);
+        ClearMem(m_data, static_cast<size_t>(storedSize));
+        layout = stored;
+        status = stored.InflateDefData(m_data, 0, 1, copyOptions);
+      }
+      if (status == kNoError) {
+        if (!srcData) {
+          status = stored.ResetToDefaultData(m_data);
+        } else if (convert || (retyped && inPlaceConversion)) {
+          status = srcType.CopyDataConvert(stored, srcData, m_data, copyOptions);
+        } else if (swap) {
+          SwapBlock(srcData, m_data, static_cast<size_t>(storedSize));
+        } else {
+          status = stored.CopyData(srcData, m_data, context, copyOptions);
+        }
+      }
+    } else {
+      // The old block is released only after the new one holds the value:
+      // the source may live inside it (a variant stored from its own nested
+      // value).
+      void* oldBlock = m_data;
+      m_data = nullptr;
+      // A sub-type's datum is at least as large as its stored type's.
+      const int32_t size = std::max(srcType.DataSizeCore(nullptr), storedSize);
+      layout = stored;
+      if (size > 0) {
+        m_data = DSNewPClr(static_cast<uint32_t>(size));
+        if (!m_data) status = kOutOfMemory;
+        if (status == kNoError) status = stored.InflateDefData(m_data, 0, 1, copyOptions);
+        if (status == kNoError && srcData) {
+          const QXContext* srcContext = TDRGetContextIfAvailable(srcType);
+          // A value to be converted is never copied as its stored type: the
+          // layouts differ.
+          if (convert) {
+            status = srcType.CopyDataConvert(stored, srcData, m_data, copyOptions);
+          } else if (srcContext && context && srcContext != context) {
+            status = stored.CopyData(srcData, m_data, context, copyOptions);
+          } else if (swap) {
+            SwapBlock(srcData, m_data, static_cast<size_t>(storedSize));
+          } else {
+            status = stored.CopyData(srcData, m_data, context, copyOptions);
+          }
+        }
+      }
+      void* newBlock = m_data;
+      m_data = oldBlock;
+      ReleaseBlock(oldType);
+      m_data = newBlock;
+    }
+  }
+
+  if (status != kNoError) {
+    ReleaseBlock(layout);
+    SetType(GetVoidTD());
+  } else {
+    SetType(stored);
+  }
+  if (m_data && !m_type) qxvariant::ReportMustAbort(__FILE__, __LINE__);
+  return status;
+}
+
+ZvErr QxVariant::SetContentsInplace(void* srcData, const TDR& srcType, int32_t keepAttributes, int32_t skipCheck) {
+  return SetContents(srcData, srcType, keepAttributes, skipCheck, 1, 0, 0, nullptr);
+}
+
+ZvErr QxVariant::SetToEmpty(int32_t skipCheck) {
+  return SetContents(nullptr, GetVoidTD(), 1, skipCheck, 0, 0, 0, nullptr);
+}
+
+ZvErr QxVariant::SetContents(const QxVariant& src, int32_t skipCheck, const QXContext* context, int32_t copyOptions) {
+  if (!skipCheck && !IsSane()) {
+    qxvariant::ReportInsane(__FILE__, __LINE__);
+    return kBadArgument;
+  }
+  if (&src == this) return kNoError;
+  // Everything is copied from the source before anything of this variant is
+  // released: the source may live inside this variant (as one of its
+  // attributes, or as the variant its value holds).
+  ZvErr status = kNoError;
+  QxVariantAttrMap* copied = nullptr;
+  if (src.HasAttributes()) {
+    copied = new (std::nothrow) QxVariantAttrMap;
+    if (!copied) status = kOutOfMemory;
+    try {
+      for (auto it = src.m_attributes->begin(); status == kNoError && it != src.m_attributes->end(); ++it) {
+        QxVariant*& slot = (*copied)[it->first];
+        if (it->second) status = QxVariantCopyWithContext(it->second, &slot, context, copyOptions);
+      }
+    } catch (...) {
+      status = GetExceptionInCatch_FileAndLine(__FILE__, __LINE__).GetError();
+    }
+  }
+  // The value: the old block is released once the new one holds it.
+  if (status == kNoError) status = SetContents(src.m_data, src.TypeOrVoid(), 1, 1, 0, 0, copyOptions, context);
+  if (status != kNoError) SetContents(nullptr, GetVoidTD(), 1, 1, 0, 0, 0, nullptr);
+  QxVariantAttrMap* old = m_attributes;
+  m_attributes = status == kNoError ? copied : nullptr;
+  if (status != kNoError) DeleteMap(copied);
+  DeleteMap(old);
+  return status;
+}
+
+// --- Reading the value -------------------------------------------------------------------
+
+ZvErr QxVariant::GetContents(void* dstData, const TDR& dstType, int32_t skipCheck, int32_t swap,
+                             int32_t copyOptions) const {
+  if (!skipCheck && !IsSane()) {
+    qxvariant::ReportInsane(__FILE__, __LINE__);
+    return kBadArgument;
+  }
+  if (dstType.IsNull()) {
+    ReportNoType(kIdNoDstType, "QxVariant::GetContents - no td");
+    return kBadArgument;
+  }
+  TDR stored = GetType();
+  int32_t cmp = dstType.CmpTD(stored, qxvariant::kCmpDirectionalCoercing);
+  if ((cmp & qxvariant::kCmpClassData) && m_data) {
+    TDR found;
+    cmp = stored.CompareClassData(cmp, m_data, dstType, &found);
+    stored = found;
+  }
+  if (cmp == 0 || cmp == qxvariant::kCmpTypedef) {
+    // A type without data (void, an empty cluster) has nothing to copy.
+    if (!dstData || !m_data) return kNoError;
+    if (swap) {
+      SwapBlock(m_data, dstData, static_cast<size_t>(dstType.DataSizeCore(nullptr)));
+      return kNoError;
+    }
+    return dstType.CopyData(m_data, dstData, nullptr, copyOptions);
+  }
+  if (!(cmp & qxvariant::kCmpUnbridgeable)) {
+    if (!dstData) return kNoError;
+    // A type without data (void) converts from nothing; no byte is read.
+    static const uint64_t kNoData = 0;
+    return stored.CopyDataConvert(dstType, m_data ? m_data : &kNoData, dstData, copyOptions);
+  }
+  if (stored.IsQxVariant() && m_data) {
+    const QxVariant* nested = qxvariant::LoadPtr(m_data);
+    if (nested) return nested->GetContents(dstData, dstType, 0, 0, copyOptions);
+    const QxVariant empty;
+    return empty.GetContents(dstData, dstType, 0, 0, copyOptions);
+  }
+  return kAttributeWrongType;
+}
+
+ZvErr QxVariant::GetContentsInplace(void* dstData, const TDR& dstType, int32_t skipCheck) const {
+  return GetContents(dstData, dstType, skipCheck, 1, 0);
+}
+
+// --- Process-wide set-up and hooks ------------------------------------------------------
+
+ZvErr InitQxVariantSupport() {
+  SharedEmpty& shared = TheSharedEmpty();
+  if (shared.variant) return kNoError;
+  shared.variant = QxVariant::Create();
+  return shared.variant ? kNoError : kOutOfMemory;
+}
+
+void UninitQxVariantSupport() {}
+
+const QxVariant& QxVariantSharedEmpty() {
+  const SharedEmpty& shared = TheSharedEmpty();
+  if (!shared.variant) InitQxVariantSupport();
+  if (shared.variant) return *shared.variant;
+  // Without memory for it: an empty variant that lives in static storage.
+  static const QxVariant fallback;
+  return fallback;
+}
+
+const QxVariantAttrMap& QxVariantSharedEmptyAttrMap() {
+  static const QxVariantAttrMap empty;
+  return empty;
+}
+
+void SetPrintDebugVariantProc(PrintDebugVariantProc proc) { g_printDebugVariant = proc; }
+
+void CallPrintDebugVariantProc(const unsigned char* text, QxVariant* variant) {
+  if (g_printDebugVariant) g_printDebugVariant(text, variant);
+}
+
+void SetVisionHelper(IVisionHelper* helper) { g_visionHelper = helper; }
+IVisionHelper* GetVisionHelper() { return g_visionHelper; }
+
+// --- Conversions -------------------------------------------------------------------------
+
+ZvErr ConvertGDataToQxVariantEx(const void* srcData, const TDR& srcType, QxVariant** variant, int32_t inPlaceConversion,
+                                int32_t copyOptions, const QXContext* context) {
+  if (!variant) return kBadArgument;
+  const bool created = !*variant;
+  if (created) {
+    *variant = QxVariant::Create();
+    if (!*variant) return kOutOfMemory;
+  }
+  const ZvErr status =
+      (*variant)->SetContents(const_cast<void*>(srcData), srcType, 0, 0, 0, inPlaceConversion, copyOptions, context);
+  if (status == kNoError && created) QxVariantReleaseIfEmpty(variant);
+  return status;
+}
+
+ZvErr ConvertQxVariantToGData(QxVariant* variant, void* dstData, const TDR& dstType, int32_t copyOptions) {
+  ZvErr status;
+  if (variant) {
+    status = variant->GetContents(dstData, dstType, 0, 0, copyOptions);
+  } else {
+    const QxVariant empty;
+    status = empty.GetContents(dstData, dstType, 0, 0, copyOptions);
+  }
+  if (dstType.IsQxVariant() && dstData) {
+    QxVariant* held = qxvariant::LoadPtr(dstData);
+    QxVariantReleaseIfEmpty(&held);
+    qxvariant::StorePtr(dstData, held);
+  }
+  if (status != kNoError && dstData) dstType.ResetToDefaultData(dstData);
+  return status;
+}

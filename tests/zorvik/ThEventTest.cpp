@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "TestSupport.h"
@@ -18,8 +19,13 @@ class ThEventTest : public ::testing::Test {
 
   PlatformEventMSWin* Platform() const { return static_cast<PlatformEventMSWin*>(m_event->platformEvent); }
   // Spins until `n` threads are inside a wait on the event.
+  // Counted waiters may still be on their way to the platform's wait, where a
+  // signal would find them awake and they would take it without being woken;
+  // a short pause lets them fall asleep, so that the signal's answer (whether
+  // it woke somebody) is the one the test expects on a loaded machine too.
   void AwaitWaiters(int32_t n) const {
     while (Platform()->Waiters() != n) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   ThEvent* m_event = nullptr;
@@ -196,7 +202,11 @@ TEST_F(PlatformEventTest, WaitEitherWakesForTheOtherEventFromAnotherThread) {
   bool message = true, other = false;
   std::thread waiter([&] { result = m_a->WaitEither(m_b, false, -1, &message, &other); });
   while (m_b->Waiters() != 1) std::this_thread::yield();
-  EXPECT_EQ(m_b->Signal(), 1);
+  // Counted as a waiter is not yet asleep: a waiter still on its way to the
+  // platform's wait may take the signal itself, and the signaller then finds
+  // nobody left to wake (0). Either way the waiter gets the signal.
+  const int32_t woke = m_b->Signal();
+  EXPECT_TRUE(woke == 0 || woke == 1) << woke;
   waiter.join();
   EXPECT_EQ(result.load(), 0);
   EXPECT_TRUE(other);

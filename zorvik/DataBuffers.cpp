@@ -21,9 +21,6 @@ void SetStatus(ZvErr* status, ZvErr err) {
 
 // --- MemInputBuf -------------------------------------------------------------
 
-MemInputBuf::MemInputBuf(const void* data, uint32_t length)
-    : m_data(static_cast<const uint8_t*>(data)), m_size(data ? length : 0), m_position(0) {}
-
 const uint8_t* MemInputBuf::GetBytes(uint32_t n, ZvErr* status, bool lookOnly) {
   if (!Fits(m_position, m_size, n)) {
     SetStatus(status, kOutOfRange);

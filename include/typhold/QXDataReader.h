@@ -84,7 +84,10 @@ class QXDataReader : public BinDataReader {
   // How data plans may read through this reader: kOwn when not at all (a
   // reader class a host derived, or a converter of its own), else the byte
   // order of plain numbers. Decided on first use.
-  NumberByteOrder PlannedByteOrder() const;
+  NumberByteOrder PlannedByteOrder() const {
+    if (m_plannedOrder < 0) DecidePlannedByteOrder();
+    return static_cast<NumberByteOrder>(m_plannedOrder);
+  }
 
   // The steps of ReadTD that need no type:
   // Releases before the library read embedded types: the host's reader.
@@ -126,6 +129,8 @@ class QXDataReader : public BinDataReader {
   PersistTDData m_ownPersist;
   StringDataConversionOptions m_strings;
   mutable int8_t m_plannedOrder;  // -1 until decided
+
+  void DecidePlannedByteOrder() const;
 };
 
 // A reader of type records: adds the load table of the types read so far (in

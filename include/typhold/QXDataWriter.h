@@ -71,7 +71,10 @@ class QXDataWriter : public BinDataWriter {
   // How data plans may write through this writer: kOwn when not at all (a
   // writer class a host derived, which may write its own way, or a converter
   // of its own), else the byte order of plain numbers. Decided on first use.
-  NumberByteOrder PlannedByteOrder() const;
+  NumberByteOrder PlannedByteOrder() const {
+    if (m_plannedOrder < 0) DecidePlannedByteOrder();
+    return static_cast<NumberByteOrder>(m_plannedOrder);
+  }
 
   static void SetWriteOldTDProc(WriteOldTDProc proc);
   static WriteOldTDProc GetWriteOldTDProc();
@@ -82,6 +85,8 @@ class QXDataWriter : public BinDataWriter {
   PersistTDData m_ownPersist;
   StringDataConversionOptions m_strings;
   mutable int8_t m_plannedOrder;  // -1 until decided
+
+  void DecidePlannedByteOrder() const;
 };
 
 // A writer of type records: adds the save table that gives every type

@@ -30,7 +30,12 @@ constexpr uint32_t kEmbeddedTrailerBytes = 2;
 
 QXDataReader::QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context, const Endianizer* endianizer,
                            ReaderOptions options)
-    : QXDataReader(buffer, version, context, kStringDataAsStored, endianizer, options) {}
+    : BinDataReader(buffer, endianizer),
+      m_options(options),
+      m_persist(&m_ownPersist),
+      m_ownPersist(nullptr, context, version, 0, 0),
+      m_strings(kStringDataAsStored),
+      m_plannedOrder(-1) {}
 
 QXDataReader::QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context,
                            StringDataConversionOptions strings, const Endianizer* endianizer, ReaderOptions options)
@@ -117,12 +122,9 @@ bool QXDataReader::CheckCountFits(int64_t count, uint32_t minBytesEach) {
   return false;
 }
 
-NumberByteOrder QXDataReader::PlannedByteOrder() const {
-  if (m_plannedOrder < 0) {
-    const bool ours = typeid(*this) == typeid(QXDataReader) || typeid(*this) == typeid(TDDataReader);
-    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
-  }
-  return static_cast<NumberByteOrder>(m_plannedOrder);
+void QXDataReader::DecidePlannedByteOrder() const {
+  const bool ours = typeid(*this) == typeid(QXDataReader) || typeid(*this) == typeid(TDDataReader);
+  m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
 }
 
 int32_t QXDataReader::ReadCheckedCount(uint32_t minBytesEach) {

@@ -25,7 +25,12 @@ WriteOldTDProc gWriteOldTDProc = nullptr;
 
 QXDataWriter::QXDataWriter(OutputBuf* buffer, uint32_t version, const Endianizer* endianizer,
                            QXDataWriterOptions options)
-    : QXDataWriter(buffer, version, kStringDataAsStored, endianizer, options) {}
+    : BinDataWriter(buffer, endianizer),
+      m_options(options),
+      m_persist(&m_ownPersist),
+      m_ownPersist(version, nullptr),
+      m_strings(kStringDataAsStored),
+      m_plannedOrder(-1) {}
 
 QXDataWriter::QXDataWriter(OutputBuf* buffer, uint32_t version, StringDataConversionOptions strings,
                            const Endianizer* endianizer, QXDataWriterOptions options)
@@ -107,12 +112,9 @@ int32_t QXDataWriter::GetSizeOfVariableSizeField(int32_t value) { return value <
 
 bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->OnlyCounts(); }
 
-NumberByteOrder QXDataWriter::PlannedByteOrder() const {
-  if (m_plannedOrder < 0) {
-    const bool ours = typeid(*this) == typeid(QXDataWriter) || typeid(*this) == typeid(TDDataWriter);
-    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
-  }
-  return static_cast<NumberByteOrder>(m_plannedOrder);
+void QXDataWriter::DecidePlannedByteOrder() const {
+  const bool ours = typeid(*this) == typeid(QXDataWriter) || typeid(*this) == typeid(TDDataWriter);
+  m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
 }
 
 void QXDataWriter::SetWriteOldTDProc(WriteOldTDProc proc) { gWriteOldTDProc = proc; }

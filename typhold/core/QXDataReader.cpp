@@ -28,24 +28,6 @@ constexpr uint32_t kEmbeddedTrailerBytes = 2;
 
 }  // namespace
 
-QXDataReader::QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context, const Endianizer* endianizer,
-                           ReaderOptions options)
-    : BinDataReader(buffer, endianizer),
-      m_options(options),
-      m_persist(&m_ownPersist),
-      m_ownPersist(nullptr, context, version, 0, 0),
-      m_strings(kStringDataAsStored),
-      m_plannedOrder(-1) {}
-
-QXDataReader::QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context,
-                           StringDataConversionOptions strings, const Endianizer* endianizer, ReaderOptions options)
-    : BinDataReader(buffer, endianizer),
-      m_options(options),
-      m_persist(&m_ownPersist),
-      m_ownPersist(nullptr, context, version, 0, 0),
-      m_strings(strings),
-      m_plannedOrder(-1) {}
-
 QXDataReader::QXDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer,
                            ReaderOptions options)
     : BinDataReader(buffer, endianizer),
@@ -59,8 +41,6 @@ QXDataReader::QXDataReader(PersistTDData* context, InputBuf* buffer, const Endia
     SetError(kBadArgument);
   }
 }
-
-QXDataReader::~QXDataReader() = default;
 
 uint8_t QXDataReader::ReadBool() {
   if (GetVersion() >= kVersionOneByteBoolean) return ReadU8();

@@ -23,24 +23,6 @@ WriteOldTDProc gWriteOldTDProc = nullptr;
 
 }  // namespace
 
-QXDataWriter::QXDataWriter(OutputBuf* buffer, uint32_t version, const Endianizer* endianizer,
-                           QXDataWriterOptions options)
-    : BinDataWriter(buffer, endianizer),
-      m_options(options),
-      m_persist(&m_ownPersist),
-      m_ownPersist(version, nullptr),
-      m_strings(kStringDataAsStored),
-      m_plannedOrder(-1) {}
-
-QXDataWriter::QXDataWriter(OutputBuf* buffer, uint32_t version, StringDataConversionOptions strings,
-                           const Endianizer* endianizer, QXDataWriterOptions options)
-    : BinDataWriter(buffer, endianizer),
-      m_options(options),
-      m_persist(&m_ownPersist),
-      m_ownPersist(version, nullptr),
-      m_strings(strings),
-      m_plannedOrder(-1) {}
-
 QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
                            QXDataWriterOptions options)
     : BinDataWriter(buffer, endianizer),
@@ -52,12 +34,10 @@ QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endi
   if (!context) SetError(kBadArgument);
 }
 
-QXDataWriter::~QXDataWriter() {
-  if (m_error != kNoError) {
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdFinishedWithError);
-    ds << "QXDataWriter finished with " << m_error << " error";
-    ds.Process();
-  }
+void QXDataWriter::ReportFinishedWithError() const {
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdFinishedWithError);
+  ds << "QXDataWriter finished with " << m_error << " error";
+  ds.Process();
 }
 
 uint32_t QXDataWriter::WriteBool(uint8_t value) {

@@ -267,10 +267,10 @@ ZvErr SetArraySizeReporting(const TDR& eltType, int32_t n, uint8_t*** handle, ui
 // --- Default data of one datum --------------------------------------------
 
 TDDefaultDataScope::TDDefaultDataScope() {
-  if (tDefaultData.depth++ == 0) tDefaultData.used = 0;
+  DefaultDataBudget& budget = tDefaultData;
+  m_depth = &budget.depth;
+  if (budget.depth++ == 0) budget.used = 0;
 }
-
-TDDefaultDataScope::~TDDefaultDataScope() { --tDefaultData.depth; }
 
 bool TDChargeDefaultData(uint64_t bytes, const char* what) {
   const uint64_t before = tDefaultData.depth > 0 ? tDefaultData.used : 0;

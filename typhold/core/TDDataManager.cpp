@@ -21,12 +21,14 @@ namespace {
 
 constexpr uint32_t kIdDefaultDataTooLarge = 0x7d4c0110;
 
-// The default-data budget of the datum being made on this thread.
+// The default-data budget of the datum being made on this thread. Every read
+// of data opens a scope on it; initial-exec, as the library is linked and
+// never loaded later, finds it without a call.
 struct DefaultDataBudget {
   int32_t depth = 0;
   uint64_t used = 0;
 };
-thread_local DefaultDataBudget tDefaultData;
+__attribute__((tls_model("initial-exec"))) thread_local DefaultDataBudget tDefaultData;
 
 NeedsInflateForArrayEltsProc gNeedsInflateProc = nullptr;
 IQXHandleAllocInterfaceManagerForTyphold* gHandleAllocManager = nullptr;

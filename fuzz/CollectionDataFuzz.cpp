@@ -1,17 +1,21 @@
 // Reads arbitrary bytes as flattened set and map values of the real kinds:
 // the first byte picks one of a few collection types (integer, string,
-// generic and nested elements; string and generic keys), the rest is read
-// big-endian as one datum into a null datum, again into the container that
-// made, and once more without a destination. Whatever the bytes, reading must
-// end in a status, never in a crash, a leak, a sanitizer report or an
-// allocation the input did not pay for.
+// generic, nested and variant elements; string, generic and variant keys;
+// variant values), the rest is read big-endian as one datum into a null
+// datum, again into the container that made, and once more without a
+// destination. Whatever the bytes, reading must end in a status, never in a
+// crash, a leak, a sanitizer report or an allocation the input did not pay
+// for.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "TestApp.h"
 #include "typhold/QXCMutate.h"
 #include "typhold/QXDataReader.h"
+#include "typhold/QxVariant.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDMapCollection.h"
 #include "typhold/TDNumeric.h"
@@ -26,8 +30,13 @@
 namespace {
 
 // Reports of corrupt input are expected by the thousand: kept out of the
-// fuzzer's output.
-void Quiet(const char*, int32_t, int32_t, uint32_t, const char*, int32_t) {}
+// fuzzer's output. A fatal report would end the process quietly, and the
+// fuzzer would keep no input that shows it: it aborts here instead.
+void Quiet(const char* file, int32_t line, int32_t level, uint32_t, const char* text, int32_t) {
+  if (level < kDbgFatal) return;
+  std::fprintf(stderr, "fatal report %s:%d: %s\n", file, static_cast<int>(line), text);
+  std::abort();
+}
 
 TDR Pair(const TDR& a, const TDR& b) {
   TDWCluster c(static_cast<const unsigned char*>(nullptr));
@@ -42,6 +51,7 @@ struct Setup {
   Setup() {
     SetDebugOutputProc(Quiet);
     TypeManagerService()->Acquire();
+    InitQxVariantSupport();
     const TDRSetCollection strings(GetStringTD(), nullptr);
     types = {
         TDRSetCollection(GetiL(), nullptr),
@@ -54,6 +64,9 @@ struct Setup {
         TDRMapCollection(GetStringTD(), GetfD(), nullptr),
         TDRMapCollection(GetiL(), TDRSetCollection(GetiB(), nullptr), nullptr),
         TDRMapCollection(Pair(GetiQ(), GetStringTD()), GetStringTD(), nullptr),
+        TDRMapCollection(GetStringTD(), GetQxVariantTD(), nullptr),
+        TDRMapCollection(GetQxVariantTD(), GetiL(), nullptr),
+        TDRSetCollection(Pair(GetQxVariantTD(), GetiL()), nullptr),
     };
   }
 };

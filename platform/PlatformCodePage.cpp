@@ -1,9 +1,11 @@
-// The system code page (Windows-1252) with its case mapping and character
-// stepping, and the conversions between it, UTF-8 and UTF-16 that the string
-// routines use at the edges of the system.
+// The system code page (Windows-1252) with its case mapping, character
+// stepping and locale object, and the conversions between it, UTF-8 and
+// UTF-16 that the string routines use at the edges of the system.
 #include "zorvik/PlatformCodePage.h"
 
+#include <clocale>
 #include <cstring>
+#include <new>
 
 namespace qxplatform {
 
@@ -202,5 +204,21 @@ int32_t WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* w
   }
   return sink.overflow ? 0 : sink.count;
 }
+
+_locale_t _create_locale(int category, const char* locale) {
+  switch (category) {
+    case LC_ALL:
+    case LC_COLLATE:
+    case LC_CTYPE:
+    case LC_MONETARY:
+    case LC_NUMERIC:
+    case LC_TIME: break;
+    default: return nullptr;
+  }
+  if (!locale || std::strcmp(locale, ".ACP") != 0) return nullptr;
+  return new (std::nothrow) _locale_tstruct{category, kCodePage1252};
+}
+
+void _free_locale(_locale_t locale) { delete locale; }
 
 }  // namespace qxplatform

@@ -160,11 +160,13 @@ class GDataDispatchTable : public ZVHeapObject {
   GDispatchTableTriStateCompareFunctor m_compareFunctor;
   TDR m_type;
   int32_t m_refCount;
-  // Fixed with the type: its data size, and whether a datum is plain bytes
-  // (copied and released without asking the kind).
+  // Fixed with the type: its data size, whether a datum is plain bytes
+  // (copied and released without asking the kind), and whether data are
+  // ordered by their flattened form (they hold variants, whose own
+  // comparison is no order).
   int32_t m_dataSize;
   bool m_plainBytes;
-  bool m_variantElements;
+  bool m_flattenedOrder;
 };
 
 // The cache key of a type: "G." and the type text (the host's, or the type's

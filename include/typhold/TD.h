@@ -31,12 +31,6 @@ class ITDVisitor;
 class TD;
 class TDR;
 class TDW;
-class TDRFixedPoint;
-class TDWFixedPoint;
-class TDRTag;
-class TDWTag;
-class TDRUserDefinedTag;
-class TDWUserDefinedTag;
 
 // The caller's description of a target's data layout; null means the host.
 class ITargetPlatformAlignment {
@@ -401,48 +395,70 @@ class TDW : public TD {
   TDW(const TDImpPtr& imp, int32_t kindResult, int32_t);
 };
 
-// The visitor of Accept: one operation per handle class, writable handles
-// first; the kinds add theirs in front of the two plain operations.
-#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) \
-  class TDW##Name;                                                        \
+// The visitor of Accept: one operation per handle class that a kind hands
+// on, in two runs of the same order (TDVisitedHandles.def), the writable
+// handles first and the read-only ones second, each run ending with the
+// plain operation of its view.
+#define QX_TD_HANDLE(Name) \
+  class TDW##Name;         \
   class TDR##Name;
-#include "typhold/NumericKinds.def"
-#undef QX_NUMERIC_KIND
+#define QX_OMID_HANDLE(Name) QX_TD_HANDLE(Name)
+#include "typhold/TDVisitedHandles.def"
+#undef QX_OMID_HANDLE
+#undef QX_TD_HANDLE
 class ITDVisitor {
  public:
   virtual ~ITDVisitor() = default;
-  // The numeric kinds' handles; each passes its handle to the plain
-  // operation of its view unless a visitor overrides it.
-#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) virtual void VisitTDW##Name(TDW##Name& type);
-#include "typhold/NumericKinds.def"
-#undef QX_NUMERIC_KIND
-#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) virtual void VisitTDR##Name(TDR##Name& type);
-#include "typhold/NumericKinds.def"
-#undef QX_NUMERIC_KIND
-  // The fixed-point kinds (real and complex) pass these views.
-  virtual void VisitTDWFixedPoint(TDWFixedPoint& type);
-  virtual void VisitTDRFixedPoint(TDRFixedPoint& type);
-  // The tag kinds, plain and user-defined.
-  virtual void VisitTDWTag(TDWTag& type);
-  virtual void VisitTDRTag(TDRTag& type);
-  virtual void VisitTDWUserDefinedTag(TDWUserDefinedTag& type);
-  virtual void VisitTDRUserDefinedTag(TDRUserDefinedTag& type);
+  // A type handle's operation passes the handle to the plain operation of
+  // its view unless a visitor overrides it; an OMId handle's does nothing.
+#define QX_TD_HANDLE(Name) virtual void VisitTDW##Name(TDW##Name& type);
+#define QX_OMID_HANDLE(Name) \
+  virtual void VisitTDW##Name(TDW##Name&) {}
+#include "typhold/TDVisitedHandles.def"
+#undef QX_OMID_HANDLE
+#undef QX_TD_HANDLE
   virtual void VisitTDW(TDW& type) = 0;
+#define QX_TD_HANDLE(Name) virtual void VisitTDR##Name(TDR##Name& type);
+#define QX_OMID_HANDLE(Name) \
+  virtual void VisitTDR##Name(TDR##Name&) {}
+#include "typhold/TDVisitedHandles.def"
+#undef QX_OMID_HANDLE
+#undef QX_TD_HANDLE
   virtual void VisitTDR(TDR& type) = 0;
 };
 
+// The visitor's operation for a handle class, chosen by the handle's own
+// class: a handle class missing from the list is refused where it is passed
+// rather than taken for one of its bases.
+template <class Handle>
+void TDVisit(ITDVisitor& visitor, Handle& handle) = delete;
+#define QX_TD_HANDLE(Name)                                                                          \
+  inline void TDVisit(ITDVisitor& visitor, TDW##Name& handle) { visitor.VisitTDW##Name(handle); } \
+  inline void TDVisit(ITDVisitor& visitor, TDR##Name& handle) { visitor.VisitTDR##Name(handle); }
+#define QX_OMID_HANDLE(Name) QX_TD_HANDLE(Name)
+#include "typhold/TDVisitedHandles.def"
+#undef QX_OMID_HANDLE
+#undef QX_TD_HANDLE
+
+// The fallbacks of a kind's type handles, defined where the handles are: the
+// plain operation of the view.
+#define QX_TD_VISIT_FALLBACK(Name)                                                  \
+  void ITDVisitor::VisitTDW##Name(TDW##Name& type) { VisitTDW(type); }            \
+  void ITDVisitor::VisitTDR##Name(TDR##Name& type) { VisitTDR(type); }
+
 // The body of a kind's Accept: hands the visitor the implementation through
-// the kind's read-only handle when it is checked in, else its writable one.
+// the kind's read-only handle when it is checked in, else its writable one,
+// each to the visitor's operation for that handle class.
 template <class RHandle, class WHandle>
 void TDAcceptAs(TDImp* imp, ITDVisitor* visitor) {
   if (!visitor) return;
   const TDImpPtr self(imp);
   if (imp->IsReadOnlyTD()) {
     RHandle handle(self, 1);
-    visitor->VisitTDR(handle);
+    TDVisit(*visitor, handle);
   } else {
     WHandle handle(self, 1);
-    visitor->VisitTDW(handle);
+    TDVisit(*visitor, handle);
   }
 }
 

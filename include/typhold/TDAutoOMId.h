@@ -39,6 +39,7 @@ class TDAutoOMIdImp final : public TDOMIdImp {
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
   ZvErr ConstructOMId(TDDataReader* reader) override;
   int32_t CompareForSorting(const TDOMIdImp* other) const override;

@@ -102,6 +102,7 @@ class TDTypeBlockImp : public TDBlockContainerImp {
   int32_t DataSizeCore(ITargetPlatformAlignment* target) const override;
   int32_t GetAlignment(ITargetPlatformAlignment* target) const override;
   ZvErr CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
@@ -122,6 +123,7 @@ class TDVoidBlockImp : public TDBlockContainerImp {
   int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return 0; }
   int32_t GetAlignment(ITargetPlatformAlignment*) const override { return m_alignment; }
   ZvErr CopyData(const void*, void*, int32_t, const QXContext*) const override { return kNoError; }
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
@@ -163,6 +165,7 @@ class TDRepeatedBlockImp : public TDBlockContainerImp {
   ZvErr CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const override;
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
   ZvErr ResetToDefaultData(void* data) const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;

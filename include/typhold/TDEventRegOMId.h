@@ -17,6 +17,8 @@ class TDEventRegOMIdInfoImp final : public TDRefCountedHashedObj {
   TDEventRegOMIdInfoImp(int16_t flags, uint32_t code, const TDImpPtr& sub);
 
   int32_t ComputeHashValue() const override;
+  // Hands the visitor the read-only OMId of this one info (interned).
+  void Accept(ITDVisitor* visitor);
   // Flags, code and sub type equal (two infos without sub type are equal).
   int32_t IsSameAs(const TDEventRegOMIdInfoImp& other) const;
   // Flags, then code (unsigned), then the sub types (a missing one first).
@@ -85,6 +87,7 @@ class TDEventRegOMIdImp final : public TDOMIdImp {
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   ZvErr FlattenOMIdForSaving(TDDataWriter* writer) const override;
   ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
   ZvErr ConstructOMId(TDDataReader* reader) override;

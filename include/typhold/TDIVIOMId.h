@@ -58,16 +58,22 @@ class IVISubTypeDictionary : public Dictionary<TDIVISubTypeImpPtr, TDIVISubTypeI
 // The process-wide dictionary of interned IVI subtypes.
 IVISubTypeDictionary& TheIVISubTypeDictionary();
 
+// An ordered list of subtypes, as an IVI OMId holds it.
+using TDIVISubTypeList = std::vector<TDIVISubTypeImpPtr, ZVAllocator<TDIVISubTypeImpPtr>>;
+
 class TDIVIOMIdImp final : public TDIOBaseOMIdImp {
  public:
-  // A copy of the class name, "IVI" for null; no subtypes.
-  explicit TDIVIOMIdImp(const unsigned char* className);
+  // A copy of the class name, "IVI" for null. The list holds the given
+  // subtypes themselves, shared with the caller rather than copied (none for
+  // null; none either when their pointers cannot be stored).
+  explicit TDIVIOMIdImp(const unsigned char* className, const TDIVISubTypeList* subTypes = nullptr);
 
   int32_t ComputeHashValue() const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   ZvErr FlattenOMIdForSaving(TDDataWriter* writer) const override;
   ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
   ZvErr ConstructOMId(TDDataReader* reader) override;
@@ -91,7 +97,7 @@ class TDIVIOMIdImp final : public TDIOBaseOMIdImp {
   void RemoveAll();
 
  private:
-  using List = std::vector<TDIVISubTypeImpPtr, ZVAllocator<TDIVISubTypeImpPtr>>;
+  using List = TDIVISubTypeList;
   // A new OMId of this class name, with a copy of what `step` makes of each
   // subtype and this OMId's I/O-base members; null when anything is lost.
   TDOMIdImpPtr Rebuilt(bool readOnly, TDIVISubTypeImpPtr (*step)(const TDIVISubTypeImpPtr&)) const;

@@ -133,6 +133,9 @@ class TDOMIdImp : public TDRefCountedHashedObj {
   virtual const QXContext* GetContext() const { return nullptr; }
   virtual void SetContext(const QXContext*) { ClearHashValue(); }
   virtual bool HoldsContext() const { return false; }
+  // Hands the visitor this OMId through the handle of its own class: the
+  // read-only one when it is checked in, else the writable one.
+  virtual void Accept(ITDVisitor* visitor) = 0;
   virtual int32_t UnephemeralizeTD(int32_t keep);
   // Enters the member types in the writer's save table ahead of the record.
   virtual ZvErr FlattenOMIdForSaving(TDDataWriter*) const { return kNoError; }
@@ -257,6 +260,8 @@ class TDOMId {
   int32_t Is##word() const { return m_imp ? m_imp->Is##word() : 0; }
   QX_OMID_PREDICATES(QX_OMID_HANDLE_PREDICATE)
 #undef QX_OMID_HANDLE_PREDICATE
+  // 0 for a null handle; else the implementation's Accept, then 1.
+  int32_t Accept(ITDVisitor* visitor) const;
   // Writes "TDOMId {", the implementation's lines, "\t}"; always 0.
   int32_t PrintDebugStr() const;
 
@@ -307,6 +312,22 @@ const TDOMIdImpPtr& GNullOMIdImpPtr();
 // A handle on an implementation at hand; nothing is interned.
 TDROMId MakeTDROMIdFromTDOMIdImp(const TDOMIdImp* imp);
 
+// The body of an OMId class's Accept: the visitor's operation for the
+// class's read-only handle when the OMId is checked in, else the one for its
+// writable handle, each with a handle on the OMId itself.
+template <class RHandle, class WHandle>
+void TDOMIdAcceptAs(TDOMIdImp* imp, ITDVisitor* visitor) {
+  if (!visitor) return;
+  const TDOMIdImpPtr self(imp);
+  if (imp->IsReadOnlyOMId()) {
+    RHandle handle(self);
+    TDVisit(*visitor, handle);
+  } else {
+    WHandle handle(self);
+    TDVisit(*visitor, handle);
+  }
+}
+
 // --- Basic OMIds: nothing but a kind --------------------------------------------
 
 class TDBasicOMIdImp : public TDOMIdImp {
@@ -314,6 +335,7 @@ class TDBasicOMIdImp : public TDOMIdImp {
   explicit TDBasicOMIdImp(OMIdKind kind) : TDOMIdImp(kind) {}
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   int32_t IsBasicOMId() const override { return 1; }
   int32_t OMIdCmpParts(const TDOMIdImp*, int32_t) const override { return 0; }
 };
@@ -325,6 +347,7 @@ class TDContainerOMIdBaseImp : public TDOMIdImp {
   int32_t ComputeHashValue() const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
+  void Accept(ITDVisitor* visitor) override;
   int32_t UnephemeralizeTD(int32_t keep) override;
   ZvErr FlattenOMIdForSaving(TDDataWriter* writer) const override;
   ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
@@ -357,6 +380,7 @@ class TDContainerOMIdImp : public TDContainerOMIdBaseImp {
   TDContainerOMIdImp(OMIdKind kind, const TDImpPtr& sub) : TDContainerOMIdBaseImp(kind, sub) {}
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   int32_t IsContainerOMId() const override { return 1; }
   int32_t IsDataLogFileRefType() const override;
   int32_t OMIdCmpParts(const TDOMIdImp* other, int32_t mode) const override;
@@ -370,6 +394,7 @@ class TDIOBaseOMIdImp : public TDOMIdImp {
   int32_t ComputeHashValue() const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
+  void Accept(ITDVisitor* visitor) override;
   int32_t UnephemeralizeTD(int32_t keep) override;
   ZvErr FlattenOMIdForSaving(TDDataWriter* writer) const override;
   ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
@@ -420,6 +445,7 @@ class TDIOOMIdImp : public TDIOBaseOMIdImp {
   TDIOOMIdImp(OMIdKind kind, const unsigned char* className) : TDIOBaseOMIdImp(kind, className) {}
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   int32_t IsIOOMId() const override { return 1; }
   int32_t OMIdCmpParts(const TDOMIdImp* other, int32_t mode) const override;
 };
@@ -434,6 +460,7 @@ class TDUserDefinedOMIdImp : public TDIOBaseOMIdImp {
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
   ZvErr ConstructOMId(TDDataReader* reader) override;
   int32_t CompareForSorting(const TDOMIdImp* other) const override;
@@ -620,6 +647,7 @@ class TDQXObjOMIdImp : public TDContainerOMIdBaseImp {
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;
   TDOMIdImpPtr CheckIn() const override;
+  void Accept(ITDVisitor* visitor) override;
   ZvErr FlattenOMIdPartsForSaving(TDDataWriter* writer) const override;
   ZvErr ConstructOMId(TDDataReader* reader) override;
   // The class decides, not the sub type.

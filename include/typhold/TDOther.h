@@ -26,6 +26,7 @@ class TDBooleanImp : public TDImp {
   ZvErr CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const override;
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
   ZvErr MutateBooleanTD(TDImpPtr* out, int32_t direction) override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsBool() const override { return 1; }
@@ -41,6 +42,7 @@ class TDBooleanU16Imp : public TDImp {
   int32_t IsFlatDataFixedSize() const override { return 1; }
   ZvErr CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const override;
   ZvErr MutateBooleanTD(TDImpPtr* out, int32_t direction) override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsBoolU16() const override { return 1; }
@@ -56,6 +58,7 @@ class TDVoidImp : public TDImp {
   int32_t IsFlatDataFixedSize() const override { return 1; }
   ZvErr CopyData(const void*, void*, int32_t, const QXContext*) const override { return kNoError; }
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsVoid() const override { return 1; }
@@ -81,6 +84,7 @@ class TDPtrImp : public TDPointerDatumImp {
   int32_t ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const override;
   int32_t WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const override;
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsPtr() const override { return 1; }
 };
@@ -91,6 +95,7 @@ class TDCStrImp : public TDPointerDatumImp {
   int16_t GetTypeCode() const override { return kTDCStrCode; }
   TDImpPtr MakeEmptyImp() const override;
   DataShapes DataShape(int32_t) const override { return static_cast<DataShapes>(2); }
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsCStr() const override { return 1; }
 };
@@ -101,6 +106,7 @@ class TDPStrImp : public TDPointerDatumImp {
   int16_t GetTypeCode() const override { return kTDPStrCode; }
   TDImpPtr MakeEmptyImp() const override;
   DataShapes DataShape(int32_t) const override { return static_cast<DataShapes>(2); }
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsPStr() const override { return 1; }
 };

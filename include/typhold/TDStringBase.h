@@ -70,6 +70,7 @@ class TDStringImp : public TDStringBaseImp {
   int16_t GetTypeCode() const override { return kTDStringCode; }
   TDImpPtr MakeEmptyImp() const override;
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsString() const override { return 1; }
@@ -83,6 +84,7 @@ class TDPictImp : public TDStringBaseImp {
       : TDStringBaseImp(lengthWord, name, typedefAttr) {}
   int16_t GetTypeCode() const override { return kTDPictCode; }
   TDImpPtr MakeEmptyImp() const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsPict() const override { return 1; }
@@ -105,6 +107,7 @@ class TDPathImp : public TDStringBaseImp {
   ZvErr CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const override;
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
   ZvErr ResetToDefaultData(void* data) const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsPath() const override { return 1; }
@@ -128,6 +131,7 @@ class TDSubStringImp : public TDStringBaseImp {
   ZvErr CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const override;
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
   ZvErr ResetToDefaultData(void* data) const override;
+  void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsString() const override { return 1; }

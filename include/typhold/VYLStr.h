@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "zorvik/PlatformCodePage.h"
 #include "zorvik/SharedStrings.h"
 #include "zorvik/ZVMemory.h"
 #include "zorvik/ZVStrings.h"
@@ -205,3 +206,7 @@ class CVYLBlobNoDispose : public IVYBlob, public ZVHeapObject {
 // A new string handle (cleared, GetSize + 4 bytes) holding the object's text
 // up to its first NUL: 1 for a null output or object, 2 without memory.
 ZvErr CopyIVYStrToNewLStrHandle(const IVYStr* text, LStrHandle* out);
+
+// The locale of the system code page (all categories), made while the
+// library loads; null once its unload has freed it.
+qxplatform::_locale_t GetACPLocale();

@@ -1,4 +1,5 @@
-// The system code page and the conversions between it, UTF-8 and UTF-16.
+// The system code page, its locale object and the conversions between it,
+// UTF-8 and UTF-16.
 //
 // The system code page of this build is Windows-1252: one byte a character,
 // every byte value mapped to one UTF-16 unit, so narrow text of any bytes
@@ -51,5 +52,21 @@ int32_t MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* multi
 int32_t WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* wide, int32_t wideCount,
                             char* multiByte, int32_t multiByteCount, const char* defaultChar,
                             bool* usedDefaultChar);
+
+// A locale of the run-time library: the categories it was made for (LC_ALL
+// or one category of <clocale>) and the code page of its text.
+struct _locale_tstruct {
+  int category;
+  uint32_t codePage;
+};
+using _locale_t = _locale_tstruct*;
+
+// A new locale of the categories for a locale name. The system code page
+// (".ACP") is the only locale this build knows: another name, a category that
+// is none of <clocale>'s, or a lack of memory gives null. Free it with
+// _free_locale.
+_locale_t _create_locale(int category, const char* locale);
+// Frees a locale of _create_locale; null is allowed.
+void _free_locale(_locale_t locale);
 
 }  // namespace qxplatform

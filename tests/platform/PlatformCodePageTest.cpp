@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -142,6 +143,26 @@ TEST(ModuleNames, ExecutableFileNameFillsOrCutsTheBuffer) {
   EXPECT_EQ(GetLongPathNameW(buf, buf, 16), 6u);
   EXPECT_EQ(std::u16string(buf), u"Z:\\a\\b");
   EXPECT_EQ(GetLongPathNameW(buf, buf, 6), 7u);
+}
+
+TEST(CodePage, OnlyTheSystemCodePageHasALocale) {
+  for (int category : {LC_ALL, LC_CTYPE, LC_TIME}) {
+    SCOPED_TRACE(category);
+    _locale_t locale = _create_locale(category, ".ACP");
+    ASSERT_NE(locale, nullptr);
+    EXPECT_EQ(locale->category, category);
+    EXPECT_EQ(locale->codePage, kCodePage1252);
+    _free_locale(locale);
+  }
+  struct Case {
+    int category;
+    const char* name;
+  } refused[] = {{LC_ALL, nullptr}, {LC_ALL, ""}, {LC_ALL, "C"}, {LC_ALL, ".65001"}, {LC_ALL, ".acp "}, {-1, ".ACP"}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name ? c.name : "(null)");
+    EXPECT_EQ(_create_locale(c.category, c.name), nullptr);
+  }
+  _free_locale(nullptr);
 }
 
 }  // namespace

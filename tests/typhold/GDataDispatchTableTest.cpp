@@ -1,8 +1,8 @@
 // The dispatch tables of the run-time sets and maps: sharing through the
 // cache and release, the key text with and without contexts and host text,
 // the host's factory, the data operations and ownership rules, the string
-// orderings, copies through the flattened form, and the order of variant
-// elements through the variant procedures.
+// orderings and copies through the flattened form. Elements holding variants
+// are ordered in VariantCollectionsTest.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -250,76 +250,6 @@ TEST_F(DispatchTables, FlattenAndUnflattenDataCopiesAValue) {
   EXPECT_EQ(FlattenAndUnflattenData(GetiL(), &from, GetfD(), &wide), kOutOfRange);
   Dispose(text);
   Dispose(back);
-}
-
-// --- Variant elements ----------------------------------------------------------
-// A stand-in variant library whose variants hold one number.
-
-struct Number {
-  int32_t value;
-};
-QxVariant* NewVariant(int32_t n) { return reinterpret_cast<QxVariant*>(new Number{n}); }
-int32_t ValueOf(const QxVariant* v) { return reinterpret_cast<const Number*>(v)->value; }
-
-TDVariantProcs NumberProcs() {
-  TDVariantProcs p;
-  p.copy = [](const QxVariant* src, QxVariant** dst) -> ZvErr {
-    delete reinterpret_cast<Number*>(*dst);
-    *dst = src ? NewVariant(ValueOf(src)) : nullptr;
-    return kNoError;
-  };
-  p.destroy = [](QxVariant* v) -> ZvErr {
-    delete reinterpret_cast<Number*>(v);
-    return kNoError;
-  };
-  p.flatten = [](const QxVariant* v, QXDataWriter* w) -> ZvErr {
-    w->WriteI32(v ? ValueOf(v) : 0);
-    return w->GetError();
-  };
-  p.compare = [](const QxVariant* a, const QxVariant* b) -> int32_t {
-    return (a ? ValueOf(a) : 0) == (b ? ValueOf(b) : 0) ? 0 : 1;
-  };
-  return p;
-}
-
-TEST_F(DispatchTables, VariantElementsOrderThroughTheVariantProcedures) {
-  TDSetVariantProcs(NumberProcs());
-  GSet* set = GSet::Factory(kSetSpecializationFind, GetQxVariantTD(), nullptr, nullptr);
-  ASSERT_NE(set, nullptr);
-  for (int32_t n : {7, 3, 7, 300}) {
-    QxVariant* v = NewVariant(n);
-    bool present = false;
-    EXPECT_EQ(set->Insert(&v, kDataOwnershipCopy, &present), kNoError);
-    EXPECT_EQ(present, n == 7 && set->Size() == 2);
-    delete reinterpret_cast<Number*>(v);
-  }
-  QxVariant* empty = nullptr;
-  EXPECT_EQ(set->Insert(&empty, kDataOwnershipCopy, nullptr), kNoError);
-  // The empty variant first, then by the flattened numbers.
-  std::vector<int32_t> order;
-  void* cursor = nullptr;
-  ASSERT_EQ(set->NewIterator(&cursor), kNoError);
-  while (!set->IterAtEnd(cursor)) {
-    QxVariant* v = *static_cast<QxVariant**>(set->IterDerefNext(cursor, nullptr));
-    order.push_back(v ? ValueOf(v) : -1);
-  }
-  set->DeleteIterator(&cursor);
-  EXPECT_EQ(order, (std::vector<int32_t>{-1, 3, 7, 300}));
-  delete set;
-  TDSetVariantProcs(TDVariantProcs());
-}
-
-TEST_F(DispatchTables, WithoutAVariantLibraryOnlyTheEmptyVariantIsAnElement) {
-  GSet* set = GSet::Factory(kSetSpecializationFind, GetQxVariantTD(), nullptr, nullptr);
-  ASSERT_NE(set, nullptr);
-  QxVariant* empty = nullptr;
-  bool present = true;
-  EXPECT_EQ(set->Insert(&empty, kDataOwnershipCopy, &present), kNoError);
-  EXPECT_FALSE(present);
-  EXPECT_EQ(set->Insert(&empty, kDataOwnershipCopy, &present), kNoError);
-  EXPECT_TRUE(present);
-  EXPECT_EQ(set->Size(), 1u);
-  delete set;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // figures, and the flattened elements with the statuses of bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "typhold/GSet.h"
 #include "typhold/TDAttributes.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDSimpleRefnum.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDVariant.h"
 #include "typhold/TypeManager.h"
@@ -74,7 +78,8 @@ TEST_F(GSets, TheSpecializationFollowsTheElementType) {
       {"uint32", GetuL(), kSetUInt32},
       {"uint64", GetuQ(), kSetUInt64},
       {"string", GetStringTD(), kSetLStrHandle},
-      {"refnum of 4 plain bytes", TDR(TDImpPtr(new TestRefnumImp(4)), 1), kSetUInt32},
+      {"TCP network connection refnum, 4 plain bytes", TDRTCPNetConnRefnum(), kSetUInt32},
+      // No refnum kind of the library has a cookie of another size.
       {"refnum of 8 bytes", TDR(TDImpPtr(new TestRefnumImp(8)), 1), kSetGeneric},
       {"uint16 with an enum", TDR(enumType.GetImpPtr(), 1), kSetGeneric},
       {"float64", GetfD(), kSetGeneric},
@@ -171,6 +176,206 @@ TEST_F(GSets, ACountTheInputCannotHoldGives116BeforeAnythingIsRead) {
     EXPECT_TRUE(set->IsEmpty());
     delete set;
   }
+}
+
+// --- Integers in runs --------------------------------------------------------------------
+// Integer sets move their values in runs when the library's own writer,
+// reader and byte-order converter are at work, and large sets are walked in
+// strands split by value; neither may change a byte, a position or a status.
+
+// The values big-endian in their width, as single writes give them.
+template <class T>
+std::vector<uint8_t> BigEndian(const std::vector<T>& values) {
+  std::vector<uint8_t> bytes;
+  for (T v : values) {
+    for (size_t i = sizeof(T); i-- > 0;) bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+  }
+  return bytes;
+}
+
+// A set of the values inserted in shuffled order flattens to the values in
+// order and reads back into an equal set.
+template <class T>
+void ExpectInOrderAndBack(const TDR& type, std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  std::vector<T> shuffled = values;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  GSet* set = GSet::Factory(kSetSpecializationFind, type, nullptr, nullptr);
+  for (T v : shuffled) set->Insert(&v, kDataOwnershipCopy, nullptr);
+  ASSERT_EQ(set->Size(), values.size());
+  TestWriter writer;
+  set->WriteData(writer.Get());
+  EXPECT_EQ(writer.Get()->GetError(), kNoError);
+  const std::vector<uint8_t> bytes = writer.Bytes();
+  EXPECT_TRUE(bytes == BigEndian(values));
+  GSet* back = GSet::Factory(kSetSpecializationFind, type, nullptr, nullptr);
+  TestReader reader(bytes);
+  EXPECT_EQ(back->ReadData(reader.Get(), static_cast<int32_t>(values.size())), kNoError);
+  EXPECT_EQ(reader.Position(), bytes.size());
+  EXPECT_EQ(back->Compare(*set, false, false), 0);
+  delete set;
+  delete back;
+}
+
+TEST_F(GSets, LargeIntegerSetsAreWrittenInOrderWhateverTheirValues) {
+  {
+    SCOPED_TRACE("int32, evenly spread");
+    std::vector<int32_t> values;
+    for (int32_t i = 0; i < 40000; ++i) values.push_back(i * 7 - 100000);
+    ExpectInOrderAndBack(GetiL(), values);
+  }
+  {
+    SCOPED_TRACE("int32, bunched with one far value");
+    std::vector<int32_t> values = {0x7FFFFFFF};
+    for (int32_t i = 0; i < 20000; ++i) values.push_back(-i);
+    ExpectInOrderAndBack(GetiL(), values);
+  }
+  {
+    SCOPED_TRACE("int16, every value");
+    std::vector<int16_t> values;
+    for (int32_t i = -32768; i <= 32767; ++i) values.push_back(static_cast<int16_t>(i));
+    ExpectInOrderAndBack(GetiW(), values);
+  }
+  {
+    SCOPED_TRACE("int64 and uint64 from end to end");
+    std::vector<int64_t> signedValues = {INT64_MIN, INT64_MAX, -1, 0};
+    std::vector<uint64_t> unsignedValues = {0, UINT64_MAX, 1ull << 63};
+    std::mt19937_64 random(3);
+    for (int i = 0; i < 20000; ++i) {
+      signedValues.push_back(static_cast<int64_t>(random()));
+      unsignedValues.push_back(random());
+    }
+    std::sort(signedValues.begin(), signedValues.end());
+    signedValues.erase(std::unique(signedValues.begin(), signedValues.end()), signedValues.end());
+    std::sort(unsignedValues.begin(), unsignedValues.end());
+    unsignedValues.erase(std::unique(unsignedValues.begin(), unsignedValues.end()), unsignedValues.end());
+    ExpectInOrderAndBack(GetiQ(), signedValues);
+    ExpectInOrderAndBack(GetuQ(), unsignedValues);
+  }
+  {
+    SCOPED_TRACE("uint8, every value");
+    std::vector<uint8_t> values;
+    for (int32_t i = 0; i < 256; ++i) values.push_back(static_cast<uint8_t>(i));
+    ExpectInOrderAndBack(GetuB(), values);
+  }
+}
+
+// A buffer that holds no more than a limit, as a long string's buffer does
+// at its largest size.
+class LimitedOutputBuf : public HandleOutputBuf {
+ public:
+  explicit LimitedOutputBuf(uint32_t limit) : HandleOutputBuf(16) { m_limit = limit; }
+};
+
+// A host's converter that does not write numbers as the library's do.
+class OffByOneEndianizer : public _SwappingEndianizer {
+ public:
+  void Copy32(const void* src, void* dst) const override {
+    uint32_t v;
+    std::memcpy(&v, src, sizeof v);
+    v = __builtin_bswap32(v + 1);
+    std::memcpy(dst, &v, sizeof v);
+  }
+};
+
+// A host's writer and reader that see every number.
+class CountingWriter : public QXDataWriter {
+ public:
+  using QXDataWriter::QXDataWriter;
+  uint32_t WriteI32(int32_t v) override {
+    ++numbers;
+    return QXDataWriter::WriteI32(v);
+  }
+  int32_t numbers = 0;
+};
+class CountingReader : public QXDataReader {
+ public:
+  using QXDataReader::QXDataReader;
+  int32_t ReadI32() override {
+    ++numbers;
+    return QXDataReader::ReadI32();
+  }
+  int32_t numbers = 0;
+};
+
+TEST_F(GSets, IntegersInRunsKeepTheBytesPositionsAndStatusesOfSingleNumbers) {
+  std::vector<int32_t> values;
+  for (int32_t i = 0; i < 3000; ++i) values.push_back(i);
+  GSet* set = GSet::Factory(kSetSpecializationFind, GetiL(), nullptr, nullptr);
+  for (int32_t v : values) set->Insert(&v, kDataOwnershipCopy, nullptr);
+  const std::vector<uint8_t> bigEndian = BigEndian(values);
+  {
+    SCOPED_TRACE("a buffer that fills up stops after the last number that fits");
+    LimitedOutputBuf out(4 * 1500 + 2);
+    QXDataWriter writer(&out, kCurrentVersion, BigEndianizer(), 0);
+    set->WriteData(&writer);
+    EXPECT_EQ(writer.GetError(), kOutOfRange);
+    ASSERT_EQ(out.GetPosition(), 4u * 1500);
+    UHandle h = out.GetHandle(0);
+    EXPECT_TRUE(std::equal(*h, *h + 4 * 1500, bigEndian.begin()));
+  }
+  {
+    SCOPED_TRACE("a counting buffer counts them");
+    PreflightOutputBuf counter;
+    QXDataWriter writer(&counter, kCurrentVersion, BigEndianizer(), 0);
+    set->WriteData(&writer);
+    EXPECT_EQ(counter.GetBytesWritten(), 4u * 3000);
+  }
+  {
+    SCOPED_TRACE("a writer that failed before writes nothing");
+    HandleOutputBuf out(16);
+    QXDataWriter writer(&out, kCurrentVersion, BigEndianizer(), 0);
+    writer.SetError(kOutOfMemory);
+    set->WriteData(&writer);
+    EXPECT_EQ(out.GetPosition(), 0u);
+  }
+  {
+    SCOPED_TRACE("the native converter writes and reads little-endian");
+    HandleOutputBuf out(16);
+    QXDataWriter writer(&out, kCurrentVersion, NativeEndianizerInstance(), 0);
+    set->WriteData(&writer);
+    UHandle h = out.GetHandle(0);
+    ASSERT_EQ(out.GetPosition(), 4u * 3000);
+    EXPECT_EQ(std::memcmp(*h, values.data(), 4 * 3000), 0);
+    GSet* back = GSet::Factory(kSetSpecializationFind, GetiL(), nullptr, nullptr);
+    MemInputBuf in(*h, 4 * 3000);
+    QXDataReader reader(&in, kCurrentVersion, nullptr, NativeEndianizerInstance(), 0);
+    EXPECT_EQ(back->ReadData(&reader, 3000), kNoError);
+    EXPECT_EQ(back->Compare(*set, false, false), 0);
+    delete back;
+  }
+  {
+    SCOPED_TRACE("a host's converter and a host's writer and reader see every number");
+    const OffByOneEndianizer offByOne;
+    HandleOutputBuf out(16);
+    QXDataWriter writer(&out, kCurrentVersion, &offByOne, 0);
+    set->WriteData(&writer);
+    UHandle h = out.GetHandle(0);
+    ASSERT_EQ(out.GetPosition(), 4u * 3000);
+    EXPECT_EQ(Hex(*h, 8), "00 00 00 01 00 00 00 02");
+    HandleOutputBuf counted(16);
+    CountingWriter host(&counted, kCurrentVersion, BigEndianizer(), 0);
+    set->WriteData(&host);
+    EXPECT_EQ(host.numbers, 3000);
+    GSet* back = GSet::Factory(kSetSpecializationFind, GetiL(), nullptr, nullptr);
+    TestReader bytes(bigEndian);
+    CountingReader reader(&bytes.buffer, kCurrentVersion, nullptr, BigEndianizer(), 0);
+    EXPECT_EQ(back->ReadData(&reader, 3000), kNoError);
+    EXPECT_EQ(reader.numbers, 3000);
+    delete back;
+  }
+  {
+    SCOPED_TRACE("a repeated value ends the read just after it");
+    std::vector<int32_t> repeated = values;
+    repeated[2000] = 1999;
+    GSet* back = GSet::Factory(kSetSpecializationFind, GetiL(), nullptr, nullptr);
+    TestReader reader(BigEndian(repeated));
+    EXPECT_EQ(back->ReadData(reader.Get(), 3000), kDuplicateElement);
+    EXPECT_EQ(reader.Position(), 4u * 2001);
+    EXPECT_EQ(back->Size(), 2000u);
+    delete back;
+  }
+  delete set;
 }
 
 TEST_F(GSets, AnEmptyStringAndANullHandleAreOneElement) {

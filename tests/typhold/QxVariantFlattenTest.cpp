@@ -227,6 +227,19 @@ TEST_F(QxVariantFlattened, ATypeWithANegativeSizeIsCorrupt) {
   EXPECT_FALSE(capture.WithId(0x5427fb8b).empty());
 }
 
+TEST_F(QxVariantFlattened, AnAlignmentThatIsNoPowerOfTwoIsCorrupt) {
+  // The header, then three records that make a cluster {aligned block of
+  // size 0 and alignment 5, pointer}: its 8 bytes of data, at an address no
+  // multiple of 5, would place the pointer beyond them.
+  const std::string bytes =
+      "21 01 80 01  00 00 00 03 00 05 80 63 00 00 00 00 00 05 08 08 10 80 01 0A 00 50 00 02 00 00 00 01 00 01 00 02";
+  QxVariant* v = nullptr;
+  ReportCapture capture;
+  EXPECT_EQ(ReadVariant(Bytes(bytes), &v), kCorruptData);
+  EXPECT_EQ(v, nullptr);
+  EXPECT_EQ(capture.WithId(0x4b1e0c65).size(), 1u);
+}
+
 TEST_F(QxVariantFlattened, ANameWrittenTwiceKeepsTheLaterValue) {
   QxVariant* one = Int32Variant(1);
   QxVariant* two = Int32Variant(2);

@@ -399,6 +399,26 @@ TEST_F(BlockRecords, ARepeatCountTooLargeForItsDataIsRefused) {
   EXPECT_EQ(TDRRepeatedBlock(out.GetImpPtr(), 1).GetNumBlocks(), 0x1FFFFFFFu);
 }
 
+TEST_F(BlockRecords, AnAlignmentThatIsNoPowerOfTwoIsRefused) {
+  // A cluster {aligned block of size 0 and alignment 5, int32}: laid out from
+  // an address that is no multiple of 5, its int32 would lie beyond its size.
+  const struct {
+    const char* alignment;
+    bool read;
+  } cases[] = {{"00 00", true}, {"00 01", true}, {"00 08", true}, {"80 00", true}, {"00 05", false}, {"00 06", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alignment);
+    TDR out;
+    ReportCapture capture;
+    const ZvErr err = Read(Bytes(std::string("00 00 00 03  00 0A 00 63 00 00 00 00 ") + c.alignment +
+                                 "  00 05 00 03 00  00 0A 00 50 00 02 00 00 00 01  00 01 00 02"),
+                           &out);
+    EXPECT_EQ(err == kNoError, c.read);
+    EXPECT_EQ(out.IsNull(), !c.read);
+    EXPECT_EQ(capture.WithId(0x4b1e0c65).size(), c.read ? 0u : 1u);
+  }
+}
+
 TEST_F(BlockRecords, RepeatedBlocksPassThroughTheFlattenedTypeCache) {
   qxtest::StartFlatTypeCache();
   const TDRRepeatedBlock a = Repeated(3, GetiL());

@@ -161,6 +161,30 @@ TEST_F(IVIOMIdTest, TheOMIdHoldsCopiesOfItsSubTypes) {
   EXPECT_EQ(empty.GetNumSubTypes(), 0u);
 }
 
+TEST_F(IVIOMIdTest, AListOfSubTypesIsSharedByTheNewOMId) {
+  const TDWIVISubType first(3, TDWBasicOMId(kOMIdKindTCPNetConn));
+  const TDWIVISubType second(-1, TDWIOOMId(kOMIdKindVisa, U("Instr")));
+  const TDIVISubTypeList list{first.GetImpForInternalUseOnly(), second.GetImpForInternalUseOnly()};
+  const TDWIVIOMId w(TDOMIdImpPtr(new TDIVIOMIdImp(U("Scope"), &list)));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(S(w.GetOMIdClassName()), "Scope");
+  ASSERT_EQ(w.GetNumSubTypes(), 2u);
+  EXPECT_EQ(w.GetSubType(0).GetSubType(), 3);
+  EXPECT_EQ(w.GetSubType(1).GetSubOMId().IsIOOMId(), 1);
+  // The subtype objects are the caller's, not copies: a change to one shows.
+  ASSERT_EQ(first.SetSubType(11), kNoError);
+  EXPECT_EQ(w.GetSubType(0).GetSubType(), 11);
+  // It is the OMId that appending the same subtypes builds.
+  TDWIVIOMId appended(U("Scope"));
+  ASSERT_EQ(appended.AppendSubType(first), kNoError);
+  ASSERT_EQ(appended.AppendSubType(second), kNoError);
+  EXPECT_EQ(appended.CheckIn().GetImp(), w.CheckIn().GetImp());
+
+  const TDWIVIOMId none(TDOMIdImpPtr(new TDIVIOMIdImp(nullptr, nullptr)));
+  EXPECT_EQ(S(none.GetOMIdClassName()), "IVI");
+  EXPECT_EQ(none.GetNumSubTypes(), 0u);
+}
+
 TEST_F(IVIOMIdTest, SubTypeHandlesWithoutASubType) {
   ReportCapture capture;
   const TDRIVISubType r;

@@ -477,3 +477,19 @@ TEST(MeasureDataValuesDeathTest, HostOperationsWithoutManagerEndTheProcess) {
   uint8_t b[16] = {};
   EXPECT_DEATH(TDRTimestamp().CopyData(a, b), "MDTManager not initialized");
 }
+
+TEST(MeasureDataValues, MakingDataWithoutManagerIsAnError) {
+  // Data of a type read from outside are made this way: no manager refuses
+  // them with a status, as corrupt bytes are refused.
+  const TDRTimestamp t;
+  uint8_t fresh[16] = {};
+  ReportCapture capture;
+  EXPECT_EQ(t.InflateDefData(fresh, 0, 1, 0), kGenericFailure);
+  EXPECT_EQ(t.GetImp()->DataShape(0), 1);
+  const std::vector<qxtest::Report> reports = capture.WithId(0x6d7a0102);
+  ASSERT_EQ(reports.size(), 2u);
+  for (const qxtest::Report& r : reports) {
+    EXPECT_EQ(r.level, kDbgError);
+    EXPECT_EQ(r.text, "MDTManager not initialized");
+  }
+}

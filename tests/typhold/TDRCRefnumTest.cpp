@@ -43,7 +43,7 @@ constexpr uint32_t kIdRedefiningWiden = 0x0e24000a;
 constexpr uint32_t kIdRedefiningError = 0x0e24000b;
 constexpr uint32_t kIdNullWidenStatus = 0x0e24000c;
 constexpr uint32_t kIdNullErrorText = 0x0e24000d;
-constexpr uint32_t kIdOldVariant = 0x0e24000e;
+constexpr uint32_t kIdNoOldTDReader = 0x2b7e41d0;
 
 const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 const QXContext* Context(uintptr_t n) { return reinterpret_cast<const QXContext*>(n); }
@@ -74,7 +74,7 @@ TEST_F(RCRefnumTest, UserDataIsInTheRecordOfTheVersionsThatCarryIt) {
                {0x09002001, true, kNoError},  {kCurrent, true, kNoError},
                // A variant header that is no release's version word stands for
                // the format of old releases, which only a host can read.
-               {0x09001FFF, true, kCorruptData}};
+               {0x09001FFF, true, kNotSupported}};
   const TDROculRefnum type;
   ASSERT_FALSE(type.IsNull());
   for (const Case& c : cases) {
@@ -105,8 +105,11 @@ TEST_F(RCRefnumTest, UserDataInTheFormatOfOldReleasesIsRefusedWithoutTheHostsRea
     ReportCapture capture;
     ZvErr err = kNoError;
     EXPECT_TRUE(qxtest::ReadTypeRecord(patched, kCurrent, &err).IsNull());
-    EXPECT_EQ(err, kCorruptData);
-    EXPECT_EQ(capture.WithId(kIdOldVariant).size(), 1u);
+    EXPECT_EQ(err, kNotSupported);
+    const std::vector<qxtest::Report> reports = capture.WithId(kIdNoOldTDReader);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].level, kDbgError);
+    EXPECT_EQ(reports[0].text, "No callback to read old TD");
   }
 }
 

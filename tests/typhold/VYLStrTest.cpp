@@ -1,7 +1,9 @@
 // The COM-style strings and blobs: interface ids and reference counts, sizing
-// rules, the string over a handle, and the blob over a caller's bytes.
+// rules, the string over a handle, the blob over a caller's bytes, and the
+// locale of the system code page.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -153,6 +155,14 @@ TEST(VYLStr, AnEmptyBlobAllocatesAndHandsOnItsBlock) {
   unsigned char* block = blob.GetWritePtr();
   DSDisposePtr(block);
   blob.m_block = nullptr;
+}
+
+TEST(VYLStr, TheLibraryHoldsOneLocaleOfTheSystemCodePage) {
+  const qxplatform::_locale_t locale = GetACPLocale();
+  ASSERT_NE(locale, nullptr);
+  EXPECT_EQ(locale, GetACPLocale());
+  EXPECT_EQ(locale->category, LC_ALL);
+  EXPECT_EQ(locale->codePage, qxplatform::kCodePage1252);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ int32_t TDAlignmentMarkerImp::GetAlignment(ITargetPlatformAlignment* target) con
   return 1;
 }
 
+QX_TD_VISIT_FALLBACK(AlignmentMarker)
+
 void TDAlignmentMarkerImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRAlignmentMarker, TDWAlignmentMarker>(this, visitor); }
 
 int32_t TDAlignmentMarkerImp::CmpTD(const TDImp* other, int32_t options, int32_t) const {

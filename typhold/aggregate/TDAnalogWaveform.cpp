@@ -99,6 +99,11 @@ int32_t TDAnalogWaveformImp::WriteData(QXDataWriter* writer, const void* data, i
   return WriteWaveformData(writer, data, count, error);
 }
 
+QX_TD_VISIT_FALLBACK(AnalogWaveform)
+#define QX_ANALOG_WAVEFORM(Name, flavor, SampleKind) QX_TD_VISIT_FALLBACK(Name##Waveform)
+#include "typhold/AnalogWaveforms.def"
+#undef QX_ANALOG_WAVEFORM
+
 void TDAnalogWaveformImp::Accept(ITDVisitor* visitor) {
   TDAcceptAs<TDRAnalogWaveform, TDWAnalogWaveform>(this, visitor);
 }

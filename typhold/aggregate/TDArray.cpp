@@ -295,27 +295,17 @@ int32_t TDArrayBaseImp::IsSemiGeneric() const {
   return (m_element && (m_element->IsGeneric() || m_element->IsSemiGeneric())) ? 1 : 0;
 }
 
+QX_TD_VISIT_FALLBACK(ArrayBase)
+QX_TD_VISIT_FALLBACK(Array)
+QX_TD_VISIT_FALLBACK(SubArray)
+QX_TD_VISIT_FALLBACK(ArrayDataPtr)
+
 void TDArrayBaseImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  const TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRArrayBase handle;
-    switch (GetTypeCode()) {
-      case kTDArrayCode: handle = TDRArray(self, 1); break;
-      case kTDSubArrayCode: handle = TDRSubArray(self, 1); break;
-      case kTDArrayDataPtrCode: handle = TDRArrayDataPtr(self, 1); break;
-      default: handle = TDRArrayBase(self, 1); break;
-    }
-    visitor->VisitTDR(handle);
-  } else {
-    TDWArrayBase handle;
-    switch (GetTypeCode()) {
-      case kTDArrayCode: handle = TDWArray(self, 1); break;
-      case kTDSubArrayCode: handle = TDWSubArray(self, 1); break;
-      case kTDArrayDataPtrCode: handle = TDWArrayDataPtr(self, 1); break;
-      default: handle = TDWArrayBase(self, 1); break;
-    }
-    visitor->VisitTDW(handle);
+  switch (GetTypeCode()) {
+    case kTDArrayCode: TDAcceptAs<TDRArray, TDWArray>(this, visitor); break;
+    case kTDSubArrayCode: TDAcceptAs<TDRSubArray, TDWSubArray>(this, visitor); break;
+    case kTDArrayDataPtrCode: TDAcceptAs<TDRArrayDataPtr, TDWArrayDataPtr>(this, visitor); break;
+    default: TDAcceptAs<TDRArrayBase, TDWArrayBase>(this, visitor); break;
   }
 }
 

@@ -120,6 +120,13 @@ ZvErr TDSizedBlockImp::CopyDataConvertCore(const TDImp* destination, const void*
   return kNoError;
 }
 
+QX_TD_VISIT_FALLBACK(SizedBlock)
+QX_TD_VISIT_FALLBACK(Block)
+QX_TD_VISIT_FALLBACK(AlignedBlock)
+QX_TD_VISIT_FALLBACK(TypeBlock)
+QX_TD_VISIT_FALLBACK(VoidBlock)
+QX_TD_VISIT_FALLBACK(RepeatedBlock)
+
 void TDSizedBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRSizedBlock, TDWSizedBlock>(this, visitor); }
 
 void TDSizedBlockImp::PrintDebugStr(const unsigned char* prefix) const {
@@ -196,7 +203,19 @@ ZvErr TDAlignedBlockImp::ConstructTD(TDDataReader* reader) {
   if (!reader) return kBadArgument;
   m_size = reader->ReadI32();
   m_alignment = reader->ReadU16();
-  return reader->GetError();
+  if (reader->GetError()) return reader->GetError();
+  // Data are walked by aligning addresses, and the heap hands out blocks at
+  // powers of two: under another alignment a walk places elements beyond the
+  // size the layout gives the data.
+  if (m_alignment & (m_alignment - 1)) {
+    DebugStream ds(__FILE__, __LINE__, kDbgError, 0x4b1e0c65);
+    ds << "aligned block alignment " << static_cast<int32_t>(m_alignment) << " is not a power of two";
+    ds.Process();
+    m_alignment = 1;
+    reader->SetError(kCorruptData);
+    return kCorruptData;
+  }
+  return kNoError;
 }
 
 void TDAlignedBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRAlignedBlock, TDWAlignedBlock>(this, visitor); }
@@ -249,6 +268,13 @@ ZvErr TDBlockContainerImp::CopyDataConvertCore(const TDImp* destination, const v
 }
 
 void TDBlockContainerImp::Accept(ITDVisitor* visitor) { TDSingleContainerImp::Accept(visitor); }
+
+// The kinds on the block container are visited through their own handles.
+void TDTypeBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRTypeBlock, TDWTypeBlock>(this, visitor); }
+void TDVoidBlockImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRVoidBlock, TDWVoidBlock>(this, visitor); }
+void TDRepeatedBlockImp::Accept(ITDVisitor* visitor) {
+  TDAcceptAs<TDRRepeatedBlock, TDWRepeatedBlock>(this, visitor);
+}
 
 // --- TDTypeBlockImp ----------------------------------------------------------------
 

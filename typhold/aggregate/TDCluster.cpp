@@ -596,6 +596,8 @@ int32_t TDClusterImp::CmpTD(const TDImp* other, int32_t options, int32_t) const 
   return result;
 }
 
+QX_TD_VISIT_FALLBACK(Cluster)
+
 void TDClusterImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRCluster, TDWCluster>(this, visitor); }
 
 void TDClusterImp::PrintDebugStr(const unsigned char* prefix) const {

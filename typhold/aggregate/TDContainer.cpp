@@ -150,6 +150,9 @@ ZvErr TDSingleContainerImp::MutateBooleanTD(TDImpPtr* self, int32_t direction) {
   return 1;
 }
 
+QX_TD_VISIT_FALLBACK(SingleContainer)
+QX_TD_VISIT_FALLBACK(MultiContainer)
+
 void TDSingleContainerImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRSingleContainer, TDWSingleContainer>(this, visitor); }
 
 void TDSingleContainerImp::PrintDebugStr(const unsigned char* prefix) const {

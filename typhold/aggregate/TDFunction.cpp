@@ -574,6 +574,8 @@ ZvErr TDFunctionImp::ResetToDefaultData(void*) const {
 
 // --- Visiting and printing --------------------------------------------------------
 
+QX_TD_VISIT_FALLBACK(Function)
+
 void TDFunctionImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRFunction, TDWFunction>(this, visitor); }
 
 void TDFunctionImp::PrintDebugStr(const unsigned char* prefix) const {

@@ -71,6 +71,8 @@ int32_t TDMapCollectionImp::CmpTD(const TDImp* other, int32_t options, int32_t) 
                                              options);
 }
 
+QX_TD_VISIT_FALLBACK(MapCollection)
+
 void TDMapCollectionImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRMapCollection, TDWMapCollection>(this, visitor); }
 
 void TDMapCollectionImp::PrintDebugStr(const unsigned char* prefix) const {

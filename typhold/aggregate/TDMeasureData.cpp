@@ -61,6 +61,16 @@ IMDTManagerForTyphold* RequireManager() {
   return m;
 }
 
+// The manager for the operations that make data of a type read from outside
+// (a variant's value, the elements of a set inside it): without one the
+// bytes are refused with an error report, as corrupt bytes are, and never
+// end the process.
+IMDTManagerForTyphold* ManagerForData() {
+  IMDTManagerForTyphold* m = gManager;
+  if (!m) DbgReport(__FILE__, __LINE__, kDbgError, kIdNoManager, "MDTManager not initialized");
+  return m;
+}
+
 void ReportElementMissing() {
   DbgReport(__FILE__, __LINE__, kDbgError, kIdElementMissing, "MDT element is missing.");
 }
@@ -441,7 +451,7 @@ int32_t TDMeasureDataImp::GetAlignment(ITargetPlatformAlignment* target) const {
 
 ZvErr TDMeasureDataImp::InflateDefData(void* data, int32_t f1, int32_t f2, int32_t) const {
   if (f1 == 0) TDImpClearMemory(data, *this, f2);
-  IMDTManagerForTyphold* m = RequireManager();
+  IMDTManagerForTyphold* m = ManagerForData();
   if (!m) return kGenericFailure;
   IMDTBase* base = m->GetMDT(m_flavor);
   return base ? base->InflateDefData(data, f1) : kGenericFailure;
@@ -461,7 +471,7 @@ DataShapes TDMeasureDataImp::DataShape(int32_t argument) const {
     ReportElementMissing();
     return static_cast<DataShapes>(1);
   }
-  IMDTManagerForTyphold* m = RequireManager();
+  IMDTManagerForTyphold* m = ManagerForData();
   IMDTBase* base = m ? m->GetMDT(m_flavor) : nullptr;
   return base ? base->DataShape(argument) : static_cast<DataShapes>(1);
 }
@@ -708,6 +718,11 @@ int32_t TDTimestampImp::WriteData(QXDataWriter* writer, const void* data, int32_
   }
   return static_cast<int32_t>(writer->GetBuffer()->GetPosition() - before);
 }
+
+QX_TD_VISIT_FALLBACK(Timestamp)
+QX_TD_VISIT_FALLBACK(DigitalTable)
+QX_TD_VISIT_FALLBACK(DigitalWaveform)
+QX_TD_VISIT_FALLBACK(VandrelDynamic)
 
 void TDTimestampImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRTimestamp, TDWTimestamp>(this, visitor); }
 

@@ -92,6 +92,8 @@ int32_t TDSetCollectionImp::CmpTD(const TDImp* other, int32_t options, int32_t) 
   return tdcollection::CompareContainedTypes(TD(m_element, 1), TD(theirs, 1), options);
 }
 
+QX_TD_VISIT_FALLBACK(SetCollection)
+
 void TDSetCollectionImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRSetCollection, TDWSetCollection>(this, visitor); }
 
 void TDSetCollectionImp::PrintDebugStr(const unsigned char* prefix) const {

@@ -1,13 +1,15 @@
 // What the run-time sets and maps share: their ordered trees (Boost's
 // red-black tree, one node per element from the core heap), the cursor cell,
-// the memory figures they count, the check of a flattened count against the
-// input, and the status of an exception caught inside an operation.
+// the memory figures they count, plain numbers read and written in runs, and
+// the status of an exception caught inside an operation.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include <boost/container/map.hpp>
@@ -16,9 +18,12 @@
 
 #include "typhold/GDataDispatchTable.h"
 #include "typhold/QXDataReader.h"
+#include "typhold/QXDataWriter.h"
 #include "typhold/TDContainer.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDStringBase.h"
+#include "zorvik/DataBuffers.h"
+#include "zorvik/Endianizer.h"
 #include "zorvik/QXExcept.h"
 #include "zorvik/ZVMemory.h"
 
@@ -58,6 +63,12 @@ class NodePool {
     *static_cast<void**>(p) = m_free;
     m_free = p;
   }
+  // Blocks of the container handed out beside the pool (anything but a
+  // single node), counted while they live.
+  void NoteOutside(int32_t change) { m_outside += change; }
+  // True while every block the container holds came from the pool.
+  bool HoldsEverything() const { return m_outside == 0; }
+
   // Frees every chunk; only while no node is in use.
   void ReleaseAll() {
     while (m_chunks) {
@@ -95,6 +106,7 @@ class NodePool {
   uint8_t* m_end = nullptr;
   size_t m_nodeSize = 0;
   uint32_t m_chunkNodes = kFirstChunkNodes;
+  int32_t m_outside = 0;
 };
 
 // The allocator of a container's tree: single nodes from its pool, anything
@@ -112,13 +124,16 @@ struct PoolAllocator {
 
   T* allocate(size_t n) {
     if (n == 1 && m_pool && m_pool->Serves(sizeof(T))) return static_cast<T*>(m_pool->Allocate());
-    return static_cast<T*>(ZVOperatorNew(n * sizeof(T)));
+    T* p = static_cast<T*>(ZVOperatorNew(n * sizeof(T)));
+    if (m_pool) m_pool->NoteOutside(1);
+    return p;
   }
   void deallocate(T* p, size_t n) {
     if (n == 1 && m_pool && m_pool->Serves(sizeof(T))) {
       m_pool->Deallocate(p);
     } else {
       ZVOperatorDelete(p);
+      if (m_pool) m_pool->NoteOutside(-1);
     }
   }
   template <class U>
@@ -201,6 +216,121 @@ inline constexpr int32_t kStringSetBytes = 5 * kWord;
 inline constexpr int32_t kGenericSetBytes = 6 * kWord;
 inline constexpr int32_t kStringMapBytes = 7 * kWord;
 inline constexpr int32_t kGenericMapBytes = 8 * kWord;
+
+// --- Plain numbers in runs -----------------------------------------------------------
+// The library's own readers and writers move a plain number as the bytes its
+// byte-order converter makes of it, and the library's converters either
+// reverse a number's bytes or keep them. For those, a run of numbers is
+// converted here and moved with one look at, or reservation in, the buffer:
+// the same bytes, positions and statuses as one call a number, without the
+// calls. A host's reader, writer or converter may do otherwise: its numbers
+// go one by one.
+
+inline constexpr uint32_t kNumberRun = 1024;
+
+// 1 for a converter of the library that reverses a number's bytes, 0 for one
+// that keeps them, -1 for any other.
+inline int32_t ReversesNumbers(const Endianizer* endianizer) {
+  if (!endianizer) return -1;
+  const std::type_info& kind = typeid(*endianizer);
+  if (kind == typeid(_SwappingEndianizer)) return 1;
+  if (kind == typeid(_NonSwappingEndianizer) || kind == typeid(_NativeEndianizer)) return 0;
+  return -1;
+}
+
+template <class T>
+T Reordered(T v, bool reverse) {
+  if constexpr (sizeof(T) == 1) {
+    return v;
+  } else {
+    if (!reverse) return v;
+    using U = std::make_unsigned_t<T>;
+    U u = static_cast<U>(v);
+    if constexpr (sizeof(T) == 2) u = __builtin_bswap16(u);
+    if constexpr (sizeof(T) == 4) u = __builtin_bswap32(u);
+    if constexpr (sizeof(T) == 8) u = __builtin_bswap64(u);
+    return static_cast<T>(u);
+  }
+}
+
+// Whether numbers of type T move in runs through a reader or writer, and
+// whether their bytes are reversed: only through the library's own classes
+// First and Second, which keep the core's number calls, with one of the
+// library's converters (bytes go without one).
+struct RunForm {
+  bool usable;
+  bool reverse;
+};
+template <class T, class First, class Second, class Stream>
+RunForm RunFormOf(const Stream& stream) {
+  const std::type_info& kind = typeid(stream);
+  const int32_t reverse = sizeof(T) == 1 ? 0 : ReversesNumbers(stream.GetEndianizer());
+  return {(kind == typeid(First) || kind == typeid(Second)) && reverse >= 0, reverse > 0};
+}
+
+// Integers of type T written in runs.
+template <class T>
+class NumberWriter {
+ public:
+  explicit NumberWriter(QXDataWriter* writer)
+      : m_writer(writer), m_form(RunFormOf<T, QXDataWriter, TDDataWriter>(*writer)) {}
+
+  bool Usable() const { return m_form.usable; }
+
+  // Writes (or, into a buffer that only counts, counts) the n numbers that
+  // next() gives; false, with nothing written or counted and next() not
+  // called, when the run cannot go in one piece: the caller then writes the
+  // numbers one by one, which stops where single writes stop.
+  template <class Next>
+  bool Write(uint32_t n, Next&& next) const {
+    OutputBuf* out = m_form.usable ? m_writer->GetBuffer() : nullptr;
+    if (!out || m_writer->GetError()) return false;
+    ZvErr status = kNoError;
+    uint8_t* room = out->Reserve(n * static_cast<uint32_t>(sizeof(T)), &status);
+    if (!room && (status != kNoError || !out->OnlyCounts())) return false;
+    for (uint32_t k = 0; k < n; ++k) {
+      const T v = Reordered<T>(next(), m_form.reverse);
+      if (room) std::memcpy(room + k * sizeof(T), &v, sizeof v);
+    }
+    return true;
+  }
+
+ private:
+  QXDataWriter* m_writer;
+  RunForm m_form;
+};
+
+// Integers of type T read in runs.
+template <class T>
+class NumberReader {
+ public:
+  explicit NumberReader(QXDataReader* reader)
+      : m_reader(reader), m_form(RunFormOf<T, QXDataReader, TDDataReader>(*reader)) {}
+
+  // The bytes of the next n numbers, looked at and not yet taken; null when
+  // the input holds fewer (the caller then reads them one by one).
+  const uint8_t* Look(uint32_t n) const {
+    InputBuf* in = m_form.usable ? m_reader->GetBuffer() : nullptr;
+    if (!in || m_reader->GetError()) return nullptr;
+    ZvErr status = kNoError;
+    return in->GetBytes(n * static_cast<uint32_t>(sizeof(T)), &status, true);
+  }
+  // Number k of a run looked at.
+  T At(const uint8_t* run, uint32_t k) const {
+    T v;
+    std::memcpy(&v, run + k * sizeof(T), sizeof v);
+    return Reordered<T>(v, m_form.reverse);
+  }
+  // Takes the first n numbers of the run looked at from the input.
+  void Take(uint32_t n) const {
+    ZvErr status = kNoError;
+    m_reader->GetBuffer()->GetBytes(n * static_cast<uint32_t>(sizeof(T)), &status);
+  }
+
+ private:
+  QXDataReader* m_reader;
+  RunForm m_form;
+};
 
 // The one comparator of string elements and keys.
 inline const LStrHandleTriStateCompareFunctor& StringComparator() {

@@ -6,6 +6,7 @@
 
 #include "typhold/GDataDispatchTable.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDUtilityCompare.h"
-#include "typhold/TDVariantSeams.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
 #include "zorvik/DataBuffers.h"
@@ -83,33 +83,45 @@ std::string ContextSuffix(const QXContext* context) {
   return text;
 }
 
-// --- Variant elements ------------------------------------------------------------------
-// The one rule of the containers that is particular to variant elements: their
-// order. CompareDataTDR has no rule for variants, so variant elements are
-// ordered here from what the variant procedures offer: the empty variant
-// first, equal variants (the variant comparison gives 0) as one element, and
-// any others by their flattened bytes, which agrees with equality and gives
-// every run the same order. Copying, releasing, flattening and reading variant
-// elements go through the variant kind like any other data.
+// --- Elements that hold variants ------------------------------------------------------
+// The variant comparison that CompareDataTDR runs for variants cannot order a
+// tree. Variants whose types compare alike (an int32 named "x" and one named
+// "y") are ordered by their data, those whose types differ by the types' sort
+// order, which reads the names: of the int32 variants 2 named "x", 1 named
+// "y" and 0 named "xm" under a typedef, each sorts after the next and the
+// last after the first. Attribute values are compared for equality only, so
+// two variants whose attribute holds different sets each sort after the
+// other. A set built on such an order misplaces elements and then misses
+// them. Elements whose data hold variants are therefore ordered by their
+// flattened form, byte by byte with a prefix first: a total order under which
+// two elements are the same element exactly when they flatten alike, which is
+// also what a flattened set reads back as.
 
-std::string FlattenedVariant(const QxVariant* variant) {
-  LStrOutputBuf buffer(64);
-  QXDataWriter writer(&buffer, GetRunningVersion(), BigEndianizer(), 0);
-  TDVariantFlatten(variant, &writer);
-  return TextOf(buffer.GetHandle(0));
+// One datum flattened big-endian at the running version, or at the first
+// version that writes embedded types itself when the running one is older:
+// older streams hold placeholders for variants or need the host's old type
+// writer, and would make variants alike that are not. In a handle the caller
+// disposes.
+UHandle FlattenedDatum(const TDR& type, const void* data) {
+  const uint32_t running = GetRunningVersion();
+  HandleOutputBuf buffer(64);
+  QXDataWriter writer(&buffer, std::max(running, kVersionEmbeddedTypesInLibrary), BigEndianizer(), 0);
+  int32_t err = kNoError;
+  type.WriteData(&writer, data, 1, &err);
+  return buffer.GetHandle(1);
 }
 
-int32_t CompareVariantElements(const void* a, const void* b) {
-  QxVariant* va;
-  QxVariant* vb;
-  std::memcpy(&va, a, sizeof va);
-  std::memcpy(&vb, b, sizeof vb);
-  if (va == vb) return 0;
-  if (!va || !vb) return va ? 1 : -1;
-  if (TDVariantCompare(va, vb) == 0) return 0;
-  const int32_t bytes = FlattenedVariant(va).compare(FlattenedVariant(vb));
+int32_t CompareFlattened(const TDR& type, const void* a, const void* b) {
+  if (a == b) return 0;
+  const UHandle fa = FlattenedDatum(type, a);
+  const UHandle fb = FlattenedDatum(type, b);
+  const uint32_t na = fa ? DSGetHandleSize(fa) : 0;
+  const uint32_t nb = fb ? DSGetHandleSize(fb) : 0;
+  const int bytes = std::min(na, nb) ? std::memcmp(*fa, *fb, std::min(na, nb)) : 0;
+  DSDisposeHandle(fa);
+  DSDisposeHandle(fb);
   if (bytes) return bytes < 0 ? -1 : 1;
-  return reinterpret_cast<uintptr_t>(va) < reinterpret_cast<uintptr_t>(vb) ? -1 : 1;
+  return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
 }  // namespace
@@ -188,7 +200,7 @@ GDataDispatchTable::GDataDispatchTable(const TDR& type)
       m_refCount(1),
       m_dataSize(type.DataSizeCore(nullptr)),
       m_plainBytes(type.DataShape() == kDataShapePlain),
-      m_variantElements(type.IsQxVariant() != 0) {}
+      m_flattenedOrder(type.ContainsVariantAsData() != 0) {}
 
 GDataDispatchTable::~GDataDispatchTable() = default;
 
@@ -264,12 +276,12 @@ ZvErr GDataDispatchTable::Copy(const void* src, void* dst) const {
 }
 
 bool GDataDispatchTable::IsEqual(const void* a, const void* b) const {
-  if (m_variantElements) return CompareVariantElements(a, b) == 0;
+  if (m_flattenedOrder) return CompareFlattened(m_type, a, b) == 0;
   return CompareDataTDR(m_type, a, b, 1, 1) == 0;
 }
 
 int32_t GDataDispatchTable::Compare(const void* a, const void* b) const {
-  if (m_variantElements) return CompareVariantElements(a, b);
+  if (m_flattenedOrder) return CompareFlattened(m_type, a, b);
   return CompareDataTDR(m_type, a, b, 1, 0);
 }
 

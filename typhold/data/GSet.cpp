@@ -5,6 +5,8 @@
 
 #include "typhold/GSet.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -104,9 +106,19 @@ class GSetTemplate : public GSet {
     return true;
   }
 
-  // Empties the tree and gives its nodes' memory back.
+  // Empties the tree and gives its nodes' memory back. Elements hold nothing
+  // to release here, so when the pool holds every node, the nodes are not
+  // unlinked one by one: they move into a tree that is never destroyed, and
+  // their chunks go back whole.
   void ClearTree() {
-    m_elements.clear();
+    static_assert(std::is_trivially_destructible<Elem>::value, "elements are released by their set");
+    if (m_pool.HoldsEverything()) {
+      alignas(Tree) unsigned char storage[sizeof(Tree)];
+      Tree* forgotten = new (storage) Tree(m_elements.key_comp(), m_elements.get_allocator());
+      forgotten->swap(m_elements);
+    } else {
+      m_elements.clear();
+    }
     m_pool.ReleaseAll();
   }
 
@@ -165,6 +177,7 @@ class GSetPlainOldDataTemplate final : public GSetTemplate<GSetPlainOldDataTempl
   static void* DataOf(const T& v) { return const_cast<T*>(&v); }
 
   explicit GSetPlainOldDataTemplate(const QXContext* context) : Base(context, std::less<T>()) {}
+  ~GSetPlainOldDataTemplate() override { this->ClearTree(); }
   static GSet* Make(const QXContext* context, const TDR&, GDataDispatchGenProcs*) {
     return new (std::nothrow) GSetPlainOldDataTemplate(context);
   }
@@ -235,16 +248,49 @@ class GSetPlainOldDataTemplate final : public GSetTemplate<GSetPlainOldDataTempl
   }
 
   void WriteData(QXDataWriter* writer) const override {
-    for (const T& v : m_elements) {
-      if (writer->GetError()) return;
-      WriteValue(writer, v);
+    if (writer->GetError()) return;
+    const gcollection::NumberWriter<T> numbers(writer);
+    if (numbers.Usable() && m_elements.size() >= kStrandsFrom) {
+      Strands strands;
+      if (Gather(&strands)) {
+        for (const Strand& strand : strands) {
+          if (!WriteNumbers(writer, numbers, strand.size(), strand.begin())) return;
+        }
+        return;
+      }
     }
+    WriteNumbers(writer, numbers, m_elements.size(), m_elements.begin());
   }
 
+  // Sorted input is appended at the end of the tree; a value read is taken
+  // from the input also when it ends the read.
   ZvErr ReadData(QXDataReader* reader, int32_t count) override {
     if (!FlatCountFits(reader, count, sizeof(T))) return reader->GetError();
+    const gcollection::NumberReader<T> numbers(reader);
+    int32_t i = 0;
     try {
-      for (int32_t i = 0; i < count && !reader->GetError(); ++i) {
+      while (i < count) {
+        const uint32_t n = static_cast<uint32_t>(std::min<int32_t>(count - i, gcollection::kNumberRun));
+        const uint8_t* run = numbers.Look(n);
+        if (!run) break;
+        for (uint32_t k = 0; k < n; ++k) {
+          const T v = numbers.At(run, k);
+          bool duplicate = false;
+          try {
+            duplicate = !this->AppendIfLast(v) && !m_elements.insert(v).second;
+          } catch (...) {
+            numbers.Take(k + 1);
+            throw;
+          }
+          if (duplicate) {
+            numbers.Take(k + 1);
+            return kDuplicateElement;
+          }
+        }
+        numbers.Take(n);
+        i += static_cast<int32_t>(n);
+      }
+      for (; i < count && !reader->GetError(); ++i) {
         const T v = ReadValue<T>(reader);
         if (!this->AppendIfLast(v) && !m_elements.insert(v).second) return kDuplicateElement;
       }
@@ -259,6 +305,67 @@ class GSetPlainOldDataTemplate final : public GSetTemplate<GSetPlainOldDataTempl
   const TriStateCompareFunctor* GetTriStateCompareFunctor() const override {
     static const StdTriStateCompareFunctor<T> functor;
     return &functor;
+  }
+
+ private:
+  // A tree built in random order scatters its nodes, and a walk in order
+  // waits for memory at almost every node. A large set is walked in strands
+  // instead, split at evenly spaced values and walked side by side so that
+  // their waits overlap; each strand gathers its values in order.
+  static constexpr size_t kStrandCount = 32;
+  static constexpr size_t kStrandsFrom = 16384;
+  using Strand = std::vector<T, TDElementAllocator<T>>;
+  using Strands = std::array<Strand, kStrandCount>;
+
+  // False, with nothing gathered, when there is no memory for the strands.
+  bool Gather(Strands* strands) const {
+    using U = std::make_unsigned_t<T>;
+    const U first = static_cast<U>(*m_elements.begin());
+    const U step = static_cast<U>(static_cast<U>(*m_elements.rbegin()) - first) / kStrandCount;
+    // Strand j runs from bound j up to bound j + 1.
+    std::array<typename Base::Tree::const_iterator, kStrandCount + 1> bounds;
+    bounds[0] = m_elements.begin();
+    for (size_t j = 1; j < kStrandCount; ++j) {
+      bounds[j] = m_elements.lower_bound(static_cast<T>(static_cast<U>(first + step * j)));
+    }
+    bounds[kStrandCount] = m_elements.end();
+    std::array<typename Base::Tree::const_iterator, kStrandCount> at;
+    std::copy(bounds.begin(), bounds.end() - 1, at.begin());
+    try {
+      for (Strand& strand : *strands) strand.reserve(m_elements.size() / kStrandCount + 1);
+      for (bool more = true; more;) {
+        more = false;
+        for (size_t j = 0; j < kStrandCount; ++j) {
+          if (at[j] == bounds[j + 1]) continue;
+          (*strands)[j].push_back(*at[j]++);
+          more = true;
+        }
+      }
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  // Writes n values from `from` on, in runs when the writer takes them so,
+  // else one by one; false once the writer has failed.
+  template <class Iterator>
+  static bool WriteNumbers(QXDataWriter* writer, const gcollection::NumberWriter<T>& numbers, size_t n,
+                           Iterator from) {
+    for (size_t left = n; left;) {
+      const uint32_t run = static_cast<uint32_t>(std::min<size_t>(left, gcollection::kNumberRun));
+      left -= run;
+      Iterator at = from;
+      if (numbers.Write(run, [&at] { return *at++; })) {
+        from = at;
+        continue;
+      }
+      for (uint32_t k = 0; k < run; ++k, ++from) {
+        if (writer->GetError()) return false;
+        WriteValue(writer, *from);
+      }
+    }
+    return !writer->GetError();
   }
 };
 

@@ -4,6 +4,7 @@
 // texts through them, and the flex-data faces pass text and bytes in them.
 #include "typhold/VYLStr.h"
 
+#include <clocale>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -198,4 +199,33 @@ ZvErr CopyIVYStrToNewLStrHandle(const IVYStr* text, LStrHandle* out) {
   (*h)->cnt = static_cast<int32_t>(n);
   std::memcpy((*h)->str, chars, n);
   return kNoError;
+}
+
+// --- The locale of the system code page ----------------------------------------------------------
+
+namespace {
+
+_locale_t gACPLocale = nullptr;
+
+// Made once, on the first call or else while the library loads; the unload
+// frees it and leaves null behind for whatever runs after.
+void MakeACPLocale() {
+  struct Owner {
+    Owner() { gACPLocale = _create_locale(LC_ALL, ".ACP"); }
+    ~Owner() {
+      _locale_t locale = gACPLocale;
+      gACPLocale = nullptr;
+      _free_locale(locale);
+    }
+  };
+  static Owner owner;
+}
+
+const bool gACPLocaleMadeAtLoad = (MakeACPLocale(), true);
+
+}  // namespace
+
+_locale_t GetACPLocale() {
+  MakeACPLocale();
+  return gACPLocale;
 }

@@ -163,6 +163,8 @@ TDOMIdImpPtr TDAutoOMIdImp::CheckIn() const {
   return InternCopy(Copy(true));
 }
 
+void TDAutoOMIdImp::Accept(ITDVisitor* visitor) { TDOMIdAcceptAs<TDRAutoOMId, TDWAutoOMId>(this, visitor); }
+
 ZvErr TDAutoOMIdImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const {
   const ZvErr err = TDOMIdImp::GetFlatSizeForSaving(size, writer);
   *size += 2 + kEntrySize * GetNumGUIDs() + (m_static ? 8 : 0);

@@ -91,6 +91,10 @@ int32_t TDEventRegRefnumImp::CmpRefnumParts(const TDImp* other, int32_t options)
   return (options & kCmpEventDataByName) ? mine->OMIdCmpSubNameChk(theirs) : mine->OMIdCmp(theirs);
 }
 
+QX_TD_VISIT_FALLBACK(AutoRefnum)
+QX_TD_VISIT_FALLBACK(CallbackRefnum)
+QX_TD_VISIT_FALLBACK(EventRegRefnum)
+
 void TDAutoRefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRAutoRefnum, TDWAutoRefnum>(this, visitor); }
 void TDCallbackRefnumImp::Accept(ITDVisitor* visitor) {
   TDAcceptAs<TDRCallbackRefnum, TDWCallbackRefnum>(this, visitor);

@@ -121,6 +121,8 @@ int32_t TDContainerRefnumImp::DefinedType(int32_t flag) const {
   return omId ? omId->DefinedType(flag) : 0;
 }
 
+QX_TD_VISIT_FALLBACK(ContainerRefnum)
+
 void TDContainerRefnumImp::Accept(ITDVisitor* visitor) {
   TDAcceptAs<TDRContainerRefnum, TDWContainerRefnum>(this, visitor);
 }
@@ -310,6 +312,7 @@ int32_t TDQXObjRefnumImp::CmpRefnumParts(const TDImp* other, int32_t options) co
 // --- Visiting -----------------------------------------------------------------------------------
 
 #define QX_CONTAINER_REFNUM_ACCEPT(Name) \
+  QX_TD_VISIT_FALLBACK(Name##Refnum) \
   void TD##Name##RefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDR##Name##Refnum, TDW##Name##Refnum>(this, visitor); }
 QX_CONTAINER_REFNUM_ACCEPT(DataLog)
 QX_CONTAINER_REFNUM_ACCEPT(Notifier)

@@ -203,6 +203,18 @@ TDOMIdImpPtr TDEventRegOMIdImp::CheckIn() const {
   return InternCopy(Rebuilt(true, [](const InfoPtr& info) { return info->CheckIn(); }));
 }
 
+void TDEventRegOMIdImp::Accept(ITDVisitor* visitor) {
+  TDOMIdAcceptAs<TDREventRegOMId, TDWEventRegOMId>(this, visitor);
+}
+
+// An info is visited as the interned OMId of that one info, always through
+// the read-only operation.
+void TDEventRegOMIdInfoImp::Accept(ITDVisitor* visitor) {
+  if (!visitor) return;
+  TDREventRegOMId omId{TDREventRegOMIdInfo(InfoPtr(this))};
+  TDVisit(*visitor, omId);
+}
+
 TDEventRegOMIdInfoImpPtr TDEventRegOMIdImp::GetElt(uint32_t i) const {
   if (i >= m_list.size()) return InfoPtr();
   const InfoPtr& info = m_list[i];

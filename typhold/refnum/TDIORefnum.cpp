@@ -293,10 +293,14 @@ TDAcqzoRefnumImp::TDAcqzoRefnumImp(const unsigned char* className, const TDNameI
 
 // --- Visiting -----------------------------------------------------------------------------------
 
+QX_TD_VISIT_FALLBACK(IORefnum)
+QX_TD_VISIT_FALLBACK(UDRefnum)
+
 void TDIORefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRIORefnum, TDWIORefnum>(this, visitor); }
 void TDUDRefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRUDRefnum, TDWUDRefnum>(this, visitor); }
 
 #define QX_RC_REFNUM_ACCEPT(Name) \
+  QX_TD_VISIT_FALLBACK(Name##Refnum) \
   void TD##Name##RefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDR##Name##Refnum, TDW##Name##Refnum>(this, visitor); }
 QX_RC_REFNUM_ACCEPT(Ocul)
 QX_RC_REFNUM_ACCEPT(Visa)

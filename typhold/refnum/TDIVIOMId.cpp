@@ -136,8 +136,15 @@ const TDDictionaryRegistration g_registerSubTypes(kTDDictionaryRankIVISubType,
 
 // --- The OMId ----------------------------------------------------------------------
 
-TDIVIOMIdImp::TDIVIOMIdImp(const unsigned char* className)
-    : TDIOBaseOMIdImp(kOMIdKindIVI, className ? className : kDefaultClassName) {}
+TDIVIOMIdImp::TDIVIOMIdImp(const unsigned char* className, const TDIVISubTypeList* subTypes)
+    : TDIOBaseOMIdImp(kOMIdKindIVI, className ? className : kDefaultClassName) {
+  if (!subTypes) return;
+  try {
+    m_list = *subTypes;
+  } catch (const std::bad_alloc&) {
+    m_list.clear();
+  }
+}
 
 int32_t TDIVIOMIdImp::ComputeHashValue() const {
   return static_cast<int32_t>(tdomidlists::Hash(static_cast<uint32_t>(IOBaseHash()), m_list));
@@ -179,6 +186,8 @@ TDOMIdImpPtr TDIVIOMIdImp::CheckIn() const {
   if (TDOMIdImpPtr found = TheOMIdDictionary().Lookup(*this)) return found;
   return InternCopy(Rebuilt(true, [](const SubTypePtr& subType) { return subType->CheckIn(); }));
 }
+
+void TDIVIOMIdImp::Accept(ITDVisitor* visitor) { TDOMIdAcceptAs<TDRIVIOMId, TDWIVIOMId>(this, visitor); }
 
 TDIVISubTypeImpPtr TDIVIOMIdImp::GetElt(uint32_t i) const {
   if (i >= m_list.size() || !m_list[i]) return SubTypePtr();

@@ -409,6 +409,12 @@ TDOMIdImpPtr ConstructEltOMId(TDDataReader* reader) {
 
 // --- Handles --------------------------------------------------------------------
 
+int32_t TDOMId::Accept(ITDVisitor* visitor) const {
+  if (!m_imp) return 0;
+  m_imp->Accept(visitor);
+  return 1;
+}
+
 int32_t TDOMId::PrintDebugStr() const {
   DebugLine(nullptr, "TDOMId {");
   if (m_imp) m_imp->PrintDebugStr(kEmptyText);
@@ -1205,6 +1211,22 @@ int32_t TDQXObjOMIdImp::OMIdCmpParts(const TDOMIdImp* other, int32_t mode) const
   if (s) return kOMIdCmpDiffer;
   return t ? kOMIdCmpConvertible : r;
 }
+
+// --- Visiting -------------------------------------------------------------------------------------
+
+void TDBasicOMIdImp::Accept(ITDVisitor* visitor) { TDOMIdAcceptAs<TDRBasicOMId, TDWBasicOMId>(this, visitor); }
+void TDContainerOMIdBaseImp::Accept(ITDVisitor* visitor) {
+  TDOMIdAcceptAs<TDRContainerOMIdBase, TDWContainerOMIdBase>(this, visitor);
+}
+void TDContainerOMIdImp::Accept(ITDVisitor* visitor) {
+  TDOMIdAcceptAs<TDRContainerOMId, TDWContainerOMId>(this, visitor);
+}
+void TDIOBaseOMIdImp::Accept(ITDVisitor* visitor) { TDOMIdAcceptAs<TDRIOBaseOMId, TDWIOBaseOMId>(this, visitor); }
+void TDIOOMIdImp::Accept(ITDVisitor* visitor) { TDOMIdAcceptAs<TDRIOOMId, TDWIOOMId>(this, visitor); }
+void TDUserDefinedOMIdImp::Accept(ITDVisitor* visitor) {
+  TDOMIdAcceptAs<TDRUserDefinedOMId, TDWUserDefinedOMId>(this, visitor);
+}
+void TDQXObjOMIdImp::Accept(ITDVisitor* visitor) { TDOMIdAcceptAs<TDRQXObjOMId, TDWQXObjOMId>(this, visitor); }
 
 // --- Handles of the kinds ---------------------------------------------------------------------
 

@@ -45,7 +45,6 @@ constexpr uint32_t kIdRedefiningWiden = 0x0e24000a;
 constexpr uint32_t kIdRedefiningError = 0x0e24000b;
 constexpr uint32_t kIdNullWidenStatus = 0x0e24000c;
 constexpr uint32_t kIdNullErrorText = 0x0e24000d;
-constexpr uint32_t kIdOldVariant = 0x0e24000e;
 
 // The releases whose type records carry the user data.
 constexpr uint32_t kUserDataSince = 0x08508003;
@@ -115,32 +114,6 @@ TDR UserDataType(const QxVariant* variant) {
   reader.ReadU32();
   const TDR type = reader.ReadTD();
   return (reader.GetError() == kNoError && !type.IsNull()) ? type : GetVoidTD();
-}
-
-// A flattened variant whose header is no version word, or the version word
-// of a release before embedded types, is read in the format of those
-// releases, which only a reader the host installs can read, and without
-// which reading ends the process. Type records come from outside: such user
-// data is refused as corrupt instead (reported, 74 on the reader), unless
-// the host has installed its reader.
-bool NeedsOldTypeReader(QXDataReader* reader) {
-  InputBuf* in = reader->GetBuffer();
-  ZvErr status = kNoError;
-  const uint8_t* bytes = in ? in->GetBytes(4, &status, true) : nullptr;
-  if (!bytes || QXDataReader::GetReadOldTDProc()) return false;
-  uint32_t header = 0;
-  reader->GetEndianizer()->Copy32(bytes, &header);
-  const uint32_t major = (header >> 28) * 10 + ((header >> 24) & 0xF);
-  const uint32_t stage = (header >> 12) & 0xF;
-  const bool versionWord = major >= 8 && (stage == 2 || stage == 4 || stage == 6 || stage == 8);
-  // A header below 4 is refused by the variant reader itself; a version word
-  // of a release that embedded types has its types read by the library.
-  if ((versionWord && header >= kVariantHeaderIsVersion) || header < 4) return false;
-  DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdOldVariant);
-  ds << "RC refnum user data in the format of old releases: " << DbgFmtHex(header);
-  ds.Process();
-  reader->SetError(kCorruptData);
-  return true;
 }
 
 // One flattened variant holding a type's value; the caller adds the
@@ -324,7 +297,6 @@ ZvErr TDRCRefnumImp::ConstructTD(TDDataReader* reader) {
   ZvErr err = TDRefnumImp::ConstructTD(reader);
   if (err != kNoError) return err;
   if (CarriesUserData(reader->GetVersion())) {
-    if (NeedsOldTypeReader(reader)) return kCorruptData;
     err = TDVariantUnFlatten(reader, &m_userData, 0);
     if (err != kNoError) return err;
   }
@@ -352,6 +324,8 @@ int32_t TDRCRefnumImp::WriteData(QXDataWriter* writer, const void*, int32_t coun
   if (error && *error != kNoError) return 0;
   return TDRefnumImp::WriteData(writer, nullptr, count, error);
 }
+
+QX_TD_VISIT_FALLBACK(RCRefnum)
 
 void TDRCRefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRRCRefnum, TDWRCRefnum>(this, visitor); }
 

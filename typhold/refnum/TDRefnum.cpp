@@ -231,6 +231,8 @@ ZvErr TDRefnumImp::FlattenTDForSavingWithMembers(TDDataWriter* writer, int32_t* 
 
 int32_t TDRefnumImp::DefinedType(int32_t) const { return GetRefnumKind() < kRefnumKindNone ? 1 : 0; }
 
+QX_TD_VISIT_FALLBACK(Refnum)
+
 void TDRefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRRefnum, TDWRefnum>(this, visitor); }
 
 void TDRefnumImp::PrintDebugStr(const unsigned char* prefix) const {

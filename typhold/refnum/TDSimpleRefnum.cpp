@@ -7,6 +7,10 @@
 TDSimpleRefnumImp::TDSimpleRefnumImp(OMIdKind kind, const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr)
     : TDRefnumImp(TDOMIdImpPtr(new (std::nothrow) TDBasicOMIdImp(kind)), name, typedefAttr) {}
 
+#define QX_SIMPLE_REFNUM(Name, kind, Predicate, debugText) QX_TD_VISIT_FALLBACK(Name##Refnum)
+#include "typhold/SimpleRefnumKinds.def"
+#undef QX_SIMPLE_REFNUM
+
 void TDSimpleRefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRRefnum, TDWRefnum>(this, visitor); }
 
 #define QX_SIMPLE_REFNUM(Name, kind, Predicate, debugText)                                                   \

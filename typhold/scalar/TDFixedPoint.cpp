@@ -862,20 +862,10 @@ int32_t TDFixedPointImp::DecimalDigitsForAutoPrecision() const { return FormatVa
 
 // --- Visiting and debug text -------------------------------------------------------------
 
-void ITDVisitor::VisitTDWFixedPoint(TDWFixedPoint& type) { VisitTDW(type); }
-void ITDVisitor::VisitTDRFixedPoint(TDRFixedPoint& type) { VisitTDR(type); }
+QX_TD_VISIT_FALLBACK(FixedPoint)
 
-void TDFixedPointImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRFixedPoint handle(self, 1);
-    visitor->VisitTDRFixedPoint(handle);
-  } else {
-    TDWFixedPoint handle(self, 1);
-    visitor->VisitTDWFixedPoint(handle);
-  }
-}
+// The complex kind passes the same views.
+void TDFixedPointImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRFixedPoint, TDWFixedPoint>(this, visitor); }
 
 namespace {
 

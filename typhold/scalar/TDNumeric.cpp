@@ -807,28 +807,9 @@ QX_KIND_TEMPLATE int32_t QX_KIND::WriteData(QXDataWriter* writer, const void* da
 
 // --- The leaf classes ------------------------------------------------------------
 
-#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName)              \
-  void ITDVisitor::VisitTDW##Name(TDW##Name& type) { VisitTDW(type); }                \
-  void ITDVisitor::VisitTDR##Name(TDR##Name& type) { VisitTDR(type); }
+#define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName) QX_TD_VISIT_FALLBACK(Name)
 #include "typhold/NumericKinds.def"
 #undef QX_NUMERIC_KIND
-
-namespace {
-// The read-only or writable handle of a kind passed to the visitor's
-// operation for that handle class.
-template <class R, class W>
-void AcceptAs(TDImp* imp, ITDVisitor* visitor, void (ITDVisitor::*visitR)(R&), void (ITDVisitor::*visitW)(W&)) {
-  if (!visitor) return;
-  TDImpPtr self(imp);
-  if (imp->IsReadOnlyTD()) {
-    R handle(self, 1);
-    (visitor->*visitR)(handle);
-  } else {
-    W handle(self, 1);
-    (visitor->*visitW)(handle);
-  }
-}
-}  // namespace
 
 #define QX_NUMERIC_NEW_None(Name) new (std::nothrow) TD##Name##Imp(GNullNameImpPtr(), GNullTypedefImpPtr())
 #define QX_NUMERIC_NEW_Enum(Name) \
@@ -839,9 +820,7 @@ void AcceptAs(TDImp* imp, ITDVisitor* visitor, void (ITDVisitor::*visitR)(R&), v
 #define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName)                               \
   template class TDBasicNumericKind<Comp, cplx, code, TDNumAttr::Attr>;                                \
   TDImpPtr TD##Name##Imp::MakeEmptyImp() const { return TDImpPtr(QX_NUMERIC_NEW_##Attr(Name)); }      \
-  void TD##Name##Imp::Accept(ITDVisitor* visitor) {                                                  \
-    AcceptAs<TDR##Name, TDW##Name>(this, visitor, &ITDVisitor::VisitTDR##Name, &ITDVisitor::VisitTDW##Name); \
-  }
+  void TD##Name##Imp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDR##Name, TDW##Name>(this, visitor); }
 #include "typhold/NumericKinds.def"
 #undef QX_NUMERIC_KIND
 

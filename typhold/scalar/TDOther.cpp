@@ -353,6 +353,23 @@ void TDPtrToImp::PrintDebugStr(const unsigned char* prefix) const {
   TDSingleContainerImp::PrintDebugStr(inner);
 }
 
+// --- Visiting -----------------------------------------------------------------
+// The pointer-to kind is visited as the single container it is.
+
+QX_TD_VISIT_FALLBACK(Boolean)
+QX_TD_VISIT_FALLBACK(BooleanU16)
+QX_TD_VISIT_FALLBACK(Void)
+QX_TD_VISIT_FALLBACK(Ptr)
+QX_TD_VISIT_FALLBACK(CStr)
+QX_TD_VISIT_FALLBACK(PStr)
+
+void TDBooleanImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRBoolean, TDWBoolean>(this, visitor); }
+void TDBooleanU16Imp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRBooleanU16, TDWBooleanU16>(this, visitor); }
+void TDVoidImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRVoid, TDWVoid>(this, visitor); }
+void TDPtrImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRPtr, TDWPtr>(this, visitor); }
+void TDCStrImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRCStr, TDWCStr>(this, visitor); }
+void TDPStrImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRPStr, TDWPStr>(this, visitor); }
+
 // --- Handles ------------------------------------------------------------------
 
 #define QX_DEFINE_KIND_HANDLES(Kind, ImpClass, KeepUnnamed)                                        \

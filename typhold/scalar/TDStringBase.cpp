@@ -770,6 +770,18 @@ int32_t TDSubStringImp::CmpTD(const TDImp* other, int32_t options, int32_t) cons
   return CmpStringLike(*this, other, options);
 }
 
+// --- Visiting -------------------------------------------------------------------------------
+
+QX_TD_VISIT_FALLBACK(String)
+QX_TD_VISIT_FALLBACK(Pict)
+QX_TD_VISIT_FALLBACK(Path)
+QX_TD_VISIT_FALLBACK(SubString)
+
+void TDStringImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRString, TDWString>(this, visitor); }
+void TDPictImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRPict, TDWPict>(this, visitor); }
+void TDPathImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRPath, TDWPath>(this, visitor); }
+void TDSubStringImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRSubString, TDWSubString>(this, visitor); }
+
 // --- Handles --------------------------------------------------------------------------------
 
 int32_t TDRStringBase::GetStringLen() const {

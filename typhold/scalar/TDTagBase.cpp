@@ -553,33 +553,12 @@ TDWUserDefinedTag TDWUserDefinedTag::Clone() const {
 
 // --- Visiting ----------------------------------------------------------------------
 
-void ITDVisitor::VisitTDWTag(TDWTag& type) { VisitTDW(type); }
-void ITDVisitor::VisitTDRTag(TDRTag& type) { VisitTDR(type); }
-void ITDVisitor::VisitTDWUserDefinedTag(TDWUserDefinedTag& type) { VisitTDW(type); }
-void ITDVisitor::VisitTDRUserDefinedTag(TDRUserDefinedTag& type) { VisitTDR(type); }
+QX_TD_VISIT_FALLBACK(Tag)
+QX_TD_VISIT_FALLBACK(UserDefinedTag)
 
-void TDTagBaseImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRTag handle(self, 1);
-    visitor->VisitTDRTag(handle);
-  } else {
-    TDWTag handle(self, 1);
-    visitor->VisitTDWTag(handle);
-  }
-}
-
+void TDTagBaseImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRTag, TDWTag>(this, visitor); }
 void TDUserDefinedTagImp::Accept(ITDVisitor* visitor) {
-  if (!visitor) return;
-  TDImpPtr self(this);
-  if (IsReadOnlyTD()) {
-    TDRUserDefinedTag handle(self, 1);
-    visitor->VisitTDRUserDefinedTag(handle);
-  } else {
-    TDWUserDefinedTag handle(self, 1);
-    visitor->VisitTDWUserDefinedTag(handle);
-  }
+  TDAcceptAs<TDRUserDefinedTag, TDWUserDefinedTag>(this, visitor);
 }
 
 // --- Shared default type, hooks ------------------------------------------------------

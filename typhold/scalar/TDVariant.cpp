@@ -162,6 +162,9 @@ int32_t TDPolyVIImp::CompareForSorting(const TDImp* other) const {
   return mine > theirs ? 1 : -1;
 }
 
+QX_TD_VISIT_FALLBACK(PolyVI)
+QX_TD_VISIT_FALLBACK(QXVariant)
+
 void TDPolyVIImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRPolyVI, TDWPolyVI>(this, visitor); }
 
 // --- Variant type -----------------------------------------------------------------

@@ -15,10 +15,11 @@
 
 class TMTypeList;
 class QXContext;
-
-uint32_t GetRunningVersion();
 class QXDataReader;
 class QXDataWriter;
+
+// The version of the running release (QXCMutate.h).
+uint32_t GetRunningVersion();
 
 // A host object that is told about losses when data is saved for a previous
 // version. Only its first operation is ever called.

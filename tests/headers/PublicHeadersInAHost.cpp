@@ -28,8 +28,9 @@ struct SYSTEMTIME {
 union LARGE_INTEGER {
   long long QuadPart;
 };
-const HRESULT S_OK = 0;
-const DWORD INFINITE = 0xFFFFFFFF;
+// Constants a host's headers define; external, so that no compiler calls them unused.
+extern const HRESULT S_OK = 0;
+extern const DWORD INFINITE = 0xFFFFFFFF;
 
 extern "C" {
 BOOL CloseHandle(HANDLE object);

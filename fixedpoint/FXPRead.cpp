@@ -86,10 +86,22 @@ FXP bigToFXP(FXPBigUInt N, int64_t n, int64_t iwl, bool isSigned, bool negative,
     }
     if (!neg && N.testBit(n - 1)) significant = n;
     int64_t drop = n - (significant > 64 ? significant : 64);
+    // Never below the lowest integer word length a format has.
+    if (drop > iwl - FXPMetaMinIWL()) drop = iwl - FXPMetaMinIWL();
     if (drop > 0) {
       n -= drop;
       iwl -= drop;
     }
+  }
+
+  // A value whose word lies below the lowest integer word length takes sign
+  // bits on top (the limbs above bit n hold them already) and loses low bits
+  // to rounding below; one that lies wholly 64 bits below rounds to zero.
+  if (iwl < FXPMetaMinIWL()) {
+    const int64_t d = FXPMetaMinIWL() - iwl;
+    if (d > 64) return zeroOf(isSigned);
+    n += d;
+    iwl += d;
   }
 
   int64_t fwl = n - iwl;
@@ -113,6 +125,8 @@ FXP bigToFXP(FXPBigUInt N, int64_t n, int64_t iwl, bool isSigned, bool negative,
     }
   }
   iwl = n - fwl;
+  // Rounding carried past the highest integer word length a format has.
+  if (iwl > FXPMetaMaxIWL()) return infinityOf(neg);
   uint64_t low = N.low64();
   if (n < 64) low = neg ? (low | ~lowMask(n)) : (low & lowMask(n));
   // "-0" stays signed, as the sign made the reading.
@@ -209,13 +223,29 @@ FXP FXP::fromBase2String(int len, const char* text, int bitsPerDigit, const char
     for (int b = 0; b < k; ++b)
       if ((v >> b) & 1) limbs[size_t((pos + b) / 32)] |= 1u << ((pos + b) % 32);
   }
-  const int64_t iwl = intBits + (exponentNegative ? -exponent : exponent);
+  int64_t iwl = intBits + (exponentNegative ? -exponent : exponent);
+  // Leading digits that only repeat the sign (zeros, for an unsigned literal
+  // or a magnitude after a minus sign) add to the integer word length but not
+  // to the value: a word at the highest integer word length whose length is
+  // no multiple of the digit's bits is printed with some. Enough of them go
+  // before the limit is judged; otherwise the format follows the text.
+  int64_t bits = n;
+  const auto topRepeatsSign = [&]() {
+    if (bits < 2) return false;
+    const int top = N.testBit(bits - 1), next = N.testBit(bits - 2);
+    if (negative) return top == 0 && next == 0;
+    return isSigned ? top == next : top == 0;
+  };
+  while (iwl > FXPMetaMaxIWL() && topRepeatsSign()) {
+    --bits;
+    --iwl;
+  }
   if (iwl > FXPMetaMaxIWL()) {
     if (N.isZero()) return zeroOf(isSigned);
     return infinityOf(negative || (isSigned && N.testBit(n - 1)));
   }
-  if (iwl - 1 < FXPMetaMinIWL()) return zeroOf(isSigned);
-  return bigToFXP(N, n, iwl, isSigned, negative, 0);
+  if (iwl < FXPMetaMinIWL()) return zeroOf(isSigned);
+  return bigToFXP(N, bits, iwl, isSigned, negative, 0);
 }
 
 // ---------------------------------------------------------------------------

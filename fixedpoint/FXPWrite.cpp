@@ -89,10 +89,15 @@ int FXP::toBinaryString(int bufLen, char* buf, char radix, bool showRadix) const
 static int base2kString(const FXP& v, int k, int bufLen, char* buf) {
   TextOut out(buf, bufLen);
   const int64_t digits = (int64_t(v.wl()) + k - 1) / k;
+  // The word is held sign-extended to 64 bits; digits that reach above them
+  // (octal digits of a 64-bit word) repeat its sign there too, or a negative
+  // word would be printed as a positive one.
+  const bool negative = v.isSigned() && (v.bits() >> 63) != 0;
   for (int64_t i = digits - 1; i >= 0; --i) {
     const int64_t shift = k * i;
-    const unsigned d = shift >= 64 ? 0 : unsigned((v.bits() >> shift) & lowMask(k));
-    out.put(digitChar(d));
+    uint64_t bits = shift >= 64 ? 0 : v.bits() >> shift;
+    if (negative && shift + k > 64) bits |= ~uint64_t(0) << (shift >= 64 ? 0 : 64 - shift);
+    out.put(digitChar(unsigned(bits & lowMask(k))));
   }
   const int expLen = printInto(out, "x2^%d", v.iwl() - v.wl());
   out.finish();

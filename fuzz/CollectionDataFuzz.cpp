@@ -22,6 +22,7 @@
 #include "typhold/TDSetCollection.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDVariant.h"
+#include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/DataBuffers.h"
@@ -52,6 +53,10 @@ struct Setup {
     SetDebugOutputProc(Quiet);
     TypeManagerService()->Acquire();
     InitQxVariantSupport();
+    // Data laid out as the host lays it out, as in the variant and flex
+    // targets: the kinds load handles inside a packed cluster through typed
+    // pointers, which the sanitizer calls undefined.
+    SetDSAlign(static_cast<int32_t>(alignof(void*)));
     const TDRSetCollection strings(GetStringTD(), nullptr);
     types = {
         TDRSetCollection(GetiL(), nullptr),

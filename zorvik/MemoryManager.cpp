@@ -183,6 +183,12 @@ void TellOutOfMemory(size_t size) {
   if (proc) proc(size);
 }
 
+// --- Allocation-failure injection ------------------------------------------------
+// Off (0) unless a test arms it; while off nothing is counted, so the
+// allocation paths pay one relaxed load.
+std::atomic<uint32_t> gFailAt{0};
+std::atomic<uint32_t> gCounted{0};
+
 // Tests the guard words around a block's data. `isHandle` selects where the
 // data size is kept: the capacity word of a handle header, or the size word
 // just before the front guard of a pointer or malloc block.
@@ -899,6 +905,10 @@ ALWAYS_INLINE uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSiz
 }
 
 UHandle NewHandle(uint32_t n, bool clear) {
+  if (MMCountAllocation()) {
+    TellOutOfMemory(n);
+    return nullptr;
+  }
   MemoryZone* zone = Zone();
   if (!zone) return nullptr;
   UPtr* mp = GetMasterPointer(zone);
@@ -999,6 +1009,10 @@ uint8_t* NewAlignedDataBlock(uint32_t n, Placement p, uint32_t* heapSize) {
 }
 
 UHandle NewAlignedHandle(uint32_t n, Placement p, bool clear) {
+  if (MMCountAllocation()) {
+    TellOutOfMemory(n);
+    return nullptr;
+  }
   MemoryZone* zone = Zone();
   if (!zone) return nullptr;
   UPtr* mp = GetMasterPointer(zone);
@@ -1133,11 +1147,20 @@ ALWAYS_INLINE bool AlreadySized(uint8_t* data, uint32_t n) {
          (Load16(start + 2) & ~3u) == c.alignment;
 }
 
+// Counts a resize of a checked handle that grows it; true when the injected
+// failure falls on it (the handle then stays as it was).
+bool GrowthFails(UHandle h, uint32_t n) {
+  if (n <= SizeOf(*h) || !MMCountAllocation()) return false;
+  TellOutOfMemory(n);
+  return true;
+}
+
 // 3 for a handle that fails the checks (no report here: the callers' differ).
 ZvErr Resize(UHandle h, uint32_t n, bool clear, bool useCache) {
   MemoryZone* zone = Zone();
   if (!CheckHandle(zone, h, HandleUse::kResize)) return kNotAMemoryBlock;
   if (AlreadySized(*h, n)) return kNoError;
+  if (GrowthFails(h, n)) return kOutOfMemory;
   return ResizeData(zone, h, n, clear, useCache);
 }
 
@@ -1202,6 +1225,10 @@ UHandle DSNewHandle(uint32_t size) { return NewHandle(size, false); }
 UHandle DSNewHClr(uint32_t size) { return NewHandle(size, true); }
 
 UPtr DSNewPtr(uint32_t size) {
+  if (MMCountAllocation()) {
+    TellOutOfMemory(size);
+    return nullptr;
+  }
   UPtr p = AllocPtrBlock(size);
   if (kCheckEveryNewPtr && p) {
     if (reinterpret_cast<uintptr_t>(p) % sizeof(void*) != 0)
@@ -1293,6 +1320,39 @@ bool DSCheckHandleGuardBytes(UHandle h) {
   return CheckGuards(*h, true);
 }
 
+// --- Allocation-failure injection ------------------------------------------------------
+
+void MMFailNthAllocation(uint32_t n) {
+  gFailAt.store(0, std::memory_order_relaxed);
+  gCounted.store(0, std::memory_order_relaxed);
+  gFailAt.store(n, std::memory_order_release);
+}
+
+uint32_t MMCountedAllocations() { return gCounted.load(std::memory_order_relaxed); }
+
+uint32_t MMLiveHandleCount() {
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  if (!zone) return 0;
+  MMLocker lock(zone->lock);
+  int64_t free = zone->freeCount;
+  for (int32_t i = 0; i < zone->bucketCount; ++i) {
+    MMLocker bucketLock(zone->buckets[i].lock);
+    free += zone->buckets[i].freeCount;
+  }
+  // The free master pointers this thread keeps for itself are no handles.
+  // Those other threads keep are not reachable from here and count as live:
+  // the count is meant for the thread that compares it before and after.
+  const ThreadMasterPointers& mine = t_masters;
+  if (mine.generation == zone->generation) free += mine.count;
+  return static_cast<uint32_t>(int64_t{zone->blockCount} * kMasterPointersPerBlock - free);
+}
+
+bool MMCountAllocation() {
+  const uint32_t failAt = gFailAt.load(std::memory_order_acquire);
+  if (failAt == 0) return false;
+  return gCounted.fetch_add(1, std::memory_order_relaxed) + 1 == failAt;
+}
+
 // --- Aligned handles and the handle query ---------------------------------------------
 
 namespace {
@@ -1320,7 +1380,9 @@ ZvErr MMSetAlignedHandleSize(UHandle h, uint32_t size, uint32_t alignment, uint3
     return kBadArgument;
   }
   MemoryZone* zone = Zone();
-  ZvErr err = CheckHandle(zone, h, HandleUse::kResize) ? ResizeAlignedData(zone, h, size, p, clear) : kNotAMemoryBlock;
+  ZvErr err = kNotAMemoryBlock;
+  if (CheckHandle(zone, h, HandleUse::kResize))
+    err = GrowthFails(h, size) ? kOutOfMemory : ResizeAlignedData(zone, h, size, p, clear);
   if (err == kNotAMemoryBlock) DbgReport(__FILE__, __LINE__, kDbgFatal, 0x976e549c, "");
   if (err != kNoError) ReportMemoryError(err, "DSSetAlignedHandleSize");
   return err;

@@ -27,6 +27,7 @@ static_assert(sizeof(MallocHeader) == kHeaderSize, "the malloc header is 16 byte
 }  // namespace
 
 void* ZVMalloc(size_t size) {
+  if (MMCountAllocation()) return nullptr;
   ZVMallocLayout layout = ZVGetMallocLayout();
   if (layout.plainLayout || !(layout.mode & kMallocModeHeader)) return std::malloc(size);
   // The header stores the size in 32 bits; a larger request cannot be described.

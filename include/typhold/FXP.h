@@ -17,9 +17,10 @@
 //     digit lies below 10^-9865 reads as zero. Exponent digits beyond nine are
 //     consumed but saturate. So "1E999999999" answers at once.
 //   * A binary, octal or hexadecimal literal whose integer word length
-//     (digits plus "x2^" exponent) would lie above FXPMetaMaxIWL() reads as the
-//     infinity of its sign; one whose highest position would lie below
-//     FXPMetaMinIWL() reads as zero.
+//     (digits plus "x2^" exponent, less leading digits that only repeat its
+//     sign) would lie above FXPMetaMaxIWL() reads as the infinity of its sign;
+//     one whose integer word length would lie below FXPMetaMinIWL() reads as
+//     zero. Every value a writer prints reads back.
 //   * Fraction bits beyond the 64 that any result can hold are not produced;
 //     the digits they stand for still decide the rounding exactly.
 #pragma once

@@ -168,6 +168,9 @@ class TDDataReader : public QXDataReader {
   int32_t GetLoadTableSize() const { return m_loadTable.GetNumTypes(); }
 
  private:
+  // Keeps the first failure of a record in the sticky status; the null type.
+  const TDR& Failed(ZvErr err);
+
   uint8_t* m_scratch;
   uint32_t m_scratchSize;
   TMTypeList m_loadTable;

@@ -24,6 +24,8 @@ class TDClusterImp : public TDMultiContainerImp {
   int32_t DataSizeCore(ITargetPlatformAlignment* target) const override;
   int32_t GetAlignment(ITargetPlatformAlignment* target) const override;
   int32_t DefinedType(int32_t arg) const override;
+  // The elements, then a refusal (116) of a layout that leaves 31 bits.
+  ZvErr ConstructTD(TDDataReader* reader) override;
   ZvErr InflateDefData(void* data, int32_t keep, int32_t clear, int32_t f3) const override;
   ZvErr DeflateData(void* begin, void* end, int32_t dispose, const HandleAllocationInterface& alloc) const override;
   DataShapes DataShape(int32_t inMemory) const override;

@@ -35,6 +35,9 @@ inline constexpr uint16_t kFXPFlagSigned = 0x0040;
 inline constexpr uint16_t kFXPFlagEndianness = 0x0080;
 inline constexpr uint16_t kFXPFlagDataUnitMask = 0x0700;
 inline constexpr uint16_t kFXPFlagOverflowStatus = 0x0800;
+// The bits that type comparison and hashing take into account; bits 12-15
+// are kept as read but tell no types apart.
+inline constexpr uint16_t kFXPFlagsCompared = 0x0FFF;
 // Version 1, range held as FXP values, 64-bit data unit.
 inline constexpr uint16_t kFXPDefaultFlags = 0x0311;
 

@@ -99,7 +99,8 @@ class TDFunctionImp : public TDMultiContainerImp {
   int16_t FindDynamicDispatchInputTerminal() const;
 
  private:
-  void CopyMembersInto(TDFunctionImp* target, const TDImpPtr& recursiveCopy) const;
+  // False when memory ran out before every member was copied.
+  bool CopyMembersInto(TDFunctionImp* target, const TDImpPtr& recursiveCopy) const;
 
   TDThrallMap m_thralls;
   TDPTabList* m_ptab;

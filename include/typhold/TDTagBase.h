@@ -53,7 +53,8 @@ class TDTagBaseImp : public TDStringBaseImp {
 
  protected:
   // The tag part of both copy directions.
-  void CopyTagMembers(TDImpPtr& copy) const;
+  // False when the user data could not be copied (the copy has none).
+  bool CopyTagMembers(TDImpPtr& copy) const;
 
   int32_t m_tagType;
   const QXContext* m_context;

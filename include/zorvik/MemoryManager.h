@@ -67,6 +67,29 @@ bool MMIsHandle(UHandle h);
 // with `heapStatistics`, reports the machine's and the heap's memory figures.
 void MemCheck(bool heapStatistics);
 
+// --- Allocation-failure injection (a test seam) --------------------------------
+
+// Makes the nth allocation counted from this call on (n from 1) fail as a real
+// shortage does: a new handle or pointer block is null, a resize that grows a
+// handle answers 2 and leaves it as it was, the core's malloc answers null and
+// its operator new throws std::bad_alloc. Counted are new handles (aligned
+// ones too), resizes that grow a handle, new pointer blocks and every block of
+// the core's malloc and operator new. Only that one allocation fails; 0 turns
+// the injection off, and nothing is counted while it is off. The count is the
+// process's: with several threads allocating, the nth is whichever comes nth.
+void MMFailNthAllocation(uint32_t n);
+// The allocations counted since the last MMFailNthAllocation; the failure has
+// happened once this reaches n.
+uint32_t MMCountedAllocations();
+// The handles allocated and not yet disposed, so that a test can tell that an
+// operation that failed midway left none behind. Free master pointers that
+// other threads keep for themselves count as handles: compare counts taken on
+// one thread.
+uint32_t MMLiveHandleCount();
+// Called by each allocation path before it allocates: counts the allocation
+// while the injection is on; true for the one that is to fail.
+bool MMCountAllocation();
+
 // --- Process hooks ------------------------------------------------------------
 
 // Guard-check violation kinds.

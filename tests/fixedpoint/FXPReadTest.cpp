@@ -259,6 +259,43 @@ TEST(FXPRead, RoundTripsThroughTheWriters) {
   }
 }
 
+// Values at the limits of the integer word length, printed by each base-2
+// writer, read back as themselves: a word at the lowest integer word length,
+// and words at the highest whose leading digits only repeat their sign (a
+// word length that is no multiple of the digit's bits).
+TEST(FXPRead, Base2TextsAtTheLimitsOfTheIntegerWordLengthReadBack) {
+  const int lowest = typhold::FXPMetaMinIWL(), highest = typhold::FXPMetaMaxIWL();
+  const FXP values[] = {
+      FXP(uint64_t(5), 4, lowest, false),
+      FXP(uint64_t(1), 1, lowest, false),
+      FXP(~uint64_t(8), 8, lowest, true),
+      FXP(uint64_t(5), 3, highest, false),
+      FXP(~uint64_t(2), 62, highest, true),
+      FXP(uint64_t(3), 62, highest, true),
+      FXP(~uint64_t(0), 64, highest, false),
+      // Octal digits of a negative 64-bit word reach above the word: they
+      // repeat its sign there.
+      FXP(~uint64_t(4), 64, 10, true),
+      FXP(uint64_t(1) << 63, 64, highest, true),
+  };
+  for (const FXP& x : values) {
+    SCOPED_TRACE(describe(x));
+    std::vector<char> binary(40000);
+    const int b = x.toBinaryString(int(binary.size()), binary.data(), '.', true) - 1;
+    const FXP fromBinary = FXP::fromBinaryString(b, binary.data(), nullptr, x.isSigned());
+    char octal[64], hex[64];
+    const int o = x.toOctalString(int(sizeof octal), octal);
+    const FXP fromOctal = FXP::fromOctalString(o, octal, nullptr, x.isSigned());
+    const int h = x.toHexadecimalString(int(sizeof hex), hex);
+    const FXP fromHex = FXP::fromHexadecimalString(h, hex, nullptr, x.isSigned());
+    for (const FXP& y : {fromBinary, fromOctal, fromHex}) {
+      EXPECT_TRUE(y == x) << octal << " " << hex << " -> " << describe(y);
+      EXPECT_GE(y.iwl(), lowest);
+      EXPECT_LE(y.iwl(), highest);
+    }
+  }
+}
+
 TEST(FXPRead, ExactDecimalTextReadsBackExactly) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 300; ++i) {

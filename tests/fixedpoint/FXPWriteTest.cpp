@@ -28,8 +28,10 @@ std::vector<Base2Case> base2Cases() {
       {FXP(uint64_t(5), 4, 8, false), "01010000", 9, "5x2^4", 5, "05x2^4", 6},
       {FXP(uint64_t(0), 1, 1, false), "0", 2, "0x2^0", 5, "0x2^0", 5},
       {FXP(int64_t(-1), 6, 3), "111.111", 8, "FFx2^-3", 7, "77x2^-3", 7},
+      // The top octal digit reaches two bits above the word: they repeat the
+      // sign, so that the text reads back as -1.
       {FXP(int64_t(-1), 64, 64), kOnes.c_str(), 65, "FFFFFFFFFFFFFFFFx2^0", 20,
-       "1777777777777777777777x2^0", 26},
+       "7777777777777777777777x2^0", 26},
   };
 }
 

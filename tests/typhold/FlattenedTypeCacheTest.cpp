@@ -133,6 +133,21 @@ TEST_F(FlattenedTypeCacheTest, ClustersOfOtherElementsAreOtherEntries) {
   EXPECT_EQ(out.GetType(1).GetImp(), two.GetImp());
 }
 
+TEST_F(FlattenedTypeCacheTest, ARecordWhoseKindReadsPastItsSizeIsNotCached) {
+  // Each record says it holds 2 bytes after its header word, while the leaf
+  // reads a 4-byte content word: the bytes that make the key are the same,
+  // the types are not. Only what the kind read can tell them apart.
+  const std::vector<uint8_t> seven = qxtest::Bytes("00 00 00 01  00 06 00 03 00 00 00 07  00 01 00 00");
+  const std::vector<uint8_t> nine = qxtest::Bytes("00 00 00 01  00 06 00 03 00 00 00 09  00 01 00 00");
+  TMTypeList out;
+  EXPECT_EQ(ReadsFor(seven, &out), 1);
+  EXPECT_EQ(FlattenedTypeCache::GetEntryCount(), 0);
+  EXPECT_EQ(ReadsFor(nine, &out), 1);
+  ASSERT_EQ(out.GetNumTypes(), 2);
+  EXPECT_EQ(static_cast<TestLeafImp*>(out.GetType(0).GetImp())->Content(), 7);
+  EXPECT_EQ(static_cast<TestLeafImp*>(out.GetType(1).GetImp())->Content(), 9);
+}
+
 TEST_F(FlattenedTypeCacheTest, NothingIsCachedWhileSwitchedOffOrNotInitialised) {
   const TDR type = NewLeaf(kTDInt32Code, 9).CheckIn();
   const std::vector<uint8_t> bytes = Flatten(type);

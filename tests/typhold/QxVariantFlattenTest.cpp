@@ -209,9 +209,10 @@ TEST_F(QxVariantFlattened, ATypeWhoseDataTheInputCannotHoldIsRefusedBeforeAlloca
   shortStrings.DeflateData(&two, 1);
 }
 
-TEST_F(QxVariantFlattened, ATypeWithANegativeSizeIsCorrupt) {
+TEST_F(QxVariantFlattened, ATypeWithANegativeSizeIsRefused) {
   // A size that a block record can carry but no data can have, beside an
-  // int32 so that the cluster's own size stays positive.
+  // int32 so that the cluster's own size stays positive: the block's record
+  // is refused as it is read, before the variant lays out any data.
   TDWBlock negative;
   ASSERT_EQ(negative.SetBlockSize(-1), kNoError);
   TDWCluster cluster(qxtest::U(""));
@@ -222,9 +223,9 @@ TEST_F(QxVariantFlattened, ATypeWithANegativeSizeIsCorrupt) {
   const std::string bytes = "21 01 80 01 " + TypeListHex(type) + " 00 00 00 00 00 00 00 00";
   QxVariant* v = nullptr;
   ReportCapture capture;
-  EXPECT_EQ(ReadVariant(Bytes(bytes), &v), kCorruptData);
+  EXPECT_EQ(ReadVariant(Bytes(bytes), &v), kOutOfRange);
   EXPECT_EQ(v, nullptr);
-  EXPECT_FALSE(capture.WithId(0x5427fb8b).empty());
+  EXPECT_EQ(capture.WithId(0x4b1e0c66).size(), 1u);
 }
 
 TEST_F(QxVariantFlattened, AnAlignmentThatIsNoPowerOfTwoIsCorrupt) {

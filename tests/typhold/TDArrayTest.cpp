@@ -513,6 +513,23 @@ TEST_F(ArrayTest, ReadingKeepsBoundsAndFixedSizes) {
   for (auto* p : {&src, &b, &seven, &f, &g, &small}) var.DeflateData(p, 1);
 }
 
+// Elements that take no bytes fit in any block: a fixed array of them reads
+// into its preallocated datum like any other.
+TEST_F(ArrayTest, FixedArraysOfElementsWithoutSizeReadIntoTheirDefaultData) {
+  const TDRArray fixed = ArrayType({F(3)}, GetClust0TD());
+  ASSERT_EQ(GetClust0TD().DataSizeCore(nullptr), 0);
+  UHandle h = nullptr;
+  ASSERT_EQ(fixed.InflateDefData(&h, 0, 1, 0), kNoError);
+  const std::vector<uint8_t> stream = Write(fixed, &h);
+  EXPECT_EQ(stream, Bytes("00 00 00 03"));
+  TestReader reader(stream);
+  int32_t err = 0;
+  fixed.ReadData(reader.Get(), &h, 1, &err);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(BlockSizes(h, 1), std::vector<int32_t>({3}));
+  fixed.DeflateData(&h, 1);
+}
+
 TEST_F(ArrayTest, StreamSizesThatHoldNoElementAreNotWalkedEntryByEntry) {
   // A bounded 1000 x 1000 x 2 array read from the sizes 1000 x 0x7FFFFFF0 x
   // 0: no element at all, and nothing to walk through a thousand times two
@@ -538,6 +555,7 @@ TEST_F(ArrayTest, CorruptCountsAreRefusedBeforeAllocating) {
       {"00 00 10 00 00 00 01 00 00 00"},  // 2^20 elements, two bytes of input
       {"00 00 00 02 00 00 00 02 00 00 00 01 00 00 00 02"},  // 4 elements, two in the input
       {"FF FF FF FF 00 00 00 01"},        // negative size
+      {"FF FF FF FF 00 00 00 00"},        // negative size beside a zero one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -564,6 +582,11 @@ class CountingEmptyImp : public TestLeafImp {
   int32_t ReadData(QXDataReader*, void*, int32_t, int32_t*) const override {
     ++*m_calls;
     return 0;
+  }
+  ZvErr ResetToDefaultData(void* data) const override {
+    ++*m_calls;
+    std::memset(data, 0x5A, static_cast<size_t>(m_size));
+    return kNoError;
   }
 
  private:
@@ -596,8 +619,80 @@ TEST_F(ArrayTest, RowsBeyondFixedSizesAreDroppedInOneStep) {
   TestReader rows(Bytes("00 00 03 E8 00 00 00 02"));
   EXPECT_EQ(grid.ReadData(rows.Get(), &g, 1, &err), 8);
   EXPECT_EQ(err, kNoError);
-  EXPECT_EQ(calls, 3);  // the two kept entries, then the 999 rows dropped
+  EXPECT_EQ(calls, 2);  // the two kept entries of the row, then the 999 rows dropped
   grid.DeflateData(&g, 1);
+}
+
+TEST_F(ArrayTest, RowsTheStreamLacksAreResetInOneTurn) {
+  // The stream counts 100000 rows of no entries: the count is 0 and nothing
+  // backs the rows, so none is read; every preallocated row is reset, the
+  // whole block in one turn (a record can preallocate millions of entries).
+  int32_t calls = 0;
+  const TDR counting(TDImpPtr(new CountingEmptyImp(&calls, 4)), 1);
+  const TDRArray grid = ArrayType({100000, F(3)}, counting);
+  UHandle g = nullptr;
+  ASSERT_EQ(grid.InflateDefData(&g, 0, 1, 0), kNoError);
+  ASSERT_EQ(BlockSizes(g, 2), std::vector<int32_t>({0, 3}));
+  TestReader reader(Bytes("00 01 86 A0 00 00 00 00"));
+  int32_t err = 0;
+  EXPECT_EQ(grid.ReadData(reader.Get(), &g, 1, &err), 8);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(BlockSizes(g, 2), std::vector<int32_t>({100000, 3}));
+  EXPECT_EQ(calls, 1);
+  const int32_t* entries = Elements<int32_t>(grid, g);
+  EXPECT_EQ(entries[0], 0x5A5A5A5A);
+  EXPECT_EQ(entries[299999], 0x5A5A5A5A);
+  grid.DeflateData(&g, 1);
+}
+
+TEST_F(ArrayTest, RowsOfEntriesWithoutStorageThatConsumeNothingTakeOneTurn) {
+  // A million entries without storage, read into a fixed block whose last
+  // dimension is longer than the stream's: the first row consumes nothing,
+  // so would every other, and the entry the stream lacks has no storage.
+  int32_t calls = 0;
+  const TDR counting(TDImpPtr(new CountingEmptyImp(&calls, 0)), 1);
+  const TDRArray grid = ArrayType({F(1000), F(1000)}, counting);
+  UHandle g = nullptr;
+  ASSERT_EQ(grid.InflateDefData(&g, 0, 1, 0), kNoError);
+  TestReader reader(Bytes("00 00 03 E8 00 00 03 E7 EE"));
+  int32_t err = 0;
+  EXPECT_EQ(grid.ReadData(reader.Get(), &g, 1, &err), 8);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(BlockSizes(g, 2), std::vector<int32_t>({1000, 1000}));
+  EXPECT_EQ(calls, 2);  // the first row's entries, and the entry it lacks
+  grid.DeflateData(&g, 1);
+}
+
+// An element without storage whose flattened size is asked datum by datum,
+// counting the datums it is asked about.
+class SizedByDatumEmptyImp : public TestLeafImp {
+ public:
+  explicit SizedByDatumEmptyImp(int32_t* calls) : TestLeafImp(kTDVoidCode, 0x5EEF), m_calls(calls) {}
+  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) SizedByDatumEmptyImp(m_calls)); }
+  int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return 0; }
+  int32_t IsFlatDataFixedSize() const override { return 0; }
+  uint32_t FlatDataSize(QXDataWriter*, const void* data) const override {
+    if (data) ++*m_calls;
+    return 16;
+  }
+
+ private:
+  int32_t* m_calls;
+};
+
+TEST_F(ArrayTest, TheFlattenedSizeOfEntriesWithoutStorageIsTheFirstOnesTimesTheCount) {
+  // All the entries lie where the first does: a block of 2^28 of them is
+  // sized in one turn, and a total beyond 32 bits saturates.
+  int32_t calls = 0;
+  const TDRArray var = ArrayType({-1}, TDR(TDImpPtr(new SizedByDatumEmptyImp(&calls)), 1));
+  UHandle h = MakeBlock<int32_t>(var, {0x10000000}, {}, 1);
+  EXPECT_EQ(var.FlatDataSize(nullptr, &h), 0xFFFFFFFFu);
+  EXPECT_EQ(calls, 1);
+  const int32_t thousand = 1000;
+  std::memcpy(*h, &thousand, 4);
+  EXPECT_EQ(var.FlatDataSize(nullptr, &h), 4u + 16000u);
+  EXPECT_EQ(calls, 2);
+  var.DeflateData(&h, 1);
 }
 
 TEST_F(ArrayTest, ElementsThatConsumeNothingTakeNoTurnPerElement) {

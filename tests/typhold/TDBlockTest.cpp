@@ -399,6 +399,28 @@ TEST_F(BlockRecords, ARepeatCountTooLargeForItsDataIsRefused) {
   EXPECT_EQ(TDRRepeatedBlock(out.GetImpPtr(), 1).GetNumBlocks(), 0x1FFFFFFFu);
 }
 
+TEST_F(BlockRecords, DataLayoutsBeyondThirtyOneBitsOrOfNegativeSizeAreRefused) {
+  const struct {
+    const char* what;
+    const char* bytes;
+    uint32_t id;
+  } cases[] = {
+      // A cluster of two repeated blocks of 0x7FFFFFFC bytes each.
+      {"cluster", "00 00 00 03  00 05 00 03 00  00 0A 00 64 1F FF FF FF 00 00  00 0A 00 50 00 02 00 01 00 01  00 01 00 02",
+       0x4b1e0c67},
+      {"block", "00 00 00 01  00 08 00 60 FF FF FF F6  00 01 00 00", 0x4b1e0c66},
+      {"aligned block", "00 00 00 01  00 0A 00 63 80 00 00 00 00 04  00 01 00 00", 0x4b1e0c66},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDR out;
+    ReportCapture capture;
+    EXPECT_NE(Read(Bytes(c.bytes), &out), kNoError);
+    EXPECT_TRUE(out.IsNull());
+    EXPECT_EQ(capture.WithId(c.id).size(), 1u);
+  }
+}
+
 TEST_F(BlockRecords, AnAlignmentThatIsNoPowerOfTwoIsRefused) {
   // A cluster {aligned block of size 0 and alignment 5, int32}: laid out from
   // an address that is no multiple of 5, its int32 would lie beyond its size.
@@ -518,6 +540,10 @@ class CountingVoidImp : public qxtest::TestLeafImp {
     ++*m_calls;
     return 0;
   }
+  uint32_t FlatDataSize(QXDataWriter*, const void*) const override {
+    ++*m_calls;
+    return 0;
+  }
 
  private:
   int32_t* m_calls;
@@ -552,6 +578,10 @@ TEST(TDBlockData, RepeatsWithoutStorageTakeNoTurnEach) {
   EXPECT_EQ(error, kNoError);
   EXPECT_EQ(calls, 4);
   EXPECT_TRUE(writer.Bytes().empty());
+
+  // Its flattened size is the first repeat's, times the repeats.
+  EXPECT_EQ(pairs.FlatDataSize(writer.Get(), &datum), 0u);
+  EXPECT_EQ(calls, 6);
 }
 
 TEST(TDBlockData, RepeatsShareTheDefaultDataBoundOfOneDatum) {

@@ -225,6 +225,18 @@ TEST_F(ContainerRefnumTest, TheExternalFlagIsPersistedFromItsRelease) {
 
 // --- Object references ------------------------------------------------------------------------
 
+// An external class without a name is not written, so a record that states
+// one (type 1, a name of no elements) reads as the reference without it, and
+// written back reads as itself.
+TEST_F(ContainerRefnumTest, AnExternalClassWithoutANameIsNone) {
+  qxtest::FakeQXObjectManager objects;
+  const TDR read = Unflattened(Bytes("00 00 00 01  00 14 00 70 00 08 00 00 00 03 00 01 00 00 00 01 00 00 00 00"
+                                     "  00 01 00 00"),
+                               kCurrent);
+  EXPECT_EQ(read.GetImp(), TDRQXObjRefnum(3).GetImp());
+  EXPECT_EQ(Unflattened(Flattened(read, kCurrent), kCurrent).GetImp(), read.GetImp());
+}
+
 TEST_F(ContainerRefnumTest, ObjectReferences) {
   const TDRQXObjRefnum byClass(12);
   TDWQXObjRefnum named(12);

@@ -415,6 +415,19 @@ TEST_F(FixedPointTest, ReadingNormalisesTheConfigurationWord) {
   }
 }
 
+// Reading keeps bits 12-15 of the configuration word, which the comparison
+// of types ignores: types that differ only there are one interned type.
+TEST_F(FixedPointTest, WordBitsThatEqualityIgnoresMakeNoOtherType) {
+  const std::string range =
+      " 00 10 00 00 00 08 00 01 00 10 00 00 00 08 FF FF FF FF FF FF 80 00 00 01 00 10 00 00 00 08 "
+      "00 00 00 00 00 00 7F FF 00 00 00 01 FF FF FF F9 00 00 00 00 00 00 00 01";
+  const TDR plain = FromPayload("03 51" + range);
+  const TDR marked = FromPayload("F3 51" + range);
+  ASSERT_FALSE(plain.IsNull());
+  EXPECT_EQ(plain.GetImp(), TDRFixedPoint(1, 16, 8, -32768).GetImp());
+  EXPECT_EQ(marked.GetImp(), plain.GetImp());
+}
+
 // The writer always stores the range as records (range format 1): a record
 // whose word says the range is not stored (2 or 3) reads as the full range of
 // its own format and as range format 1, so that writing it back and reading

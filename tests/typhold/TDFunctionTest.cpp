@@ -428,6 +428,20 @@ TEST_F(FunctionRecords, AnEmptyFunctionAndTheModeFlag) {
   EXPECT_EQ(Flattened(TDWFunction().CheckIn()), expected);
 }
 
+// An unnamed function's header never carries the ephemeral bit when written,
+// so a record that has it reads as the type without it: written back, it
+// reads as itself. A name without text is no name.
+TEST_F(FunctionRecords, AnUnnamedFunctionReadsWithoutTheEphemeralBit) {
+  for (const char* record : {"00 00 00 01  00 0C 02 F0 00 00 00 00 00 00 00 00  00 01 00 00",
+                             "00 00 00 01  00 0E 42 F0 00 00 00 00 00 00 00 00 00 00  00 01 00 00"}) {
+    SCOPED_TRACE(record);
+    TDR withBit;
+    ASSERT_EQ(Read(Bytes(record), &withBit), kNoError);
+    EXPECT_EQ(withBit.GetImp(), TDRFunction().GetImp());
+    EXPECT_EQ(Through(withBit, &m_context).GetImp(), withBit.GetImp());
+  }
+}
+
 TEST_F(FunctionRecords, ThrallMapBytesAndRoundTrip) {
   TDWFunction w = FunctionOf(GetiL(), {0, 0, 0x100, 0x100});
   EXPECT_EQ(w.AddSourceForThrall(2, 0), kNoError);

@@ -349,9 +349,12 @@ TEST(InterpretedStringToType, TheBuiltKindsOfTheRicherNotation) {
   EXPECT_EQ(TDArrayDimSize(InterpretedStringToType("[2#,3,4,fD]"), 1), static_cast<int32_t>(0x80000004));
 
   // Numbers no type of the kind can have are bad text, refused before
-  // anything is allocated for them.
-  for (const char* text : {"[4294967295,iL]", "[32768,iL]", "<100000,S>", "fxo-0;0", "fxo-65;8", "fxo-16;2048",
-                           "fxo-16;-2049", "cf_+99999;1"}) {
+  // anything is allocated for them. An array has a dimension at least (a
+  // record of none reads back as one of one) and an element (one without
+  // cannot be written).
+  for (const char* text : {"[4294967295,iL]", "[32768,iL]", "<100000,S>", "[0,iL]", "[,iL]", "<,S>", "@<,S>",
+                           "[1,N]", "<1,@s>", "@<1,@s>", "fxo-0;0", "fxo-65;8", "fxo-16;2048", "fxo-16;-2049",
+                           "cf_+99999;1"}) {
     SCOPED_TRACE(text);
     const InterpretedStringParse parsed = ParseInterpretedString(text, nullptr);
     EXPECT_TRUE(parsed.type.IsNull());

@@ -224,6 +224,46 @@ TEST_F(TDStringData, CopiesKeepTheBoundsOfTheType) {
   Dispose(src);
 }
 
+TEST_F(TDStringData, HandlesAtAnUnalignedAddressAsAPackedLayoutPlacesThem) {
+  // A packed cluster {Boolean, string} puts the string's handle at offset 1.
+  // Each use of the datum loads and stores the handle bytewise (the
+  // undefined-behaviour sanitizer of the asan preset checks the accesses).
+  const struct {
+    const char* what;
+    int32_t lengthWord;
+  } cases[] = {{"variable", -1}, {"bounded", 5}, {"fixed", static_cast<int32_t>(0x80000003u)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TDRString type(nullptr, c.lengthWord);
+    alignas(8) uint8_t bytes[1 + sizeof(LStrHandle)] = {};
+    void* at = bytes + 1;
+    const auto handle = [&] {
+      LStrHandle h;
+      std::memcpy(&h, at, sizeof h);
+      return h;
+    };
+    ASSERT_EQ(type.InflateDefData(at, 0, 1, 0), kNoError);
+    TestReader reader(Bytes("00 00 00 03 61 62 63"));
+    int32_t err = 0;
+    type.ReadData(reader.Get(), at, 1, &err);
+    EXPECT_EQ(err, kNoError);
+    EXPECT_EQ(Text(handle()), "abc");
+
+    alignas(8) uint8_t copyBytes[1 + sizeof(LStrHandle)] = {};
+    void* copy = copyBytes + 1;
+    EXPECT_EQ(type.CopyData(at, copy), kNoError);
+    LStrHandle copied;
+    std::memcpy(&copied, copy, sizeof copied);
+    EXPECT_EQ(Text(copied), "abc");
+    EXPECT_NE(copied, handle());
+    EXPECT_EQ(type.ResetToDefaultData(copy), kNoError);
+    type.DeflateData(copy, 1);
+
+    type.DeflateData(at, 1);
+    EXPECT_EQ(handle(), nullptr);
+  }
+}
+
 TEST_F(TDStringData, StringToSubStringAndBack) {
   const int32_t recordSize = TDRSubString().DataSizeCore(nullptr);
   ASSERT_GE(recordSize, 12);

@@ -6,6 +6,8 @@
 
 #include "TestAggregates.h"
 #include "TestSupport.h"
+#include "typhold/TDArray.h"
+#include "typhold/TDBlock.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
@@ -280,6 +282,46 @@ TEST(CompareDataTDRRegistry, ARegisteredProcedureReplacesTheBuiltInRule) {
   // Registrations stay for the process: leave the built-in rule in force.
   ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(kTDUInt8Code, &Never, &Answer42), kNoError);
   EXPECT_LT(CompareDataTDR(GetuB(), &a, &b, 0, 0), 0);
+}
+
+int32_t CountEqual(const TDR&, bool, const void*, const void*, int32_t, int32_t, int32_t) {
+  ++gCalls;
+  return 0;
+}
+
+// Data without storage has nothing to tell two values apart: all the repeats
+// of a repeated block, or all the elements of an array, of such data compare
+// as the first does, in one turn (a record asks for up to 2^31 repeats, size
+// words for up to 2^30 elements).
+TEST(CompareDataTDRBlocks, DataWithoutStorageComparesInOneTurn) {
+  ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(kTDVoidCode, nullptr, &CountEqual), kNoError);
+  TDWCluster pair(static_cast<const unsigned char*>(nullptr));
+  ASSERT_EQ(pair.AppendEltTD(GetVoidTD()), kNoError);
+  ASSERT_EQ(pair.AppendEltTD(GetVoidTD()), kNoError);
+  const TDR voids = pair.CheckIn();
+  TDWRepeatedBlock repeats;
+  ASSERT_EQ(repeats.SetNumBlocks(0x7FFFFFFF), kNoError);
+  ASSERT_EQ(repeats.SetEltTD(voids), kNoError);
+  const TDR repeated = repeats.CheckIn();
+  ASSERT_EQ(repeated.DataSizeCore(nullptr), 0);
+  const uint8_t a = 1, b = 2;
+  gCalls = 0;
+  EXPECT_EQ(CompareDataTDR(repeated, &a, &b, 0, 0), 0);
+  EXPECT_EQ(gCalls, 2);
+
+  const TDR array = TDRArray(1, voids, nullptr);
+  ASSERT_FALSE(array.IsNull());
+  UHandle ha = DSNewHClr(4), hb = DSNewHClr(4);
+  const int32_t many = 0x10000000;
+  std::memcpy(*ha, &many, 4);
+  std::memcpy(*hb, &many, 4);
+  gCalls = 0;
+  EXPECT_EQ(CompareDataTDR(array, &ha, &hb, 0, 0), 0);
+  EXPECT_EQ(gCalls, 2);
+  DSDisposeHandle(ha);
+  DSDisposeHandle(hb);
+  // Registrations stay for the process: leave the built-in rule in force.
+  ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(kTDVoidCode, &Never, &CountEqual), kNoError);
 }
 
 TEST(CompareDataTDRRegistry, ANullProcedureIsRefused) {

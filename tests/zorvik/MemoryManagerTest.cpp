@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "zorvik/MemoryExtras.h"
 #include "zorvik/MemoryManager.h"
 #include "zorvik/PlatformHeap.h"
+#include "zorvik/ZVMemory.h"
 
 namespace {
 
@@ -255,6 +257,89 @@ TEST(MemoryManagerPointers, PointerBlocksAndTheirNullDisposal) {
   ReportCapture capture;
   EXPECT_EQ(DSDisposePtr(nullptr), kBadArgument);
   EXPECT_TRUE(capture.From("MemoryManager.cpp").empty());
+}
+
+// --- Allocation-failure injection -------------------------------------------------------
+
+// Turns the injection off at the end of a test, failed or not.
+struct InjectionScope {
+  ~InjectionScope() { MMFailNthAllocation(0); }
+};
+
+TEST(MemoryManagerFailureInjection, EachKindOfAllocationFailsAsARealShortageDoes) {
+  InjectionScope scope;
+  UHandle small = DSNewHandle(8);
+  UHandle aligned = MMNewAlignedHandle(8, 64, 0, false);
+  ASSERT_TRUE(small && aligned);
+  Fill(small, 8, 3);
+  // Each answers true when the allocation failed, and frees what it got.
+  struct Case {
+    const char* what;
+    bool (*fails)(UHandle small, UHandle aligned);
+  } cases[] = {
+      {"DSNewHandle", [](UHandle, UHandle) { UHandle h = DSNewHandle(4); DSDisposeHandle(h); return !h; }},
+      {"DSNewHClr", [](UHandle, UHandle) { UHandle h = DSNewHClr(4); DSDisposeHandle(h); return !h; }},
+      {"MMNewAlignedHandle",
+       [](UHandle, UHandle) { UHandle h = MMNewAlignedHandle(4, 16, 0, true); DSDisposeHandle(h); return !h; }},
+      {"DSNewPtr", [](UHandle, UHandle) { UPtr p = DSNewPtr(4); if (p) DSDisposePtr(p); return !p; }},
+      {"DSNewPClr", [](UHandle, UHandle) { UPtr p = DSNewPClr(4); if (p) DSDisposePtr(p); return !p; }},
+      {"growing a handle",
+       [](UHandle small, UHandle) {
+         const ZvErr err = DSSetHandleSize(small, 5000);
+         return err == kOutOfMemory && DSGetHandleSize(small) == 8 && FirstDamage(small, 8, 3) == -1;
+       }},
+      {"growing an aligned handle",
+       [](UHandle, UHandle aligned) { return MMSetAlignedHandleSize(aligned, 5000, 64, 0, false) == kOutOfMemory; }},
+      {"ZVMalloc", [](UHandle, UHandle) { void* p = ZVMalloc(4); ZVFree(p); return !p; }},
+      {"ZVOperatorNew",
+       [](UHandle, UHandle) {
+         try {
+           ZVOperatorDelete(ZVOperatorNew(4));
+         } catch (const std::bad_alloc&) {
+           return true;
+         }
+         return false;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MMFailNthAllocation(1);
+    EXPECT_TRUE(c.fails(small, aligned));
+    // The next one, and any once the injection is off, succeeds.
+    EXPECT_FALSE(c.fails(small, aligned));
+    MMFailNthAllocation(0);
+    EXPECT_FALSE(c.fails(small, aligned));
+    EXPECT_EQ(MMCountedAllocations(), 0u);
+    ASSERT_EQ(DSSetHandleSize(small, 8), kNoError);
+    ASSERT_EQ(MMSetAlignedHandleSize(aligned, 8, 64, 0, false), kNoError);
+  }
+  EXPECT_EQ(DSDisposeHandle(small), kNoError);
+  EXPECT_EQ(DSDisposeHandle(aligned), kNoError);
+}
+
+TEST(MemoryManagerFailureInjection, OnlyTheNthFailsAndShrinkingOrDisposingIsNotCounted) {
+  InjectionScope scope;
+  // The memory manager's own first-use setup is done before counting starts.
+  DSDisposeHandle(DSNewHandle(0));
+  const uint32_t live = MMLiveHandleCount();
+  MMFailNthAllocation(3);
+  UHandle first = DSNewHandle(100);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(MMLiveHandleCount(), live + 1);
+  EXPECT_EQ(DSSetHandleSize(first, 10), kNoError);
+  UPtr second = DSNewPtr(10);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(MMCountedAllocations(), 2u);
+  EXPECT_EQ(DSSetHandleSize(first, 200), kOutOfMemory);
+  EXPECT_EQ(DSGetHandleSize(first), 10u);
+  EXPECT_EQ(DSSetHandleSize(first, 200), kNoError);
+  EXPECT_EQ(DSDisposePtr(second), kNoError);
+  EXPECT_EQ(DSDisposeHandle(first), kNoError);
+  EXPECT_EQ(MMLiveHandleCount(), live);
+  // A handle that could not be made is none.
+  MMFailNthAllocation(1);
+  EXPECT_EQ(DSNewHandle(100), nullptr);
+  EXPECT_EQ(MMLiveHandleCount(), live);
 }
 
 TEST(MemoryManagerSettings, NeverShrinkBuffersOnlyChangesTheSizeWithinTheCapacity) {

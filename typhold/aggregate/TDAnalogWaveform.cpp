@@ -23,8 +23,9 @@ TDImpPtr BuildAnalogLayout(int16_t sampleCode, bool oldLayout) {
     const TDImpPtr samples = MakeBasicNumericImpForCode(TDImpPtr(), sampleCode);
     if (!samples) return TDImpPtr();
     const int32_t one[] = {-1};
-    const TDImpPtr y(new TDArrayImp(samples, one, 1, TDNameImpPtr(new TDNameImp(reinterpret_cast<const unsigned char*>("Y"), 1)),
-                                    TDTypedefImpPtr()));
+    const TDNameImpPtr name(new TDNameImp(reinterpret_cast<const unsigned char*>("Y"), 1));
+    if (!name->GetNamePStr()) return TDImpPtr();
+    const TDImpPtr y(new TDArrayImp(samples, one, 1, name, TDTypedefImpPtr()));
     if (!static_cast<TDArrayBaseImp*>(y.get())->HasDims()) return TDImpPtr();
     return TDBuildWaveformLayout(y, oldLayout);
   } catch (...) {

@@ -225,13 +225,15 @@ int32_t TDArrayBaseImp::IsSameAs(const TDImp& other) const {
 
 namespace {
 
-void CopyDims(const TDDimVector* from, TDImpPtr& copy) {
-  if (!from || !copy) return;
+// False when memory ran out before every dimension was copied.
+bool CopyDims(const TDDimVector* from, TDImpPtr& copy) {
+  if (!from || !copy) return true;
   auto* target = static_cast<TDArrayBaseImp*>(copy.get());
   target->RemoveAllDims();
   for (int32_t w : *from) {
-    if (target->AddDim(w, -1) != kNoError) return;
+    if (target->AddDim(w, -1) != kNoError) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -245,7 +247,7 @@ void TDArrayBaseImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDArrayBaseImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDSingleContainerImp::MemberCheckIn(copy);
-  CopyDims(m_dims, copy);
+  if (!CopyDims(m_dims, copy)) copy.reset();
 }
 
 int32_t TDArrayBaseImp::UnephemeralizeTD(int32_t keep) {
@@ -267,13 +269,15 @@ ZvErr TDArrayBaseImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
   if (!reader) return kBadArgument;
   const int16_t n = reader->ReadI16();
-  if (!m_dims) return kGenericFailure;
+  // The dimensions' vector is made with the array: missing, memory ran out.
+  if (!m_dims) return kOutOfMemory;
   for (int32_t i = 0; i < n && reader->GetError() == kNoError; ++i) {
     const int32_t w = reader->ReadI32();
     if (i == 0 && !m_dims->empty()) {
       (*m_dims)[0] = w;
-    } else {
-      AddDim(w, -1);  // a word that cannot be stored is dropped
+    } else if (ZvErr err = AddDim(w, -1)) {
+      // Without one of its dimensions the array would be another type.
+      return err;
     }
   }
   return TDSingleContainerImp::ConstructTD(reader);
@@ -468,8 +472,10 @@ bool TooManyBytes(const ArrayShape& a) { return a.s != 0 && static_cast<uint32_t
 
 // The elements the block of h has room for.
 int32_t Room(const ArrayShape& a, UHandle h) {
-  if (!h || a.s <= 0) return 0;
+  if (!h) return 0;
   const uint32_t size = DSGetHandleSize(h);
+  // Elements that take no bytes fit in any block that holds the sizes.
+  if (a.s <= 0) return size >= static_cast<uint32_t>(a.header) ? INT32_MAX : 0;
   return size > static_cast<uint32_t>(a.header) ? static_cast<int32_t>((size - static_cast<uint32_t>(a.header)) / static_cast<uint32_t>(a.s)) : 0;
 }
 
@@ -541,9 +547,10 @@ ZvErr TDArrayImp::DeflateData(void* begin, void* end, int32_t dispose, const Han
       ds.Process();
       return 0;
     }
-    // A bounded block releases its whole preallocated room.
+    // A bounded block releases its whole preallocated room; elements that
+    // take no bytes hold nothing to release.
     if (a.bound >= 0) count = a.bound;
-    const int32_t room = Room(a, *h);
+    const int32_t room = a.s > 0 ? Room(a, *h) : 0;
     if (count > room) count = room;
     for (int32_t i = 0; i < count; ++i) {
       uint8_t* e = **h + a.header + i * a.s;
@@ -657,6 +664,13 @@ bool PackedBooleans(const TDImp* elt, uint32_t version) { return elt && elt->IsB
 
 }  // namespace
 
+namespace {
+
+// A flattened size beyond 32 bits is no size a writer can hold.
+uint32_t Saturated(uint64_t size) { return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size); }
+
+}  // namespace
+
 uint32_t TDArrayImp::FlatDataSize(QXDataWriter* writer, const void* data) const {
   const ArrayShape a = ShapeOf(*this);
   uint32_t size = static_cast<uint32_t>(4 * a.n);
@@ -668,7 +682,7 @@ uint32_t TDArrayImp::FlatDataSize(QXDataWriter* writer, const void* data) const 
     if (over) return 0xFFFFFFFFu;
     if (count > 0) {
       if (PackedBooleans(a.elt, version)) return size + 2u * static_cast<uint32_t>(NArrayBinwds(a.n, a.dims, &over));
-      size += static_cast<uint32_t>(count) * a.elt->FlatDataSize(writer, nullptr);
+      return Saturated(size + uint64_t{static_cast<uint32_t>(count)} * a.elt->FlatDataSize(writer, nullptr));
     }
     return size;
   }
@@ -680,10 +694,16 @@ uint32_t TDArrayImp::FlatDataSize(QXDataWriter* writer, const void* data) const 
     return over ? size : size + 2u * static_cast<uint32_t>(words);
   }
   const int32_t count = HeldCount(a, h, &over);
-  if (over) return size;
-  if (a.elt->IsFlatDataFixedSize()) return size + static_cast<uint32_t>(count) * a.elt->FlatDataSize(writer, nullptr);
-  for (int32_t i = 0; i < count; ++i) size += a.elt->FlatDataSize(writer, *h + a.header + i * a.s);
-  return size;
+  if (over || count <= 0) return size;
+  // Entries without storage all lie where the first does: its size stands
+  // for each (a block holds up to 2^30 of them).
+  if (a.elt->IsFlatDataFixedSize() || a.s == 0) {
+    const uint32_t each = a.elt->FlatDataSize(writer, a.s == 0 ? *h + a.header : nullptr);
+    return Saturated(size + uint64_t{static_cast<uint32_t>(count)} * each);
+  }
+  uint64_t total = size;
+  for (int32_t i = 0; i < count; ++i) total += a.elt->FlatDataSize(writer, *h + a.header + i * a.s);
+  return Saturated(total);
 }
 
 ZvErr TDArrayBaseImp::WriteArray(QXDataWriter* writer, const UHandle* hp, int32_t* error) const {
@@ -754,10 +774,29 @@ struct BoundedWalk {
     int32_t overflow = 0;
     return NArrayElts(n - dim, sizes + dim, &overflow);
   }
-  void Reset(int32_t dim, uint8_t* at) const {
-    const int32_t k = Inner(dim, stored);
+  // Resets k entries that lie one after the other. Plain entries hold no
+  // handles: the first is reset and its bytes copied to the others, so that
+  // rows the stream lacks cost no turn per entry. Entries without storage
+  // all lie where the first does.
+  void Reset(uint8_t* at, int32_t k) const {
+    if (k <= 0 || *error) return;
+    const int32_t s = elt->DataSizeCore(nullptr);
+    if (s == 0) k = 1;
+    if (s > 0 && elt->DataShape(1) == kDataShapePlain) {
+      if (const ZvErr err = elt->ResetToDefaultData(at)) {
+        *error = err;
+        return;
+      }
+      const size_t total = static_cast<size_t>(k) * static_cast<size_t>(s);
+      for (size_t done = static_cast<size_t>(s); done < total;) {
+        const size_t n = std::min(done, total - done);
+        std::memcpy(at + done, at, n);
+        done += n;
+      }
+      return;
+    }
     for (int32_t i = 0; i < k && !*error; ++i) {
-      const ZvErr err = elt->ResetToDefaultData(at + i * elt->DataSizeCore(nullptr));
+      const ZvErr err = elt->ResetToDefaultData(at + i * s);
       if (err) *error = err;
     }
   }
@@ -776,28 +815,32 @@ struct BoundedWalk {
     elt->ReadData(reader, nullptr, static_cast<int32_t>(entries), error);
     if (!*error) *error = reader->GetError();
   }
-  // True when the sizes from dim on hold no element at all.
-  bool Empty(int32_t dim, const int32_t* sizes) const {
-    int32_t overflow = 0;
-    return NArrayElts(n - dim, sizes + dim, &overflow) == 0 && !overflow;
+  uint32_t Position() const {
+    BinDataReader* bin = TDReaderBase(reader);
+    InputBuf* buffer = bin ? bin->GetBuffer() : nullptr;
+    return buffer ? buffer->GetPosition() : 0;
   }
+  // Rows whose entries the stream holds are read; the rows after them lie
+  // together and are reset at once. When the stream's rows hold nothing, no
+  // row is read (however many the stream counts) and all are reset. The
+  // entries of the innermost dimension lie one after the other and are read
+  // in one request; rows of entries without storage that consumed nothing
+  // make every later row the same, and end the reading of rows.
   void Walk(int32_t dim, uint8_t* at) const {
-    if (dim == n) {
-      elt->ReadData(reader, at, 1, error);
+    const int32_t stride = strides[static_cast<size_t>(dim)];
+    const int32_t kept = Inner(dim + 1, read) == 0 ? 0 : std::min(stored[dim], read[dim]);
+    if (dim == n - 1) {
+      if (kept > 0) elt->ReadData(reader, at, kept, error);
       if (!*error) *error = reader->GetError();
-      return;
-    }
-    // Sizes from a stream can make billions of entries of nothing (an outer
-    // size beside an inner 0): there is nothing to place and nothing to read.
-    if (Empty(dim, stored) && Empty(dim, read)) return;
-    for (int32_t i = 0; i < stored[dim] && !*error; ++i) {
-      uint8_t* entry = at + i * strides[static_cast<size_t>(dim)];
-      if (i < read[dim]) {
-        Walk(dim + 1, entry);
-      } else {
-        Reset(dim + 1, entry);
+    } else {
+      const bool stores = elt->DataSizeCore(nullptr) != 0;
+      for (int32_t i = 0; i < kept && !*error; ++i) {
+        const uint32_t before = Position();
+        Walk(dim + 1, at + i * stride);
+        if (!stores && Position() == before) break;
       }
     }
+    if (stored[dim] > kept) Reset(at + kept * stride, (stored[dim] - kept) * Inner(dim + 1, stored));
     Skip(dim + 1, read[dim] - stored[dim]);
   }
 };
@@ -825,6 +868,11 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
   std::vector<int32_t> read(static_cast<size_t>(a.n));
   for (int32_t i = 0; i < a.n; ++i) read[static_cast<size_t>(i)] = reader->ReadI32();
   if ((*error = reader->GetError()) != kNoError) return *error;
+  // A negative size is no size, even where a zero one makes the count 0: kept
+  // in the block it would make a datum that cannot be written back.
+  for (int32_t v : read) {
+    if (v < 0) return *error = kOutOfRange;
+  }
   int32_t over = 0;
   const int32_t count = NArrayElts(a.n, read.data(), &over);
   if (over) return *error = kOutOfRange;
@@ -860,7 +908,8 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
     if (variable) {
       ZvErr err = SetArraySizeFromTDPtr(m_element, a.n, h, static_cast<uint32_t>(count), keepHeader, 0);
       if (a.n <= 0) err = kNoError;  // one element, nothing to size
-      if (err) return *error = kCorruptData;
+      // Running out of memory is not corrupt data: the input may be sound.
+      if (err) return *error = err == kOutOfMemory ? kOutOfMemory : kCorruptData;
       if (*h) {
         if (a.n > 0) std::memcpy(**h, read.data(), static_cast<size_t>(4 * a.n));
       } else if (count != 0) {
@@ -2124,7 +2173,9 @@ namespace {
 
 // The most dimensions a text may ask for: what a type record can hold. The
 // text spells only the count, so the count is checked before the dimension
-// words are allocated.
+// words are allocated. An array has one at least: a record of none reads
+// back as one of a single variable dimension, another type. And it has an
+// element: one without cannot be written.
 constexpr uint32_t kTextFormMaxDims = 0x7FFF;
 
 ZvErr ArrayParts(const TDR& type, int32_t* dims, TDR* element) {
@@ -2139,7 +2190,7 @@ ZvErr ArrayParts(const TDR& type, int32_t* dims, TDR* element) {
 // given size words, checked in.
 template <class Imp>
 ZvErr MakeArrayKind(uint32_t dims, const int32_t* sizes, const TDR& element, TDR* out) {
-  if (!out || dims > kTextFormMaxDims) return kBadArgument;
+  if (!out || dims == 0 || dims > kTextFormMaxDims || element.IsNull()) return kBadArgument;
   const TDImpPtr imp = NewArray<Imp>(static_cast<int32_t>(dims), element.GetImpPtr(), nullptr);
   if (!imp) return kOutOfMemory;
   for (uint32_t i = 0; sizes && i < dims; ++i) {

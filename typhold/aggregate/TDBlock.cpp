@@ -87,11 +87,26 @@ ZvErr TDSizedBlockImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
 }
 
 // A short payload is left to the reader's sticky error.
+namespace {
+
+// A block of negative size lays out no data: its neighbours in a cluster
+// would lie before the datum.
+ZvErr RefuseNegativeSize(TDDataReader* reader, int32_t size) {
+  if (reader->GetError() || size >= 0) return reader->GetError();
+  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x4b1e0c66);
+  ds << "block of " << size << " bytes";
+  ds.Process();
+  reader->SetError(kOutOfRange);
+  return kOutOfRange;
+}
+
+}  // namespace
+
 ZvErr TDSizedBlockImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
   if (!reader) return kBadArgument;
   m_size = reader->ReadI32();
-  return reader->GetError();
+  return RefuseNegativeSize(reader, m_size);
 }
 
 ZvErr TDSizedBlockImp::CopyData(const void* src, void* dst, int32_t, const QXContext*) const {
@@ -203,7 +218,7 @@ ZvErr TDAlignedBlockImp::ConstructTD(TDDataReader* reader) {
   if (!reader) return kBadArgument;
   m_size = reader->ReadI32();
   m_alignment = reader->ReadU16();
-  if (reader->GetError()) return reader->GetError();
+  if (ZvErr err = RefuseNegativeSize(reader, m_size)) return err;
   // Data are walked by aligning addresses, and the heap hands out blocks at
   // powers of two: under another alignment a walk places elements beyond the
   // size the layout gives the data.
@@ -360,7 +375,7 @@ void TDVoidBlockImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDVoidBlockImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDSingleContainerImp::MemberCheckIn(copy);
-  static_cast<TDVoidBlockImp*>(copy.get())->SetAlignment(m_alignment);
+  if (copy) static_cast<TDVoidBlockImp*>(copy.get())->SetAlignment(m_alignment);
 }
 
 void TDVoidBlockImp::PrintDebugStr(const unsigned char* prefix) const {
@@ -534,7 +549,13 @@ ZvErr TDRepeatedBlockImp::ShrinkData(void* begin, void* end, int32_t keep,
 uint32_t TDRepeatedBlockImp::FlatDataSize(QXDataWriter* writer, const void* data) const {
   if (!m_element) return 0;
   const TDImp& elt = *m_element;
-  if (!data) return m_count * elt.FlatDataSize(writer, nullptr);
+  // Repeats without storage all lie where the first does (a record asks for
+  // up to 2^31 of them): its size stands for each. A total beyond 32 bits
+  // is no size a writer can hold.
+  if (!data || elt.DataSizeCore(nullptr) == 0) {
+    const uint64_t total = uint64_t{m_count} * elt.FlatDataSize(writer, data ? AlignAddress(elt, data) : nullptr);
+    return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  }
   uint32_t sum = 0;
   const uint8_t* a = static_cast<const uint8_t*>(data);
   for (uint32_t i = 0; i < m_count; ++i) {

@@ -19,6 +19,11 @@
 
 namespace {
 
+// The largest layout whose offsets stay in 31 bits through any alignment
+// rounding (alignments are 16-bit). A cluster read from a record is refused
+// beyond it; one built beyond it answers this size.
+constexpr int64_t kLargestLayout = 0x7FFF0000;
+
 TDClusterCollectionCmpProc gCollectionCmp = nullptr;
 TDClusterToArrayConvertProc gToArrayConvert = nullptr;
 
@@ -177,17 +182,29 @@ int32_t TDClusterImp::GetAlignment(ITargetPlatformAlignment* target) const {
 
 int32_t TDClusterImp::DataSizeCore(ITargetPlatformAlignment* target) const {
   if (!target && CacheValid(kCacheDataSize)) return m_dataSize;
-  int offset = 0;
-  for (uint32_t i = 0; i < GetNumElts(); ++i) {
+  int64_t offset = 0;
+  for (uint32_t i = 0; i < GetNumElts() && offset <= kLargestLayout; ++i) {
     const TDImp& elt = *(*m_elements)[i];
-    offset = elt.AlignDatumCore(offset, target) + elt.DataSizeCore(target);
+    offset = int64_t{elt.AlignDatumCore(static_cast<int>(offset), target)} + elt.DataSizeCore(target);
   }
-  int32_t size = AlignDatumCore(offset, target);
+  const int32_t size =
+      offset > kLargestLayout ? static_cast<int32_t>(kLargestLayout) : AlignDatumCore(static_cast<int>(offset), target);
   if (!target) {
     m_dataSize = size;
     __atomic_fetch_or(&m_validBits, kCacheDataSize, __ATOMIC_RELEASE);
   }
   return size;
+}
+
+ZvErr TDClusterImp::ConstructTD(TDDataReader* reader) {
+  if (ZvErr err = TDMultiContainerImp::ConstructTD(reader)) return err;
+  // The elements' sizes come from the record: their sum must be a layout.
+  if (DataSizeCore(nullptr) < kLargestLayout) return kNoError;
+  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x4b1e0c67);
+  ds << "cluster of " << GetNumElts() << " elements is too large";
+  ds.Process();
+  reader->SetError(kOutOfRange);
+  return kOutOfRange;
 }
 
 int32_t TDClusterImp::GetEltOffset(uint32_t index, ITargetPlatformAlignment* target) const {

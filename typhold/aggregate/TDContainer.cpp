@@ -106,8 +106,10 @@ void TDSingleContainerImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDSingleContainerImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCheckIn(copy);
+  if (!copy) return;
   auto* target = static_cast<TDSingleContainerImp*>(copy.get());
   target->m_element = m_element ? m_element->CheckIn() : TDImpPtr();
+  if (m_element && !target->m_element) copy.reset();
 }
 
 ZvErr TDSingleContainerImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const {
@@ -296,16 +298,25 @@ void TDMultiContainerImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDMultiContainerImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCheckIn(copy);
+  if (!copy) return;
   auto* target = static_cast<TDMultiContainerImp*>(copy.get());
-  if (!m_elements || !target->m_elements) return;
+  if (!m_elements) return;
+  if (!target->m_elements) {
+    copy.reset();
+    return;
+  }
   try {
     target->m_elements->reserve(m_elements->size());
     for (const TDImpPtr& elt : *m_elements) {
       TDImpPtr c = elt->CheckIn();
-      if (!c) return;
+      if (!c) {
+        copy.reset();
+        return;
+      }
       target->m_elements->push_back(c);
     }
   } catch (...) {
+    copy.reset();
   }
 }
 

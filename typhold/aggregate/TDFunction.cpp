@@ -287,17 +287,19 @@ int32_t TDFunctionImp::CmpTD(const TDImp* other, int32_t options, int32_t) const
 
 // --- Copies -------------------------------------------------------------------
 
-void TDFunctionImp::CopyMembersInto(TDFunctionImp* target, const TDImpPtr& recursiveCopy) const {
+bool TDFunctionImp::CopyMembersInto(TDFunctionImp* target, const TDImpPtr& recursiveCopy) const {
   target->SetPattern(m_pattern);
   target->SetFunctionFlags(m_fnFlags);
   target->m_seconds = m_seconds;
   target->m_milliseconds = m_milliseconds;
+  bool whole = (!m_ptab || target->m_ptab) && (!m_ngpos || target->m_ngpos);
   if (m_ptab && target->m_ptab) {
     try {
       *target->m_ptab = *m_ptab;
     } catch (...) {
       delete target->m_ptab;
       target->m_ptab = nullptr;
+      whole = false;
     }
   }
   if (m_ngpos && target->m_ngpos) {
@@ -306,19 +308,23 @@ void TDFunctionImp::CopyMembersInto(TDFunctionImp* target, const TDImpPtr& recur
     } catch (...) {
       delete target->m_ngpos;
       target->m_ngpos = nullptr;
+      whole = false;
     }
   }
   if (m_recursive && TDRecursiveTypesEnabled()) {
     target->m_recursive = recursiveCopy;
     target->SetFunctionFlag(kFunctionRecursive, static_cast<bool>(recursiveCopy));
+    if (!recursiveCopy) whole = false;
   }
   if (target != this) {
     try {
       target->m_thralls = m_thralls;
     } catch (...) {
       target->m_thralls.clear();
+      whole = false;
     }
   }
+  return whole;
 }
 
 void TDFunctionImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
@@ -330,7 +336,9 @@ void TDFunctionImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDFunctionImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDMultiContainerImp::MemberCheckIn(copy);
-  CopyMembersInto(static_cast<TDFunctionImp*>(copy.get()), m_recursive ? m_recursive->CheckIn() : TDImpPtr());
+  if (!copy) return;
+  if (!CopyMembersInto(static_cast<TDFunctionImp*>(copy.get()), m_recursive ? m_recursive->CheckIn() : TDImpPtr()))
+    copy.reset();
 }
 
 // --- Records ------------------------------------------------------------------

@@ -103,20 +103,27 @@ const char* PrintName(MDTFlavor flavor) {
   return kNames[flavor];
 }
 
+// The layouts are made whole or not at all: a part that memory ran out for
+// throws std::bad_alloc, which the builders turn into a null layout.
+
 TDNameImpPtr MakeName(const char* text) {
-  return TDNameImpPtr(new TDNameImp(reinterpret_cast<const unsigned char*>(text),
-                                    static_cast<uint32_t>(std::strlen(text))));
+  TDNameImpPtr name(new TDNameImp(reinterpret_cast<const unsigned char*>(text),
+                                  static_cast<uint32_t>(std::strlen(text))));
+  if (!name->GetNamePStr()) throw std::bad_alloc();
+  return name;
 }
 
-// A cluster of the given elements, named when name is given; null when
-// anything fails.
+// A cluster of the given elements, named when name is given; null when an
+// element is null.
 TDImpPtr MakeCluster(std::initializer_list<TDImpPtr> elements, const char* name = nullptr) {
   TDElementList list;
   for (const TDImpPtr& e : elements) {
     if (!e) return TDImpPtr();
     list.push_back(e);
   }
-  return TDImpPtr(new TDClusterImp(list, name ? MakeName(name) : TDNameImpPtr(), TDTypedefImpPtr()));
+  TDImpPtr cluster(new TDClusterImp(list, name ? MakeName(name) : TDNameImpPtr(), TDTypedefImpPtr()));
+  if (static_cast<TDClusterImp*>(cluster.get())->GetNumElts() != list.size()) throw std::bad_alloc();
+  return cluster;
 }
 
 TDImpPtr MakeFloat64(const char* name) {
@@ -150,6 +157,7 @@ TDImpPtr BuildDigitalTableLayout() {
     TDImpPtr u8(new TDUInt8Imp(TDNameImpPtr(), TDTypedefImpPtr(), GNullEnumImpPtr()));
     TDImpPtr transitions = MakeVector(u32, "transitions");
     TDImpPtr data(new TDArrayImp(u8, two, 2, MakeName("data"), TDTypedefImpPtr()));
+    if (!static_cast<TDArrayBaseImp*>(data.get())->HasDims()) return TDImpPtr();
     return MakeCluster({transitions, data});
   } catch (...) {
     return TDImpPtr();
@@ -159,7 +167,10 @@ TDImpPtr BuildDigitalTableLayout() {
 // Digital waveform: the waveform layout around a digital table named "Y".
 TDImpPtr BuildDigitalWaveformLayout(bool oldLayout) {
   try {
-    return TDBuildWaveformLayout(TDImpPtr(new TDDigitalTableImp(MakeName("Y"), TDTypedefImpPtr())), oldLayout);
+    auto* table = new TDDigitalTableImp(MakeName("Y"), TDTypedefImpPtr());
+    TDImpPtr y(table);
+    if (!table->GetElement()) return TDImpPtr();
+    return TDBuildWaveformLayout(y, oldLayout);
   } catch (...) {
     return TDImpPtr();
   }
@@ -169,6 +180,7 @@ TDImpPtr BuildDigitalWaveformLayout(bool oldLayout) {
 TDImpPtr BuildDynamicLayout() {
   try {
     TDImpPtr waveform(new TDFloat64WaveformImp(TDNameImpPtr(), TDTypedefImpPtr()));
+    if (!static_cast<TDMeasureDataImp*>(waveform.get())->GetElement()) return TDImpPtr();
     return MakeCluster({MakeVector(waveform, nullptr)});
   } catch (...) {
     return TDImpPtr();
@@ -381,7 +393,13 @@ void TDMeasureDataImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDMeasureDataImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCheckIn(copy);
-  if (m_element) static_cast<TDMeasureDataImp*>(copy.get())->SetElement(m_element->CheckIn());
+  if (!copy || !m_element) return;
+  TDImpPtr element = m_element->CheckIn();
+  if (!element) {
+    copy.reset();
+    return;
+  }
+  static_cast<TDMeasureDataImp*>(copy.get())->SetElement(element);
 }
 
 int32_t TDMeasureDataImp::UnephemeralizeTD(int32_t keep) {
@@ -400,8 +418,12 @@ ZvErr TDMeasureDataImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
 ZvErr TDMeasureDataImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
   if (!reader) return kBadArgument;
-  if (reader->GetVersion() < kMDTElementInRecordBelow) m_element = reader->RetrieveTDFromLoadTable();
-  return m_element ? kNoError : kGenericFailure;
+  if (reader->GetVersion() < kMDTElementInRecordBelow) {
+    m_element = reader->RetrieveTDFromLoadTable();
+    return m_element ? kNoError : kGenericFailure;
+  }
+  // The element was laid out when the kind was made: missing, memory ran out.
+  return m_element ? kNoError : kOutOfMemory;
 }
 
 void TDMeasureDataImp::GetWaveformWave(TDImpPtr* out) const {
@@ -648,6 +670,7 @@ TDImpPtr TDBuildWaveformLayout(const TDImpPtr& y, bool oldLayout) {
   if (!y) return TDImpPtr();
   try {
     TDImpPtr t0 = oldLayout ? MakeFloat64("t0") : TDImpPtr(new TDTimestampImp(MakeName("t0"), TDTypedefImpPtr()));
+    if (!oldLayout && !static_cast<TDMeasureDataImp*>(t0.get())->GetElement()) return TDImpPtr();
     TDImpPtr dt = MakeFloat64("dt");
     TDImpPtr error = MakeCluster({TDImpPtr(new TDBooleanImp(MakeName("status"), TDTypedefImpPtr())),
                                   TDImpPtr(new TDInt32Imp(MakeName("code"), TDTypedefImpPtr())),

@@ -386,6 +386,10 @@ void FlatTypeCacheInsert(TDDataReader* reader, const FlatCacheProbe& probe, cons
   uint8_t* key = reader->GetScratchBuffer(probe.keyLength);
   if (!input || !key) return;
   const int32_t consumed = static_cast<int32_t>(input->GetPosition() - probe.afterHeader);
+  // The key is made of the bytes that the record's size counts. When the kind
+  // read other bytes than those, the key does not tell what made the type:
+  // another record with the same counted bytes may read as another type.
+  if (consumed != probe.remaining) return;
   const QXContext* context = ContextKeyOf(type);
   const uint32_t typeBucket = TypeBucket(type.get());
   const uint32_t contentBucket = HashKey(key, probe.keyLength);

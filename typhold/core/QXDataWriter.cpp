@@ -195,7 +195,9 @@ TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endi
   try {
     m_saveTable = new SaveTable();
   } catch (...) {
+    // Without its table the writer cannot number records: it has failed.
     m_saveTable = nullptr;
+    SetError(kOutOfMemory);
   }
 }
 

@@ -101,6 +101,7 @@ void TDImp::MemberCheckIn(TDImpPtr& copy) const {
   c->m_flags = m_flags | kTDFlagReadOnly;
   c->m_name = m_name ? m_name->CheckIn() : TDNameImpPtr();
   c->m_typedef = m_typedef ? m_typedef->CheckIn() : TDTypedefImpPtr();
+  if ((m_name && !c->m_name) || (m_typedef && !c->m_typedef)) copy.reset();
 }
 
 void TDImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
@@ -121,6 +122,9 @@ TDImpPtr TDImp::CheckIn() const {
   // Children and attributes take their own dictionaries' locks one at a
   // time; no lock is held here.
   MemberCheckIn(copy);
+  // A member that could not be checked in (memory ran out) has emptied the
+  // copy: a half-made type is never published.
+  if (!copy) return copy;
   // The copy is read-only now: its hash is cached before it is published.
   copy->GetHashValue();
   // Another thread may have inserted an equal type meanwhile; then that one

@@ -124,18 +124,20 @@ ZvErr TDNameImp::UnFlatten(TDDataReader* reader) {
 
 TDNameImpPtr TDNameImp::CheckIn() const {
   // A name without text is never interned.
-  if (!m_text) return TDNameImpPtr(new TDNameImp(nullptr, 0));
+  if (!m_text) return TDNameImpPtr(new (std::nothrow) TDNameImp(nullptr, 0));
   NameDictionary& dict = TheNameDictionary();
   TDNameImpPtr found = dict.Lookup(*this);
   if (found) return found;
   TDNameImpPtr copy = Clone();
+  // A copy that lost its text for want of memory would be another name.
+  if (!copy || !copy->m_text) return TDNameImpPtr();
   copy->GetHashValue();  // cached before other threads can see it
   dict.InsertOrGet(copy);
   return copy;
 }
 
 TDNameImpPtr TDNameImp::Clone() const {
-  return TDNameImpPtr(new TDNameImp(m_text ? m_text + 1 : nullptr, m_text ? m_text[0] : 0));
+  return TDNameImpPtr(new (std::nothrow) TDNameImp(m_text ? m_text + 1 : nullptr, m_text ? m_text[0] : 0));
 }
 
 // --- Typedef -----------------------------------------------------------------

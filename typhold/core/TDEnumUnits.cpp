@@ -273,8 +273,10 @@ TDEnumImpPtr TDEnumImp::Clone() const {
   if (!copy) return TDEnumImpPtr();
   TDEnumImpPtr result(copy);
   if (!copy->m_strings) return TDEnumImpPtr();
-  // An item whose copy cannot be allocated is left out of the copy.
-  for (int32_t i = 0; i < GetNumStrings(); ++i) copy->AppendPStr(GetEltPStr(i));
+  // A copy that lost an item for want of memory would be another enum.
+  for (int32_t i = 0; i < GetNumStrings(); ++i) {
+    if (copy->AppendPStr(GetEltPStr(i)) != kNoError) return TDEnumImpPtr();
+  }
   return result;
 }
 
@@ -427,6 +429,9 @@ ZvErr TDUnitsImp::UnFlatten(BinDataReader* reader) {
     ZvErr err = SetUnit(unit, exponent);
     // No writer stores a unit above 9: the bytes are not a units attribute.
     if (err == kBadArgument) err = kCorruptData;
+    // With the map in place, storing a unit fails otherwise only for want of
+    // memory, which a reader of untrusted bytes tells apart from bad bytes.
+    if (err == kGenericFailure) err = kOutOfMemory;
     if (err) return err;
   }
   return reader->GetError();

@@ -192,6 +192,11 @@ const InstallRecordProcs g_installRecordProcs;
 
 // --- Reading one record ---------------------------------------------------------------------
 
+const TDR& TDDataReader::Failed(ZvErr err) {
+  SetError(err);
+  return GNullTD();
+}
+
 const TDR& TDDataReader::ConstructEltTD() {
   const uint32_t start = m_buffer ? m_buffer->GetPosition() : 0;
   const int32_t size = ReadVariableSizeField();
@@ -208,7 +213,7 @@ const TDR& TDDataReader::ConstructEltTD() {
   TDTypedefImpPtr td;
   if ((header & 0xFF) == kTypedefMarker) {
     TDTypedefImp* fresh = new (std::nothrow) TDTypedefImp(0);
-    if (!fresh) return GNullTD();
+    if (!fresh) return Failed(kOutOfMemory);
     td = TDTypedefImpPtr(fresh);
     if (fresh->UnFlatten(this) != kNoError || GetError() != kNoError) return GNullTD();
     ReadVariableSizeField();
@@ -225,24 +230,30 @@ const TDR& TDDataReader::ConstructEltTD() {
     return GNullTD();
   }
   TDImpPtr imp = factory->CreateTD(this, code, &m_error);
-  if (!imp) return GNullTD();
+  if (!imp) return Failed(kOutOfMemory);
   // A kind that read past the end of the input has read zeros, not a type.
-  if (imp->ConstructTD(this) != kNoError || GetError() != kNoError) return GNullTD();
+  const ZvErr constructed = imp->ConstructTD(this);
+  if (constructed != kNoError) return Failed(constructed);
+  if (GetError() != kNoError) return GNullTD();
   imp->ClearHashValue();
   imp->SetFlagBits(~0u, false);
   imp->SetFlagBits(FlagsFromHeader(header), true);
   if (td) imp->SetTypedef(td);
   if (header & kHeaderName) {
     TDNameImp* fresh = new (std::nothrow) TDNameImp(nullptr, 0);
-    if (!fresh) return GNullTD();
+    if (!fresh) return Failed(kOutOfMemory);
     TDNameImpPtr name(fresh);
     if (fresh->UnFlatten(this) != kNoError || GetError() != kNoError) return GNullTD();
     // An empty name is no name: the type is the one without a name, as it
     // is written back.
     if (fresh->GetNamePStr()) imp->SetNameImpPtr(name);
   }
+  // An unnamed function is never written with the ephemeral bit (whatever
+  // the header said about a name), so it is not read with it either: what is
+  // read must be written back as itself.
+  if ((code & 0xFF) == (kUnnamedFunctionHeader & 0xFF) && !WrittenName(*imp)) imp->SetFlagBits(kTDFlagEphemeral, false);
   TDImpPtr interned = imp->CheckIn();
-  if (!interned) return GNullTD();
+  if (!interned) return Failed(kOutOfMemory);
   const TDR& result = AppendTDToLoadTable(interned);
   FlatTypeCacheInsert(this, probe, interned);
   TDSanityCheckProc sanity = TDGetSanityCheckProc();

@@ -203,7 +203,10 @@ int32_t CompareElements(const TDR& container, bool repeated, bool arrayOrder, co
     offset = elt.AlignDatumCore(offset, nullptr);
     const int32_t r = CompareDataTDRCore(elt, arrayOrder, Bytes(a) + offset, Bytes(b) + offset, x, y, z);
     if (r) return r;
-    offset += elt.DataSizeCore(nullptr);
+    const int32_t size = elt.DataSizeCore(nullptr);
+    // Repeats without storage all compare the same bytes as the first.
+    if (repeated && size == 0) break;
+    offset += size;
   }
   return 0;
 }
@@ -233,11 +236,13 @@ int32_t CompareArrays(const TDR& type, bool arrayOrder, const void* a, const voi
   const int32_t stride = elt.DataSizeCore(nullptr);
   const uint8_t* pa = *ha + first;
   const uint8_t* pb = *hb + first;
+  // Elements without storage all compare the same bytes as the first.
+  const uint32_t turns = stride == 0 && ca > 0 ? 1 : ca;
   if (y && elt.DataShape() == kDataShapePlain) return BlockCmp(pa, pb, static_cast<size_t>(ca) * stride);
   // Every element has the same type: choose its rule once.
   const int16_t code = BaseCode(elt.GetTypeCode());
   if (const CompareDataProc proc = RegisteredProc(elt, code)) {
-    for (uint32_t i = 0; i < ca; ++i) {
+    for (uint32_t i = 0; i < turns; ++i) {
       const int32_t r = proc(elt, arrayOrder, pa + i * stride, pb + i * stride, x, y, z);
       if (r) return r;
     }
@@ -249,7 +254,7 @@ int32_t CompareArrays(const TDR& type, bool arrayOrder, const void* a, const voi
       return CompareNumberRun(step, pa, pb, ca, z);
     }
   }
-  for (uint32_t i = 0; i < ca; ++i) {
+  for (uint32_t i = 0; i < turns; ++i) {
     const int32_t r = CompareBuiltIn(elt, code, arrayOrder, pa + i * stride, pb + i * stride, x, y, z);
     if (r) return r;
   }

@@ -356,7 +356,9 @@ ZvErr FlattenListOfTypes(PersistTDData* context, const TMTypeList* list, const u
   ZvErr err = kNoError;
   {
     TDDataWriter writer(context, &buffer, e);
-    if (context->PersistingWithConsolidatedTypes()) {
+    if (writer.GetError() != kNoError) {
+      err = writer.GetError();
+    } else if (context->PersistingWithConsolidatedTypes()) {
       err = FlattenConsolidated(context, writer, list, values, oneType, skipNull);
     } else {
       err = FlattenOrdinary(writer, list, values, skipNull);
@@ -377,11 +379,10 @@ ZvErr FlattenListOfTypes(PersistTDData* context, const TMTypeList* list, const u
 }
 
 ZvErr FlattenOneType(PersistTDData* context, const TDR& type, UHandle* handle, const Endianizer* endianizer) {
+  if (handle) *handle = nullptr;
+  // A list of its own fails only for want of memory.
   TMTypeList list;
-  if (!type.IsNull()) {
-    ZvErr err = list.AppendType(type, nullptr);
-    if (err != kNoError) return err;
-  }
+  if (!list.HasStorage() || (!type.IsNull() && list.AppendType(type, nullptr) != kNoError)) return kOutOfMemory;
   return FlattenListOfTypes(context, &list, nullptr, handle, 1, endianizer, 0);
 }
 
@@ -501,6 +502,7 @@ ZvErr UnFlattenOneType(PersistTDData* context, UHandle handle, TDR* out, const E
   if (!out) return kBadArgument;
   *out = TDR();
   TMTypeList list;
+  if (!list.HasStorage()) return kOutOfMemory;
   ZvErr err = UnFlattenListOfTypes(context, handle, &list, nullptr, 1, endianizer);
   if (err != kNoError) return err;
   const int32_t n = list.GetNumTypes();

@@ -223,7 +223,7 @@ void TDDataValueRefnumImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDDataValueRefnumImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDContainerRefnumImp::MemberCheckIn(copy);
-  static_cast<TDDataValueRefnumImp*>(copy.get())->m_external = m_external;
+  if (copy) static_cast<TDDataValueRefnumImp*>(copy.get())->m_external = m_external;
 }
 
 ZvErr TDDataValueRefnumImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {

@@ -1110,8 +1110,9 @@ ZvErr TDQXObjOMIdImp::ConstructOMId(TDDataReader* reader) {
   uint32_t type = reader->Read4Char();
   if (version < kVersionFourCCOrder && (type == FourCC('Q', 'X', 'X', 'C') || type == FourCC('X', 'N', 'D', 'I')))
     RevBL(&type);
-  m_extClassType = type;
   err = m_extClassName.UnFlatten(reader);
+  // An external class without a name is none: it is written back as none.
+  m_extClassType = m_extClassName.NumElts() > 0 ? type : 0;
   return err != kNoError ? err : reader->GetError();
 }
 

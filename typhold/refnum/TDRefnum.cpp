@@ -194,7 +194,13 @@ void GiveOMId(const TDImpPtr& copy, const TDOMIdImpPtr& omId) {
 void TDRefnumImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCheckIn(copy);
-  if (m_omId) GiveOMId(copy, m_omId->CheckIn());
+  if (!copy || !m_omId) return;
+  const TDOMIdImpPtr omId = m_omId->CheckIn();
+  if (!omId) {
+    copy.reset();
+    return;
+  }
+  GiveOMId(copy, omId);
 }
 
 void TDRefnumImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {

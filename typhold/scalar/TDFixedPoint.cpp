@@ -153,7 +153,9 @@ TDFixedPointImp::TDFixedPointImp(const TDNameImpPtr& name, const TDTypedefImpPtr
 
 int32_t TDFixedPointImp::ComputeHashValue() const {
   uint32_t h = static_cast<uint32_t>(TDImp::ComputeHashValue());
-  h += m_flags;
+  // Only the bits that equality compares: types equal but for the others
+  // must hash alike, or they would be interned twice.
+  h += m_flags & kFXPFlagsCompared;
   h += m_wl;
   h += static_cast<uint32_t>(m_iwl);
   // Equal types compare their range by value, so the hash takes the bits of
@@ -176,7 +178,7 @@ int32_t TDFixedPointImp::IsSameAs(const TDImp& other) const {
   if (&other == this) return 1;
   if (other.GetTypeCode() != GetTypeCode() || !TDImp::IsSameAs(other)) return 0;
   const TDFixedPointImp& o = static_cast<const TDFixedPointImp&>(other);
-  return (m_flags & 0x0FFF) == (o.m_flags & 0x0FFF) && m_wl == o.m_wl && m_iwl == o.m_iwl && m_min == o.m_min &&
+  return (m_flags & kFXPFlagsCompared) == (o.m_flags & kFXPFlagsCompared) && m_wl == o.m_wl && m_iwl == o.m_iwl && m_min == o.m_min &&
                  m_max == o.m_max && m_delta == o.m_delta
              ? 1
              : 0;
@@ -206,6 +208,7 @@ void TDFixedPointImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDFixedPointImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCheckIn(copy);
+  if (!copy) return;
   TDFixedPointImp* c = static_cast<TDFixedPointImp*>(copy.get());
   c->m_flags = m_flags;
   c->m_wl = m_wl;

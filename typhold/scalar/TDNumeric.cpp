@@ -262,6 +262,7 @@ int32_t TDBasicNumericImp::IsSameAs(const TDImp& other) const {
 void TDBasicNumericImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCheckIn(copy);
+  if (!copy) return;
   TDBasicNumericImp* c = static_cast<TDBasicNumericImp*>(copy.get());
   if (m_enum) {
     c->m_enum = m_enum->CheckIn();
@@ -269,6 +270,7 @@ void TDBasicNumericImp::MemberCheckIn(TDImpPtr& copy) const {
   }
   if (m_units) c->SetUnits(m_units->CheckIn());
   c->m_numFlags = m_numFlags;
+  if ((m_enum && !c->m_enum) || (m_units && !c->m_units)) copy.reset();
 }
 
 void TDBasicNumericImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
@@ -323,15 +325,25 @@ ZvErr TDBasicNumericImp::WritePayload(BinDataWriter* writer, uint32_t version) c
 
 void TDBasicNumericImp::ReadPayload(BinDataReader* reader, int16_t code, uint32_t version) {
   const int32_t low = code & 0xFF;
+  // An attribute that cannot be read fails the record: the bytes after it
+  // would be read out of place.
   if (IsEnumCode(low)) {
     TDEnumImp* e = new (std::nothrow) TDEnumImp();
     m_enum = TDEnumImpPtr(e);
-    if (!e || e->UnFlatten(reader) != kNoError) m_enum.reset();
+    const ZvErr err = e ? e->UnFlatten(reader) : kOutOfMemory;
+    if (err != kNoError) {
+      m_enum.reset();
+      reader->SetError(err);
+    }
   }
   if (IsUnitsCode(low)) {
     TDUnitsImp* u = new (std::nothrow) TDUnitsImp();
     m_units = TDUnitsImpPtr(u);
-    if (!u || u->UnFlatten(reader) != kNoError) m_units.reset();
+    const ZvErr err = u ? u->UnFlatten(reader) : kOutOfMemory;
+    if (err != kNoError) {
+      m_units.reset();
+      reader->SetError(err);
+    }
   }
   m_numFlags = VersionShouldMutate(version, kVersionNumericFlags) ? 0 : reader->ReadU8();
   ClearHashValue();

@@ -31,8 +31,25 @@ namespace {
 // Counts above this are believed only when the input holds them.
 constexpr int32_t kLargeStringCount = 0x200000;
 
-LStrHandle& HandleAt(void* data, int32_t i) { return static_cast<LStrHandle*>(data)[i]; }
-LStrHandle HandleAt(const void* data, int32_t i) { return static_cast<const LStrHandle*>(data)[i]; }
+// A packed layout (data alignment 1) places string handles at any address:
+// they are loaded and stored bytewise.
+LStrHandle HandleAt(const void* data, int32_t i) {
+  LStrHandle h;
+  std::memcpy(&h, static_cast<const uint8_t*>(data) + static_cast<size_t>(i) * sizeof h, sizeof h);
+  return h;
+}
+void SetHandleAt(void* data, int32_t i, LStrHandle h) {
+  std::memcpy(static_cast<uint8_t*>(data) + static_cast<size_t>(i) * sizeof h, &h, sizeof h);
+}
+// Runs op on a copy of the handle at data that lies aligned, and stores what
+// op left in it.
+template <class Op>
+ZvErr WithHandleAt(void* data, Op op) {
+  LStrHandle h = HandleAt(data, 0);
+  const ZvErr err = op(&h);
+  SetHandleAt(data, 0, h);
+  return err;
+}
 int32_t CountOf(LStrHandle h) { return (h && *h) ? (*h)->cnt : 0; }
 
 uint32_t Position(BinDataReader* bin) { return bin->GetBuffer() ? bin->GetBuffer()->GetPosition() : 0; }
@@ -176,7 +193,7 @@ void TDStringBaseImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDStringBaseImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCheckIn(copy);
-  static_cast<TDStringBaseImp*>(copy.get())->SetStringLen(m_lengthWord);
+  if (copy) static_cast<TDStringBaseImp*>(copy.get())->SetStringLen(m_lengthWord);
 }
 
 ZvErr TDStringBaseImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
@@ -218,24 +235,25 @@ ZvErr TDStringBaseImp::InflateDefData(void* data, int32_t keep, int32_t clear, i
   if (!h) return kOutOfMemory;
   LStrHandle s = reinterpret_cast<LStrHandle>(h);
   (*s)->cnt = IsFixed() ? c : 0;
-  HandleAt(data, 0) = s;
+  SetHandleAt(data, 0, s);
   return kNoError;
 }
 
 ZvErr TDStringBaseImp::DeflateData(void* begin, void* end, int32_t dispose, const HandleAllocationInterface& alloc) const {
   if (!begin || begin >= end) return 0;
-  LStrHandle& h = HandleAt(begin, 0);
+  LStrHandle h = HandleAt(begin, 0);
   if (!h) return 0;
   int32_t s = static_cast<int32_t>(DSGetHandleSize(reinterpret_cast<UHandle>(h)));
   if (dispose) {
     alloc.Dispose(reinterpret_cast<UHandle>(h));
-    h = nullptr;
+    SetHandleAt(begin, 0, nullptr);
     return s;
   }
   if (m_lengthWord == -1) {
     UHandle u = reinterpret_cast<UHandle>(h);
     if (alloc.Resize(&u, 4) != kNoError) return 0;
     h = reinterpret_cast<LStrHandle>(u);
+    SetHandleAt(begin, 0, h);
     (*h)->cnt = 0;
     return s - 4;
   }
@@ -245,12 +263,12 @@ ZvErr TDStringBaseImp::DeflateData(void* begin, void* end, int32_t dispose, cons
 
 ZvErr TDStringBaseImp::ShrinkData(void* begin, void*, int32_t keep, const HandleAllocationInterface& alloc) const {
   if (keep || !begin) return 0;
-  LStrHandle& h = HandleAt(begin, 0);
+  const LStrHandle h = HandleAt(begin, 0);
   if (!h || m_lengthWord != -1) return 0;
   int32_t s = static_cast<int32_t>(DSGetHandleSize(reinterpret_cast<UHandle>(h)));
   if (s == 4) return 0;
   alloc.Dispose(reinterpret_cast<UHandle>(h));
-  h = nullptr;
+  SetHandleAt(begin, 0, nullptr);
   return s;
 }
 
@@ -316,7 +334,7 @@ int32_t TDStringBaseImp::ReadData(QXDataReader* reader, void* data, int32_t coun
       *error = err == kOutOfMemory ? kStringDataNoMemory : err;
       return consumed();
     }
-    HandleAt(data, i) = h;
+    SetHandleAt(data, i, h);
     int32_t m = n < c ? n : c;
     bin->ReadBytes((*h)->str, static_cast<uint32_t>(m));
     if (c > n) ClearMem((*h)->str + n, static_cast<size_t>(c - n));
@@ -335,7 +353,7 @@ int32_t TDStringBaseImp::ReadData(QXDataReader* reader, void* data, int32_t coun
         return 0;
       }
       DSDisposeHandle(reinterpret_cast<UHandle>(h));
-      HandleAt(data, i) = converted;
+      SetHandleAt(data, i, converted);
     }
   }
   *error = bin->GetError();
@@ -379,13 +397,12 @@ TDDataStep TDStringBaseImp::LStrStep() const {
 
 ZvErr TDStringBaseImp::CopyData(const void* src, void* dst, int32_t, const QXContext*) const {
   LStrHandle s = HandleAt(src, 0);
-  LStrHandle* d = static_cast<LStrHandle*>(dst);
-  if (m_lengthWord == -1) return CopyLStr(s, d);
-  if (!*d) {
+  if (m_lengthWord == -1) return WithHandleAt(dst, [s](LStrHandle* d) { return CopyLStr(s, d); });
+  if (!HandleAt(dst, 0)) {
     ZvErr err = InflateDefData(dst, 0, 1, 0);
     if (err) return err;
   }
-  return CopyBndFixString(s, d, m_lengthWord);
+  return WithHandleAt(dst, [&](LStrHandle* d) { return CopyBndFixString(s, d, m_lengthWord); });
 }
 
 ZvErr TDStringBaseImp::CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const {
@@ -398,23 +415,21 @@ ZvErr TDStringBaseImp::CopyDataConvertCore(const TDImp* destination, const void*
   }
   const auto* into = static_cast<const TDStringBaseImp*>(destination);
   LStrHandle s = HandleAt(src, 0);
-  LStrHandle* d = static_cast<LStrHandle*>(dst);
-  if (into->m_lengthWord == -1) return CopyLStr(s, d);
-  if (!*d) {
+  if (into->m_lengthWord == -1) return WithHandleAt(dst, [s](LStrHandle* d) { return CopyLStr(s, d); });
+  if (!HandleAt(dst, 0)) {
     ZvErr err = destination->InflateDefData(dst, 0, 1, flags);
     if (err) return err;
   }
-  return CopyBndFixString(s, d, into->m_lengthWord);
+  return WithHandleAt(dst, [&](LStrHandle* d) { return CopyBndFixString(s, d, into->m_lengthWord); });
 }
 
 ZvErr TDStringBaseImp::ResetToDefaultData(void* data) const {
-  LStrHandle* d = static_cast<LStrHandle*>(data);
-  if (m_lengthWord == -1) return CopyLStr(nullptr, d);
-  if (!*d) {
+  if (m_lengthWord == -1) return WithHandleAt(data, [](LStrHandle* d) { return CopyLStr(nullptr, d); });
+  if (!HandleAt(data, 0)) {
     ZvErr err = InflateDefData(data, 0, 1, 0);
     if (err) return err;
   }
-  return CopyBndFixString(nullptr, d, m_lengthWord);
+  return WithHandleAt(data, [this](LStrHandle* d) { return CopyBndFixString(nullptr, d, m_lengthWord); });
 }
 
 void TDStringBaseImp::PrintDebugStr(const unsigned char* prefix) const {
@@ -750,11 +765,11 @@ ZvErr TDSubStringImp::CopyDataConvertCore(const TDImp* destination, const void* 
     return kNoError;
   }
   const substring sub = AsSubstring(f);
-  if (destination && destination->IsTag()) return CopySString(&sub, static_cast<LStrHandle*>(dst));
+  if (destination && destination->IsTag()) return WithHandleAt(dst, [&](LStrHandle* d) { return CopySString(&sub, d); });
   if (destination && destination->IsStringOnly()) {
     int32_t w = static_cast<const TDStringBaseImp*>(destination)->GetStringLen();
-    if (w == -1) return CopySString(&sub, static_cast<LStrHandle*>(dst));
-    return CopySBndFixString(&sub, static_cast<LStrHandle*>(dst), w);
+    if (w == -1) return WithHandleAt(dst, [&](LStrHandle* d) { return CopySString(&sub, d); });
+    return WithHandleAt(dst, [&](LStrHandle* d) { return CopySBndFixString(&sub, d, w); });
   }
   ReportBadConversion(destination, *this, "0x%04x");
   return kBadArgument;

@@ -138,19 +138,22 @@ void TDTagBaseImp::SetContext(const QXContext* context) {
   ClearHashValue();
 }
 
-void TDTagBaseImp::CopyTagMembers(TDImpPtr& copy) const {
+bool TDTagBaseImp::CopyTagMembers(TDImpPtr& copy) const {
   auto* tag = static_cast<TDTagBaseImp*>(copy.get());
   tag->SetTagType(GetTagType());
   tag->SetContext(m_context);
   QxVariant* data = nullptr;
+  bool whole = true;
   if (TDVariantCopy(m_userData, &data) != kNoError) {
-    // The copy goes on without user data.
+    // A writable copy goes on without user data.
     TDVariantDestroy(data);
     data = nullptr;
+    whole = !m_userData;
   }
   TDVariantDestroy(tag->m_userData);
   tag->m_userData = data;
   tag->ClearHashValue();
+  return whole;
 }
 
 void TDTagBaseImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
@@ -162,7 +165,7 @@ void TDTagBaseImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDTagBaseImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDStringBaseImp::MemberCheckIn(copy);
-  CopyTagMembers(copy);
+  if (copy && !CopyTagMembers(copy)) copy.reset();
 }
 
 ZvErr TDTagBaseImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
@@ -379,8 +382,11 @@ ZvErr TDUserDefinedTagImp::ConstructTD(TDDataReader* reader) {
     reader->ReadPStr(buffer, 2);
     if (m_tagClass) DSDisposePtr(m_tagClass);
     m_tagClass = nullptr;
-    // Without memory the tag silently keeps no class name.
-    if (!reader->GetError() && buffer[0]) m_tagClass = CopyPStrBlock(buffer);
+    if (!reader->GetError() && buffer[0]) {
+      m_tagClass = CopyPStrBlock(buffer);
+      // A tag without its class would be read as another type.
+      if (!m_tagClass) return kOutOfMemory;
+    }
   }
   return kNoError;
 }

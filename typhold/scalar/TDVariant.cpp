@@ -193,7 +193,7 @@ void TDQXVariantImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 void TDQXVariantImp::MemberCheckIn(TDImpPtr& copy) const {
   if (!copy) return;
   TDImp::MemberCheckIn(copy);
-  copy->SetContext(m_context);
+  if (copy) copy->SetContext(m_context);
 }
 
 ZvErr TDQXVariantImp::ConstructTD(TDDataReader* reader) {

@@ -92,7 +92,7 @@ std::vector<TypeCase> OneTypeOfEveryKind() {
       {"Path", TDRPath()},
       {"SubString", TDRSubString()},
       {"Tag", TDRTag()},
-      {"UserDefinedTag", TDRUserDefinedTag(U("Class"))},
+      {"UserDefinedTag", TDRUserDefinedTag(U("\005Class"))},
       {"Boolean", TDRBoolean()},
       {"BooleanU16", TDRBooleanU16()},
       {"Void", TDRVoid()},

@@ -41,11 +41,15 @@ endfunction()
 # Linux libraries are made: its file carries the project's version and its
 # name for the loader (SONAME) the major version, so that a host binds to one
 # interface. Installed, it looks for the libraries of ours it needs (the type
-# library for the core) in its own folder, never in the build tree.
+# library for the core) in its own folder, never in the build tree. Its calls of
+# its own functions bind to them when it is linked (no stop in the procedure
+# linkage table): the system is not made to have its functions replaced by a
+# host's of the same name.
 function(qx_shared_library_properties target)
   qx_library_code(${target})
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
     INSTALL_RPATH "$ORIGIN")
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
 endfunction()

@@ -8,9 +8,6 @@
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/DebugStream.h"
 
-BinDataReader::BinDataReader(InputBuf* buffer, const Endianizer* endianizer)
-    : m_endianizer(endianizer ? endianizer : BigEndianizer()), m_order(-1), m_error(kNoError), m_buffer(buffer) {}
-
 void BinDataReader::SetError(ZvErr err) {
   if (m_error == kNoError) m_error = err;
 }

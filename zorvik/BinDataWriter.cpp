@@ -4,9 +4,6 @@
 
 #include <cstring>
 
-BinDataWriter::BinDataWriter(OutputBuf* buffer, const Endianizer* endianizer)
-    : m_endianizer(endianizer ? endianizer : BigEndianizer()), m_order(-1), m_error(kNoError), m_buffer(buffer) {}
-
 void BinDataWriter::SetError(ZvErr err) {
   if (m_error == kNoError) m_error = err;
 }

@@ -21,9 +21,6 @@ void SetStatus(ZvErr* status, ZvErr err) {
 
 // --- MemInputBuf -------------------------------------------------------------
 
-MemInputBuf::MemInputBuf(const void* data, uint32_t length)
-    : m_data(static_cast<const uint8_t*>(data)), m_size(data ? length : 0), m_position(0) {}
-
 const uint8_t* MemInputBuf::GetBytes(uint32_t n, ZvErr* status, bool lookOnly) {
   if (!Fits(m_position, m_size, n)) {
     SetStatus(status, kOutOfRange);
@@ -94,6 +91,10 @@ uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
     uint64_t grown = uint64_t(m_initial) + m_header;
     if (grown < m_capacity) grown = m_capacity;
     if (grown < 16) grown = 16;
+    // A first reservation of more than half the initial room is taken for
+    // most of the output (a datum reserved in one piece): the handle is made
+    // to its size, which GetHandle then need not cut.
+    if (m_capacity == 0 && need > grown / 2) grown = need < 16 ? 16 : need;
     while (grown < need) grown *= 2;
     if (grown > kMax) grown = kMax;
     ZvErr err = DSSetHandleSizeOrNewHandle(&m_handle, static_cast<uint32_t>(grown));

@@ -132,6 +132,9 @@ size_t _NativeEndianizer::ExtendedStreamSize() const { return sizeof(Extended80)
 // numbers its own way.
 NumberByteOrder NumberByteOrderOf(const Endianizer* endianizer) {
   if (!endianizer) return NumberByteOrder::kOwn;
+  // Nearly every stream is big-endian through the shared instance, known by
+  // its address without comparing type names.
+  if (endianizer == SwappingEndianizerInstance()) return NumberByteOrder::kReversed;
   const std::type_info& kind = typeid(*endianizer);
   if (kind == typeid(_SwappingEndianizer)) return NumberByteOrder::kReversed;
   if (kind == typeid(_NonSwappingEndianizer) || kind == typeid(_NativeEndianizer)) return NumberByteOrder::kAsStored;

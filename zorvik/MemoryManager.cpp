@@ -1079,7 +1079,7 @@ ZvErr ResizeAlignedData(MemoryZone* zone, UHandle h, uint32_t n, Placement p, bo
 
 // Resizes a checked handle's data (see the order of preference in the header
 // comment of this file); 2 when no memory could be had.
-ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t n, bool clear, bool useCache) {
+__attribute__((noinline)) ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t n, bool clear, bool useCache) {
   uint8_t* data = *h;
   uint32_t s = SizeOf(data);
   uint32_t k = CapacityOf(data);
@@ -1133,6 +1133,20 @@ ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t n, bool clear, bool useCa
   return kNoError;
 }
 
+// True when a checked handle already has size n in n's size class, where a
+// resize does nothing (the first answer of ResizeData, without its set-up).
+// Aligned blocks take the long way.
+ALWAYS_INLINE bool AlreadySized(uint8_t* data, uint32_t n) {
+  if (SizeOf(data) != n) return false;
+  const SizeClass c = ClassFor(n);
+  uint8_t* start;
+  std::memcpy(&start, HeaderOf(data) + kHeapStartOffset, sizeof start);
+  if (!start) return c.granularity == 8 && c.alignment == 8;
+  const uint32_t granularity = Load16(start);
+  return granularity != kAlignedGranularity && granularity == c.granularity &&
+         (Load16(start + 2) & ~3u) == c.alignment;
+}
+
 // Counts a resize of a checked handle that grows it; true when the injected
 // failure falls on it (the handle then stays as it was).
 bool GrowthFails(UHandle h, uint32_t n) {
@@ -1145,6 +1159,7 @@ bool GrowthFails(UHandle h, uint32_t n) {
 ZvErr Resize(UHandle h, uint32_t n, bool clear, bool useCache) {
   MemoryZone* zone = Zone();
   if (!CheckHandle(zone, h, HandleUse::kResize)) return kNotAMemoryBlock;
+  if (AlreadySized(*h, n)) return kNoError;
   if (GrowthFails(h, n)) return kOutOfMemory;
   return ResizeData(zone, h, n, clear, useCache);
 }

@@ -18,6 +18,9 @@ class QXContext;
 class QXDataReader;
 class QXDataWriter;
 
+// The version of the running release (QXCMutate.h).
+uint32_t GetRunningVersion();
+
 // A host object that is told about losses when data is saved for a previous
 // version. Only its first operation is ever called.
 class SaveForPrevWarningSink {
@@ -35,19 +38,38 @@ class PersistTDData : public ZVHeapObject {
 
   // No shared list, every word 0; the consolidated switch is judged for the
   // running version.
-  PersistTDData(uint32_t version, QXContext* context);
+  PersistTDData(uint32_t version, QXContext* context)
+      : PersistTDData(nullptr, context, version, GetRunningVersion(), 0, 0) {}
   // The shared list is kept only when the version allows consolidated types
   // and types are not omitted.
-  PersistTDData(TMTypeList* list, QXContext* context, uint32_t version, int32_t omitTypes, int32_t queueIndices);
-  // The same, judged for `apiVersion` instead of the running version.
+  PersistTDData(TMTypeList* list, QXContext* context, uint32_t version, int32_t omitTypes, int32_t queueIndices)
+      : PersistTDData(list, context, version, GetRunningVersion(), omitTypes, queueIndices) {}
+  // The same, judged for `apiVersion` instead of the running version. Every
+  // stream builds one, most for the running version: then the words are set
+  // here in one go, and only another version consults the version tables.
   PersistTDData(TMTypeList* list, QXContext* context, uint32_t version, uint32_t apiVersion, int32_t omitTypes,
-                int32_t queueIndices);
+                int32_t queueIndices)
+      : m_typeList(nullptr),
+        m_context(context),
+        m_version(version),
+        m_omitTypes(omitTypes),
+        m_queueIndices(queueIndices),
+        m_suppress(0),
+        m_warningSink(nullptr),
+        m_consolidated(1),
+        m_indexQueue(nullptr) {
+    if (version != apiVersion) {
+      Init(list, apiVersion);
+    } else if (!omitTypes) {
+      m_typeList = list;
+    }
+  }
   // Copies every field and makes its own copy of the index queue.
   PersistTDData(const PersistTDData& other);
   PersistTDData& operator=(const PersistTDData&) = delete;
 
   virtual uint32_t GetType() const { return kType; }
-  virtual ~PersistTDData();
+  virtual ~PersistTDData() { delete m_indexQueue; }
 
   // 1 when consolidated types are on for this stream: the version allows
   // them, a shared list, queued indices or omitted types are asked for, and

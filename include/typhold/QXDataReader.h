@@ -44,14 +44,21 @@ class QXDataReader : public BinDataReader {
 
   // With a context of its own for `version` and the host context.
   QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context, const Endianizer* endianizer,
-               ReaderOptions options);
+               ReaderOptions options)
+      : QXDataReader(buffer, version, context, kStringDataAsStored, endianizer, options) {}
   QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context, StringDataConversionOptions strings,
-               const Endianizer* endianizer, ReaderOptions options);
+               const Endianizer* endianizer, ReaderOptions options)
+      : BinDataReader(buffer, endianizer),
+        m_options(options),
+        m_persist(&m_ownPersist),
+        m_ownPersist(nullptr, context, version, 0, 0),
+        m_strings(strings),
+        m_plannedOrder(-1) {}
   // On the caller's context, which must outlive the reader.
   QXDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer, ReaderOptions options);
   QXDataReader(const QXDataReader&) = delete;
   QXDataReader& operator=(const QXDataReader&) = delete;
-  ~QXDataReader() override;
+  ~QXDataReader() override = default;
 
   // A one-byte Boolean from the one-byte release on (the raw byte), before it
   // a 16-bit word whose bit 15 is the value.
@@ -84,7 +91,10 @@ class QXDataReader : public BinDataReader {
   // How data plans may read through this reader: kOwn when not at all (a
   // reader class a host derived, or a converter of its own), else the byte
   // order of plain numbers. Decided on first use.
-  NumberByteOrder PlannedByteOrder() const;
+  NumberByteOrder PlannedByteOrder() const {
+    if (m_plannedOrder < 0) DecidePlannedByteOrder();
+    return static_cast<NumberByteOrder>(m_plannedOrder);
+  }
 
   // The steps of ReadTD that need no type:
   // Releases before the library read embedded types: the host's reader.
@@ -126,6 +136,8 @@ class QXDataReader : public BinDataReader {
   PersistTDData m_ownPersist;
   StringDataConversionOptions m_strings;
   mutable int8_t m_plannedOrder;  // -1 until decided
+
+  void DecidePlannedByteOrder() const;
 };
 
 // A reader of type records: adds the load table of the types read so far (in

@@ -27,16 +27,25 @@ class QXDataWriter : public BinDataWriter {
   static constexpr uint32_t kType = 0x57445851;
 
   // With a context of its own for `version`.
-  QXDataWriter(OutputBuf* buffer, uint32_t version, const Endianizer* endianizer, QXDataWriterOptions options);
+  QXDataWriter(OutputBuf* buffer, uint32_t version, const Endianizer* endianizer, QXDataWriterOptions options)
+      : QXDataWriter(buffer, version, kStringDataAsStored, endianizer, options) {}
   QXDataWriter(OutputBuf* buffer, uint32_t version, StringDataConversionOptions strings,
-               const Endianizer* endianizer, QXDataWriterOptions options);
+               const Endianizer* endianizer, QXDataWriterOptions options)
+      : BinDataWriter(buffer, endianizer),
+        m_options(options),
+        m_persist(&m_ownPersist),
+        m_ownPersist(version, nullptr),
+        m_strings(strings),
+        m_plannedOrder(-1) {}
   // On the caller's context, which must outlive the writer.
   QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
                QXDataWriterOptions options);
   QXDataWriter(const QXDataWriter&) = delete;
   QXDataWriter& operator=(const QXDataWriter&) = delete;
   // Reports a failure that nobody collected.
-  ~QXDataWriter() override;
+  ~QXDataWriter() override {
+    if (m_error != kNoError) ReportFinishedWithError();
+  }
 
   // One byte (the value as given) from the one-byte release on; before it a
   // 16-bit word, 0x8000 for true and 0 for false.
@@ -71,7 +80,10 @@ class QXDataWriter : public BinDataWriter {
   // How data plans may write through this writer: kOwn when not at all (a
   // writer class a host derived, which may write its own way, or a converter
   // of its own), else the byte order of plain numbers. Decided on first use.
-  NumberByteOrder PlannedByteOrder() const;
+  NumberByteOrder PlannedByteOrder() const {
+    if (m_plannedOrder < 0) DecidePlannedByteOrder();
+    return static_cast<NumberByteOrder>(m_plannedOrder);
+  }
 
   static void SetWriteOldTDProc(WriteOldTDProc proc);
   static WriteOldTDProc GetWriteOldTDProc();
@@ -82,6 +94,9 @@ class QXDataWriter : public BinDataWriter {
   PersistTDData m_ownPersist;
   StringDataConversionOptions m_strings;
   mutable int8_t m_plannedOrder;  // -1 until decided
+
+  void DecidePlannedByteOrder() const;
+  void ReportFinishedWithError() const;
 };
 
 // A writer of type records: adds the save table that gives every type

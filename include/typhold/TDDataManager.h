@@ -95,9 +95,13 @@ inline constexpr uint32_t kMaxDefaultDataBytes = 0x10000000;
 class TDDefaultDataScope {
  public:
   TDDefaultDataScope();
-  ~TDDefaultDataScope();
+  // Every read of data opens one: the thread's depth is found once, here.
+  ~TDDefaultDataScope() { --*m_depth; }
   TDDefaultDataScope(const TDDefaultDataScope&) = delete;
   TDDefaultDataScope& operator=(const TDDefaultDataScope&) = delete;
+
+ private:
+  int32_t* m_depth;  // the depth of scopes on this thread
 };
 
 // Charges `bytes` of default data (against the bound alone when no scope is

@@ -17,7 +17,8 @@
 
 class BinDataReader : public ZVHeapObject {
  public:
-  BinDataReader(InputBuf* buffer, const Endianizer* endianizer);
+  BinDataReader(InputBuf* buffer, const Endianizer* endianizer)
+      : m_endianizer(endianizer ? endianizer : BigEndianizer()), m_order(-1), m_error(kNoError), m_buffer(buffer) {}
   virtual ~BinDataReader() = default;
 
   // Skips to the next multiple of n of the input position.

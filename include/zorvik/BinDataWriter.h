@@ -18,7 +18,8 @@
 
 class BinDataWriter : public ZVHeapObject {
  public:
-  BinDataWriter(OutputBuf* buffer, const Endianizer* endianizer);
+  BinDataWriter(OutputBuf* buffer, const Endianizer* endianizer)
+      : m_endianizer(endianizer ? endianizer : BigEndianizer()), m_order(-1), m_error(kNoError), m_buffer(buffer) {}
   virtual ~BinDataWriter() = default;
 
   virtual ZvErr GetError() const { return m_error; }
@@ -69,6 +70,3 @@ class BinDataWriter : public ZVHeapObject {
   ZvErr m_error;
   OutputBuf* m_buffer;
 };
-
-// The converter of big-endian streams, the default everywhere.
-const Endianizer* BigEndianizer();

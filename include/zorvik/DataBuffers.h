@@ -30,7 +30,8 @@ class InputBuf : public ZVHeapObject {
 // Reads caller memory that it does not own; the memory must outlive it.
 class MemInputBuf : public InputBuf {
  public:
-  MemInputBuf(const void* data, uint32_t length);
+  MemInputBuf(const void* data, uint32_t length)
+      : m_data(static_cast<const uint8_t*>(data)), m_size(data ? length : 0), m_position(0) {}
   const uint8_t* GetBytes(uint32_t n, ZvErr* status, bool lookOnly = false) override;
   uint32_t GetPosition() const override { return m_position; }
   uint32_t GetSize() const override { return m_size; }

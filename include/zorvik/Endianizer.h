@@ -91,6 +91,8 @@ class _NativeEndianizer : public _NonSwappingEndianizer {
 const Endianizer* NativeEndianizerInstance();
 const Endianizer* NonSwappingEndianizerInstance();
 const Endianizer* SwappingEndianizerInstance();
+// The converter of big-endian streams, the default everywhere.
+const Endianizer* BigEndianizer();
 
 // How a converter moves the bytes of plain numbers (integers and the 32- and
 // 64-bit floats): as they are stored, reversed, or only through its own

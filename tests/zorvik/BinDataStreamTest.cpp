@@ -387,3 +387,28 @@ TEST(BinDataStream, ZeroBytesIntoAFreshHandleBufferNeedNoHandle) {
   EXPECT_EQ(w.GetError(), kNoError);
   EXPECT_EQ(Hex(Written(out)), "00 00 00 07");
 }
+
+TEST(BinDataStream, WritesAfterALargeFirstReservationKeepEveryByte) {
+  // A first write of more than half the initial room is sized exactly; the
+  // writes after it grow the handle from there.
+  struct Case {
+    uint32_t initial;
+    uint32_t first;
+  };
+  for (const Case c : {Case{64, 40}, Case{16, 9}, Case{4, 100}, Case{0, 1}}) {
+    SCOPED_TRACE(c.first);
+    HandleOutputBuf out(c.initial);
+    BinDataWriter w(&out, BigEndianizer());
+    std::vector<uint8_t> expected(c.first);
+    for (uint32_t i = 0; i < c.first; ++i) expected[i] = static_cast<uint8_t>(i * 7);
+    EXPECT_EQ(w.WriteBytes(expected.data(), c.first), c.first);
+    EXPECT_EQ(Written(out), expected);  // cut to the bytes written, then written on
+    for (uint32_t i = 0; i < 20; ++i) {
+      w.WriteU32(0x01020304u + i);
+      const uint8_t word[4] = {1, 2, 3, static_cast<uint8_t>(4 + i)};
+      expected.insert(expected.end(), word, word + 4);
+    }
+    EXPECT_EQ(w.GetError(), kNoError);
+    EXPECT_EQ(Written(out), expected);
+  }
+}

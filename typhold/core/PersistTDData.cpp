@@ -26,26 +26,6 @@ PersistTDData::PersistTDData(Idle)
       m_consolidated(0),
       m_indexQueue(nullptr) {}
 
-PersistTDData::PersistTDData(uint32_t version, QXContext* context) : PersistTDData(Idle{}) {
-  m_context = context;
-  m_version = version;
-  Init(nullptr, GetRunningVersion());
-}
-
-PersistTDData::PersistTDData(TMTypeList* list, QXContext* context, uint32_t version, int32_t omitTypes,
-                             int32_t queueIndices)
-    : PersistTDData(list, context, version, GetRunningVersion(), omitTypes, queueIndices) {}
-
-PersistTDData::PersistTDData(TMTypeList* list, QXContext* context, uint32_t version, uint32_t apiVersion,
-                             int32_t omitTypes, int32_t queueIndices)
-    : PersistTDData(Idle{}) {
-  m_context = context;
-  m_version = version;
-  m_omitTypes = omitTypes;
-  m_queueIndices = queueIndices;
-  Init(list, apiVersion);
-}
-
 void PersistTDData::Init(TMTypeList* list, uint32_t reference) {
   if (m_version > reference) {
     // Data for a release newer than the one judging it: the caller should
@@ -67,7 +47,6 @@ PersistTDData::PersistTDData(const PersistTDData& other)
       m_consolidated(other.m_consolidated),
       m_indexQueue(other.m_indexQueue ? new std::deque<int32_t>(*other.m_indexQueue) : nullptr) {}
 
-PersistTDData::~PersistTDData() { delete m_indexQueue; }
 
 int32_t PersistTDData::PersistingWithConsolidatedTypes() const {
   return (m_consolidated && (m_typeList || m_queueIndices || m_omitTypes) && !m_suppress) ? 1 : 0;

@@ -28,19 +28,6 @@ constexpr uint32_t kEmbeddedTrailerBytes = 2;
 
 }  // namespace
 
-QXDataReader::QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context, const Endianizer* endianizer,
-                           ReaderOptions options)
-    : QXDataReader(buffer, version, context, kStringDataAsStored, endianizer, options) {}
-
-QXDataReader::QXDataReader(InputBuf* buffer, uint32_t version, QXContext* context,
-                           StringDataConversionOptions strings, const Endianizer* endianizer, ReaderOptions options)
-    : BinDataReader(buffer, endianizer),
-      m_options(options),
-      m_persist(&m_ownPersist),
-      m_ownPersist(nullptr, context, version, 0, 0),
-      m_strings(strings),
-      m_plannedOrder(-1) {}
-
 QXDataReader::QXDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer,
                            ReaderOptions options)
     : BinDataReader(buffer, endianizer),
@@ -54,8 +41,6 @@ QXDataReader::QXDataReader(PersistTDData* context, InputBuf* buffer, const Endia
     SetError(kBadArgument);
   }
 }
-
-QXDataReader::~QXDataReader() = default;
 
 uint8_t QXDataReader::ReadBool() {
   if (GetVersion() >= kVersionOneByteBoolean) return ReadU8();
@@ -117,12 +102,9 @@ bool QXDataReader::CheckCountFits(int64_t count, uint32_t minBytesEach) {
   return false;
 }
 
-NumberByteOrder QXDataReader::PlannedByteOrder() const {
-  if (m_plannedOrder < 0) {
-    const bool ours = typeid(*this) == typeid(QXDataReader) || typeid(*this) == typeid(TDDataReader);
-    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
-  }
-  return static_cast<NumberByteOrder>(m_plannedOrder);
+void QXDataReader::DecidePlannedByteOrder() const {
+  const bool ours = typeid(*this) == typeid(QXDataReader) || typeid(*this) == typeid(TDDataReader);
+  m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
 }
 
 int32_t QXDataReader::ReadCheckedCount(uint32_t minBytesEach) {

@@ -23,19 +23,6 @@ WriteOldTDProc gWriteOldTDProc = nullptr;
 
 }  // namespace
 
-QXDataWriter::QXDataWriter(OutputBuf* buffer, uint32_t version, const Endianizer* endianizer,
-                           QXDataWriterOptions options)
-    : QXDataWriter(buffer, version, kStringDataAsStored, endianizer, options) {}
-
-QXDataWriter::QXDataWriter(OutputBuf* buffer, uint32_t version, StringDataConversionOptions strings,
-                           const Endianizer* endianizer, QXDataWriterOptions options)
-    : BinDataWriter(buffer, endianizer),
-      m_options(options),
-      m_persist(&m_ownPersist),
-      m_ownPersist(version, nullptr),
-      m_strings(strings),
-      m_plannedOrder(-1) {}
-
 QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
                            QXDataWriterOptions options)
     : BinDataWriter(buffer, endianizer),
@@ -47,12 +34,10 @@ QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endi
   if (!context) SetError(kBadArgument);
 }
 
-QXDataWriter::~QXDataWriter() {
-  if (m_error != kNoError) {
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdFinishedWithError);
-    ds << "QXDataWriter finished with " << m_error << " error";
-    ds.Process();
-  }
+void QXDataWriter::ReportFinishedWithError() const {
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdFinishedWithError);
+  ds << "QXDataWriter finished with " << m_error << " error";
+  ds.Process();
 }
 
 uint32_t QXDataWriter::WriteBool(uint8_t value) {
@@ -107,12 +92,9 @@ int32_t QXDataWriter::GetSizeOfVariableSizeField(int32_t value) { return value <
 
 bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->OnlyCounts(); }
 
-NumberByteOrder QXDataWriter::PlannedByteOrder() const {
-  if (m_plannedOrder < 0) {
-    const bool ours = typeid(*this) == typeid(QXDataWriter) || typeid(*this) == typeid(TDDataWriter);
-    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
-  }
-  return static_cast<NumberByteOrder>(m_plannedOrder);
+void QXDataWriter::DecidePlannedByteOrder() const {
+  const bool ours = typeid(*this) == typeid(QXDataWriter) || typeid(*this) == typeid(TDDataWriter);
+  m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
 }
 
 void QXDataWriter::SetWriteOldTDProc(WriteOldTDProc proc) { gWriteOldTDProc = proc; }

@@ -21,12 +21,14 @@ namespace {
 
 constexpr uint32_t kIdDefaultDataTooLarge = 0x7d4c0110;
 
-// The default-data budget of the datum being made on this thread.
+// The default-data budget of the datum being made on this thread. Every read
+// of data opens a scope on it; initial-exec, as the library is linked and
+// never loaded later, finds it without a call.
 struct DefaultDataBudget {
   int32_t depth = 0;
   uint64_t used = 0;
 };
-thread_local DefaultDataBudget tDefaultData;
+__attribute__((tls_model("initial-exec"))) thread_local DefaultDataBudget tDefaultData;
 
 NeedsInflateForArrayEltsProc gNeedsInflateProc = nullptr;
 IQXHandleAllocInterfaceManagerForTyphold* gHandleAllocManager = nullptr;
@@ -267,10 +269,10 @@ ZvErr SetArraySizeReporting(const TDR& eltType, int32_t n, uint8_t*** handle, ui
 // --- Default data of one datum --------------------------------------------
 
 TDDefaultDataScope::TDDefaultDataScope() {
-  if (tDefaultData.depth++ == 0) tDefaultData.used = 0;
+  DefaultDataBudget& budget = tDefaultData;
+  m_depth = &budget.depth;
+  if (budget.depth++ == 0) budget.used = 0;
 }
-
-TDDefaultDataScope::~TDDefaultDataScope() { --tDefaultData.depth; }
 
 bool TDChargeDefaultData(uint64_t bytes, const char* what) {
   const uint64_t before = tDefaultData.depth > 0 ? tDefaultData.used : 0;

@@ -59,7 +59,14 @@ void MoveGroup(const TDDataPlan::Run* run, const TDDataPlan::Run* end, const uin
   for (; run != end; ++run) {
     const uint8_t* s = from + (kOut ? run->offset : run->stream);
     uint8_t* d = to + (kOut ? run->stream : run->offset);
-    if constexpr (kWidth == 1 || !kReverse) {
+    if (run->count == 1) {
+      // Most runs of a record are one field: one load and one store.
+      if constexpr (kWidth == 1 || !kReverse) {
+        std::memcpy(d, s, kWidth);
+      } else {
+        CopyEachReversed(s, d, 1, kWidth);
+      }
+    } else if constexpr (kWidth == 1 || !kReverse) {
       std::memcpy(d, s, kWidth * run->count);
     } else {
       CopyEachReversed(s, d, run->count, kWidth);
@@ -350,7 +357,7 @@ bool TDDataPlan::Usable() const {
   return m_usable && gPlansEnabled.load(std::memory_order_relaxed) && TDGetDSAlign() == m_dsAlign;
 }
 
-bool TDDataPlan::Applies(const void* data, int32_t count) const {
+inline bool TDDataPlan::Applies(const void* data, int32_t count) const {
   if (!data) return false;
   if (reinterpret_cast<uintptr_t>(data) & (m_baseAlign - 1)) return false;
   // Each datum after the first must lie as well aligned as the first.
@@ -370,10 +377,13 @@ int32_t TDDataPlan::WriteUnits(const Program& p, uint32_t first, uint32_t end, Q
 
 template <class Stream>
 NumberByteOrder TDDataPlan::OrderFor(const Stream* stream, const void* data, int32_t count) const {
-  if (!stream || !Applies(data, count) || !stream->GetBuffer()) return NumberByteOrder::kOwn;
+  if (!stream || !Applies(data, count)) return NumberByteOrder::kOwn;
   const NumberByteOrder order = stream->PlannedByteOrder();
   if (order == NumberByteOrder::kOwn) return order;
-  if (m_fromVersion && stream->GetVersion() < m_fromVersion) return NumberByteOrder::kOwn;
+  // Only the library's own stream classes get here; they keep the getters of
+  // the stream class, which are therefore called directly.
+  if (!stream->Stream::GetBuffer()) return NumberByteOrder::kOwn;
+  if (m_fromVersion && stream->Stream::GetVersion() < m_fromVersion) return NumberByteOrder::kOwn;
   if (m_hasLStr && stream->GetStringDataConversionOptions() != kStringDataAsStored) return NumberByteOrder::kOwn;
   return order;
 }
@@ -382,7 +392,7 @@ bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, in
                        int32_t* written) const {
   const NumberByteOrder order = OrderFor(writer, data, count);
   if (order == NumberByteOrder::kOwn) return false;
-  OutputBuf* buffer = writer->GetBuffer();
+  OutputBuf* buffer = writer->QXDataWriter::GetBuffer();
   const bool reverse = order == NumberByteOrder::kReversed;
   const Program& p = m_write;
   const uint32_t steps = static_cast<uint32_t>(p.steps.size());
@@ -401,7 +411,7 @@ bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, in
       const uint32_t endUnit = p.steps[end - 1].unitsEnd;
       // The room of the whole segment: the fixed bytes and the strings' text,
       // each string checked as the writer checks it.
-      bool sound = writer->GetError() == kNoError;
+      bool sound = writer->QXDataWriter::GetError() == kNoError;
       uint64_t bytes = step.segmentBytes;
       for (uint32_t s = i; sound && s < end; ++s) {
         if (p.steps[s].op != Op::kLStr) continue;
@@ -474,7 +484,7 @@ int32_t TDDataPlan::ReadUnits(const Program& p, uint32_t first, uint32_t end, QX
 bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const {
   const NumberByteOrder order = OrderFor(reader, data, count);
   if (order == NumberByteOrder::kOwn) return false;
-  InputBuf* buffer = reader->GetBuffer();
+  InputBuf* buffer = reader->QXDataReader::GetBuffer();
   const bool reverse = order == NumberByteOrder::kReversed;
   const Program& p = m_read;
   const uint32_t steps = static_cast<uint32_t>(p.steps.size());
@@ -488,7 +498,7 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
         continue;
       }
       ZvErr status = kNoError;
-      if (reader->GetError() != kNoError) {
+      if (reader->QXDataReader::GetError() != kNoError) {
         total += ReadUnits(p, step.units, step.unitsEnd, reader, datum, error);
         continue;
       }

@@ -114,8 +114,33 @@ class TDDataWriter : public QXDataWriter {
   // reports) its number.
   ZvErr AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index);
   uint32_t GetSaveTableSize() const;
+  // Writes the type's record (the records it refers to first) unless the
+  // table has the type, and numbers it, so that every record precedes the
+  // records that refer to it.
+  ZvErr SaveTypeRecord(const TDImpPtr& type);
+
+  class SaveTable;
+  // Looks a type up in the save table once. When the type is not saved, the
+  // table answers every further question about it from that look-up for as
+  // long as the lookup lives and the table does not grow. The caller keeps
+  // the type alive and unchanged meanwhile (a record being written).
+  class RecordLookup {
+   public:
+    RecordLookup(TDDataWriter* writer, const TDImp* type);
+    ~RecordLookup();
+    RecordLookup(const RecordLookup&) = delete;
+    RecordLookup& operator=(const RecordLookup&) = delete;
+    // The record number, or -1.
+    int32_t Index() const { return m_index; }
+
+   private:
+    SaveTable* m_table;
+    int32_t m_index;
+    bool m_remembered;
+    const TDImp* m_before;
+    uint32_t m_beforeSize;
+  };
 
  private:
-  class SaveTable;
   SaveTable* m_saveTable;
 };

@@ -109,9 +109,11 @@ ZvErr RecordFlatten(const TDImp& imp, TDDataWriter* writer, int32_t* index) {
   }
   OutputBuf* out = writer->GetBuffer();
   const uint32_t start = out ? out->GetPosition() : 0;
-  const int32_t saved = writer->GetSaveTableIndex(&imp);
-  if (saved >= 0) {
-    if (index) *index = saved;
+  // The kind and the frame ask about this type again while its record is
+  // written: one look-up answers them all.
+  const TDDataWriter::RecordLookup lookup(writer, &imp);
+  if (lookup.Index() >= 0) {
+    if (index) *index = lookup.Index();
     return kNoError;
   }
   int32_t size = 0;

@@ -72,6 +72,9 @@ class QXDataWriter : public BinDataWriter {
   // count cannot be represented: it is reported, its low 16 bits are written
   // and the writer fails with 116.
   uint32_t WriteVariableSizeField(int32_t value);
+  // The count, then a 16-bit word: the bytes of WriteVariableSizeField and
+  // WriteU16, reserved at once. Returns the bytes written, 0 on failure.
+  uint32_t WriteVariableSizeFieldAndU16(int32_t value, uint16_t word);
   // 2 below 0x8000 (and for negative values), else 4.
   static int32_t GetSizeOfVariableSizeField(int32_t value);
   // True over a buffer that only counts bytes.

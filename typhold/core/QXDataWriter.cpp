@@ -88,6 +88,29 @@ uint32_t QXDataWriter::WriteVariableSizeField(int32_t value) {
   return second ? written + second : 0;
 }
 
+uint32_t QXDataWriter::WriteVariableSizeFieldAndU16(int32_t value, uint16_t word) {
+  // A writer class of a host's own writes each piece through its own slots.
+  if (value < 0 || PlannedByteOrder() == NumberByteOrder::kOwn) {
+    const uint32_t count = WriteVariableSizeField(value);
+    const uint32_t second = WriteU16(word);
+    return count && second ? count + second : 0;
+  }
+  uint16_t words[3];
+  uint32_t n = 0;
+  if (value < 0x8000) {
+    words[n++] = static_cast<uint16_t>(value);
+  } else {
+    words[n++] = static_cast<uint16_t>((static_cast<uint32_t>(value) >> 16) | 0x8000);
+    words[n++] = static_cast<uint16_t>(value & 0xFFFF);
+  }
+  words[n++] = word;
+  bool ok;
+  if (uint8_t* p = Room(2 * n, &ok)) {
+    for (uint32_t i = 0; i < n; ++i) CopyNumber(m_endianizer, GetNumberByteOrder(), &words[i], p + 2 * i, 2);
+  }
+  return ok ? 2 * n : 0;
+}
+
 int32_t QXDataWriter::GetSizeOfVariableSizeField(int32_t value) { return value < 0x8000 ? 2 : 4; }
 
 bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->OnlyCounts(); }

@@ -591,10 +591,31 @@ struct MemoryZone : ZVHeapObject {
   std::atomic<BlockSet*> published{nullptr};
 };
 
-// The statistics are hints: counted without a locked operation, so that the
-// handle paths do not share a cache line written by every thread.
-inline void CountHint(std::atomic<int32_t>& counter) {
-  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+// The statistics are hints. Each thread counts the handle operations it makes
+// and adds them to the zone's words every kStatisticsFlush of them: written by
+// every thread at every operation, those words (and the zone's others on
+// their cache line) would make each operation a cache miss for the other
+// threads (four threads making handles ran four times slower).
+enum Statistic : int32_t { kStatHandles, kStatResizes, kStatResizesMoved, kStatCount };
+struct ThreadStatistics {
+  int32_t pending;
+  int32_t counts[kStatCount];
+};
+constexpr int32_t kStatisticsFlush = 256;
+__attribute__((tls_model("initial-exec"))) thread_local ThreadStatistics t_statistics = {};
+
+__attribute__((noinline)) void FlushStatistics(MemoryZone* zone) {
+  ThreadStatistics& mine = t_statistics;
+  zone->handlesAllocated.fetch_add(mine.counts[kStatHandles], std::memory_order_relaxed);
+  zone->resizes.fetch_add(mine.counts[kStatResizes], std::memory_order_relaxed);
+  zone->resizesMoved.fetch_add(mine.counts[kStatResizesMoved], std::memory_order_relaxed);
+  mine = ThreadStatistics{};
+}
+
+ALWAYS_INLINE void CountHint(MemoryZone* zone, Statistic statistic) {
+  ThreadStatistics& mine = t_statistics;
+  ++mine.counts[statistic];
+  if (++mine.pending >= kStatisticsFlush) FlushStatistics(zone);
 }
 
 std::atomic<MemoryZone*> gZone{nullptr};
@@ -638,7 +659,7 @@ ZvErr AllocMasterPointerBlock(MemoryZone* zone) {
   block->link = zone->chain.load(std::memory_order_relaxed);
   zone->chain.store(block, std::memory_order_release);
   ++zone->blockCount;
-  CountHint(zone->blocksAllocated);
+  zone->blocksAllocated.fetch_add(1, std::memory_order_relaxed);  // under the zone lock, and rare
   // Without a new set the checks still find the block by walking the chain.
   PublishBlockSet(zone);
   return kNoError;
@@ -925,7 +946,7 @@ UHandle NewHandle(uint32_t n, bool clear) {
   }
   *mp = data;
   if (clear) ClearMem(data, n);
-  CountHint(zone->handlesAllocated);
+  CountHint(zone, kStatHandles);
   return mp;
 }
 
@@ -1029,7 +1050,7 @@ UHandle NewAlignedHandle(uint32_t n, Placement p, bool clear) {
   }
   *mp = data;
   if (clear) ClearMem(data, n);
-  CountHint(zone->handlesAllocated);
+  CountHint(zone, kStatHandles);
   return mp;
 }
 
@@ -1043,7 +1064,7 @@ ZvErr ResizeAlignedData(MemoryZone* zone, UHandle h, uint32_t n, Placement p, bo
   uint32_t g = HandleGuardExtension();
   uint32_t sizeN = AlignedHeapSizeFor(n, p.alignment, g);
   if (!sizeN) return kOutOfMemory;
-  CountHint(zone->resizes);
+  CountHint(zone, kStatResizes);
 
   uint8_t* result = nullptr;
   if (IsAlignedBlock(info) && (reinterpret_cast<uintptr_t>(data) + p.offset) % p.alignment == 0) {
@@ -1072,7 +1093,7 @@ ZvErr ResizeAlignedData(MemoryZone* zone, UHandle h, uint32_t n, Placement p, bo
     }
     MoveBlock(data, result, std::min(n, s));
     FreeDataBlock(data);
-    CountHint(zone->resizesMoved);
+    CountHint(zone, kStatResizesMoved);
   }
   WriteGuards(result, n);
   if (clear && n > s) ClearMem(result + s, n - s);
@@ -1100,7 +1121,7 @@ __attribute__((noinline)) ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t
   uint32_t g = HandleGuardExtension();
   uint32_t sizeN = HeapSizeFor(n, c, g);
   if (!sizeN) return kOutOfMemory;
-  CountHint(zone->resizes);
+  CountHint(zone, kStatResizes);
 
   uint8_t* result = nullptr;
   if (sameClass) {
@@ -1128,7 +1149,7 @@ __attribute__((noinline)) ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t
     }
     MoveBlock(data, result, std::min(n, k));
     FreeDataBlock(data);
-    CountHint(zone->resizesMoved);
+    CountHint(zone, kStatResizesMoved);
   }
   WriteGuards(result, n);
   if (clear && n > s) ClearMem(result + s, n - s);

@@ -33,6 +33,8 @@
 // which then call nothing but the heap in the usual case.
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 
+uint32_t gMMHandleSizeOffset = 0;
+
 namespace {
 
 // --- Locks --------------------------------------------------------------------
@@ -68,6 +70,7 @@ class MMLocker {
 
 constexpr uint8_t kGuardPattern[8] = {'Q', 'E', 'X', '1', '4', 'M', 'E', 'M'};
 constexpr uint32_t kGuardSize = 8;
+constexpr uint32_t kHeaderSize = 16;  // a handle block's header (laid out below)
 constexpr uint32_t kModeHeader = 0x1;
 constexpr uint32_t kModeGuards = 0x2;
 constexpr uint32_t kModeCheck = 0x4;
@@ -137,6 +140,7 @@ void ReadSwitches() {
     gSwitches.plainLayout = !(gSwitches.handleMode & kModeHeader) && !(gSwitches.ptrMode & kModeHeader);
   gSwitches.handleGuardExtension = ((gSwitches.handleMode & kModeHeader) && !gSwitches.plainLayout) ? kGuardSize : 0;
   gSwitches.handleGuardWords = (gSwitches.handleMode & kModeGuards) && gSwitches.handleGuardExtension;
+  gMMHandleSizeOffset = kHeaderSize + gSwitches.handleGuardExtension;
   gSwitchesRead.store(true, std::memory_order_release);
 }
 
@@ -265,7 +269,6 @@ void FreePtrBlock(uint8_t* data) {
 // 32-bit targets and the last eight (the unused word included) on 64-bit ones,
 // so the header keeps its 16 bytes and every size class the same arithmetic.
 
-constexpr uint32_t kHeaderSize = 16;
 constexpr size_t kHeapStartOffset = kHeaderSize - sizeof(void*);
 static_assert(sizeof(void*) <= 8, "the heap start must fit in the header");
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "zorvik/MemoryManager.h"
 #include "zorvik/PlatformCodePage.h"
 #include "zorvik/StringConverters.h"
 
@@ -24,7 +25,7 @@ int32_t CompareBytes(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb)
 // The count of a long string, trusted as far as its handle holds it.
 int32_t LStrCount(LStrHandle h) {
   if (!h || !*h || (*h)->cnt <= 0) return 0;
-  uint32_t room = DSGetHandleSize(reinterpret_cast<UHandle>(h));
+  uint32_t room = MMRecordedHandleSize(reinterpret_cast<UHandle>(h));
   room = room >= kLStrHeaderSize ? room - static_cast<uint32_t>(kLStrHeaderSize) : 0;
   return static_cast<uint32_t>((*h)->cnt) <= room ? (*h)->cnt : static_cast<int32_t>(room);
 }

@@ -72,6 +72,9 @@ class QXDataWriter : public BinDataWriter {
   // count cannot be represented: it is reported, its low 16 bits are written
   // and the writer fails with 116.
   uint32_t WriteVariableSizeField(int32_t value);
+  // The count, then a 16-bit word: the bytes of WriteVariableSizeField and
+  // WriteU16, reserved at once. Returns the bytes written, 0 on failure.
+  uint32_t WriteVariableSizeFieldAndU16(int32_t value, uint16_t word);
   // 2 below 0x8000 (and for negative values), else 4.
   static int32_t GetSizeOfVariableSizeField(int32_t value);
   // True over a buffer that only counts bytes.
@@ -114,8 +117,33 @@ class TDDataWriter : public QXDataWriter {
   // reports) its number.
   ZvErr AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index);
   uint32_t GetSaveTableSize() const;
+  // Writes the type's record (the records it refers to first) unless the
+  // table has the type, and numbers it, so that every record precedes the
+  // records that refer to it.
+  ZvErr SaveTypeRecord(const TDImpPtr& type);
+
+  class SaveTable;
+  // Looks a type up in the save table once. When the type is not saved, the
+  // table answers every further question about it from that look-up for as
+  // long as the lookup lives and the table does not grow. The caller keeps
+  // the type alive and unchanged meanwhile (a record being written).
+  class RecordLookup {
+   public:
+    RecordLookup(TDDataWriter* writer, const TDImp* type);
+    ~RecordLookup();
+    RecordLookup(const RecordLookup&) = delete;
+    RecordLookup& operator=(const RecordLookup&) = delete;
+    // The record number, or -1.
+    int32_t Index() const { return m_index; }
+
+   private:
+    SaveTable* m_table;
+    int32_t m_index;
+    bool m_remembered;
+    const TDImp* m_before;
+    uint32_t m_beforeSize;
+  };
 
  private:
-  class SaveTable;
   SaveTable* m_saveTable;
 };

@@ -30,6 +30,22 @@ ZvErr DSDisposeHandle(UHandle h);
 ZvErr DSDisposePtr(UPtr p);
 // A handle that fails the checks is a fatal report.
 uint32_t DSGetHandleSize(UHandle h);
+
+// How far before a handle's data its header records the size: set once when
+// the memory manager reads its settings, 0 before.
+extern uint32_t gMMHandleSizeOffset;
+// The size a handle's header records, read in place: for hot readers that
+// only bound a count by it. `h` and `*h` are not null. A master pointer on
+// the free list, or a call before the settings are read, takes
+// DSGetHandleSize's checked road (and its reports).
+inline uint32_t MMRecordedHandleSize(UHandle h) {
+  const UPtr data = *h;
+  const uint32_t offset = gMMHandleSizeOffset;
+  if (!offset || (reinterpret_cast<uintptr_t>(data) & 1)) return DSGetHandleSize(h);
+  uint32_t size;
+  __builtin_memcpy(&size, data - offset, sizeof size);
+  return size;
+}
 // 2 when memory runs out or the size overflows; 3 for a bad handle.
 ZvErr DSSetHandleSize(UHandle h, uint32_t size);
 // Resizes *h, or stores a new handle there when it holds null.

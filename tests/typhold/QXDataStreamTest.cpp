@@ -75,6 +75,33 @@ TEST_F(QXDataStreamTest, VariableSizeCountsTakeOneWordBelow0x8000AndTwoAbove) {
   EXPECT_EQ(QXDataWriter::GetSizeOfVariableSizeField(-1), 2);
 }
 
+// A writer class of a host's own, which changes every 16-bit word it writes.
+class MarkingWriter : public QXDataWriter {
+ public:
+  using QXDataWriter::QXDataWriter;
+  uint32_t WriteU16(uint16_t v) override { return QXDataWriter::WriteU16(static_cast<uint16_t>(v ^ 0x0101)); }
+};
+
+TEST_F(QXDataStreamTest, CountAndWordTogetherAreTheBytesOfBothWrites) {
+  for (const CountCase& c : kCounts) {
+    SCOPED_TRACE(c.bigEndian);
+    for (bool big : {true, false}) {
+      const Endianizer* e = big ? BigEndianizer() : NonSwappingEndianizerInstance();
+      HandleOutputBuf out(16);
+      QXDataWriter writer(&out, kCurrent, e, 0);
+      const uint32_t written = writer.WriteVariableSizeFieldAndU16(c.value, 0xABCD);
+      EXPECT_EQ(writer.GetError(), kNoError);
+      EXPECT_EQ(static_cast<int32_t>(written), QXDataWriter::GetSizeOfVariableSizeField(c.value) + 2);
+      EXPECT_EQ(Hex(TakeBytes(out)), std::string(big ? c.bigEndian : c.littleEndian) + (big ? " AB CD" : " CD AB"));
+    }
+  }
+  // A host's writer class sees each word through its own slot.
+  HandleOutputBuf out(16);
+  MarkingWriter writer(&out, kCurrent, BigEndianizer(), 0);
+  writer.WriteVariableSizeFieldAndU16(0x12345, 0xABCD);
+  EXPECT_EQ(Hex(TakeBytes(out)), "81 00 22 44 AA CC");
+}
+
 TEST_F(QXDataStreamTest, NegativeVariableSizeCountIsReportedAndFailsTheWriter) {
   HandleOutputBuf out(16);
   qxtest::ReportCapture capture;

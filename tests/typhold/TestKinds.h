@@ -138,23 +138,23 @@ class TestClusterImp : public TDImp {
     if (writer->GetSaveTableIndex(this) >= 0) return TDImp::GetFlatSizeForSaving(size, writer, index);
     *size += QXDataWriter::GetSizeOfVariableSizeField(static_cast<int32_t>(m_elts.size()));
     for (const TDImpPtr& e : m_elts) {
-      if (writer->GetSaveTableIndex(e.get()) < 0) {
+      int32_t number = writer->GetSaveTableIndex(e.get());
+      if (number < 0) {
         int32_t eltSize = 0, eltIndex = -1;
+        uint32_t appended = 0;
         ZvErr err = e->GetFlatSizeForSaving(&eltSize, writer, &eltIndex);
-        if (!err) err = writer->AppendTDToSaveTable(e, nullptr);
+        if (!err) err = writer->AppendTDToSaveTable(e, &appended);
         if (err) return err;
+        number = static_cast<int32_t>(appended);
       }
-      *size += QXDataWriter::GetSizeOfVariableSizeField(writer->GetSaveTableIndex(e.get()));
+      *size += QXDataWriter::GetSizeOfVariableSizeField(number);
     }
     return TDImp::GetFlatSizeForSaving(size, writer, index);
   }
   ZvErr FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const override {
     for (const TDImpPtr& e : m_elts) {
-      if (!writer || writer->GetSaveTableIndex(e.get()) >= 0) continue;
-      int32_t eltIndex = -1;
-      ZvErr err = e->FlattenTDForSaving(writer, &eltIndex);
-      if (!err && eltIndex < 0) err = writer->AppendTDToSaveTable(e, nullptr);
-      if (err) return err;
+      if (!writer) continue;
+      if (ZvErr err = writer->SaveTypeRecord(e)) return err;
     }
     return TDImp::FlattenTDForSaving(writer, index);
   }

@@ -15,6 +15,7 @@
 #include "zorvik/MemoryExtras.h"
 #include "zorvik/MemoryManager.h"
 #include "zorvik/PlatformHeap.h"
+#include "zorvik/SharedStrings.h"
 #include "zorvik/ZVMemory.h"
 
 namespace {
@@ -677,6 +678,45 @@ std::string ResizeCheckStillChecksTheZone() {
 
 TEST(MemoryManagerGuardsDeathTest, ResizeLevelStillChecksTheZoneWhenResizing) {
   RunWithEnvironment({{"QXHandleCheck", "resize"}}, ResizeCheckStillChecksTheZone);
+}
+
+// The size read in place from a handle's header is the size the checked
+// road answers, for every layout of the block, and a long string's count is
+// still bounded by it.
+std::string RecordedSizeIsTheCheckedSize() {
+  std::vector<UHandle> handles;
+  for (uint32_t n : {0u, 1u, 15u, 1000u, 100000u}) handles.push_back(DSNewHandle(n));
+  handles.push_back(MMNewAlignedHandle(40, 64, 4, false));
+  UHandle grown = DSNewHandle(3);
+  REQUIRE(grown && DSSetHandleSize(grown, 5000) == kNoError && DSSetHandleSize(grown, 7) == kNoError);
+  handles.push_back(grown);
+  for (UHandle h : handles) {
+    REQUIRE(h);
+    REQUIRE(MMRecordedHandleSize(h) == DSGetHandleSize(h));
+  }
+  // A count of 9 in a handle of 4 + 3 bytes compares as its 3 bytes.
+  UHandle longer = DSNewHandle(7);
+  UHandle shorter = DSNewHandle(7);
+  REQUIRE(longer && shorter);
+  const int32_t counts[2] = {9, 3};
+  std::memcpy(*longer, &counts[0], 4);
+  std::memcpy(*shorter, &counts[1], 4);
+  std::memcpy(*longer + 4, "abc", 3);
+  std::memcpy(*shorter + 4, "abc", 3);
+  REQUIRE(LHStrCmp(reinterpret_cast<LStrHandle>(longer), reinterpret_cast<LStrHandle>(shorter)) == 0);
+  handles.push_back(longer);
+  handles.push_back(shorter);
+  for (UHandle h : handles) DSDisposeHandle(h);
+  return "";
+}
+
+TEST(MemoryManagerHandles, RecordedSizeIsTheCheckedSize) {
+  const std::string failure = RecordedSizeIsTheCheckedSize();
+  EXPECT_EQ(failure, "");
+}
+
+TEST(MemoryManagerGuardsDeathTest, RecordedSizeIsTheCheckedSizeInTheGuardedLayout) {
+  RunWithEnvironment({{"QXGuardBytes_Handle", "check"}}, RecordedSizeIsTheCheckedSize);
 }
 
 }  // namespace

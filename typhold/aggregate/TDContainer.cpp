@@ -31,26 +31,18 @@ const unsigned char* PrefixOrEmpty(const unsigned char* prefix) { return prefix 
 // has it already (its bytes, its own elements' included, go to *size), then
 // adds the width of its number.
 ZvErr SizeElementRecord(const TDImpPtr& element, TDDataWriter* writer, int32_t* size) {
-  if (writer->GetSaveTableIndex(element.get()) < 0) {
+  int32_t number = writer->GetSaveTableIndex(element.get());
+  if (number < 0) {
     int32_t elementSize = 0;
+    uint32_t appended = 0;
     ZvErr err = element->GetFlatSizeForSaving(&elementSize, writer, nullptr);
-    if (!err) err = writer->AppendTDToSaveTable(element, nullptr);
+    if (!err) err = writer->AppendTDToSaveTable(element, &appended);
     if (err) return err;
     *size += elementSize;
+    number = static_cast<int32_t>(appended);
   }
-  *size += QXDataWriter::GetSizeOfVariableSizeField(writer->GetSaveTableIndex(element.get()));
+  *size += QXDataWriter::GetSizeOfVariableSizeField(number);
   return kNoError;
-}
-
-// Writes an element's record (its own elements' first) unless the writer's
-// save table has it already, and numbers it, so that every record precedes
-// the records that refer to it.
-ZvErr SaveElementRecord(const TDImpPtr& element, TDDataWriter* writer) {
-  if (writer->GetSaveTableIndex(element.get()) >= 0) return kNoError;
-  int32_t index = -1;
-  ZvErr err = element->FlattenTDForSaving(writer, &index);
-  if (!err && index < 0) err = writer->AppendTDToSaveTable(element, nullptr);
-  return err;
 }
 
 }  // namespace
@@ -114,7 +106,7 @@ void TDSingleContainerImp::MemberCheckIn(TDImpPtr& copy) const {
 
 ZvErr TDSingleContainerImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const {
   if (m_element && writer) {
-    if (ZvErr err = SaveElementRecord(m_element, writer)) return err;
+    if (ZvErr err = writer->SaveTypeRecord(m_element)) return err;
   }
   return TDImp::FlattenTDForSaving(writer, index);
 }
@@ -323,7 +315,7 @@ void TDMultiContainerImp::MemberCheckIn(TDImpPtr& copy) const {
 ZvErr TDMultiContainerImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const {
   if (m_elements && writer) {
     for (const TDImpPtr& elt : *m_elements) {
-      if (ZvErr err = SaveElementRecord(elt, writer)) return err;
+      if (ZvErr err = writer->SaveTypeRecord(elt)) return err;
     }
   }
   return TDImp::FlattenTDForSaving(writer, index);

@@ -88,6 +88,29 @@ uint32_t QXDataWriter::WriteVariableSizeField(int32_t value) {
   return second ? written + second : 0;
 }
 
+uint32_t QXDataWriter::WriteVariableSizeFieldAndU16(int32_t value, uint16_t word) {
+  // A writer class of a host's own writes each piece through its own slots.
+  if (value < 0 || PlannedByteOrder() == NumberByteOrder::kOwn) {
+    const uint32_t count = WriteVariableSizeField(value);
+    const uint32_t second = WriteU16(word);
+    return count && second ? count + second : 0;
+  }
+  uint16_t words[3];
+  uint32_t n = 0;
+  if (value < 0x8000) {
+    words[n++] = static_cast<uint16_t>(value);
+  } else {
+    words[n++] = static_cast<uint16_t>((static_cast<uint32_t>(value) >> 16) | 0x8000);
+    words[n++] = static_cast<uint16_t>(value & 0xFFFF);
+  }
+  words[n++] = word;
+  bool ok;
+  if (uint8_t* p = Room(2 * n, &ok)) {
+    for (uint32_t i = 0; i < n; ++i) CopyNumber(m_endianizer, GetNumberByteOrder(), &words[i], p + 2 * i, 2);
+  }
+  return ok ? 2 * n : 0;
+}
+
 int32_t QXDataWriter::GetSizeOfVariableSizeField(int32_t value) { return value < 0x8000 ? 2 : 4; }
 
 bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->OnlyCounts(); }
@@ -113,7 +136,16 @@ WriteOldTDProc QXDataWriter::GetWriteOldTDProc() { return gWriteOldTDProc; }
 // serve the two look-ups; the table belongs to one writer and takes no lock.
 class TDDataWriter::SaveTable : public ZVHeapObject {
  public:
+  // A type found missing, remembered while its record is being written (see
+  // RecordLookup), with the table's size then: the kind and the record frame
+  // ask again for the same type, and until the table grows the answer stays.
+  struct Unsaved {
+    const TDImp* type;
+    uint32_t size;
+  };
+
   int32_t Find(const TDImp* type) const {
+    if (type == m_unsaved.type && m_saved.size() == m_unsaved.size) return -1;
     if (!m_byAddress.empty()) {
       for (size_t i = AddressSlot(type); m_byAddress[i].type; i = (i + 1) & Mask()) {
         if (m_byAddress[i].type == type) return m_byAddress[i].number;
@@ -143,6 +175,14 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
   }
 
   uint32_t Size() const { return static_cast<uint32_t>(m_saved.size()); }
+
+  // Remembers `type` as unsaved and returns what was remembered before.
+  Unsaved Remember(const TDImp* type) {
+    const Unsaved before = m_unsaved;
+    m_unsaved = Unsaved{type, Size()};
+    return before;
+  }
+  void Restore(const Unsaved& before) { m_unsaved = before; }
 
  private:
   struct AddressSlotEntry {
@@ -175,6 +215,9 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
   void Grow(size_t slots) {
     std::vector<HashSlotEntry, ZVAllocator<HashSlotEntry>> byHash(slots, HashSlotEntry{0, -1});
     std::vector<AddressSlotEntry, ZVAllocator<AddressSlotEntry>> byAddress(slots, AddressSlotEntry{nullptr, 0});
+    // The types the tables can take before they grow again, so that adding
+    // one never moves the others.
+    m_saved.reserve(slots / 2);
     byHash.swap(m_byHash);
     m_byAddress.swap(byAddress);
     m_shift = 64;
@@ -188,6 +231,7 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
   std::vector<AddressSlotEntry, ZVAllocator<AddressSlotEntry>> m_byAddress;
   std::vector<HashSlotEntry, ZVAllocator<HashSlotEntry>> m_byHash;
   uint32_t m_shift = 64;  // 64 less the bits of a slot number
+  Unsaved m_unsaved{nullptr, 0};
 };
 
 TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer)
@@ -221,6 +265,30 @@ ZvErr TDDataWriter::AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index) {
   }
   if (index) *index = static_cast<uint32_t>(number);
   return kNoError;
+}
+
+TDDataWriter::RecordLookup::RecordLookup(TDDataWriter* writer, const TDImp* type)
+    : m_table(writer ? writer->m_saveTable : nullptr), m_index(-1), m_remembered(false), m_before(nullptr), m_beforeSize(0) {
+  if (!type || !m_table) return;
+  m_index = m_table->Find(type);
+  if (m_index >= 0) return;
+  const SaveTable::Unsaved before = m_table->Remember(type);
+  m_before = before.type;
+  m_beforeSize = before.size;
+  m_remembered = true;
+}
+
+TDDataWriter::RecordLookup::~RecordLookup() {
+  if (m_remembered) m_table->Restore(SaveTable::Unsaved{m_before, m_beforeSize});
+}
+
+ZvErr TDDataWriter::SaveTypeRecord(const TDImpPtr& type) {
+  const RecordLookup lookup(this, type.get());
+  if (lookup.Index() >= 0) return kNoError;
+  int32_t index = -1;
+  ZvErr err = type->FlattenTDForSaving(this, &index);
+  if (!err && index < 0) err = AppendTDToSaveTable(type, nullptr);
+  return err;
 }
 
 uint32_t TDDataWriter::GetSaveTableSize() const { return m_saveTable ? m_saveTable->Size() : 0; }

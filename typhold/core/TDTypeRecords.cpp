@@ -109,9 +109,11 @@ ZvErr RecordFlatten(const TDImp& imp, TDDataWriter* writer, int32_t* index) {
   }
   OutputBuf* out = writer->GetBuffer();
   const uint32_t start = out ? out->GetPosition() : 0;
-  const int32_t saved = writer->GetSaveTableIndex(&imp);
-  if (saved >= 0) {
-    if (index) *index = saved;
+  // The kind and the frame ask about this type again while its record is
+  // written: one look-up answers them all.
+  const TDDataWriter::RecordLookup lookup(writer, &imp);
+  if (lookup.Index() >= 0) {
+    if (index) *index = lookup.Index();
     return kNoError;
   }
   int32_t size = 0;
@@ -119,24 +121,28 @@ ZvErr RecordFlatten(const TDImp& imp, TDDataWriter* writer, int32_t* index) {
   ZvErr err = imp.GetFlatSizeForSaving(&size, writer, &reported);
   if (err != kNoError) return err;
   if (index) *index = reported;
-  writer->WriteVariableSizeField(size);
-
-  if (const TDTypedefImp* td = imp.GetTypedefNoCopy().get()) {
-    writer->WriteU16(kTypedefMarker);
+  const TDTypedefImp* td = imp.GetTypedefNoCopy().get();
+  uint16_t header = 0;
+  if (!td) {
+    header = BuildHeader(imp, writer);
+    writer->WriteVariableSizeFieldAndU16(size, header);
+  } else {
+    writer->WriteVariableSizeFieldAndU16(size, kTypedefMarker);
     const uint32_t payloadStart = out ? out->GetPosition() : 0;
     td->Flatten(writer);
     const int32_t payload = writer->GetVersion() >= kVersionTypedefSizeMeasured
                                 ? static_cast<int32_t>((out ? out->GetPosition() : 0) - payloadStart)
                                 : ComputedTypedefSize(*td);
+    header = BuildHeader(imp, writer);
     // A long record counts its inner size in the long form (see RecordFlatSize),
     // even when the inner size alone would fit the short one.
-    if (size >= kLongRecord)
+    if (size >= kLongRecord) {
       writer->WriteU32(0x80000000u | static_cast<uint32_t>(size - payload));
-    else
-      writer->WriteVariableSizeField(size - payload);
+      writer->WriteU16(header);
+    } else {
+      writer->WriteVariableSizeFieldAndU16(size - payload, header);
+    }
   }
-  const uint16_t header = BuildHeader(imp, writer);
-  writer->WriteU16(header);
   err = imp.FlattenTDPartsForSaving(writer);
   if (err != kNoError) return err;
   if (const TDNameImp* name = WrittenName(imp)) err = name->Flatten(writer);

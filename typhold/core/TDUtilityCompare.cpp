@@ -58,6 +58,8 @@ int16_t BaseCode(int16_t code) {
 
 // The registered procedure that applies to the type, or null.
 CompareDataProc RegisteredProc(const TDR& type, int16_t code) {
+  // Nothing registered yet (the usual case): the registry is not consulted.
+  if (gRegistrations.load(std::memory_order_acquire) == 0) return nullptr;
   const Registry& registry = TheRegistry();
   if (registry.empty()) return nullptr;
   const auto found = registry.find(code);

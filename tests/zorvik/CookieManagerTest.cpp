@@ -34,10 +34,25 @@ struct Statistics {
 };
 
 // Parses "MCDisposeJar(<pointer>): highWater=..; nTreeNodes=..; nPouches=..; size=..; total=..".
-Statistics ParseStatistics(const Report& report, MCJar jar) {
+// How the statistics report of `jar` begins.
+std::string StatisticsHead(MCJar jar) {
   char pointer[32];
   std::snprintf(pointer, sizeof pointer, "0x%08lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(jar)));
-  const std::string head = std::string("MCDisposeJar(") + pointer + "): ";
+  return std::string("MCDisposeJar(") + pointer + "): ";
+}
+
+// The statistics reports `capture` saw of `jar` alone: the core disposes jars
+// of its own, whose reports are not the case's.
+std::vector<Report> StatisticsReportsOf(const ReportCapture& capture, MCJar jar) {
+  const std::string head = StatisticsHead(jar);
+  std::vector<Report> mine;
+  for (const Report& r : capture.WithId(kJarStatisticsId))
+    if (r.text.compare(0, head.size(), head) == 0) mine.push_back(r);
+  return mine;
+}
+
+Statistics ParseStatistics(const Report& report, MCJar jar) {
+  const std::string head = StatisticsHead(jar);
   EXPECT_EQ(report.text.compare(0, head.size(), head), 0) << report.text;
   EXPECT_EQ(report.level, kDbgInfo);
   Statistics s{};
@@ -53,7 +68,7 @@ Statistics ParseStatistics(const Report& report, MCJar jar) {
 // Disposes the jar and returns its statistics report, which `capture` saw.
 Statistics Dispose(MCJar jar, const ReportCapture& capture) {
   EXPECT_EQ(MCDisposeJar(jar), kNoError);
-  const std::vector<Report> reports = capture.WithId(kJarStatisticsId);
+  const std::vector<Report> reports = StatisticsReportsOf(capture, jar);
   if (reports.size() != 1) {
     ADD_FAILURE() << "expected one statistics report";
     return Statistics{};
@@ -281,10 +296,10 @@ TEST(CookieJar, TypedJarOwnsItsJar) {
     const char* back = nullptr;
     ASSERT_EQ(jar.DisposeCookie(cookie, &back), kNoError);
     EXPECT_EQ(back, text);
-    EXPECT_TRUE(capture.WithId(kJarStatisticsId).empty());
+    EXPECT_TRUE(StatisticsReportsOf(capture, seen).empty());
   }
   // The holder's end disposed the jar.
-  const std::vector<Report> reports = capture.WithId(kJarStatisticsId);
+  const std::vector<Report> reports = StatisticsReportsOf(capture, seen);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(ParseStatistics(reports[0], seen).highWater, 1);
 }

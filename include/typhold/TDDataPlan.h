@@ -112,6 +112,33 @@ class TDDataPlan : public ZVHeapObject {
   uint32_t m_stride = 0;     // from one datum to the next
   uint32_t m_fromVersion = 0;
   mutable std::atomic<uint32_t> m_compareValidity{0};
+
+ public:
+  // The checks as the comparison runs them: each element's rule (for a
+  // number: its width and how its values order) decided when the plan is
+  // built, so that comparing a datum is one branch per element.
+  enum class CompareOp : uint8_t {
+    kInt8, kInt16, kInt32, kInt64,
+    kUInt8, kUInt16, kUInt32, kUInt64,
+    kFloat32, kFloat64,
+    kBytes,    // a number that compares as its `size` bytes
+    kBoolean,
+    kLStr,
+    kWalk,     // the element's own rule, through its kind
+  };
+  struct CompareStep {
+    CompareOp op;
+    uint32_t size;    // a number's bytes, compared as such under option z
+    uint32_t offset;
+    const TDImp* type;
+  };
+  const CompareStep* CompareBegin() const { return m_compareSteps.data(); }
+  const CompareStep* CompareEnd() const { return m_compareSteps.data() + m_compareSteps.size(); }
+
+ private:
+  void PrepareComparison();
+
+  std::vector<CompareStep, ZVAllocator<CompareStep>> m_compareSteps;
 };
 
 // Off, every data operation walks the elements through their kinds as if no

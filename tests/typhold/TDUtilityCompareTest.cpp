@@ -9,6 +9,7 @@
 #include "typhold/TDArray.h"
 #include "typhold/TDBlock.h"
 #include "typhold/TDCluster.h"
+#include "typhold/TDDataPlan.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
@@ -214,6 +215,55 @@ TEST(CompareDataTDRClusters, ClusterOfAnIntegerAndAString) {
     DisposeLStr(a.s);
     DisposeLStr(b.s);
   }
+}
+
+// A string's count is believed only as far as its handle holds the bytes, and
+// a count below zero reads as empty, except that a missing string is equal
+// only to one whose count is zero; alone and inside a cluster, planned or not.
+TEST(CompareDataTDRClusters, StringCountsAreBoundedByTheirHandles) {
+  struct Str {
+    const char* text;  // the bytes the handle holds; null: no handle
+    int32_t cnt;
+  };
+  const auto make = [](const Str& s) {
+    LStrHandle h = NewLStr(s.text);
+    if (h) (*h)->cnt = s.cnt;
+    return h;
+  };
+  const struct {
+    Str a;
+    Str b;
+    int32_t result;
+  } cases[] = {{{"abc", 10}, {"abc", 3}, 0},      {{"abcde", 10}, {"abcdef", 6}, -1}, {{"abd", 99}, {"abc", 3}, 1},
+               {{"abc", 2}, {"abd", 2}, 0},       {{"ab", -4}, {"", 0}, 0},           {{"ab", -4}, {nullptr, 0}, 1},
+               {{nullptr, 0}, {"", -1}, -1},      {{"abc", 0}, {nullptr, 0}, 0},      {{"", 0}, {"x", 0x7FFFFFFF}, -1}};
+  TDWCluster w(reinterpret_cast<const unsigned char*>("pair"));
+  w << GetiL() << GetStringTD();
+  const TDR cluster = w.CheckIn();
+  const int off = GetStringTD().AlignDatumCore(4, nullptr);
+  for (const bool plans : {true, false}) {
+    TDSetDataPlansEnabled(plans);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << plans << " " << (c.a.text ? c.a.text : "null") << "/" << c.a.cnt << " "
+                                      << (c.b.text ? c.b.text : "null") << "/" << c.b.cnt);
+      LStrHandle a = make(c.a);
+      LStrHandle b = make(c.b);
+      EXPECT_EQ(CompareDataTDR(GetStringTD(), &a, &b, 0, 0), c.result);
+      EXPECT_EQ(CompareDataTDR(GetStringTD(), &b, &a, 0, 0), -c.result);
+      uint8_t da[32] = {};
+      uint8_t db[32] = {};
+      const int32_t n = 5;
+      for (uint8_t* d : {da, db}) std::memcpy(d, &n, 4);
+      std::memcpy(da + off, &a, sizeof a);
+      std::memcpy(db + off, &b, sizeof b);
+      EXPECT_EQ(CompareDataTDR(cluster, da, db, 0, 0), c.result);
+      EXPECT_EQ(CompareDataTDR(cluster, db, da, 0, 0), -c.result);
+      EXPECT_EQ(CompareDataTDRCore(cluster, true, da, db, 0, 0, 1), c.result);
+      DisposeLStr(a);
+      DisposeLStr(b);
+    }
+  }
+  TDSetDataPlansEnabled(true);
 }
 
 TEST(CompareDataTDRBlocks, RawBytesAndUncomparableKinds) {

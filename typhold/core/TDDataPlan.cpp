@@ -344,13 +344,45 @@ TDDataPlan* TDDataPlan::Build(const TDClusterImp& cluster) {
   if (!plan) return nullptr;
   try {
     Builder builder(*plan);
-    if (builder.Lay(cluster, 0) && builder.Finish(cluster)) return plan;
+    if (builder.Lay(cluster, 0) && builder.Finish(cluster)) {
+      plan->PrepareComparison();
+      return plan;
+    }
   } catch (...) {
     delete plan;
     return nullptr;
   }
   delete plan;
   return Unplannable();
+}
+
+void TDDataPlan::PrepareComparison() {
+  m_compareSteps.reserve(m_checks.size());
+  for (const Check& c : m_checks) {
+    CompareOp op = CompareOp::kWalk;
+    if (c.kind == TDStepKind::kBoolean) {
+      op = CompareOp::kBoolean;
+    } else if (c.kind == TDStepKind::kLStr) {
+      op = CompareOp::kLStr;
+    } else if (c.kind == TDStepKind::kNumber) {
+      const uint32_t w = c.width == 1 ? 0 : c.width == 2 ? 1 : c.width == 4 ? 2 : 3;
+      switch (c.order) {
+        case TDStepOrder::kSigned:
+          op = static_cast<CompareOp>(static_cast<uint32_t>(CompareOp::kInt8) + w);
+          break;
+        case TDStepOrder::kUnsigned:
+          op = static_cast<CompareOp>(static_cast<uint32_t>(CompareOp::kUInt8) + w);
+          break;
+        case TDStepOrder::kFloat:
+          op = c.width == 4 ? CompareOp::kFloat32 : CompareOp::kFloat64;
+          break;
+        default:
+          op = CompareOp::kBytes;
+          break;
+      }
+    }
+    m_compareSteps.push_back(CompareStep{op, c.size, c.offset, c.type});
+  }
 }
 
 bool TDDataPlan::Usable() const {

@@ -39,6 +39,16 @@ Registry& TheRegistry() {
 // registry again; 0 while it is empty.
 std::atomic<uint32_t> gRegistrations{0};
 
+// One bit per type code that has a registered procedure, set before the
+// procedure is counted: most codes have none, and a comparison learns that
+// from one load instead of a search of the registry.
+std::atomic<uint64_t> gRegisteredCodes[0x10000 / 64];
+
+bool MayBeRegistered(int16_t code) {
+  const uint32_t bit = static_cast<uint16_t>(code);
+  return (gRegisteredCodes[bit >> 6].load(std::memory_order_acquire) >> (bit & 63)) & 1;
+}
+
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 
 // Data laid out for a target may hold a pointer at any 4-byte boundary, so
@@ -58,8 +68,9 @@ int16_t BaseCode(int16_t code) {
 
 // The registered procedure that applies to the type, or null.
 CompareDataProc RegisteredProc(const TDR& type, int16_t code) {
-  // Nothing registered yet (the usual case): the registry is not consulted.
-  if (gRegistrations.load(std::memory_order_acquire) == 0) return nullptr;
+  // Nothing registered for the code (the usual case): the registry is not
+  // consulted.
+  if (!MayBeRegistered(code)) return nullptr;
   const Registry& registry = TheRegistry();
   if (registry.empty()) return nullptr;
   const auto found = registry.find(code);
@@ -81,12 +92,28 @@ void ReportUncomparable(int16_t code) {
   ds.Process();
 }
 
-int32_t CompareLStrHandles(LStrHandle a, LStrHandle b) {
-  const auto length = [](LStrHandle h) { return (h && *h) ? (*h)->cnt : 0; };
-  if (!a && !b) return 0;
-  if (!a) return length(b) ? -1 : 0;
+// The count of a present long string as LHStrCmp trusts it: as far as the
+// size its handle records holds the bytes.
+inline int32_t BoundedCount(LStrHandle h) {
+  if (!*h || (*h)->cnt <= 0) return 0;
+  uint32_t room = MMRecordedHandleSize(reinterpret_cast<UHandle>(h));
+  room = room >= kLStrHeaderSize ? room - static_cast<uint32_t>(kLStrHeaderSize) : 0;
+  return static_cast<uint32_t>((*h)->cnt) <= room ? (*h)->cnt : static_cast<int32_t>(room);
+}
+
+// A missing string equals an empty one; two present strings compare as
+// LHStrCmp compares them (written out here: it is the hot part of comparing
+// records that hold text).
+inline int32_t CompareLStrHandles(LStrHandle a, LStrHandle b) {
+  const auto length = [](LStrHandle h) { return *h ? (*h)->cnt : 0; };
+  if (!a) return !b ? 0 : length(b) ? -1 : 0;
   if (!b) return length(a) ? 1 : 0;
-  return LHStrCmp(a, b);
+  const int32_t na = BoundedCount(a);
+  const int32_t nb = BoundedCount(b);
+  const int32_t n = na < nb ? na : nb;
+  const int c = n > 0 ? std::memcmp((*a)->str, (*b)->str, static_cast<size_t>(n)) : 0;
+  if (c) return c < 0 ? -1 : 1;
+  return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
 int32_t CompareRawHandles(UHandle a, UHandle b) {
@@ -134,31 +161,50 @@ bool ChecksHold(const TDDataPlan& plan) {
   const uint32_t known = validity.load(std::memory_order_relaxed);
   if ((known >> 1) == registrations) return (known & 1) != 0;
   bool hold = true;
-  for (int16_t code : plan.CheckedCodes()) hold = hold && TheRegistry().count(code) == 0;
+  for (int16_t code : plan.CheckedCodes()) hold = hold && !MayBeRegistered(code);
   validity.store((registrations << 1) | (hold ? 1u : 0u), std::memory_order_relaxed);
   return hold;
 }
 
 // The element rule of a cluster by its plan: the same elements at the same
-// offsets, with the rules of their codes.
+// offsets, with the rules of their codes. kRaw: option z, numbers as bytes.
+template <bool kRaw>
 int32_t ComparePlanned(const TDDataPlan& plan, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
                        int32_t z) {
-  for (const TDDataPlan::Check& c : plan.Checks()) {
-    const uint8_t* pa = Bytes(a) + c.offset;
-    const uint8_t* pb = Bytes(b) + c.offset;
+  using Op = TDDataPlan::CompareOp;
+  const TDDataPlan::CompareStep* const end = plan.CompareEnd();
+  for (const TDDataPlan::CompareStep* c = plan.CompareBegin(); c != end; ++c) {
+    const uint8_t* pa = Bytes(a) + c->offset;
+    const uint8_t* pb = Bytes(b) + c->offset;
     int32_t r;
-    switch (c.kind) {
-      case TDStepKind::kNumber:
-        r = CompareNumber(c.order, c.width, c.size, pa, pb, z);
-        break;
-      case TDStepKind::kBoolean:
+    switch (c->op) {
+      case Op::kBoolean:
         r = CompareBooleans(pa, pb);
         break;
-      case TDStepKind::kLStr:
+      case Op::kLStr:
         r = CompareLStrHandles(Load<LStrHandle>(pa), Load<LStrHandle>(pb));
         break;
+      case Op::kWalk:
+        r = CompareDataTDRCore(TDR(TDImpPtr(const_cast<TDImp*>(c->type)), 1), arrayOrder, pa, pb, x, y, z);
+        break;
       default:
-        r = CompareDataTDRCore(TDR(TDImpPtr(const_cast<TDImp*>(c.type)), 1), arrayOrder, pa, pb, x, y, z);
+        if (kRaw) {
+          r = BlockCmp(pa, pb, c->size);
+          break;
+        }
+        switch (c->op) {
+          case Op::kInt8: r = TDCompareStoredNumbers<int8_t>(pa, pb); break;
+          case Op::kInt16: r = TDCompareStoredNumbers<int16_t>(pa, pb); break;
+          case Op::kInt32: r = TDCompareStoredNumbers<int32_t>(pa, pb); break;
+          case Op::kInt64: r = TDCompareStoredNumbers<int64_t>(pa, pb); break;
+          case Op::kUInt8: r = TDCompareStoredNumbers<uint8_t>(pa, pb); break;
+          case Op::kUInt16: r = TDCompareStoredNumbers<uint16_t>(pa, pb); break;
+          case Op::kUInt32: r = TDCompareStoredNumbers<uint32_t>(pa, pb); break;
+          case Op::kUInt64: r = TDCompareStoredNumbers<uint64_t>(pa, pb); break;
+          case Op::kFloat32: r = TDCompareStoredNumbers<float>(pa, pb); break;
+          case Op::kFloat64: r = TDCompareStoredNumbers<double>(pa, pb); break;
+          default: r = BlockCmp(pa, pb, c->size); break;
+        }
         break;
     }
     if (r) return r;
@@ -293,6 +339,15 @@ int32_t CompareRefnums(const TDR& type, const void* a, const void* b, int32_t y)
 }  // namespace
 
 int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x, int32_t y) {
+  // A cluster with a plan, the usual record, goes to its checks straight
+  // away: only clusters have plans, and nothing registered for the cluster
+  // code may take their place.
+  if (!y && !MayBeRegistered(kTDClusterCode)) {
+    if (const TDImp* imp = type.GetImp()) {
+      const TDDataPlan* plan = imp->DataPlan();
+      if (plan && ChecksHold(*plan)) return ComparePlanned<false>(*plan, false, a, b, x, y, 0);
+    }
+  }
   return CompareDataTDRCore(type, false, a, b, x, y, 0);
 }
 
@@ -337,7 +392,10 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
       return CompareArrays(type, arrayOrder, a, b, x, y, z);
     case kTDClusterCode:
       if (y && type.DataShape() == kDataShapePlain) return RawCompare(type, a, b);
-      if (const TDDataPlan* plan = ComparisonPlan(type, y)) return ComparePlanned(*plan, arrayOrder, a, b, x, y, z);
+      if (const TDDataPlan* plan = ComparisonPlan(type, y)) {
+        return z ? ComparePlanned<true>(*plan, arrayOrder, a, b, x, y, z)
+                 : ComparePlanned<false>(*plan, arrayOrder, a, b, x, y, z);
+      }
       return CompareElements(type, false, arrayOrder, a, b, x, y, z);
     case kTDMeasureDataCode:
       return CompareDataTDRCore(TDMeasureDataEltTD(type), arrayOrder, a, b, x, y, z);
@@ -392,6 +450,8 @@ ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate 
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
+  const uint32_t bit = static_cast<uint16_t>(code);
+  gRegisteredCodes[bit >> 6].fetch_or(uint64_t{1} << (bit & 63), std::memory_order_acq_rel);
   gRegistrations.fetch_add(1, std::memory_order_acq_rel);
   return kNoError;
 }

@@ -92,9 +92,55 @@ void ReportUncomparable(int16_t code) {
   ds.Process();
 }
 
+// The order of the first n bytes of two texts, as the sign of memcmp; short
+// texts (the usual names and keys) without a call: words read in memory
+// order, then turned so that their first byte weighs most.
+inline int32_t CompareText(const uint8_t* a, const uint8_t* b, size_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (n <= 16) {
+    if (n >= 8) {
+      // The first eight bytes and the last eight (they overlap when n < 16).
+      uint64_t x = Load<uint64_t>(a);
+      uint64_t y = Load<uint64_t>(b);
+      if (x == y) {
+        x = Load<uint64_t>(a + n - 8);
+        y = Load<uint64_t>(b + n - 8);
+        if (x == y) return 0;
+      }
+      return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    if (n >= 4) {
+      uint32_t x = Load<uint32_t>(a);
+      uint32_t y = Load<uint32_t>(b);
+      if (x == y) {
+        x = Load<uint32_t>(a + n - 4);
+        y = Load<uint32_t>(b + n - 4);
+        if (x == y) return 0;
+      }
+      return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+  }
+#endif
+  const int c = std::memcmp(a, b, n);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Two present strings of n and m bytes: their common part, then the shorter
+// first.
+inline int32_t CompareCounted(LStrHandle a, int32_t na, LStrHandle b, int32_t nb) {
+  const int32_t n = na < nb ? na : nb;
+  const int32_t c = n > 0 ? CompareText((*a)->str, (*b)->str, static_cast<size_t>(n)) : 0;
+  if (c) return c;
+  return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
 // The count of a present long string as LHStrCmp trusts it: as far as the
 // size its handle records holds the bytes.
-inline int32_t BoundedCount(LStrHandle h) {
+int32_t BoundedCount(LStrHandle h) {
   if (!*h || (*h)->cnt <= 0) return 0;
   uint32_t room = MMRecordedHandleSize(reinterpret_cast<UHandle>(h));
   room = room >= kLStrHeaderSize ? room - static_cast<uint32_t>(kLStrHeaderSize) : 0;
@@ -104,16 +150,40 @@ inline int32_t BoundedCount(LStrHandle h) {
 // A missing string equals an empty one; two present strings compare as
 // LHStrCmp compares them (written out here: it is the hot part of comparing
 // records that hold text).
-inline int32_t CompareLStrHandles(LStrHandle a, LStrHandle b) {
+__attribute__((noinline)) int32_t CompareLStrHandles(LStrHandle a, LStrHandle b) {
   const auto length = [](LStrHandle h) { return *h ? (*h)->cnt : 0; };
   if (!a) return !b ? 0 : length(b) ? -1 : 0;
   if (!b) return length(a) ? 1 : 0;
   const int32_t na = BoundedCount(a);
   const int32_t nb = BoundedCount(b);
-  const int32_t n = na < nb ? na : nb;
-  const int c = n > 0 ? std::memcmp((*a)->str, (*b)->str, static_cast<size_t>(n)) : 0;
-  if (c) return c < 0 ? -1 : 1;
-  return na == nb ? 0 : (na < nb ? -1 : 1);
+  return CompareCounted(a, na, b, nb);
+}
+
+// A count as far as the handle's room (its recorded size less the count
+// word) holds the bytes; none below one.
+inline int32_t WithinRoom(int32_t cnt, uint32_t recorded) {
+  const uint32_t room = recorded >= kLStrHeaderSize ? recorded - static_cast<uint32_t>(kLStrHeaderSize) : 0;
+  const int32_t bounded = static_cast<uint32_t>(cnt) <= room ? cnt : static_cast<int32_t>(room);
+  return cnt > 0 ? bounded : 0;
+}
+
+// The same for two present strings whose handles record their sizes in place
+// (the usual case), without a call; anything else takes the general road,
+// before anything was read that could report.
+__attribute__((always_inline)) inline int32_t CompareLStrAt(const uint8_t* pa, const uint8_t* pb) {
+  const LStrHandle a = Load<LStrHandle>(pa);
+  const LStrHandle b = Load<LStrHandle>(pb);
+  const uint32_t offset = gMMHandleSizeOffset;
+  if (a && b && offset) {
+    const UPtr da = *reinterpret_cast<UHandle>(a);
+    const UPtr db = *reinterpret_cast<UHandle>(b);
+    if (da && db && !((reinterpret_cast<uintptr_t>(da) | reinterpret_cast<uintptr_t>(db)) & 1)) {
+      const int32_t na = WithinRoom((*a)->cnt, Load<uint32_t>(da - offset));
+      const int32_t nb = WithinRoom((*b)->cnt, Load<uint32_t>(db - offset));
+      return CompareCounted(a, na, b, nb);
+    }
+  }
+  return CompareLStrHandles(a, b);
 }
 
 int32_t CompareRawHandles(UHandle a, UHandle b) {
@@ -154,22 +224,31 @@ int32_t CompareNumber(TDStepOrder order, uint32_t width, uint32_t size, const vo
 
 // True when no registered procedure replaces a rule the plan's checks apply
 // themselves. Decided once for each state of the registry.
-bool ChecksHold(const TDDataPlan& plan) {
-  const uint32_t registrations = gRegistrations.load(std::memory_order_acquire);
-  if (registrations == 0) return true;
-  std::atomic<uint32_t>& validity = plan.CompareValidity();
-  const uint32_t known = validity.load(std::memory_order_relaxed);
-  if ((known >> 1) == registrations) return (known & 1) != 0;
+bool ChecksHoldNewly(const TDDataPlan& plan, uint32_t registrations) {
   bool hold = true;
   for (int16_t code : plan.CheckedCodes()) hold = hold && !MayBeRegistered(code);
-  validity.store((registrations << 1) | (hold ? 1u : 0u), std::memory_order_relaxed);
+  plan.CompareValidity().store((registrations << 1) | (hold ? 1u : 0u), std::memory_order_relaxed);
   return hold;
+}
+
+inline bool ChecksHold(const TDDataPlan& plan) {
+  const uint32_t registrations = gRegistrations.load(std::memory_order_acquire);
+  if (registrations == 0) return true;
+  const uint32_t known = plan.CompareValidity().load(std::memory_order_relaxed);
+  if ((known >> 1) == registrations) return (known & 1) != 0;
+  return ChecksHoldNewly(plan, registrations);
+}
+
+// An element the plan leaves to its kind.
+__attribute__((noinline)) int32_t CompareByKind(const TDImp* type, bool arrayOrder, const void* a, const void* b,
+                                                int32_t x, int32_t y, int32_t z) {
+  return CompareDataTDRCore(TDR(TDImpPtr(const_cast<TDImp*>(type)), 1), arrayOrder, a, b, x, y, z);
 }
 
 // The element rule of a cluster by its plan: the same elements at the same
 // offsets, with the rules of their codes. kRaw: option z, numbers as bytes.
 template <bool kRaw>
-int32_t ComparePlanned(const TDDataPlan& plan, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
+__attribute__((always_inline)) inline int32_t ComparePlanned(const TDDataPlan& plan, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
                        int32_t z) {
   using Op = TDDataPlan::CompareOp;
   const TDDataPlan::CompareStep* const end = plan.CompareEnd();
@@ -182,10 +261,10 @@ int32_t ComparePlanned(const TDDataPlan& plan, bool arrayOrder, const void* a, c
         r = CompareBooleans(pa, pb);
         break;
       case Op::kLStr:
-        r = CompareLStrHandles(Load<LStrHandle>(pa), Load<LStrHandle>(pb));
+        r = CompareLStrAt(pa, pb);
         break;
       case Op::kWalk:
-        r = CompareDataTDRCore(TDR(TDImpPtr(const_cast<TDImp*>(c->type)), 1), arrayOrder, pa, pb, x, y, z);
+        r = CompareByKind(c->type, arrayOrder, pa, pb, x, y, z);
         break;
       default:
         if (kRaw) {
@@ -379,7 +458,7 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
     case kTDStringCode:
     case kTDPictCode:
     case kTDTagCode:
-      return CompareLStrHandles(Load<LStrHandle>(a), Load<LStrHandle>(b));
+      return CompareLStrAt(Bytes(a), Bytes(b));
     case kRawBytesHandleCode:
       return CompareRawHandles(Load<UHandle>(a), Load<UHandle>(b));
     case kTDPathCode:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "TestAggregates.h"
 #include "TestSupport.h"
@@ -264,6 +265,60 @@ TEST(CompareDataTDRClusters, StringCountsAreBoundedByTheirHandles) {
     }
   }
   TDSetDataPlansEnabled(true);
+}
+
+// Texts of every length up to past the longest compared without a call, one
+// byte apart at each place, order as memcmp orders their bytes (unsigned,
+// the first difference deciding), alone and after an equal number in a
+// cluster.
+TEST(CompareDataTDRClusters, TextsOrderByTheirFirstDifferingByte) {
+  TDWCluster w(reinterpret_cast<const unsigned char*>("pair"));
+  w << GetiL() << GetStringTD();
+  const TDR cluster = w.CheckIn();
+  const int off = GetStringTD().AlignDatumCore(4, nullptr);
+  const struct {
+    uint8_t low, high;
+  } pairs[] = {{0x00, 0x01}, {0x7F, 0x80}, {0x00, 0xFF}, {0xFE, 0xFF}};
+  for (int32_t n = 1; n <= 40; ++n) {
+    for (int32_t at = 0; at < n; ++at) {
+      for (const auto& p : pairs) {
+        SCOPED_TRACE(testing::Message() << "length " << n << " at " << at << " " << int(p.low) << "<" << int(p.high));
+        std::string text(static_cast<size_t>(n), '\0');
+        for (int32_t i = 0; i < n; ++i) text[static_cast<size_t>(i)] = static_cast<char>(0x41 + (i * 7) % 50);
+        // Later bytes that order the other way must not count.
+        std::string lower = text, higher = text;
+        lower[static_cast<size_t>(at)] = static_cast<char>(p.low);
+        higher[static_cast<size_t>(at)] = static_cast<char>(p.high);
+        for (int32_t i = at + 1; i < n; ++i) {
+          lower[static_cast<size_t>(i)] = static_cast<char>(0xFF);
+          higher[static_cast<size_t>(i)] = 0;
+        }
+        // The texts hold zero bytes: made here, not from C strings.
+        LStrHandle a = reinterpret_cast<LStrHandle>(DSNewHandle(static_cast<uint32_t>(n) + 4));
+        LStrHandle b = reinterpret_cast<LStrHandle>(DSNewHandle(static_cast<uint32_t>(n) + 4));
+        (*a)->cnt = n;
+        (*b)->cnt = n;
+        std::memcpy((*a)->str, lower.data(), static_cast<size_t>(n));
+        std::memcpy((*b)->str, higher.data(), static_cast<size_t>(n));
+        EXPECT_EQ(CompareDataTDR(GetStringTD(), &a, &b, 0, 0), -1);
+        EXPECT_EQ(CompareDataTDR(GetStringTD(), &b, &a, 0, 0), 1);
+        EXPECT_EQ(CompareDataTDR(GetStringTD(), &a, &a, 0, 0), 0);
+        uint8_t da[32] = {};
+        uint8_t db[32] = {};
+        std::memcpy(da + off, &a, sizeof a);
+        std::memcpy(db + off, &b, sizeof b);
+        EXPECT_EQ(CompareDataTDR(cluster, da, db, 0, 0), -1);
+        EXPECT_EQ(CompareDataTDR(cluster, db, da, 0, 0), 1);
+        // Equal text, the shorter one first.
+        (*b)->cnt = at;
+        std::memcpy((*b)->str, lower.data(), static_cast<size_t>(at));
+        EXPECT_EQ(CompareDataTDR(cluster, da, db, 0, 0), 1);
+        EXPECT_EQ(CompareDataTDR(cluster, db, da, 0, 0), -1);
+        DisposeLStr(a);
+        DisposeLStr(b);
+      }
+    }
+  }
 }
 
 TEST(CompareDataTDRBlocks, RawBytesAndUncomparableKinds) {

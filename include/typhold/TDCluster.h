@@ -65,6 +65,8 @@ class TDClusterImp : public TDMultiContainerImp {
   // first use; null for a writable cluster, a layout that cannot be planned,
   // without memory and while plans are off.
   const TDDataPlan* DataPlan() const override;
+  // The plan once made, usable now or not; null before the first use.
+  const TDDataPlan* MadeDataPlan() const { return __atomic_load_n(&m_plan, __ATOMIC_ACQUIRE); }
   TDDataStep DataStep() const override;
 
  private:

@@ -134,6 +134,8 @@ class TDDataPlan : public ZVHeapObject {
   };
   const CompareStep* CompareBegin() const { return m_compareSteps.data(); }
   const CompareStep* CompareEnd() const { return m_compareSteps.data() + m_compareSteps.size(); }
+  // Usable(), written out for the callers on a hot path.
+  inline bool UsableNow() const;
 
  private:
   void PrepareComparison();
@@ -145,3 +147,8 @@ class TDDataPlan : public ZVHeapObject {
 // plan existed (the differential tests compare the two). On by default.
 void TDSetDataPlansEnabled(bool on);
 bool TDDataPlansEnabled();
+
+int32_t TDGetDSAlign();
+inline bool TDDataPlan::UsableNow() const {
+  return m_usable && TDDataPlansEnabled() && TDGetDSAlign() == m_dsAlign;
+}

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "typhold/GMap.h"
 #include "typhold/GSet.h"
+#include "typhold/TDCluster.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataPlan.h"
 #include "typhold/TDDataType.h"
@@ -95,7 +97,7 @@ void ReportUncomparable(int16_t code) {
 // The order of the first n bytes of two texts, as the sign of memcmp; short
 // texts (the usual names and keys) without a call: words read in memory
 // order, then turned so that their first byte weighs most.
-inline int32_t CompareText(const uint8_t* a, const uint8_t* b, size_t n) {
+__attribute__((always_inline)) inline int32_t CompareText(const uint8_t* a, const uint8_t* b, size_t n) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (n <= 16) {
     if (n >= 8) {
@@ -131,7 +133,7 @@ inline int32_t CompareText(const uint8_t* a, const uint8_t* b, size_t n) {
 
 // Two present strings of n and m bytes: their common part, then the shorter
 // first.
-inline int32_t CompareCounted(LStrHandle a, int32_t na, LStrHandle b, int32_t nb) {
+__attribute__((always_inline)) inline int32_t CompareCounted(LStrHandle a, int32_t na, LStrHandle b, int32_t nb) {
   const int32_t n = na < nb ? na : nb;
   const int32_t c = n > 0 ? CompareText((*a)->str, (*b)->str, static_cast<size_t>(n)) : 0;
   if (c) return c;
@@ -421,11 +423,17 @@ int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x,
   // A cluster with a plan, the usual record, goes to its checks straight
   // away: only clusters have plans, and nothing registered for the cluster
   // code may take their place.
-  if (!y && !MayBeRegistered(kTDClusterCode)) {
-    if (const TDImp* imp = type.GetImp()) {
-      const TDDataPlan* plan = imp->DataPlan();
-      if (plan && ChecksHold(*plan)) return ComparePlanned<false>(*plan, false, a, b, x, y, 0);
+  // The kind is told by its type information, without a call; a kind this
+  // does not recognise takes the general road.
+  const TDImp* imp = type.GetImp();
+  if (!y && imp && &typeid(*imp) == &typeid(TDClusterImp) && !MayBeRegistered(kTDClusterCode)) {
+    const TDDataPlan* plan = static_cast<const TDClusterImp*>(imp)->MadeDataPlan();
+    if (!plan) {
+      plan = imp->DataPlan();
+    } else if (!plan->UsableNow()) {
+      plan = nullptr;
     }
+    if (plan && ChecksHold(*plan)) return ComparePlanned<false>(*plan, false, a, b, x, y, 0);
   }
   return CompareDataTDRCore(type, false, a, b, x, y, 0);
 }

@@ -136,6 +136,8 @@ class TDDataPlan : public ZVHeapObject {
   const CompareStep* CompareEnd() const { return m_compareSteps.data() + m_compareSteps.size(); }
   // Usable(), written out for the callers on a hot path.
   inline bool UsableNow() const;
+  // The switch of TDSetDataPlansEnabled.
+  static std::atomic<bool> s_plansEnabled;
 
  private:
   void PrepareComparison();
@@ -150,5 +152,5 @@ bool TDDataPlansEnabled();
 
 int32_t TDGetDSAlign();
 inline bool TDDataPlan::UsableNow() const {
-  return m_usable && TDDataPlansEnabled() && TDGetDSAlign() == m_dsAlign;
+  return m_usable && s_plansEnabled.load(std::memory_order_relaxed) && TDGetDSAlign() == m_dsAlign;
 }

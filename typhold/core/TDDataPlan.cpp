@@ -23,8 +23,6 @@
 
 namespace {
 
-std::atomic<bool> gPlansEnabled{true};
-
 // Enum and units codes are compared under their base code.
 int16_t BaseCode(int16_t code) {
   const int32_t low = code & 0xFF;
@@ -83,8 +81,10 @@ void MoveFields(const TDDataPlan::Step& step, const TDDataPlan::Run* runs, const
 
 }  // namespace
 
-void TDSetDataPlansEnabled(bool on) { gPlansEnabled.store(on, std::memory_order_relaxed); }
-bool TDDataPlansEnabled() { return gPlansEnabled.load(std::memory_order_relaxed); }
+std::atomic<bool> TDDataPlan::s_plansEnabled{true};
+
+void TDSetDataPlansEnabled(bool on) { TDDataPlan::s_plansEnabled.store(on, std::memory_order_relaxed); }
+bool TDDataPlansEnabled() { return TDDataPlan::s_plansEnabled.load(std::memory_order_relaxed); }
 
 // --- Building -------------------------------------------------------------------
 
@@ -386,7 +386,7 @@ void TDDataPlan::PrepareComparison() {
 }
 
 bool TDDataPlan::Usable() const {
-  return m_usable && gPlansEnabled.load(std::memory_order_relaxed) && TDGetDSAlign() == m_dsAlign;
+  return m_usable && s_plansEnabled.load(std::memory_order_relaxed) && TDGetDSAlign() == m_dsAlign;
 }
 
 inline bool TDDataPlan::Applies(const void* data, int32_t count) const {

@@ -258,35 +258,26 @@ __attribute__((always_inline)) inline int32_t ComparePlanned(const TDDataPlan& p
     const uint8_t* pa = Bytes(a) + c->offset;
     const uint8_t* pb = Bytes(b) + c->offset;
     int32_t r;
-    switch (c->op) {
-      case Op::kBoolean:
-        r = CompareBooleans(pa, pb);
-        break;
-      case Op::kLStr:
-        r = CompareLStrAt(pa, pb);
-        break;
-      case Op::kWalk:
-        r = CompareByKind(c->type, arrayOrder, pa, pb, x, y, z);
-        break;
-      default:
-        if (kRaw) {
-          r = BlockCmp(pa, pb, c->size);
-          break;
-        }
-        switch (c->op) {
-          case Op::kInt8: r = TDCompareStoredNumbers<int8_t>(pa, pb); break;
-          case Op::kInt16: r = TDCompareStoredNumbers<int16_t>(pa, pb); break;
-          case Op::kInt32: r = TDCompareStoredNumbers<int32_t>(pa, pb); break;
-          case Op::kInt64: r = TDCompareStoredNumbers<int64_t>(pa, pb); break;
-          case Op::kUInt8: r = TDCompareStoredNumbers<uint8_t>(pa, pb); break;
-          case Op::kUInt16: r = TDCompareStoredNumbers<uint16_t>(pa, pb); break;
-          case Op::kUInt32: r = TDCompareStoredNumbers<uint32_t>(pa, pb); break;
-          case Op::kUInt64: r = TDCompareStoredNumbers<uint64_t>(pa, pb); break;
-          case Op::kFloat32: r = TDCompareStoredNumbers<float>(pa, pb); break;
-          case Op::kFloat64: r = TDCompareStoredNumbers<double>(pa, pb); break;
-          default: r = BlockCmp(pa, pb, c->size); break;
-        }
-        break;
+    if (kRaw && c->op < Op::kBoolean) {
+      r = BlockCmp(pa, pb, c->size);
+    } else {
+      // One jump for every rule.
+      switch (c->op) {
+        case Op::kInt8: r = TDCompareStoredNumbers<int8_t>(pa, pb); break;
+        case Op::kInt16: r = TDCompareStoredNumbers<int16_t>(pa, pb); break;
+        case Op::kInt32: r = TDCompareStoredNumbers<int32_t>(pa, pb); break;
+        case Op::kInt64: r = TDCompareStoredNumbers<int64_t>(pa, pb); break;
+        case Op::kUInt8: r = TDCompareStoredNumbers<uint8_t>(pa, pb); break;
+        case Op::kUInt16: r = TDCompareStoredNumbers<uint16_t>(pa, pb); break;
+        case Op::kUInt32: r = TDCompareStoredNumbers<uint32_t>(pa, pb); break;
+        case Op::kUInt64: r = TDCompareStoredNumbers<uint64_t>(pa, pb); break;
+        case Op::kFloat32: r = TDCompareStoredNumbers<float>(pa, pb); break;
+        case Op::kFloat64: r = TDCompareStoredNumbers<double>(pa, pb); break;
+        case Op::kBytes: r = BlockCmp(pa, pb, c->size); break;
+        case Op::kBoolean: r = CompareBooleans(pa, pb); break;
+        case Op::kLStr: r = CompareLStrAt(pa, pb); break;
+        default: r = CompareByKind(c->type, arrayOrder, pa, pb, x, y, z); break;
+      }
     }
     if (r) return r;
   }

@@ -1022,7 +1022,8 @@ ALWAYS_INLINE uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSiz
 }
 
 UHandle NewHandle(uint32_t n, bool clear) {
-  if (MMCountAllocation()) {
+  // The injection is off but in tests: one relaxed load decides.
+  if (gFailAt.load(std::memory_order_relaxed) && MMCountAllocation()) {
     TellOutOfMemory(n);
     return nullptr;
   }

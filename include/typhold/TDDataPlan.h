@@ -86,6 +86,8 @@ class TDDataPlan : public ZVHeapObject {
   // return.
   bool Write(QXDataWriter* writer, const void* data, int32_t count, int32_t* error, int32_t* written) const;
   bool Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const;
+  // The cluster's BlockCopyableSize, which a checked-in cluster keeps.
+  int32_t BlockSize() const { return m_blockSize; }
 
   const std::vector<Check, ZVAllocator<Check>>& Checks() const { return m_checks; }
   // The type codes whose registered comparison would replace a check.
@@ -126,6 +128,7 @@ class TDDataPlan : public ZVHeapObject {
   std::vector<uint32_t, ZVAllocator<uint32_t>> m_stringOffsets;
   uint32_t m_recordBytes = 0;  // the fixed bytes of a datum, string counts included
   bool m_record = false;       // the pieces stand for the whole write program
+  int32_t m_blockSize = 0;
   std::vector<Check, ZVAllocator<Check>> m_checks;
   std::vector<int16_t, ZVAllocator<int16_t>> m_checkedCodes;
   bool m_usable = false;

@@ -368,6 +368,7 @@ bool TDDataPlan::Builder::Finish(const TDClusterImp& cluster) {
   Group(m_write, m_plan.m_write, true);
   Group(m_read, m_plan.m_read, false);
   Record();
+  m_plan.m_blockSize = cluster.BlockCopyableSize();
   m_plan.m_dsAlign = m_dsAlign;
   m_plan.m_usable = true;
   return true;

@@ -97,8 +97,13 @@ uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
     if (m_capacity == 0 && need > grown / 2) grown = need < 16 ? 16 : need;
     while (grown < need) grown *= 2;
     if (grown > kMax) grown = kMax;
-    ZvErr err = DSSetHandleSizeOrNewHandle(&m_handle, static_cast<uint32_t>(grown));
-    if (err == kNoError && !m_handle) err = kOutOfMemory;
+    ZvErr err = kNoError;
+    if (m_handle) {
+      err = DSSetHandleSize(m_handle, static_cast<uint32_t>(grown));
+    } else {
+      m_handle = DSNewHandle(static_cast<uint32_t>(grown));
+      if (!m_handle) err = kOutOfMemory;
+    }
     if (err != kNoError) {
       SetStatus(status, kOutOfMemory);
       return nullptr;

@@ -51,6 +51,17 @@ class TDDataPlan : public ZVHeapObject {
     uint32_t segmentEnd;            // writing: the end of the steps reserved together
     uint32_t segmentBytes;          // writing: the fixed bytes of those steps
   };
+  // Writing a datum of numbers, Booleans and long strings: a value and where
+  // it goes, and a piece of values up to a string.
+  struct Pair {
+    uint32_t from;  // in the datum
+    uint32_t to;    // in the stream, from the start of its piece
+  };
+  struct Piece {
+    uint32_t pairs[5];  // its pairs of 1-, 2-, 4- and 8-byte values
+    uint32_t bytes;     // of its values
+    uint32_t string;    // the offset of the string after it, or kNoString
+  };
   // One element of the comparison, in order.
   struct Check {
     TDStepKind kind;  // kNumber, kBoolean, kLStr, or kWalk for the element's own rule
@@ -75,6 +86,8 @@ class TDDataPlan : public ZVHeapObject {
   // return.
   bool Write(QXDataWriter* writer, const void* data, int32_t count, int32_t* error, int32_t* written) const;
   bool Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const;
+  // The cluster's BlockCopyableSize, which a checked-in cluster keeps.
+  int32_t BlockSize() const { return m_blockSize; }
 
   const std::vector<Check, ZVAllocator<Check>>& Checks() const { return m_checks; }
   // The type codes whose registered comparison would replace a check.
@@ -98,11 +111,24 @@ class TDDataPlan : public ZVHeapObject {
   NumberByteOrder OrderFor(const Stream* stream, const void* data, int32_t count) const;
   int32_t WriteUnits(const Program& p, uint32_t first, uint32_t end, QXDataWriter* writer, const uint8_t* datum,
                      int32_t* error) const;
+  template <bool kReverse>
+  int32_t WriteRecords(QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const;
   int32_t ReadUnits(const Program& p, uint32_t first, uint32_t end, QXDataReader* reader, uint8_t* datum,
                     int32_t* error) const;
 
   Program m_write;
   Program m_read;
+  // Writing, when every element of the datum is a number, a Boolean or a
+  // long string (one reservation per datum): the values of a datum one by
+  // one, in pieces that each end before a string (or at the datum's end),
+  // every value at its place in its piece, grouped by width.
+  static constexpr uint32_t kNoString = 0xFFFFFFFFu;
+  std::vector<Pair, ZVAllocator<Pair>> m_pairs;
+  std::vector<Piece, ZVAllocator<Piece>> m_pieces;
+  std::vector<uint32_t, ZVAllocator<uint32_t>> m_stringOffsets;
+  uint32_t m_recordBytes = 0;  // the fixed bytes of a datum, string counts included
+  bool m_record = false;       // the pieces stand for the whole write program
+  int32_t m_blockSize = 0;
   std::vector<Check, ZVAllocator<Check>> m_checks;
   std::vector<int16_t, ZVAllocator<int16_t>> m_checkedCodes;
   bool m_usable = false;

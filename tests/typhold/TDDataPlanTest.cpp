@@ -428,6 +428,89 @@ TEST(DataPlan, ArraysOfClustersMatchTheWalk) {
   }
 }
 
+// A datum of numbers, Booleans and strings is written in one piece. Where
+// that cannot be done (a damaged string, a writer that has failed) the bytes,
+// answers, statuses and reports are still the walk's, and an output that only
+// counts counts the same bytes.
+enum class Output { kHandle, kCounting };
+
+Written WriteTo(const TDR& type, const void* data, const Endianizer* e, bool plans, bool failedWriter,
+                Output output) {
+  const PlansOn on(plans);
+  Written w;
+  HandleOutputBuf handle(16);
+  PreflightOutputBuf counting;
+  OutputBuf* out = output == Output::kCounting ? static_cast<OutputBuf*>(&counting) : &handle;
+  {
+    ReportCapture capture;
+    {
+      QXDataWriter writer(out, kCurrentVersion, e, 0);
+      if (failedWriter) writer.SetError(kBadArgument);
+      w.answer = type.WriteData(&writer, data, 1, &w.error);
+      w.sticky = writer.GetError();
+    }
+    w.reports = Lines(capture);
+  }
+  w.bytes = output == Output::kCounting ? std::vector<uint8_t>(counting.GetBytesWritten(), 0) : TakeBytes(handle);
+  return w;
+}
+
+TEST(DataPlan, RecordsOfNumbersAndStringsMatchTheWalkWhereTheyCannotBeWritten) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  TDWCluster inner(U(""));
+  inner << GetuB() << GetiL();
+  TDWCluster w(U(""));
+  w << GetiW() << GetStringTD() << GetfD() << GetBoolTD() << inner.CheckIn() << GetStringTD() << GetuQ()
+    << GetcS();
+  const TDRCluster type = w.CheckIn();
+  constexpr int32_t kKeep = -2;  // the count the string was made with
+  const struct {
+    const char* name;
+    int32_t first, second;  // the strings' counts
+    bool failedWriter;
+    Output output;
+    const Endianizer* endianizer;
+  } cases[] = {
+      {"sound, big-endian", kKeep, kKeep, false, Output::kHandle, BigEndianizer()},
+      {"sound, as stored", kKeep, kKeep, false, Output::kHandle, NonSwappingEndianizerInstance()},
+      {"empty strings", 0, 0, false, Output::kHandle, BigEndianizer()},
+      {"a count beyond its handle", 7, kKeep, false, Output::kHandle, BigEndianizer()},
+      {"a negative count", kKeep, -1, false, Output::kHandle, BigEndianizer()},
+      {"a writer that has failed", kKeep, kKeep, true, Output::kHandle, BigEndianizer()},
+      {"an output that only counts", kKeep, kKeep, false, Output::kCounting, BigEndianizer()},
+      {"only counting a damaged string", 7, kKeep, false, Output::kCounting, BigEndianizer()},
+  };
+  Rng rng(4242);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Datum a(type, 0);
+    Fill(type, a.Get(), rng);
+    const int32_t counts[] = {c.first, c.second};
+    const uint32_t strings[] = {1, 5};
+    for (int i = 0; i < 2; ++i) {
+      LStrHandle h = nullptr;
+      uint8_t* at = a.Get() + type.GetEltOffset(strings[i], nullptr);
+      std::memcpy(&h, at, sizeof h);
+      UHandle u = reinterpret_cast<UHandle>(h);
+      // Room for three bytes of text, and a count of the case's.
+      ASSERT_EQ(DSSetHandleSizeOrNewHandle(&u, 4 + 3), kNoError);
+      h = reinterpret_cast<LStrHandle>(u);
+      std::memcpy((*h)->str, "abc", 3);
+      (*h)->cnt = counts[i] == kKeep ? 3 : counts[i];
+      std::memcpy(at, &h, sizeof h);
+    }
+    const Written walked = WriteTo(type, a.Get(), c.endianizer, false, c.failedWriter, c.output);
+    EXPECT_EQ(WriteTo(type, a.Get(), c.endianizer, true, c.failedWriter, c.output), walked);
+    // Deflating believes the counts: the damaged ones are mended first.
+    for (uint32_t s : strings) {
+      LStrHandle h = nullptr;
+      std::memcpy(&h, a.Get() + type.GetEltOffset(s, nullptr), sizeof h);
+      (*h)->cnt = 0;
+    }
+  }
+}
+
 // A writer class of a host may write strings its own way: the plan leaves
 // such a writer to the kinds.
 class CountingWriter : public QXDataWriter {

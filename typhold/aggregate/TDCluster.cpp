@@ -481,18 +481,23 @@ int32_t TDClusterImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
   int32_t written = 0;
   const uint8_t* a = static_cast<const uint8_t*>(data);
   BinDataWriter* bin = TDWriterBase(writer);
-  int32_t block = (a && bin && bin->GetEndianizer() && !bin->GetEndianizer()->IsSwapping()) ? BlockCopyableSize() : 0;
-  if (block > 0) {
-    for (int32_t n = 0; n < count && *error == 0; ++n) {
-      written += static_cast<int32_t>(bin->WriteBytes(a, static_cast<uint32_t>(block)));
-      *error = bin->GetError();
-      a += block;
+  // A usable plan knows that the cluster is not one block, whatever the
+  // writer's converter: the data go to it without asking the writer.
+  const TDDataPlan* plan = __atomic_load_n(&m_plan, __ATOMIC_ACQUIRE);
+  if (!plan || plan->BlockSize() > 0 || !plan->Usable()) {
+    int32_t block =
+        (a && bin && bin->GetEndianizer() && !bin->GetEndianizer()->IsSwapping()) ? BlockCopyableSize() : 0;
+    if (block > 0) {
+      for (int32_t n = 0; n < count && *error == 0; ++n) {
+        written += static_cast<int32_t>(bin->WriteBytes(a, static_cast<uint32_t>(block)));
+        *error = bin->GetError();
+        a += block;
+      }
+      return written;
     }
-    return written;
+    plan = TDClusterImp::DataPlan();
   }
-  if (const TDDataPlan* plan = TDClusterImp::DataPlan()) {
-    if (plan->Write(writer, data, count, error, &written)) return written;
-  }
+  if (plan && plan->Write(writer, data, count, error, &written)) return written;
   OutputBuf* output = bin ? bin->GetBuffer() : nullptr;
   const bool stores = DataSizeCore(nullptr) != 0;
   for (int32_t n = 0; n < count && *error == 0; ++n) {

@@ -21,6 +21,11 @@ constexpr uint32_t kIdFinishedWithError = 0x4c90d3a2;
 // Set by the host; read without a lock.
 WriteOldTDProc gWriteOldTDProc = nullptr;
 
+// The shared big-endian converter, which nearly every writer has; its address
+// outlives any stop of the core. Null while this library's statics are being
+// made, when the converter is asked as any other is.
+const Endianizer* const gBigEndian = BigEndianizer();
+
 }  // namespace
 
 QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
@@ -117,7 +122,9 @@ bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->
 
 void QXDataWriter::DecidePlannedByteOrder() const {
   const bool ours = typeid(*this) == typeid(QXDataWriter) || typeid(*this) == typeid(TDDataWriter);
-  m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
+  NumberByteOrder order = NumberByteOrder::kOwn;
+  if (ours) order = m_endianizer == gBigEndian ? NumberByteOrder::kReversed : GetNumberByteOrder();
+  m_plannedOrder = static_cast<int8_t>(order);
 }
 
 void QXDataWriter::SetWriteOldTDProc(WriteOldTDProc proc) { gWriteOldTDProc = proc; }

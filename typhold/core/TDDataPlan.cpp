@@ -79,6 +79,45 @@ void MoveFields(const TDDataPlan::Step& step, const TDDataPlan::Run* runs, const
   MoveGroup<8, kReverse, kOut>(runs + step.runs[3], runs + step.runs[4], from, to);
 }
 
+template <class T, bool kReverse>
+inline void MoveOne(const uint8_t* s, uint8_t* d) {
+  T v;
+  std::memcpy(&v, s, sizeof v);
+  if constexpr (kReverse && sizeof(T) == 2) v = __builtin_bswap16(v);
+  if constexpr (kReverse && sizeof(T) == 4) v = __builtin_bswap32(v);
+  if constexpr (kReverse && sizeof(T) == 8) v = __builtin_bswap64(v);
+  std::memcpy(d, &v, sizeof v);
+}
+
+// Values of one width, one by one.
+template <class T, bool kReverse>
+inline void MovePairs(const TDDataPlan::Pair* pair, const TDDataPlan::Pair* end, const uint8_t* from, uint8_t* to) {
+  for (; pair != end; ++pair) MoveOne<T, kReverse>(from + pair->from, to + pair->to);
+}
+
+// A string's text: most are short, and are copied without a call.
+inline void CopyText(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n <= 16) {
+    if (n >= 8) {
+      MoveOne<uint64_t, false>(s, d);
+      MoveOne<uint64_t, false>(s + n - 8, d + n - 8);
+    } else if (n >= 4) {
+      MoveOne<uint32_t, false>(s, d);
+      MoveOne<uint32_t, false>(s + n - 4, d + n - 4);
+    } else {
+      for (size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+  } else if (n <= 32) {
+    uint8_t head[16], tail[16];
+    std::memcpy(head, s, 16);
+    std::memcpy(tail, s + n - 16, 16);
+    std::memcpy(d, head, 16);
+    std::memcpy(d + n - 16, tail, 16);
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
 }  // namespace
 
 std::atomic<bool> TDDataPlan::s_plansEnabled{true};
@@ -118,6 +157,7 @@ class TDDataPlan::Builder {
   void Leaf(Drafts& d, const TDImp& type, uint32_t at, Op op, uint32_t width, uint32_t count);
   void Group(const Drafts& d, Program& p, bool segments);
   void AddCode(int16_t code);
+  void Record();
 
   TDDataPlan& m_plan;
   const int32_t m_dsAlign;
@@ -327,9 +367,65 @@ bool TDDataPlan::Builder::Finish(const TDClusterImp& cluster) {
   m_plan.m_stride = static_cast<uint32_t>(stride);
   Group(m_write, m_plan.m_write, true);
   Group(m_read, m_plan.m_read, false);
+  Record();
+  m_plan.m_blockSize = cluster.BlockCopyableSize();
   m_plan.m_dsAlign = m_dsAlign;
   m_plan.m_usable = true;
   return true;
+}
+
+// A write program of fields and strings only is one segment: its values go
+// into flat lists, one piece up to each string. Long runs of values (arrays
+// in a cluster) keep to the segment loop, which moves each run at once.
+void TDDataPlan::Builder::Record() {
+  constexpr uint32_t kMostPairs = 256;
+  const Program& p = m_plan.m_write;
+  if (p.steps.empty()) return;
+  uint32_t values = 0;
+  for (const Step& step : p.steps) {
+    if (step.op == Op::kUnit) return;
+    if (step.op == Op::kFields) {
+      for (uint32_t r = step.runs[0]; r < step.runs[4]; ++r) values += p.runs[r].count;
+    }
+  }
+  if (values > kMostPairs) return;
+  // The values of each width of the pieces before the current one are laid
+  // out; the current piece collects its own by width until its string.
+  std::vector<Pair, ZVAllocator<Pair>> byWidth[4];
+  uint32_t at = 0;
+  auto close = [&](uint32_t string) {
+    Piece piece{};
+    for (uint32_t g = 0; g < 4; ++g) {
+      piece.pairs[g] = static_cast<uint32_t>(m_plan.m_pairs.size());
+      m_plan.m_pairs.insert(m_plan.m_pairs.end(), byWidth[g].begin(), byWidth[g].end());
+      byWidth[g].clear();
+    }
+    piece.pairs[4] = static_cast<uint32_t>(m_plan.m_pairs.size());
+    piece.bytes = at;
+    piece.string = string;
+    m_plan.m_pieces.push_back(piece);
+    at = 0;
+  };
+  for (const Step& step : p.steps) {
+    if (step.op == Op::kLStr) {
+      close(step.offset);
+      m_plan.m_stringOffsets.push_back(step.offset);
+      continue;
+    }
+    for (uint32_t g = 0; g < 4; ++g) {
+      const uint32_t width = 1u << g;
+      for (uint32_t r = step.runs[g]; r < step.runs[g + 1]; ++r) {
+        const Run& run = p.runs[r];
+        for (uint32_t v = 0; v < run.count; ++v) {
+          byWidth[g].push_back(Pair{run.offset + v * width, at + run.stream + v * width});
+        }
+      }
+    }
+    at += step.bytes;
+  }
+  if (at || m_plan.m_pieces.empty()) close(kNoString);
+  m_plan.m_recordBytes = p.steps[0].segmentBytes;
+  m_plan.m_record = true;
 }
 
 TDDataPlan* TDDataPlan::Unplannable() {
@@ -420,10 +516,75 @@ NumberByteOrder TDDataPlan::OrderFor(const Stream* stream, const void* data, int
   return order;
 }
 
+// A datum of numbers, Booleans and strings: the room for all of it, then
+// its moves. What the segment loop below does, without its bookkeeping.
+template <bool kReverse>
+int32_t TDDataPlan::WriteRecords(QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const {
+  OutputBuf* buffer = writer->QXDataWriter::GetBuffer();
+  const Pair* const pairs = m_pairs.data();
+  const Piece* const pieces = m_pieces.data();
+  const Piece* const piecesEnd = pieces + m_pieces.size();
+  const uint32_t* const strings = m_stringOffsets.data();
+  const uint32_t stringCount = static_cast<uint32_t>(m_stringOffsets.size());
+  int32_t total = 0;
+  for (int32_t n = 0; n < count && *error == 0; ++n, datum += m_stride) {
+    bool sound = writer->QXDataWriter::GetError() == kNoError;
+    uint64_t bytes = m_recordBytes;
+    for (uint32_t s = 0; sound && s < stringCount; ++s) {
+      const LStrHandle h = HandleAt(datum + strings[s]);
+      const int32_t cnt = h && *h ? (*h)->cnt : 0;
+      if (cnt < 0) sound = false;
+      if (cnt > 0) {
+        const uint32_t room = DSGetHandleSize(reinterpret_cast<UHandle>(h));
+        sound = room >= sizeof(int32_t) && room - sizeof(int32_t) >= static_cast<uint32_t>(cnt);
+        bytes += static_cast<uint32_t>(cnt);
+      }
+    }
+    uint8_t* out = nullptr;
+    if (sound && bytes <= 0x7FFFFFFF) {
+      ZvErr status = kNoError;
+      out = buffer->Reserve(static_cast<uint32_t>(bytes), &status);
+      sound = out || (status == kNoError && buffer->OnlyCounts());
+    } else {
+      sound = false;
+    }
+    if (!sound) {
+      total += WriteUnits(m_write, 0, static_cast<uint32_t>(m_write.units.size()), writer, datum, error);
+      continue;
+    }
+    total += static_cast<int32_t>(bytes);
+    if (!out) continue;
+    for (const Piece* piece = pieces; piece != piecesEnd; ++piece) {
+      MovePairs<uint8_t, false>(pairs + piece->pairs[0], pairs + piece->pairs[1], datum, out);
+      MovePairs<uint16_t, kReverse>(pairs + piece->pairs[1], pairs + piece->pairs[2], datum, out);
+      MovePairs<uint32_t, kReverse>(pairs + piece->pairs[2], pairs + piece->pairs[3], datum, out);
+      MovePairs<uint64_t, kReverse>(pairs + piece->pairs[3], pairs + piece->pairs[4], datum, out);
+      out += piece->bytes;
+      if (piece->string == kNoString) continue;
+      const LStrHandle h = HandleAt(datum + piece->string);
+      const int32_t cnt = h && *h ? (*h)->cnt : 0;
+      const uint32_t word = Swap32(static_cast<uint32_t>(cnt), kReverse);
+      std::memcpy(out, &word, sizeof word);
+      out += sizeof word;
+      if (cnt > 0) {
+        CopyText(out, (*h)->str, static_cast<size_t>(cnt));
+        out += cnt;
+      }
+    }
+  }
+  return total;
+}
+
 bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, int32_t* error,
                        int32_t* written) const {
   const NumberByteOrder order = OrderFor(writer, data, count);
   if (order == NumberByteOrder::kOwn) return false;
+  if (m_record) {
+    const uint8_t* datum = static_cast<const uint8_t*>(data);
+    *written = order == NumberByteOrder::kReversed ? WriteRecords<true>(writer, datum, count, error)
+                                                   : WriteRecords<false>(writer, datum, count, error);
+    return true;
+  }
   OutputBuf* buffer = writer->QXDataWriter::GetBuffer();
   const bool reverse = order == NumberByteOrder::kReversed;
   const Program& p = m_write;

@@ -103,6 +103,8 @@ class TDDataPlan : public ZVHeapObject {
                     int32_t* error) const;
   template <bool kReverse>
   bool ReadWhole(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
+  uint32_t ReadSteps(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error,
+                     uint32_t total) const;
 
   Program m_write;
   Program m_read;

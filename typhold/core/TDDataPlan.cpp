@@ -505,7 +505,7 @@ int32_t TDDataPlan::ReadUnits(const Program& p, uint32_t first, uint32_t end, QX
 // that where the walk does. A string whose handle cannot be sized stops the
 // datum as its kind does, after its count word.
 template <bool kReverse>
-bool TDDataPlan::ReadWhole(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const {
+__attribute__((flatten, always_inline)) inline bool TDDataPlan::ReadWhole(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const {
   const uint32_t available = input->Available();
   if (available < m_readFixed) return false;
   const uint8_t* const in = input->Next();
@@ -562,22 +562,38 @@ bool TDDataPlan::ReadWhole(MemInputBuf* input, uint8_t* datum, int32_t* error, u
 bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const {
   const NumberByteOrder order = OrderFor(reader, data, count);
   if (order == NumberByteOrder::kOwn) return false;
-  InputBuf* buffer = reader->QXDataReader::GetBuffer();
   const bool reverse = order == NumberByteOrder::kReversed;
+  InputBuf* buffer = reader->QXDataReader::GetBuffer();
+  uint32_t total = 0;
+  int32_t n = 0;
+  uint8_t* datum = static_cast<uint8_t*>(data);
   // Memory input of the core's own class holds what remains in one piece.
   // Its class is told by the address of its type record alone: where the
   // records were not merged, the steps still read it.
-  MemInputBuf* const memory =
-      m_readFixed && &typeid(*buffer) == &typeid(MemInputBuf) ? static_cast<MemInputBuf*>(buffer) : nullptr;
+  if (m_readFixed && &typeid(*buffer) == &typeid(MemInputBuf)) {
+    MemInputBuf* const memory = static_cast<MemInputBuf*>(buffer);
+    for (; n < count && *error == 0; ++n, datum += m_stride) {
+      if (reader->QXDataReader::GetError() != kNoError) break;
+      if (!(reverse ? ReadWhole<true>(memory, datum, error, &total) : ReadWhole<false>(memory, datum, error, &total))) {
+        break;
+      }
+    }
+    if (n == count || *error != 0) {
+      *consumed = static_cast<int32_t>(total);
+      return true;
+    }
+  }
+  *consumed = static_cast<int32_t>(ReadSteps(reader, datum, count - n, reverse, error, total));
+  return true;
+}
+
+// The data from `datum` on, step by step.
+__attribute__((noinline)) uint32_t TDDataPlan::ReadSteps(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error,
+                               uint32_t total) const {
+  InputBuf* buffer = reader->QXDataReader::GetBuffer();
   const Program& p = m_read;
   const uint32_t steps = static_cast<uint32_t>(p.steps.size());
-  uint32_t total = 0;
-  uint8_t* datum = static_cast<uint8_t*>(data);
   for (int32_t n = 0; n < count && *error == 0; ++n, datum += m_stride) {
-    if (memory && reader->QXDataReader::GetError() == kNoError &&
-        (reverse ? ReadWhole<true>(memory, datum, error, &total) : ReadWhole<false>(memory, datum, error, &total))) {
-      continue;
-    }
     for (uint32_t i = 0; i < steps && *error == 0; ++i) {
       const Step& step = p.steps[i];
       if (step.op == Op::kUnit) {
@@ -635,6 +651,5 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
       total += static_cast<uint32_t>(cnt);
     }
   }
-  *consumed = static_cast<int32_t>(total);
-  return true;
+  return total;
 }

@@ -559,7 +559,8 @@ __attribute__((flatten, always_inline)) inline bool TDDataPlan::ReadWhole(MemInp
   return true;
 }
 
-bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const {
+__attribute__((flatten)) bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error,
+                                              int32_t* consumed) const {
   const NumberByteOrder order = OrderFor(reader, data, count);
   if (order == NumberByteOrder::kOwn) return false;
   const bool reverse = order == NumberByteOrder::kReversed;

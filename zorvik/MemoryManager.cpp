@@ -1274,7 +1274,9 @@ bool GrowthFails(UHandle h, uint32_t n) {
 }
 
 // 3 for a handle that fails the checks (no report here: the callers' differ).
-ZvErr Resize(UHandle h, uint32_t n, bool clear, bool useCache) {
+// Inlined into the public resizes: a resize to the size a handle has (a
+// string read again at its length) is answered after the checks alone.
+ALWAYS_INLINE ZvErr Resize(UHandle h, uint32_t n, bool clear, bool useCache) {
   MemoryZone* zone = Zone();
   if (!CheckHandle(zone, h, HandleUse::kResize)) return kNotAMemoryBlock;
   if (AlreadySized(*h, n)) return kNoError;
@@ -1284,11 +1286,16 @@ ZvErr Resize(UHandle h, uint32_t n, bool clear, bool useCache) {
 
 // The resize of the public functions: a bad handle is fatal, and every other
 // failure is reported under the function's name.
-ZvErr ReportedResize(UHandle h, uint32_t n, bool clear, bool useCache, uint32_t fatalId, const char* name) {
-  ZvErr err = Resize(h, n, clear, useCache);
+__attribute__((noinline)) ZvErr ReportResizeError(ZvErr err, uint32_t fatalId, const char* name) {
   if (err == kNotAMemoryBlock) DbgReport(__FILE__, __LINE__, kDbgFatal, fatalId, "");
-  if (err != kNoError) ReportMemoryError(err, name);
+  ReportMemoryError(err, name);
   return err;
+}
+
+ALWAYS_INLINE ZvErr ReportedResize(UHandle h, uint32_t n, bool clear, bool useCache, uint32_t fatalId,
+                                   const char* name) {
+  ZvErr err = Resize(h, n, clear, useCache);
+  return err == kNoError ? err : ReportResizeError(err, fatalId, name);
 }
 
 ZvErr DisposeHandle(UHandle h, bool useCache) {
@@ -1398,7 +1405,7 @@ ZvErr MMSetHandleSize(UHandle h, uint32_t size, bool clear, bool useBufferCache)
 
 ZvErr DSSetHandleSizeOrNewHandle(UHandle* h, uint32_t size) {
   if (!h) return NullAddress("DSSetHandleSizeOrNewHandle");
-  if (*h) return DSSetHandleSize(*h, size);
+  if (*h) return ReportedResize(*h, size, false, false, 0x37c03d, "DSSetHandleSize");
   *h = DSNewHandle(size);
   return *h ? kNoError : kOutOfMemory;
 }

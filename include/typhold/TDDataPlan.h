@@ -24,6 +24,7 @@
 #include "zorvik/Endianizer.h"
 #include "zorvik/ZVMemory.h"
 
+class MemInputBuf;
 class TDClusterImp;
 
 class TDDataPlan : public ZVHeapObject {
@@ -115,6 +116,10 @@ class TDDataPlan : public ZVHeapObject {
   int32_t WriteRecords(QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const;
   int32_t ReadUnits(const Program& p, uint32_t first, uint32_t end, QXDataReader* reader, uint8_t* datum,
                     int32_t* error) const;
+  template <bool kReverse>
+  bool ReadWhole(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
+  uint32_t ReadSteps(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error,
+                     uint32_t total) const;
 
   Program m_write;
   Program m_read;
@@ -137,6 +142,9 @@ class TDDataPlan : public ZVHeapObject {
   uint32_t m_baseAlign = 1;  // the data must lie at a multiple of it
   uint32_t m_stride = 0;     // from one datum to the next
   uint32_t m_fromVersion = 0;
+  // Reading: the stream bytes of a datum without its strings' text, when
+  // every element of it is read by the plan's own steps (else 0).
+  uint32_t m_readFixed = 0;
   mutable std::atomic<uint32_t> m_compareValidity{0};
 
  public:

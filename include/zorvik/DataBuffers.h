@@ -35,6 +35,12 @@ class MemInputBuf : public InputBuf {
   const uint8_t* GetBytes(uint32_t n, ZvErr* status, bool lookOnly = false) override;
   uint32_t GetPosition() const override { return m_position; }
   uint32_t GetSize() const override { return m_size; }
+  // The bytes that remain, in one piece, and a step over n of them (n at most
+  // Available()): a reader that has checked a whole record against what
+  // remains reads it without asking for each of its fields.
+  const uint8_t* Next() const { return m_data + m_position; }
+  uint32_t Available() const { return m_size - m_position; }
+  void Advance(uint32_t n) { m_position += n; }
 
  private:
   const uint8_t* m_data;

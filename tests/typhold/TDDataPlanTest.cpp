@@ -296,20 +296,28 @@ void PrintTo(const ReadBack& r, std::ostream* os) {
   PrintTo(r.data, os);
 }
 
+// Read into a datum made afresh (or into `fill`'s values when given), the
+// nth allocation of the read failing when failAt is not 0.
 ReadBack Read(const TDR& type, const std::vector<uint8_t>& bytes, const Stream& s, uint32_t shift, bool plans,
-              bool ownError) {
+              bool ownError, uint32_t failAt = 0, uint32_t fill = 0) {
   const Datum into(type, shift);
+  if (fill) {
+    Rng rng(fill);
+    Fill(type, into.Get(), rng);
+  }
   ReadBack r;
   {
     const PlansOn on(plans);
     ReportCapture capture;
     MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
     QXDataReader reader(&in, s.version, nullptr, s.endianizer, 0);
+    MMFailNthAllocation(failAt);
     if (ownError) {
       r.answer = reader.ReadData(type, into.Get(), 1);
     } else {
       r.answer = type.ReadData(&reader, into.Get(), 1, &r.error);
     }
+    MMFailNthAllocation(0);
     r.sticky = reader.GetError();
     r.position = in.GetPosition();
     r.reports = Lines(capture);
@@ -508,6 +516,92 @@ TEST(DataPlan, RecordsOfNumbersAndStringsMatchTheWalkWhereTheyCannotBeWritten) {
       std::memcpy(&h, a.Get() + type.GetEltOffset(s, nullptr), sizeof h);
       (*h)->cnt = 0;
     }
+  }
+}
+
+// A cluster of numbers, Booleans and strings is read in one pass when the
+// input holds the whole datum; every way the input can fall short of that,
+// or a string's handle cannot be had, must end as the walk ends it.
+TEST(DataPlan, DataReadInOnePassMatchTheWalk) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  TDWCluster w(U(""));
+  w << GetiW() << GetStringTD() << GetfD() << GetBoolTD() << GetStringTD() << GetuB();
+  const TDRCluster one = w.CheckIn();
+  const TDR three = TDRArray(1, one, nullptr);
+  Rng rng(31);
+  for (const Stream& s : {Stream{kCurrentVersion, BigEndianizer()}, Stream{kCurrentVersion, NativeEndianizerInstance()}}) {
+    for (const TDR& type : {TDR(one), three}) {
+      const Datum a(type, 0);
+      Fill(type, a.Get(), rng);
+      if (type.IsArray()) {
+        UHandle h;
+        std::memcpy(&h, a.Get(), sizeof h);
+        ASSERT_EQ(VectorSetSize(one, &h, 3), kNoError);
+        std::memcpy(a.Get(), &h, sizeof h);
+        for (int32_t i = 0; i < 3; ++i) Fill(one, *h + one.AlignDatumCore(4, nullptr) + i * one.DataSizeCore(nullptr), rng);
+      }
+      const std::vector<uint8_t> whole = Write(type, a.Get(), s, false, false).bytes;
+      const bool big = s.endianizer == BigEndianizer();
+      // The stream offsets of the first datum's two string counts.
+      const uint32_t head = type.IsArray() ? 4 : 0;
+      const uint32_t firstCount = head + 2;
+      auto countAt = [&](const std::vector<uint8_t>& bytes, uint32_t at) {
+        uint32_t v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return big ? __builtin_bswap32(v) : v;
+      };
+      const uint32_t secondCount = firstCount + 4 + countAt(whole, firstCount) + 8 + 1;
+      std::vector<std::vector<uint8_t>> inputs;
+      for (size_t cut = 0; cut <= whole.size(); ++cut) inputs.emplace_back(whole.begin(), whole.begin() + cut);
+      for (uint32_t at : {firstCount, secondCount}) {
+        const uint32_t rest = static_cast<uint32_t>(whole.size()) - at - 4;
+        for (uint32_t count : {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, rest, rest + 1, 0u}) {
+          std::vector<uint8_t> damaged = whole;
+          const uint32_t word = big ? __builtin_bswap32(count) : count;
+          std::memcpy(damaged.data() + at, &word, 4);
+          inputs.push_back(damaged);
+        }
+      }
+      for (const std::vector<uint8_t>& input : inputs) {
+        SCOPED_TRACE(Hex(input));
+        for (const bool ownError : {false, true}) {
+          EXPECT_EQ(Read(type, input, s, 0, true, ownError), Read(type, input, s, 0, false, ownError));
+          // Into strings of other lengths, and with the first or second
+          // allocation of the read failing.
+          for (const uint32_t failAt : {0u, 1u, 2u}) {
+            EXPECT_EQ(Read(type, input, s, 0, true, ownError, failAt, 9),
+                      Read(type, input, s, 0, false, ownError, failAt, 9))
+                << "failing allocation " << failAt;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A reader that has failed before reads nothing, through the plan as
+// through the walk.
+TEST(DataPlan, AFailedReaderReadsNothing) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  TDWCluster w(U(""));
+  w << GetiL() << GetStringTD();
+  const TDRCluster type = w.CheckIn();
+  const std::vector<uint8_t> bytes = {0, 0, 0, 7, 0, 0, 0, 2, 'h', 'i'};
+  for (const bool plans : {true, false}) {
+    const PlansOn on(plans);
+    const Datum into(type, 0);
+    MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    // Without a context the reader starts failed.
+    QXDataReader reader(nullptr, &in, BigEndianizer(), 0);
+    int32_t err = 0;
+    EXPECT_EQ(type.ReadData(&reader, into.Get(), 1, &err), 0);
+    EXPECT_EQ(err, kBadArgument);
+    EXPECT_EQ(in.GetPosition(), 0u);
+    LStrHandle h;
+    std::memcpy(&h, into.Get() + type.GetEltOffset(1, nullptr), sizeof h);
+    EXPECT_TRUE(!h || (*h)->cnt == 0);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
@@ -18,6 +19,7 @@
 #include "typhold/TypeManager.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
+#include "zorvik/DataBuffers.h"
 #include "zorvik/MemoryManager.h"
 #include "zorvik/SharedStrings.h"
 
@@ -41,6 +43,12 @@ uint32_t HostAlignment(const TDImp& type, int32_t dsAlign) {
 bool PowerOfTwo(uint32_t n) { return n && !(n & (n - 1)); }
 
 uint32_t Swap32(uint32_t v, bool reverse) { return reverse ? __builtin_bswap32(v) : v; }
+
+uint32_t LoadWord(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 LStrHandle HandleAt(const uint8_t* p) {
   LStrHandle h;
@@ -369,6 +377,15 @@ bool TDDataPlan::Builder::Finish(const TDClusterImp& cluster) {
   Group(m_read, m_plan.m_read, false);
   Record();
   m_plan.m_blockSize = cluster.BlockCopyableSize();
+  uint64_t fixed = 0;
+  for (const Step& step : m_plan.m_read.steps) {
+    if (step.op == Op::kUnit) {
+      fixed = 0;
+      break;
+    }
+    fixed += step.op == Op::kLStr ? sizeof(int32_t) : step.bytes;
+  }
+  m_plan.m_readFixed = fixed <= 0xFFFFFFFF ? static_cast<uint32_t>(fixed) : 0;
   m_plan.m_dsAlign = m_dsAlign;
   m_plan.m_usable = true;
   return true;
@@ -674,32 +691,119 @@ int32_t TDDataPlan::ReadUnits(const Program& p, uint32_t first, uint32_t end, QX
   return consumed;
 }
 
-bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const {
+// A datum whose bytes the memory input holds whole: the string counts are
+// checked first, with nothing done yet, and the datum is then read in one pass
+// that asks the input for nothing. False, having done nothing, when the input
+// does not hold the whole datum or a count is negative: the steps then meet
+// that where the walk does. A string whose handle cannot be sized stops the
+// datum as its kind does, after its count word.
+template <bool kReverse>
+__attribute__((flatten, always_inline)) inline bool TDDataPlan::ReadWhole(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const {
+  const uint32_t available = input->Available();
+  if (available < m_readFixed) return false;
+  const uint8_t* const in = input->Next();
+  const Step* const first = m_read.steps.data();
+  const Step* const last = first + m_read.steps.size();
+  const Run* const runs = m_read.runs.data();
+  if (m_hasLStr) {
+    uint32_t at = 0;
+    uint32_t whole = m_readFixed;
+    for (const Step* step = first; step != last; ++step) {
+      if (step->op == Op::kFields) {
+        at += step->bytes;
+        continue;
+      }
+      // The count word lies within the fixed bytes and the text before it,
+      // which `whole` already holds.
+      const int32_t cnt = static_cast<int32_t>(Swap32(LoadWord(in + at), kReverse));
+      if (cnt < 0 || static_cast<uint32_t>(cnt) > available - whole) return false;
+      whole += static_cast<uint32_t>(cnt);
+      at += static_cast<uint32_t>(sizeof(int32_t)) + static_cast<uint32_t>(cnt);
+    }
+  }
+  uint32_t at = 0;
+  for (const Step* step = first; step != last; ++step) {
+    if (step->op == Op::kFields) {
+      MoveFields<kReverse, false>(*step, runs, in + at, datum);
+      at += step->bytes;
+      continue;
+    }
+    const int32_t cnt = static_cast<int32_t>(Swap32(LoadWord(in + at), kReverse));
+    at += static_cast<uint32_t>(sizeof(int32_t));
+    uint8_t* const slot = datum + step->offset;
+    LStrHandle h = HandleAt(slot);
+    if (cnt == 0 && !h) continue;
+    UHandle resized = reinterpret_cast<UHandle>(h);
+    const ZvErr err = DSSetHandleSizeOrNewHandle(&resized, static_cast<uint32_t>(cnt) + sizeof(int32_t));
+    if (err != kNoError) {
+      input->Advance(at);
+      *consumed += at;
+      *error = err == kOutOfMemory ? kStringDataNoMemory : err;
+      return true;
+    }
+    h = reinterpret_cast<LStrHandle>(resized);
+    std::memcpy(slot, &h, sizeof h);
+    if (cnt) std::memcpy((*h)->str, in + at, static_cast<size_t>(cnt));
+    (*h)->cnt = cnt;
+    at += static_cast<uint32_t>(cnt);
+  }
+  input->Advance(at);
+  *consumed += at;
+  return true;
+}
+
+__attribute__((flatten)) bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error,
+                                              int32_t* consumed) const {
   const NumberByteOrder order = OrderFor(reader, data, count);
   if (order == NumberByteOrder::kOwn) return false;
-  InputBuf* buffer = reader->QXDataReader::GetBuffer();
   const bool reverse = order == NumberByteOrder::kReversed;
+  InputBuf* buffer = reader->QXDataReader::GetBuffer();
+  uint32_t total = 0;
+  int32_t n = 0;
+  uint8_t* datum = static_cast<uint8_t*>(data);
+  // Memory input of the core's own class holds what remains in one piece.
+  // Its class is told by the address of its type record alone: where the
+  // records were not merged, the steps still read it.
+  if (m_readFixed && &typeid(*buffer) == &typeid(MemInputBuf)) {
+    MemInputBuf* const memory = static_cast<MemInputBuf*>(buffer);
+    for (; n < count && *error == 0; ++n, datum += m_stride) {
+      if (reader->QXDataReader::GetError() != kNoError) break;
+      if (!(reverse ? ReadWhole<true>(memory, datum, error, &total) : ReadWhole<false>(memory, datum, error, &total))) {
+        break;
+      }
+    }
+    if (n == count || *error != 0) {
+      *consumed = static_cast<int32_t>(total);
+      return true;
+    }
+  }
+  *consumed = static_cast<int32_t>(ReadSteps(reader, datum, count - n, reverse, error, total));
+  return true;
+}
+
+// The data from `datum` on, step by step.
+__attribute__((noinline)) uint32_t TDDataPlan::ReadSteps(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error,
+                               uint32_t total) const {
+  InputBuf* buffer = reader->QXDataReader::GetBuffer();
   const Program& p = m_read;
   const uint32_t steps = static_cast<uint32_t>(p.steps.size());
-  int32_t total = 0;
-  uint8_t* datum = static_cast<uint8_t*>(data);
   for (int32_t n = 0; n < count && *error == 0; ++n, datum += m_stride) {
     for (uint32_t i = 0; i < steps && *error == 0; ++i) {
       const Step& step = p.steps[i];
       if (step.op == Op::kUnit) {
-        total += p.units[step.units].type->ReadData(reader, datum + step.offset, 1, error);
+        total += static_cast<uint32_t>(p.units[step.units].type->ReadData(reader, datum + step.offset, 1, error));
         continue;
       }
       ZvErr status = kNoError;
       if (reader->QXDataReader::GetError() != kNoError) {
-        total += ReadUnits(p, step.units, step.unitsEnd, reader, datum, error);
+        total += static_cast<uint32_t>(ReadUnits(p, step.units, step.unitsEnd, reader, datum, error));
         continue;
       }
       if (step.op == Op::kFields) {
         // A request the input cannot meet consumes nothing.
         const uint8_t* in = buffer->GetBytes(step.bytes, &status);
         if (!in) {
-          total += ReadUnits(p, step.units, step.unitsEnd, reader, datum, error);
+          total += static_cast<uint32_t>(ReadUnits(p, step.units, step.unitsEnd, reader, datum, error));
           continue;
         }
         if (reverse) {
@@ -707,7 +811,7 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
         } else {
           MoveFields<false, false>(step, p.runs.data(), in, datum);
         }
-        total += static_cast<int32_t>(step.bytes);
+        total += step.bytes;
         continue;
       }
       // A string of variable length, as its kind reads it: the count is
@@ -715,13 +819,11 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
       // sized to the count.
       const uint8_t* word = buffer->GetBytes(sizeof(int32_t), &status);
       if (!word) {
-        total += ReadUnits(p, step.units, step.unitsEnd, reader, datum, error);
+        total += static_cast<uint32_t>(ReadUnits(p, step.units, step.unitsEnd, reader, datum, error));
         continue;
       }
-      total += static_cast<int32_t>(sizeof(int32_t));
-      uint32_t raw;
-      std::memcpy(&raw, word, sizeof raw);
-      const int32_t cnt = static_cast<int32_t>(Swap32(raw, reverse));
+      total += static_cast<uint32_t>(sizeof(int32_t));
+      const int32_t cnt = static_cast<int32_t>(Swap32(LoadWord(word), reverse));
       const uint8_t* text = cnt < 0 ? nullptr : buffer->GetBytes(static_cast<uint32_t>(cnt), &status, true);
       if (!text) {
         *error = kOutOfRange;
@@ -740,9 +842,8 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
       text = buffer->GetBytes(static_cast<uint32_t>(cnt), &status);
       if (cnt) std::memcpy((*h)->str, text, static_cast<size_t>(cnt));
       (*h)->cnt = cnt;
-      total += cnt;
+      total += static_cast<uint32_t>(cnt);
     }
   }
-  *consumed = total;
-  return true;
+  return total;
 }

@@ -111,7 +111,11 @@ class TDDataWriter : public QXDataWriter {
 
   // The record number of a type equal to `type` (by hash and IsSameAs), or
   // -1.
-  int32_t GetSaveTableIndex(const TDImp* type);
+  int32_t GetSaveTableIndex(const TDImp* type) {
+    // The type whose record is being written is known to be missing.
+    if (type && type == m_unsaved.type && m_savedCount == m_unsaved.size) return -1;
+    return FindSaved(type);
+  }
   // Numbers the type with the table's size: 1 for the null type, 42 when the
   // table has no storage, 2 without memory. A type already saved keeps (and
   // reports) its number.
@@ -123,6 +127,17 @@ class TDDataWriter : public QXDataWriter {
   ZvErr SaveTypeRecord(const TDImpPtr& type);
 
   class SaveTable;
+  // A type found missing from the save table, with the table's size then and
+  // where the look-up ended (its hash and the free slots of both probes), so
+  // that numbering it needs no second look-up while the table stays as it was.
+  struct Unsaved {
+    const TDImp* type = nullptr;
+    uint32_t size = 0;
+    int32_t hash = 0;
+    uint32_t addressSlot = 0;
+    uint32_t hashSlot = 0;
+    bool slots = false;  // false: the table had no slots yet
+  };
   // Looks a type up in the save table once. When the type is not saved, the
   // table answers every further question about it from that look-up for as
   // long as the lookup lives and the table does not grow. The caller keeps
@@ -137,13 +152,17 @@ class TDDataWriter : public QXDataWriter {
     int32_t Index() const { return m_index; }
 
    private:
-    SaveTable* m_table;
+    TDDataWriter* m_writer;
     int32_t m_index;
     bool m_remembered;
-    const TDImp* m_before;
-    uint32_t m_beforeSize;
+    Unsaved m_before;
   };
 
  private:
+  int32_t FindSaved(const TDImp* type) const;
+
   SaveTable* m_saveTable;
+  // The types numbered so far (the table's size).
+  uint32_t m_savedCount = 0;
+  Unsaved m_unsaved;
 };

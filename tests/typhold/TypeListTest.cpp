@@ -286,6 +286,38 @@ TEST_F(TypeListTest, AWritersTableKeepsEveryNumberAsItGrows) {
   EXPECT_EQ(writer.GetSaveTableSize(), 701u);
 }
 
+// Records written one after another number their types as the table grows
+// under them: every record gets the next number once, is found by it
+// afterwards (by address and as an equal private copy), and an equal copy
+// written later writes nothing.
+TEST_F(TypeListTest, RecordsWrittenAcrossTheTablesGrowthKeepTheirNumbers) {
+  HandleOutputBuf out(16);
+  TDDataWriter writer(&m_context, &out, BigEndianizer());
+  std::vector<TDR> types;
+  for (int32_t i = 0; i < 700; ++i) {
+    SCOPED_TRACE(i);
+    types.push_back(NewLeaf(kTDInt32Code, i).CheckIn());
+    const uint32_t before = out.GetPosition();
+    ASSERT_EQ(writer.SaveTypeRecord(types.back().GetImpPtr()), kNoError);
+    EXPECT_EQ(out.GetPosition() - before, 8u);
+    EXPECT_EQ(writer.GetSaveTableSize(), static_cast<uint32_t>(i) + 1);
+    EXPECT_EQ(writer.GetSaveTableIndex(types.back().GetImp()), i);
+    if (i % 3 == 0) {
+      const TDW copy = NewLeaf(kTDInt32Code, i);
+      const uint32_t after = out.GetPosition();
+      ASSERT_EQ(writer.SaveTypeRecord(copy.GetImpPtr()), kNoError);
+      EXPECT_EQ(out.GetPosition(), after);
+      EXPECT_EQ(writer.GetSaveTableIndex(copy.GetImp()), i);
+    }
+  }
+  for (int32_t i = 0; i < 700; i += 11) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(writer.GetSaveTableIndex(types[static_cast<size_t>(i)].GetImp()), i);
+    EXPECT_EQ(writer.GetSaveTableIndex(NewLeaf(kTDInt32Code, i).GetImp()), i);
+  }
+  EXPECT_EQ(writer.GetSaveTableSize(), 700u);
+}
+
 // --- Corrupt input ------------------------------------------------------------------
 
 TEST_F(TypeListTest, RecordsTooShortToHoldAHeaderAreTheNullType) {

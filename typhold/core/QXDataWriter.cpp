@@ -143,27 +143,30 @@ WriteOldTDProc QXDataWriter::GetWriteOldTDProc() { return gWriteOldTDProc; }
 // serve the two look-ups; the table belongs to one writer and takes no lock.
 class TDDataWriter::SaveTable : public ZVHeapObject {
  public:
-  // A type found missing, remembered while its record is being written (see
-  // RecordLookup), with the table's size then: the kind and the record frame
-  // ask again for the same type, and until the table grows the answer stays.
-  struct Unsaved {
-    const TDImp* type;
-    uint32_t size;
-  };
-
-  int32_t Find(const TDImp* type) const {
-    if (type == m_unsaved.type && m_saved.size() == m_unsaved.size) return -1;
-    if (!m_byAddress.empty()) {
-      for (size_t i = AddressSlot(type); m_byAddress[i].type; i = (i + 1) & Mask()) {
-        if (m_byAddress[i].type == type) return m_byAddress[i].number;
-      }
-      const int32_t hash = type->GetHashValue();
-      for (size_t i = HashSlot(hash); m_byHash[i].number >= 0; i = (i + 1) & Mask()) {
-        if (m_byHash[i].hash != hash) continue;
-        const int32_t n = m_byHash[i].number;
-        const TDImp* saved = m_saved[static_cast<size_t>(n)].get();
-        if (saved == type || type->IsSameAs(*saved)) return n;
-      }
+  // The number of the saved type equal to `type`, or -1; on a miss, *miss
+  // (when given) learns where the type would be placed.
+  int32_t Find(const TDImp* type, Unsaved* miss) const {
+    if (m_byAddress.empty()) {
+      if (miss) miss->slots = false;
+      return -1;
+    }
+    size_t a = AddressSlot(type);
+    for (; m_byAddress[a].type; a = (a + 1) & Mask()) {
+      if (m_byAddress[a].type == type) return m_byAddress[a].number;
+    }
+    const int32_t hash = type->GetHashValue();
+    size_t h = HashSlot(hash);
+    for (; m_byHash[h].number >= 0; h = (h + 1) & Mask()) {
+      if (m_byHash[h].hash != hash) continue;
+      const int32_t n = m_byHash[h].number;
+      const TDImp* saved = m_saved[static_cast<size_t>(n)].get();
+      if (saved == type || type->IsSameAs(*saved)) return n;
+    }
+    if (miss) {
+      miss->hash = hash;
+      miss->addressSlot = static_cast<uint32_t>(a);
+      miss->hashSlot = static_cast<uint32_t>(h);
+      miss->slots = true;
     }
     return -1;
   }
@@ -171,25 +174,33 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
   // The number of the saved type equal to `type`, after saving it when there
   // is none.
   int32_t Add(const TDImpPtr& type) {
-    const int32_t found = Find(type.get());
+    Unsaved miss;
+    const int32_t found = Find(type.get(), &miss);
     if (found >= 0) return found;
+    return AddMissing(type, miss);
+  }
+
+  // Saves a type that `miss`, a look-up on the table as it is now, found
+  // missing.
+  int32_t AddMissing(const TDImpPtr& type, const Unsaved& miss) {
     const int32_t number = static_cast<int32_t>(m_saved.size());
     // Room first, so that a failure leaves the table as it was.
-    if (2 * (m_saved.size() + 1) > m_byAddress.size()) Grow(m_byAddress.empty() ? 128 : 2 * m_byAddress.size());
+    bool placed = miss.slots;
+    if (2 * (m_saved.size() + 1) > m_byAddress.size()) {
+      Grow(m_byAddress.empty() ? kFirstSlots : 2 * m_byAddress.size());
+      placed = false;
+    }
     m_saved.push_back(TDSavedImpPtr(type));
-    Place(number, type->GetHashValue());
+    if (placed) {
+      m_byAddress[miss.addressSlot] = AddressSlotEntry{type.get(), number};
+      m_byHash[miss.hashSlot] = HashSlotEntry{miss.hash, number};
+    } else {
+      Place(number, miss.slots ? miss.hash : type->GetHashValue());
+    }
     return number;
   }
 
   uint32_t Size() const { return static_cast<uint32_t>(m_saved.size()); }
-
-  // Remembers `type` as unsaved and returns what was remembered before.
-  Unsaved Remember(const TDImp* type) {
-    const Unsaved before = m_unsaved;
-    m_unsaved = Unsaved{type, Size()};
-    return before;
-  }
-  void Restore(const Unsaved& before) { m_unsaved = before; }
 
  private:
   struct AddressSlotEntry {
@@ -200,6 +211,9 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
     int32_t hash;
     int32_t number;  // -1: free
   };
+  // Slots of a new table: the types of a list of a hundred or so numbered
+  // without the table growing.
+  static constexpr size_t kFirstSlots = 256;
 
   size_t Mask() const { return m_byAddress.size() - 1; }
   // Fibonacci hashing: the top bits of the product spread addresses that
@@ -238,7 +252,6 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
   std::vector<AddressSlotEntry, ZVAllocator<AddressSlotEntry>> m_byAddress;
   std::vector<HashSlotEntry, ZVAllocator<HashSlotEntry>> m_byHash;
   uint32_t m_shift = 64;  // 64 less the bits of a slot number
-  Unsaved m_unsaved{nullptr, 0};
 };
 
 TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer)
@@ -254,9 +267,9 @@ TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endi
 
 TDDataWriter::~TDDataWriter() { delete m_saveTable; }
 
-int32_t TDDataWriter::GetSaveTableIndex(const TDImp* type) {
+int32_t TDDataWriter::FindSaved(const TDImp* type) const {
   if (!type || !m_saveTable) return -1;
-  return m_saveTable->Find(type);
+  return m_saveTable->Find(type, nullptr);
 }
 
 ZvErr TDDataWriter::AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index) {
@@ -265,28 +278,37 @@ ZvErr TDDataWriter::AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index) {
   int32_t number = 0;
   try {
     // An equal type saved before keeps its number: a record is never named
-    // by two numbers.
-    number = m_saveTable->Add(type);
+    // by two numbers. The type whose record was just written was looked up
+    // on the table as it still is.
+    const bool justLookedUp = type.get() == m_unsaved.type && m_savedCount == m_unsaved.size;
+    number = justLookedUp ? m_saveTable->AddMissing(type, m_unsaved) : m_saveTable->Add(type);
   } catch (...) {
     return kOutOfMemory;
   }
+  m_savedCount = m_saveTable->Size();
   if (index) *index = static_cast<uint32_t>(number);
   return kNoError;
 }
 
 TDDataWriter::RecordLookup::RecordLookup(TDDataWriter* writer, const TDImp* type)
-    : m_table(writer ? writer->m_saveTable : nullptr), m_index(-1), m_remembered(false), m_before(nullptr), m_beforeSize(0) {
-  if (!type || !m_table) return;
-  m_index = m_table->Find(type);
+    : m_writer(writer), m_index(-1), m_remembered(false) {
+  if (!type || !writer || !writer->m_saveTable) return;
+  Unsaved& unsaved = writer->m_unsaved;
+  // Asked again about the type being written (the kind's record frame does):
+  // the answer stands.
+  if (type == unsaved.type && writer->m_savedCount == unsaved.size) return;
+  Unsaved miss;
+  m_index = writer->m_saveTable->Find(type, &miss);
   if (m_index >= 0) return;
-  const SaveTable::Unsaved before = m_table->Remember(type);
-  m_before = before.type;
-  m_beforeSize = before.size;
+  miss.type = type;
+  miss.size = writer->m_savedCount;
+  m_before = unsaved;
+  unsaved = miss;
   m_remembered = true;
 }
 
 TDDataWriter::RecordLookup::~RecordLookup() {
-  if (m_remembered) m_table->Restore(SaveTable::Unsaved{m_before, m_beforeSize});
+  if (m_remembered) m_writer->m_unsaved = m_before;
 }
 
 ZvErr TDDataWriter::SaveTypeRecord(const TDImpPtr& type) {

@@ -253,11 +253,98 @@ ZvErr TMTypeList::SetContextRecursive(const QXContext* context) {
 
 namespace {
 
+// The entries being flattened: those of a list, or one type of a caller's
+// own, which needs no list made for it.
+class Entries {
+ public:
+  explicit Entries(const TMTypeList* list)
+      : m_list(list), m_one(nullptr), m_count(list ? static_cast<uint32_t>(list->GetNumTypes()) : 0) {}
+  explicit Entries(const TDR& one) : m_list(nullptr), m_one(&one), m_count(one.IsNull() ? 0 : 1) {}
+
+  uint32_t Count() const { return m_count; }
+  const TDR& At(uint32_t k) const { return m_list ? m_list->GetType(k) : *m_one; }
+
+ private:
+  const TMTypeList* m_list;
+  const TDR* m_one;
+  uint32_t m_count;
+};
+
+// The handle a list is flattened into. A type record is written in many
+// small pieces, so the room that remains is checked first and the handle is
+// grown (geometrically) only when it runs out; the handle is cut to the bytes
+// written when it is taken. As a handle output, it hands out no handle
+// before the first byte.
+class ListOutputBuf : public OutputBuf {
+ public:
+  explicit ListOutputBuf(uint32_t initialSize) : m_initial(initialSize) {}
+  ~ListOutputBuf() override { DSDisposeHandle(m_handle); }
+  ListOutputBuf(const ListOutputBuf&) = delete;
+  ListOutputBuf& operator=(const ListOutputBuf&) = delete;
+
+  uint8_t* Reserve(uint32_t n, ZvErr* status) override {
+    if (m_handle && n <= m_capacity - m_position) {
+      uint8_t* p = *m_handle + m_position;
+      m_position += n;
+      return p;
+    }
+    return Grow(n, status);
+  }
+  uint32_t GetPosition() const override { return m_position; }
+  // The first byte written (null before any).
+  uint8_t* Start() const { return m_handle ? *m_handle : nullptr; }
+
+  // The handle, the caller's from now on, cut to the bytes written; null
+  // before any byte.
+  UHandle Take() {
+    UHandle h = m_handle;
+    if (h && m_capacity != m_position) DSSetHandleSize(h, m_position);
+    m_handle = nullptr;
+    m_position = 0;
+    m_capacity = 0;
+    return h;
+  }
+
+ private:
+  uint8_t* Grow(uint32_t n, ZvErr* status) {
+    if (n > 0xFFFFFFFFu - m_position) {
+      if (status) *status = kOutOfRange;
+      return nullptr;
+    }
+    const uint32_t need = m_position + n;
+    // Zero bytes before the first byte: an address that must not be written,
+    // and still no handle.
+    if (need == 0) return reinterpret_cast<uint8_t*>(this);
+    uint64_t grown = m_capacity ? m_capacity : (m_initial < 16 ? 16 : m_initial);
+    while (grown < need) grown *= 2;
+    if (grown > 0xFFFFFFFFu) grown = 0xFFFFFFFFu;
+    ZvErr err = DSSetHandleSizeOrNewHandle(&m_handle, static_cast<uint32_t>(grown));
+    if (err == kNoError && !m_handle) err = kOutOfMemory;
+    if (err != kNoError) {
+      if (status) *status = kOutOfMemory;
+      return nullptr;
+    }
+    m_capacity = static_cast<uint32_t>(grown);
+    uint8_t* p = *m_handle + m_position;
+    m_position = need;
+    return p;
+  }
+
+  UHandle m_handle = nullptr;
+  uint32_t m_position = 0;
+  uint32_t m_capacity = 0;  // the handle's size (0 without a handle)
+  uint32_t m_initial;
+};
+
+// The room a flattened list starts with: enough for a type of a few dozen
+// records, so that most lists are written without the handle growing.
+constexpr uint32_t kInitialOutput = 1024;
+
 // The consolidated block: records go to the context's shared list, the block
 // names them by index.
-ZvErr FlattenConsolidated(PersistTDData* context, TDDataWriter& writer, const TMTypeList* list,
+ZvErr FlattenConsolidated(PersistTDData* context, TDDataWriter& writer, const Entries& list,
                           const uint32_t* values, int32_t oneType, int32_t skipNull) {
-  const uint32_t m = list ? static_cast<uint32_t>(list->GetNumTypes()) : 0;
+  const uint32_t m = list.Count();
   if (context->GetQueueIndices()) {
     int32_t queued = 0;
     if (!oneType || !context->PopQueuedIndex(&queued)) {
@@ -276,12 +363,12 @@ ZvErr FlattenConsolidated(PersistTDData* context, TDDataWriter& writer, const TM
     const uint32_t size = static_cast<uint32_t>(shared->GetNumTypes());
     for (uint32_t s = 0; !start && s + m <= size; ++s) {
       uint32_t k = 0;
-      while (k < m && shared->GetType(s + k) == list->GetType(k)) ++k;
+      while (k < m && shared->GetType(s + k) == list.At(k)) ++k;
       if (k == m) start = s + 1;
     }
     if (!start) {
       for (uint32_t k = 0; k < m; ++k) {
-        TDR entry = list->GetType(k);
+        TDR entry = list.At(k);
         if (entry.IsNull() && skipNull) {
           entry = SharedVoidType();
         } else if (entry.IsNull()) {
@@ -304,15 +391,20 @@ ZvErr FlattenConsolidated(PersistTDData* context, TDDataWriter& writer, const TM
   return writer.GetError();
 }
 
-ZvErr FlattenOrdinary(TDDataWriter& writer, const TMTypeList* list, const uint32_t* values, int32_t skipNull) {
-  const uint32_t m = list ? static_cast<uint32_t>(list->GetNumTypes()) : 0;
-  uint32_t* numbers = reinterpret_cast<uint32_t*>(DSNewPClr(m * static_cast<uint32_t>(sizeof(uint32_t))));
-  if (!numbers && m) return kOutOfMemory;
+ZvErr FlattenOrdinary(TDDataWriter& writer, const Entries& list, const uint32_t* values, int32_t skipNull) {
+  const uint32_t m = list.Count();
+  // One type needs no block for its number.
+  uint32_t single = 0;
+  uint32_t* numbers = &single;
+  if (m > 1) {
+    numbers = reinterpret_cast<uint32_t*>(DSNewPClr(m * static_cast<uint32_t>(sizeof(uint32_t))));
+    if (!numbers) return kOutOfMemory;
+  }
   // Patched with the number of records once they are written.
   writer.WriteU32(0);
   ZvErr err = kNoError;
   for (uint32_t k = 0; k < m && err == kNoError; ++k) {
-    const TDR& entry = list->GetType(k);
+    const TDR& entry = list.At(k);
     if (skipNull && entry.IsNull()) {
       // A skipped entry writes no record and names the record before it.
       numbers[k] = k ? numbers[k - 1] : 0;
@@ -328,7 +420,7 @@ ZvErr FlattenOrdinary(TDDataWriter& writer, const TMTypeList* list, const uint32
       if (values) writer.WriteVariableSizeField(static_cast<int32_t>(values[k]));
     }
   }
-  if (numbers) DSDisposePtr(reinterpret_cast<UPtr>(numbers));
+  if (numbers != &single) DSDisposePtr(reinterpret_cast<UPtr>(numbers));
   if (err != kNoError) return err;
   if (writer.GetError() != kNoError) {
     Report(__LINE__, kDbgInfo2, kIdSaveError, "Saving type descriptors encountered an error!");
@@ -337,10 +429,8 @@ ZvErr FlattenOrdinary(TDDataWriter& writer, const TMTypeList* list, const uint32
   return kNoError;
 }
 
-}  // namespace
-
-ZvErr FlattenListOfTypes(PersistTDData* context, const TMTypeList* list, const uint32_t* values, UHandle* handle,
-                         int32_t oneType, const Endianizer* endianizer, int32_t skipNull) {
+ZvErr FlattenEntries(PersistTDData* context, const Entries& list, const uint32_t* values, UHandle* handle,
+                     int32_t oneType, const Endianizer* endianizer, int32_t skipNull) {
   if (!handle) {
     Report(__LINE__, kDbgError, kIdNullHandle, "FlattenListOfTypes : Do not pass hdl as NULL in FlattenListOfTypes");
     return kGenericFailure;
@@ -351,8 +441,9 @@ ZvErr FlattenListOfTypes(PersistTDData* context, const TMTypeList* list, const u
     return kBadArgument;
   }
   const Endianizer* e = OrBigEndian(endianizer);
-  const uint32_t m = list ? static_cast<uint32_t>(list->GetNumTypes()) : 0;
-  HandleOutputBuf buffer(kBytesPerType * (m ? m : 1));
+  const uint32_t m = list.Count();
+  const uint32_t perEntry = kBytesPerType * (m ? m : 1);
+  ListOutputBuf buffer(perEntry > kInitialOutput ? perEntry : kInitialOutput);
   ZvErr err = kNoError;
   {
     TDDataWriter writer(context, &buffer, e);
@@ -363,13 +454,13 @@ ZvErr FlattenListOfTypes(PersistTDData* context, const TMTypeList* list, const u
     } else {
       err = FlattenOrdinary(writer, list, values, skipNull);
       if (err == kNoError) {
-        UHandle h = buffer.GetHandle(0);
+        // The record count the block starts with.
         const uint32_t records = writer.GetSaveTableSize();
-        if (h) e->Copy32b(&records, *h);
+        if (uint8_t* first = buffer.Start()) e->Copy32b(&records, first);
       }
     }
   }
-  UHandle h = buffer.GetHandle(1);
+  UHandle h = buffer.Take();
   if (err != kNoError) {
     if (h) DSDisposeHandle(h);
     return err;
@@ -378,12 +469,16 @@ ZvErr FlattenListOfTypes(PersistTDData* context, const TMTypeList* list, const u
   return kNoError;
 }
 
+}  // namespace
+
+ZvErr FlattenListOfTypes(PersistTDData* context, const TMTypeList* list, const uint32_t* values, UHandle* handle,
+                         int32_t oneType, const Endianizer* endianizer, int32_t skipNull) {
+  return FlattenEntries(context, Entries(list), values, handle, oneType, endianizer, skipNull);
+}
+
 ZvErr FlattenOneType(PersistTDData* context, const TDR& type, UHandle* handle, const Endianizer* endianizer) {
   if (handle) *handle = nullptr;
-  // A list of its own fails only for want of memory.
-  TMTypeList list;
-  if (!list.HasStorage() || (!type.IsNull() && list.AppendType(type, nullptr) != kNoError)) return kOutOfMemory;
-  return FlattenListOfTypes(context, &list, nullptr, handle, 1, endianizer, 0);
+  return FlattenEntries(context, Entries(type), nullptr, handle, 1, endianizer, 0);
 }
 
 // --- Unflattening ---------------------------------------------------------------------

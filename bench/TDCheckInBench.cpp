@@ -24,6 +24,9 @@ class BenchLeafImp : public TDImp {
   int32_t IsSameAs(const TDImp& other) const override {
     return TDImp::IsSameAs(other) && static_cast<const BenchLeafImp&>(other).m_content == m_content;
   }
+  // The content is fixed at construction, as a leaf kind's own fields are
+  // edited only through setters that clear the hash.
+  bool HashReadsOwnFieldsOnly() const override { return true; }
   TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) BenchLeafImp(0)); }
   void MemberCheckIn(TDImpPtr& copy) const override {
     TDImp::MemberCheckIn(copy);

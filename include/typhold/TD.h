@@ -119,7 +119,14 @@ class TDImp : public TDRefCountedHashedObj {
   ~TDImp() override;
 
   // --- General slots, in slot order ---
-  int32_t GetHashValue() const override;
+  // A checked-in type computes its hash once. A writable one keeps it only
+  // while nothing it does not own takes part (see HashReadsOwnFieldsOnly);
+  // otherwise an edit of a child or attribute could leave it stale, and it
+  // is computed again on every call.
+  int32_t GetHashValue() const final {
+    if (HashIsKept()) return CachedHashValue();
+    return RefreshHashValue();
+  }
   int32_t ComputeHashValue() const override;
   virtual int16_t GetTypeCode() const = 0;
   virtual ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const;
@@ -188,6 +195,11 @@ class TDImp : public TDRefCountedHashedObj {
   virtual TDDataStep DataStep() const { return TDDataStep(); }
   // The data plan of a checked-in aggregate that has one (TDDataPlan.h).
   virtual const TDDataPlan* DataPlan() const { return nullptr; }
+  // True when the kind's part of the hash reads only the kind's own fields,
+  // each edit of which clears the cached hash (no child type, no attribute
+  // object another handle could edit): a writable type without a name or
+  // typedef then keeps its hash between edits.
+  virtual bool HashReadsOwnFieldsOnly() const { return false; }
 
   // --- Interning ---
   // The interned equivalent of this implementation (null without memory).
@@ -228,6 +240,8 @@ class TDImp : public TDRefCountedHashedObj {
   TDImp(const TDImp&) = delete;
 
  private:
+  int32_t RefreshHashValue() const;
+
   TDNameImpPtr m_name;
   TDTypedefImpPtr m_typedef;
   uint32_t m_flags;

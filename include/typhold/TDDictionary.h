@@ -54,14 +54,50 @@ ThMutex* TDCreateDictionaryMutex();
 // --- Read sections ------------------------------------------------------------
 
 // A thread's record of its read sections; one per thread that looks up, kept
-// for later threads when it ends.
-struct TDDictionaryReader;
+// for later threads when it ends. Each on a cache line of its own, so that
+// one thread's entries and exits do not disturb another's.
+struct alignas(64) TDDictionaryReader {
+  // The epoch at which the outermost open section was entered; 0 outside.
+  std::atomic<uint32_t> epoch{0};
+  uint32_t depth = 0;           // touched by the owning thread only
+  bool writersFlush = false;    // the writers' flush orders the record
+  std::atomic<bool> taken{true};
+  TDDictionaryReader* next = nullptr;  // fixed once the record is linked
+};
+
+// The calling thread's record, null until its first read section. Initial-
+// exec: the library is linked, never loaded later, so a look-up finds its
+// record without a call.
+extern __thread TDDictionaryReader* tdThreadReader __attribute__((tls_model("initial-exec")));
+// The writers' epoch; never 0, which means "outside".
+extern std::atomic<uint32_t> gTDDictionaryEpoch;
+
+// Gives the calling thread a record; null when it cannot have one (no memory
+// for it, or the thread is ending).
+TDDictionaryReader* TDClaimDictionaryReader();
 
 // Enters a read section of the calling thread (sections nest); null when the
-// thread cannot have one (no memory for its record, or the thread is ending):
-// the caller then looks up under the dictionary's mutex.
-TDDictionaryReader* TDEnterDictionaryReadSection();
-void TDLeaveDictionaryReadSection(TDDictionaryReader* reader);
+// thread cannot have one: the caller then looks up under the dictionary's
+// mutex. Inline, as every look-up pays for it.
+inline TDDictionaryReader* TDEnterDictionaryReadSection() {
+  TDDictionaryReader* reader = tdThreadReader;
+  if (!reader && !(reader = TDClaimDictionaryReader())) return nullptr;
+  if (reader->depth++ == 0) {
+    // The record must be seen before the section reads a table, or else a
+    // writer could pass it by while the section finds what was just
+    // unlinked. Where the writers flush every thread's writes, that flush
+    // orders it and this costs no barrier.
+    reader->epoch.store(gTDDictionaryEpoch.load(std::memory_order_relaxed), std::memory_order_release);
+    if (reader->writersFlush) std::atomic_signal_fence(std::memory_order_seq_cst);
+    else std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+  return reader;
+}
+
+inline void TDLeaveDictionaryReadSection(TDDictionaryReader* reader) {
+  if (--reader->depth == 0) reader->epoch.store(0, std::memory_order_release);
+}
+
 // Returns once every read section that was open at the call has ended.
 // Called by a writer after it unlinked something and before it frees it.
 void TDWaitForDictionaryReaders();
@@ -231,7 +267,9 @@ class Dictionary : public ITDDictionary, public ZVHeapObject {
   }
 
  private:
-  Ptr Find(const Imp& probe, int32_t hash) const {
+  // Inline: a hit is this probe and one comparison, and the call around it
+  // would be a good part of its cost.
+  __attribute__((always_inline)) Ptr Find(const Imp& probe, int32_t hash) const {
     auto same = [&probe](const TDRefCountedHashedObj& entry) {
       const Imp& imp = static_cast<const Imp&>(entry);
       return &imp == &probe || probe.IsSameAs(imp);

@@ -100,6 +100,9 @@ class TDBasicNumericImp : public TDNumericImp {
   void MemberCheckIn(TDImpPtr& copy) const override;
   int32_t HasEnum() const override { return m_enum ? 1 : 0; }
   int32_t HasUnits() const override { return m_units ? 1 : 0; }
+  // The enum and the units are objects of their own; the flags byte and the
+  // kind's code are edited only through setters that clear the hash.
+  bool HashReadsOwnFieldsOnly() const override { return !m_enum && !m_units; }
   ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   int32_t DataSizeCore(ITargetPlatformAlignment* target) const override;
   int32_t GetAlignment(ITargetPlatformAlignment* target) const override;

@@ -63,15 +63,19 @@ class TDRefCountedHashedObj : public TDRefCountedObj {
   // Every edit of an object's content calls this.
   void ClearHashValue() { m_hashValid = 0; }
   bool HashIsValid() const { return m_hashValid != 0; }
+  // Valid, and known to stay right until the next ClearHashValue.
+  bool HashIsKept() const { return m_hashValid == kHashKept; }
   int32_t CachedHashValue() const { return m_hashValue; }
 
  protected:
-  // Stores a freshly computed hash and marks it valid.
-  int32_t StoreHashValue(int32_t hash) const {
+  // Stores a freshly computed hash and marks it valid; `kept` when nothing
+  // but an edit of this object, which clears it, can change it.
+  int32_t StoreHashValue(int32_t hash, bool kept = false) const {
     m_hashValue = hash;
-    m_hashValid = 1;
+    m_hashValid = kept ? kHashKept : 1;
     return hash;
   }
+  static constexpr int32_t kHashKept = 2;
 
  private:
   mutable int32_t m_hashValue = 0;

@@ -9,6 +9,8 @@
 #include "TestKinds.h"
 #include "TestSupport.h"
 #include "typhold/TD.h"
+#include "typhold/TDEnumUnits.h"
+#include "typhold/TDNumeric.h"
 #include "typhold/TypeManager.h"
 
 using namespace qxtest;
@@ -80,6 +82,72 @@ TEST(TDCheckIn, EditingAfterCheckInRehashes) {
   const TDR second = w.CheckIn();
   EXPECT_FALSE(first == second);
   EXPECT_TRUE(second == NewLeaf(kTDInt32Code, 1007).CheckIn());
+}
+
+// A writable numeric keeps its hash between check-ins; each edit below,
+// made after a check-in, must still give the interned type that the same
+// edit gives a type that was never hashed.
+struct EditRow {
+  const char* what;
+  const TDR& (*base)();
+  void (*edit)(TDW& w);
+};
+
+TDWUnits Metres() {
+  TDWUnits metres;
+  metres.SetUnit(3, 1);
+  return metres;
+}
+
+const EditRow kEditsAfterCheckIn[] = {
+    {"name", &GetiL, [](TDW& w) { w.SetName(std::string("count")); }},
+    {"no-select mark", &GetiL, [](TDW& w) { w.SetNoSelectMask(1); }},
+    {"generic", &GetiL, [](TDW& w) { w.SetGenericness(1); }},
+    {"ephemeral", &GetiL, [](TDW& w) { w.EphemeralizeTD(); }},
+    {"pointer-sized", &GetiQ, [](TDW& w) { TDWNumeric(w.GetImpPtr(), 1).SetIntPtrT(); }},
+    {"units", &GetfD, [](TDW& w) { TDWNumeric(w.GetImpPtr(), 1).SetUnits(Metres()); }},
+};
+
+TEST(TDCheckIn, EveryEditOfACheckedInWritableNumericChangesItsType) {
+  for (const EditRow& row : kEditsAfterCheckIn) {
+    SCOPED_TRACE(row.what);
+    TDW w = row.base().CheckOut();
+    const TDR before = w.CheckIn();
+    EXPECT_TRUE(before == row.base());
+    row.edit(w);
+    TDW fresh = row.base().CheckOut();
+    row.edit(fresh);
+    const TDR after = w.CheckIn();
+    EXPECT_FALSE(after == before);
+    EXPECT_TRUE(after == fresh.CheckIn());
+    EXPECT_EQ(w.GetHashValue(), fresh.GetHashValue());
+  }
+}
+
+// A name or units object is shared with the handles that reach it: an edit
+// through them does not touch the type, whose hash must still follow.
+TEST(TDCheckIn, EditingAnAttributeObjectThroughItsOwnHandleChangesTheType) {
+  TDW named = TDR(GetiL()).CheckOut();
+  named.SetName(std::string("before"));
+  const TDR first = named.CheckIn();
+  EXPECT_EQ(named.GetName().SetName(reinterpret_cast<const unsigned char*>("after")), kNoError);
+  TDW renamed = TDR(GetiL()).CheckOut();
+  renamed.SetName(std::string("after"));
+  EXPECT_FALSE(named.CheckIn() == first);
+  EXPECT_TRUE(named.CheckIn() == renamed.CheckIn());
+  EXPECT_EQ(named.GetHashValue(), renamed.GetHashValue());
+
+  TDWNumeric measured(TDR(GetfD()).CheckOut().GetImpPtr(), 1);
+  measured.SetUnits(Metres());
+  const TDR inMetres = measured.CheckIn();
+  EXPECT_EQ(measured.GetUnits().SetUnit(3, 2), kNoError);
+  TDWNumeric squared(TDR(GetfD()).CheckOut().GetImpPtr(), 1);
+  TDWUnits area;
+  area.SetUnit(3, 2);
+  squared.SetUnits(area);
+  EXPECT_FALSE(measured.CheckIn() == inMetres);
+  EXPECT_TRUE(measured.CheckIn() == squared.CheckIn());
+  EXPECT_EQ(measured.GetHashValue(), squared.GetHashValue());
 }
 
 TEST(TDCheckIn, EightThreadsCheckingInTheSameNewTypeGetOneObject) {

@@ -65,11 +65,12 @@ TDImp::~TDImp() {
   m_name.reset();
 }
 
-int32_t TDImp::GetHashValue() const {
-  // A writable type recomputes every time, so that an edit never leaves a
-  // stale hash behind; a checked-in type computes it once.
+int32_t TDImp::RefreshHashValue() const {
   if (IsReadOnlyTD() && HashIsValid()) return CachedHashValue();
-  return StoreHashValue(ComputeHashValue());
+  // A name or typedef is an object of its own that a writable handle may
+  // edit behind this type's back.
+  const bool kept = IsReadOnlyTD() || (!m_name && !m_typedef && HashReadsOwnFieldsOnly());
+  return StoreHashValue(ComputeHashValue(), kept);
 }
 
 int32_t TDImp::ComputeHashValue() const {

@@ -21,38 +21,27 @@
 #include "zorvik/PlatformCPU.h"
 #include "zorvik/PlatformSync.h"
 
-struct alignas(64) TDDictionaryReader {
-  std::atomic<uint32_t> epoch{0};
-  uint32_t depth = 0;           // touched by the owning thread only
-  bool writersFlush = false;    // the writers' flush orders the record
-  std::atomic<bool> taken{true};
-  TDDictionaryReader* next = nullptr;  // fixed once the record is linked
-};
+__thread TDDictionaryReader* tdThreadReader __attribute__((tls_model("initial-exec"))) = nullptr;
+std::atomic<uint32_t> gTDDictionaryEpoch{1};
 
 namespace {
 
-std::atomic<uint32_t> g_epoch{1};  // never 0, which means "outside"
 std::atomic<TDDictionaryReader*> g_readers{nullptr};
 
-// Initial-exec: the library is linked, never loaded later, and a look-up then
-// finds its record without a call.
-__attribute__((tls_model("initial-exec"))) thread_local TDDictionaryReader* t_reader = nullptr;
 __attribute__((tls_model("initial-exec"))) thread_local bool t_ended = false;
 
 // Gives the thread's record back when the thread ends.
 struct ReaderRelease {
   ~ReaderRelease() {
     t_ended = true;
-    if (TDDictionaryReader* reader = t_reader) {
-      t_reader = nullptr;
+    if (TDDictionaryReader* reader = tdThreadReader) {
+      tdThreadReader = nullptr;
       reader->taken.store(false, std::memory_order_release);
     }
   }
 };
 
 TDDictionaryReader* NewReader() {
-  // A record to a cache line of its own, so that one thread's entries and
-  // exits do not disturb another's.
   void* block = ZVOperatorNew(sizeof(TDDictionaryReader) + alignof(TDDictionaryReader), std::nothrow);
   if (!block) return nullptr;
   const uintptr_t aligned = (reinterpret_cast<uintptr_t>(block) + alignof(TDDictionaryReader) - 1) &
@@ -65,7 +54,9 @@ TDDictionaryReader* NewReader() {
   return reader;
 }
 
-TDDictionaryReader* ClaimReader() {
+}  // namespace
+
+TDDictionaryReader* TDClaimDictionaryReader() {
   if (t_ended) return nullptr;
   TDDictionaryReader* reader = nullptr;
   for (TDDictionaryReader* r = g_readers.load(std::memory_order_acquire); r && !reader; r = r->next) {
@@ -79,16 +70,18 @@ TDDictionaryReader* ClaimReader() {
   reader->writersFlush = ProcessWriteBuffersCanBeFlushed();
   static thread_local ReaderRelease release;
   (void)release;
-  t_reader = reader;
+  tdThreadReader = reader;
   return reader;
 }
 
+namespace {
+
 uint32_t BumpEpoch() {
-  uint32_t current = g_epoch.load(std::memory_order_relaxed);
+  uint32_t current = gTDDictionaryEpoch.load(std::memory_order_relaxed);
   uint32_t next;
   do {
     next = current + 1 == 0 ? 1 : current + 1;
-  } while (!g_epoch.compare_exchange_weak(current, next, std::memory_order_seq_cst, std::memory_order_relaxed));
+  } while (!gTDDictionaryEpoch.compare_exchange_weak(current, next, std::memory_order_seq_cst, std::memory_order_relaxed));
   return next;
 }
 
@@ -106,21 +99,6 @@ void ReleaseEntry(uintptr_t word) {
 }  // namespace
 
 // --- Read sections ------------------------------------------------------------
-
-TDDictionaryReader* TDEnterDictionaryReadSection() {
-  TDDictionaryReader* reader = t_reader;
-  if (!reader && !(reader = ClaimReader())) return nullptr;
-  if (reader->depth++ == 0) {
-    reader->epoch.store(g_epoch.load(std::memory_order_relaxed), std::memory_order_release);
-    if (reader->writersFlush) std::atomic_signal_fence(std::memory_order_seq_cst);
-    else std::atomic_thread_fence(std::memory_order_seq_cst);
-  }
-  return reader;
-}
-
-void TDLeaveDictionaryReadSection(TDDictionaryReader* reader) {
-  if (--reader->depth == 0) reader->epoch.store(0, std::memory_order_release);
-}
 
 void TDWaitForDictionaryReaders() {
   if (ProcessWriteBuffersCanBeFlushed()) FlushProcessWriteBuffers();

@@ -236,9 +236,11 @@ bool ChecksHoldNewly(const TDDataPlan& plan, uint32_t registrations) {
 
 inline bool ChecksHold(const TDDataPlan& plan) {
   const uint32_t registrations = gRegistrations.load(std::memory_order_acquire);
-  if (registrations == 0) return true;
   const uint32_t known = plan.CompareValidity().load(std::memory_order_relaxed);
-  if ((known >> 1) == registrations) return (known & 1) != 0;
+  // The usual answer first: known to hold for this state of the registry.
+  if (known == ((registrations << 1) | 1u)) return true;
+  if (registrations == 0) return true;
+  if ((known >> 1) == registrations) return false;
   return ChecksHoldNewly(plan, registrations);
 }
 

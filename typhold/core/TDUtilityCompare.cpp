@@ -279,7 +279,8 @@ __attribute__((always_inline)) inline int32_t ComparePlanned(const TDDataPlan& p
         case Op::kBytes: r = BlockCmp(pa, pb, c->size); break;
         case Op::kBoolean: r = CompareBooleans(pa, pb); break;
         case Op::kLStr: r = CompareLStrAt(pa, pb); break;
-        default: r = CompareByKind(c->type, arrayOrder, pa, pb, x, y, z); break;
+        case Op::kWalk: r = CompareByKind(c->type, arrayOrder, pa, pb, x, y, z); break;
+        default: __builtin_unreachable();  // the plan makes no other rule
       }
     }
     if (r) return r;

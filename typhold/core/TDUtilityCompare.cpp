@@ -133,9 +133,10 @@ __attribute__((always_inline)) inline int32_t CompareText(const uint8_t* a, cons
 
 // Two present strings of n and m bytes: their common part, then the shorter
 // first.
-__attribute__((always_inline)) inline int32_t CompareCounted(LStrHandle a, int32_t na, LStrHandle b, int32_t nb) {
+__attribute__((always_inline)) inline int32_t CompareCounted(const uint8_t* a, int32_t na, const uint8_t* b,
+                                                            int32_t nb) {
   const int32_t n = na < nb ? na : nb;
-  const int32_t c = n > 0 ? CompareText((*a)->str, (*b)->str, static_cast<size_t>(n)) : 0;
+  const int32_t c = n > 0 ? CompareText(a, b, static_cast<size_t>(n)) : 0;
   if (c) return c;
   return na == nb ? 0 : (na < nb ? -1 : 1);
 }
@@ -158,15 +159,15 @@ __attribute__((noinline)) int32_t CompareLStrHandles(LStrHandle a, LStrHandle b)
   if (!b) return length(a) ? 1 : 0;
   const int32_t na = BoundedCount(a);
   const int32_t nb = BoundedCount(b);
-  return CompareCounted(a, na, b, nb);
+  return CompareCounted(na ? (*a)->str : nullptr, na, nb ? (*b)->str : nullptr, nb);
 }
 
 // A count as far as the handle's room (its recorded size less the count
 // word) holds the bytes; none below one.
 inline int32_t WithinRoom(int32_t cnt, uint32_t recorded) {
-  const uint32_t room = recorded >= kLStrHeaderSize ? recorded - static_cast<uint32_t>(kLStrHeaderSize) : 0;
-  const int32_t bounded = static_cast<uint32_t>(cnt) <= room ? cnt : static_cast<int32_t>(room);
-  return cnt > 0 ? bounded : 0;
+  const int64_t room = static_cast<int64_t>(recorded) - static_cast<int64_t>(kLStrHeaderSize);
+  const int64_t n = cnt < room ? cnt : room;
+  return n > 0 ? static_cast<int32_t>(n) : 0;
 }
 
 // The same for two present strings whose handles record their sizes in place
@@ -176,13 +177,13 @@ __attribute__((always_inline)) inline int32_t CompareLStrAt(const uint8_t* pa, c
   const LStrHandle a = Load<LStrHandle>(pa);
   const LStrHandle b = Load<LStrHandle>(pb);
   const uint32_t offset = gMMHandleSizeOffset;
-  if (a && b && offset) {
+  if ((a != nullptr) & (b != nullptr) & (offset != 0)) {
     const UPtr da = *reinterpret_cast<UHandle>(a);
     const UPtr db = *reinterpret_cast<UHandle>(b);
-    if (da && db && !((reinterpret_cast<uintptr_t>(da) | reinterpret_cast<uintptr_t>(db)) & 1)) {
-      const int32_t na = WithinRoom((*a)->cnt, Load<uint32_t>(da - offset));
-      const int32_t nb = WithinRoom((*b)->cnt, Load<uint32_t>(db - offset));
-      return CompareCounted(a, na, b, nb);
+    if ((da != nullptr) & (db != nullptr) & !((reinterpret_cast<uintptr_t>(da) | reinterpret_cast<uintptr_t>(db)) & 1)) {
+      const int32_t na = WithinRoom(Load<int32_t>(da), Load<uint32_t>(da - offset));
+      const int32_t nb = WithinRoom(Load<int32_t>(db), Load<uint32_t>(db - offset));
+      return CompareCounted(da + kLStrHeaderSize, na, db + kLStrHeaderSize, nb);
     }
   }
   return CompareLStrHandles(a, b);
@@ -235,9 +236,11 @@ bool ChecksHoldNewly(const TDDataPlan& plan, uint32_t registrations) {
 
 inline bool ChecksHold(const TDDataPlan& plan) {
   const uint32_t registrations = gRegistrations.load(std::memory_order_acquire);
-  if (registrations == 0) return true;
   const uint32_t known = plan.CompareValidity().load(std::memory_order_relaxed);
-  if ((known >> 1) == registrations) return (known & 1) != 0;
+  // The usual answer first: known to hold for this state of the registry.
+  if (known == ((registrations << 1) | 1u)) return true;
+  if (registrations == 0) return true;
+  if ((known >> 1) == registrations) return false;
   return ChecksHoldNewly(plan, registrations);
 }
 
@@ -276,7 +279,8 @@ __attribute__((always_inline)) inline int32_t ComparePlanned(const TDDataPlan& p
         case Op::kBytes: r = BlockCmp(pa, pb, c->size); break;
         case Op::kBoolean: r = CompareBooleans(pa, pb); break;
         case Op::kLStr: r = CompareLStrAt(pa, pb); break;
-        default: r = CompareByKind(c->type, arrayOrder, pa, pb, x, y, z); break;
+        case Op::kWalk: r = CompareByKind(c->type, arrayOrder, pa, pb, x, y, z); break;
+        default: __builtin_unreachable();  // the plan makes no other rule
       }
     }
     if (r) return r;

@@ -941,7 +941,7 @@ struct ThreadBlocksRelease {
     ThreadBlocks& mine = t_blocks;
     for (uint32_t i = 0; i < kKeptBlockSizes; ++i) {
       while (uint8_t* heap = mine.head[i]) {
-        std::memcpy(&mine.head[i], heap, sizeof heap);
+        std::memcpy(&mine.head[i], heap, sizeof(uint8_t*));
         std::free(heap);
       }
       mine.count[i] = 0;
@@ -968,7 +968,7 @@ ALWAYS_INLINE bool KeepBlock(uint8_t* heap, uint32_t heapSize) {
   const uint32_t i = heapSize >> 3;
   if (mine.count[i] >= kKeptBlocksEach) return false;
   if (mine.state != 1 && !StartThreadBlocks()) return false;
-  std::memcpy(heap, &mine.head[i], sizeof heap);
+  std::memcpy(heap, &mine.head[i], sizeof(uint8_t*));
   mine.head[i] = heap;
   ++mine.count[i];
   return true;
@@ -981,7 +981,7 @@ ALWAYS_INLINE uint8_t* TakeBlock(uint32_t heapSize) {
   const uint32_t i = heapSize >> 3;
   uint8_t* heap = mine.head[i];
   if (!heap) return nullptr;
-  std::memcpy(&mine.head[i], heap, sizeof heap);
+  std::memcpy(&mine.head[i], heap, sizeof(uint8_t*));
   --mine.count[i];
   return heap;
 }

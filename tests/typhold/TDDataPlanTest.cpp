@@ -580,39 +580,6 @@ TEST(DataPlan, DataReadInOnePassMatchTheWalk) {
   }
 }
 
-// Read again into the same datum, every string is sized to the length it
-// already has: the plan keeps each handle as it is, as the walk does.
-TEST(DataPlan, ReadingAgainKeepsTheStringsAsTheWalk) {
-  const ScopedTestApp app;
-  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
-  TDWCluster w(U(""));
-  w << GetStringTD() << GetiQ() << GetStringTD() << GetStringTD();
-  const TDRCluster type = w.CheckIn();
-  const Stream s{kCurrentVersion, BigEndianizer()};
-  const std::vector<uint8_t> bytes = {0, 0, 0, 3, 'a', 'b', 'c', 1, 2, 3, 4, 5, 6, 7, 8,
-                                      0, 0, 0, 0, 0, 0, 0, 5, 'v', 'w', 'x', 'y', 'z'};
-  for (const bool plans : {true, false}) {
-    SCOPED_TRACE(plans);
-    const PlansOn on(plans);
-    const Datum into(type, 0);
-    std::vector<LStrHandle> handles[2];
-    for (std::vector<LStrHandle>& passHandles : handles) {
-      MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
-      QXDataReader reader(&in, s.version, nullptr, s.endianizer, 0);
-      int32_t err = 0;
-      EXPECT_EQ(type.ReadData(&reader, into.Get(), 1, &err), static_cast<int32_t>(bytes.size()));
-      EXPECT_EQ(err, 0);
-      for (uint32_t i : {0u, 2u, 3u}) {
-        LStrHandle h;
-        std::memcpy(&h, into.Get() + type.GetEltOffset(i, nullptr), sizeof h);
-        passHandles.push_back(h);
-      }
-    }
-    EXPECT_EQ(handles[1], handles[0]);
-    EXPECT_EQ(Hex(Write(type, into.Get(), s, false, false).bytes), Hex(bytes));
-  }
-}
-
 // A reader that has failed before reads nothing, through the plan as
 // through the walk.
 TEST(DataPlan, AFailedReaderReadsNothing) {

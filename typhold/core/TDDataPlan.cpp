@@ -44,17 +44,6 @@ bool PowerOfTwo(uint32_t n) { return n && !(n & (n - 1)); }
 
 uint32_t Swap32(uint32_t v, bool reverse) { return reverse ? __builtin_bswap32(v) : v; }
 
-// True when the header of a string's handle records `size` already, read in
-// place: a string read again at its length keeps its handle, which a resize
-// would leave as it is. A null handle, or a master pointer that holds null or
-// is free, takes the resize and its checks.
-bool RecordsSize(LStrHandle h, uint32_t size) {
-  if (!h) return false;
-  const uintptr_t data = reinterpret_cast<uintptr_t>(*h);
-  if (!data || (data & 1) || !gMMHandleSizeOffset) return false;
-  return MMRecordedHandleSize(reinterpret_cast<UHandle>(h)) == size;
-}
-
 uint32_t LoadWord(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
@@ -744,19 +733,16 @@ __attribute__((flatten, always_inline)) inline bool TDDataPlan::ReadWhole(MemInp
     uint8_t* const slot = datum + step->offset;
     LStrHandle h = HandleAt(slot);
     if (cnt == 0 && !h) continue;
-    const uint32_t size = static_cast<uint32_t>(cnt) + sizeof(int32_t);
-    if (!RecordsSize(h, size)) {
-      UHandle resized = reinterpret_cast<UHandle>(h);
-      const ZvErr err = DSSetHandleSizeOrNewHandle(&resized, size);
-      if (err != kNoError) {
-        input->Advance(at);
-        *consumed += at;
-        *error = err == kOutOfMemory ? kStringDataNoMemory : err;
-        return true;
-      }
-      h = reinterpret_cast<LStrHandle>(resized);
-      std::memcpy(slot, &h, sizeof h);
+    UHandle resized = reinterpret_cast<UHandle>(h);
+    const ZvErr err = DSSetHandleSizeOrNewHandle(&resized, static_cast<uint32_t>(cnt) + sizeof(int32_t));
+    if (err != kNoError) {
+      input->Advance(at);
+      *consumed += at;
+      *error = err == kOutOfMemory ? kStringDataNoMemory : err;
+      return true;
     }
+    h = reinterpret_cast<LStrHandle>(resized);
+    std::memcpy(slot, &h, sizeof h);
     if (cnt) std::memcpy((*h)->str, in + at, static_cast<size_t>(cnt));
     (*h)->cnt = cnt;
     at += static_cast<uint32_t>(cnt);

@@ -14,21 +14,19 @@ OutputBuf* BinDataWriter::SetBuffer(OutputBuf* buffer) {
   return previous;
 }
 
-uint8_t* BinDataWriter::Room(uint32_t n, bool* ok) {
+uint8_t* BinDataWriter::NoRoom(ZvErr err, bool* ok) {
   *ok = false;
   if (m_error != kNoError) return nullptr;
   if (!m_buffer) {
     SetError(kBadArgument);
     return nullptr;
   }
-  ZvErr err = kNoError;
-  uint8_t* p = m_buffer->Reserve(n, &err);
-  if (!p && (err != kNoError || !m_buffer->OnlyCounts())) {
+  if (err != kNoError || !m_buffer->OnlyCounts()) {
     SetError(err != kNoError ? err : kOutOfMemory);
     return nullptr;
   }
   *ok = true;
-  return p;
+  return nullptr;
 }
 
 uint32_t BinDataWriter::Align(uint32_t n) {

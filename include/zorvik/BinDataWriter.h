@@ -63,7 +63,21 @@ class BinDataWriter : public ZVHeapObject {
  protected:
   // Room for n bytes (null over a counting buffer), or failure with the
   // sticky status set; *ok tells the two apart.
-  uint8_t* Room(uint32_t n, bool* ok);
+  uint8_t* Room(uint32_t n, bool* ok) {
+    // The common write, a good writer over a buffer with room, asks no more.
+    if (m_error == kNoError && m_buffer) {
+      ZvErr err = kNoError;
+      if (uint8_t* p = m_buffer->Reserve(n, &err)) {
+        *ok = true;
+        return p;
+      }
+      return NoRoom(err, ok);
+    }
+    return NoRoom(kNoError, ok);
+  }
+  // The rest of Room: a failed writer, no buffer, a buffer that gave no
+  // room (status `err`) or one that only counts.
+  uint8_t* NoRoom(ZvErr err, bool* ok);
 
   const Endianizer* m_endianizer;
   mutable int8_t m_order;  // -1 until decided

@@ -332,6 +332,46 @@ TEST(BinDataStream, PreflightCountsEveryByteAndStoresNone) {
   EXPECT_EQ(count.GetBytesWritten(), 36u);
 }
 
+// A buffer that gives no room: with a status, that status becomes the
+// writer's; without one, a buffer that stores is out of memory and one that
+// only counts has counted. The writer writes nothing more once it has failed.
+TEST(BinDataStream, ABufferWithoutRoomDecidesTheWritersStatus) {
+  struct NoRoomBuf : OutputBuf {
+    ZvErr status = kNoError;
+    bool counts = false;
+    int32_t asked = 0;
+    uint8_t* Reserve(uint32_t, ZvErr* s) override {
+      ++asked;
+      if (status != kNoError) *s = status;
+      return nullptr;
+    }
+    uint32_t GetPosition() const override { return 0; }
+    bool OnlyCounts() const override { return counts; }
+  };
+  const struct Case {
+    ZvErr status;
+    bool counts;
+    uint32_t written;
+    ZvErr error;
+  } cases[] = {
+      {kOutOfRange, false, 0, kOutOfRange},
+      {kOutOfMemory, true, 0, kOutOfMemory},
+      {kNoError, false, 0, kOutOfMemory},
+      {kNoError, true, 4, kNoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(&c - cases));
+    NoRoomBuf buf;
+    buf.status = c.status;
+    buf.counts = c.counts;
+    BinDataWriter w(&buf, BigEndianizer());
+    EXPECT_EQ(w.WriteU32(7), c.written);
+    EXPECT_EQ(w.GetError(), c.error);
+    EXPECT_EQ(w.WriteU16(7), c.written / 2);
+    EXPECT_EQ(buf.asked, c.error == kNoError ? 2 : 1);
+  }
+}
+
 TEST(BinDataStream, SetBufferSwapsAndNoBufferIsAnError) {
   PreflightOutputBuf a, b;
   BinDataWriter w(&a, nullptr);

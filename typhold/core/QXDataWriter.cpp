@@ -4,6 +4,7 @@
 // option words.
 #include "typhold/QXDataWriter.h"
 
+#include <cstring>
 #include <typeinfo>
 #include <vector>
 
@@ -143,10 +144,15 @@ WriteOldTDProc QXDataWriter::GetWriteOldTDProc() { return gWriteOldTDProc; }
 // serve the two look-ups; the table belongs to one writer and takes no lock.
 class TDDataWriter::SaveTable : public ZVHeapObject {
  public:
+  SaveTable() = default;
+  ~SaveTable() { ZVOperatorDelete(m_byAddress); }
+  SaveTable(const SaveTable&) = delete;
+  SaveTable& operator=(const SaveTable&) = delete;
+
   // The number of the saved type equal to `type`, or -1; on a miss, *miss
   // (when given) learns where the type would be placed.
   int32_t Find(const TDImp* type, Unsaved* miss) const {
-    if (m_byAddress.empty()) {
+    if (!m_slots) {
       if (miss) miss->slots = false;
       return -1;
     }
@@ -156,9 +162,9 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
     }
     const int32_t hash = type->GetHashValue();
     size_t h = HashSlot(hash);
-    for (; m_byHash[h].number >= 0; h = (h + 1) & Mask()) {
+    for (; m_byHash[h].held; h = (h + 1) & Mask()) {
       if (m_byHash[h].hash != hash) continue;
-      const int32_t n = m_byHash[h].number;
+      const int32_t n = static_cast<int32_t>(m_byHash[h].held - 1);
       const TDImp* saved = m_saved[static_cast<size_t>(n)].get();
       if (saved == type || type->IsSameAs(*saved)) return n;
     }
@@ -186,14 +192,14 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
     const int32_t number = static_cast<int32_t>(m_saved.size());
     // Room first, so that a failure leaves the table as it was.
     bool placed = miss.slots;
-    if (2 * (m_saved.size() + 1) > m_byAddress.size()) {
-      Grow(m_byAddress.empty() ? kFirstSlots : 2 * m_byAddress.size());
+    if (2 * (m_saved.size() + 1) > m_slots) {
+      Grow(m_slots ? 2 * m_slots : kFirstSlots);
       placed = false;
     }
     m_saved.push_back(TDSavedImpPtr(type));
     if (placed) {
       m_byAddress[miss.addressSlot] = AddressSlotEntry{type.get(), number};
-      m_byHash[miss.hashSlot] = HashSlotEntry{miss.hash, number};
+      m_byHash[miss.hashSlot] = HashSlotEntry{miss.hash, static_cast<uint32_t>(number) + 1};
     } else {
       Place(number, miss.slots ? miss.hash : type->GetHashValue());
     }
@@ -209,13 +215,13 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
   };
   struct HashSlotEntry {
     int32_t hash;
-    int32_t number;  // -1: free
+    uint32_t held;  // the record number plus one; 0: free
   };
   // Slots of a new table: the types of a list of a hundred or so numbered
   // without the table growing.
   static constexpr size_t kFirstSlots = 256;
 
-  size_t Mask() const { return m_byAddress.size() - 1; }
+  size_t Mask() const { return m_slots - 1; }
   // Fibonacci hashing: the top bits of the product spread addresses that
   // differ only in a few middle bits.
   size_t Spread(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift); }
@@ -228,29 +234,38 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
     while (m_byAddress[i].type) i = (i + 1) & Mask();
     m_byAddress[i] = AddressSlotEntry{type, n};
     i = HashSlot(hash);
-    while (m_byHash[i].number >= 0) i = (i + 1) & Mask();
-    m_byHash[i] = HashSlotEntry{hash, n};
+    while (m_byHash[i].held) i = (i + 1) & Mask();
+    m_byHash[i] = HashSlotEntry{hash, static_cast<uint32_t>(n) + 1};
   }
 
   // Both tables at the new size, from the hashes kept in the old one.
+  // Both tables in one block, cleared (a free slot is zero bytes).
   void Grow(size_t slots) {
-    std::vector<HashSlotEntry, ZVAllocator<HashSlotEntry>> byHash(slots, HashSlotEntry{0, -1});
-    std::vector<AddressSlotEntry, ZVAllocator<AddressSlotEntry>> byAddress(slots, AddressSlotEntry{nullptr, 0});
     // The types the tables can take before they grow again, so that adding
     // one never moves the others.
     m_saved.reserve(slots / 2);
-    byHash.swap(m_byHash);
-    m_byAddress.swap(byAddress);
+    const size_t bytes = slots * (sizeof(AddressSlotEntry) + sizeof(HashSlotEntry));
+    void* block = ZVOperatorNew(bytes);
+    std::memset(block, 0, bytes);
+    AddressSlotEntry* oldBlock = m_byAddress;
+    const HashSlotEntry* oldByHash = m_byHash;
+    const size_t oldSlots = m_slots;
+    m_byAddress = static_cast<AddressSlotEntry*>(block);
+    m_byHash = reinterpret_cast<HashSlotEntry*>(m_byAddress + slots);
+    m_slots = slots;
     m_shift = 64;
     for (size_t n = slots; n > 1; n >>= 1) --m_shift;
-    for (const HashSlotEntry& e : byHash) {
-      if (e.number >= 0) Place(e.number, e.hash);
+    for (size_t i = 0; i < oldSlots; ++i) {
+      const HashSlotEntry& e = oldByHash[i];
+      if (e.held) Place(static_cast<int32_t>(e.held - 1), e.hash);
     }
+    ZVOperatorDelete(oldBlock);
   }
 
   std::vector<TDSavedImpPtr, ZVAllocator<TDSavedImpPtr>> m_saved;
-  std::vector<AddressSlotEntry, ZVAllocator<AddressSlotEntry>> m_byAddress;
-  std::vector<HashSlotEntry, ZVAllocator<HashSlotEntry>> m_byHash;
+  AddressSlotEntry* m_byAddress = nullptr;  // the block of both tables
+  HashSlotEntry* m_byHash = nullptr;
+  size_t m_slots = 0;
   uint32_t m_shift = 64;  // 64 less the bits of a slot number
 };
 

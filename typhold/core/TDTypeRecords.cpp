@@ -96,7 +96,7 @@ uint16_t BuildHeader(const TDImp& imp, TDDataWriter* writer) {
   const uint16_t soFar = header;
   if (flags & kTDFlagNoSelect) header |= kHeaderNoSelect;
   if ((flags & kTDFlagEphemeral) && soFar != kUnnamedFunctionHeader) header |= kHeaderEphemeral;
-  if (imp.IsBool() && (flags & kTDFlagKind)) header |= kHeaderKind;
+  if ((flags & kTDFlagKind) && imp.IsBool()) header |= kHeaderKind;
   if ((flags & kTDFlagGeneric) && writer->GetVersion() >= kVersionGenericFlagInHeader) header |= kHeaderGeneric;
   if (flags & kTDFlagColumnVector) header |= kHeaderColumnVector;
   return header;

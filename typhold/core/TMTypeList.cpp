@@ -306,7 +306,8 @@ class ListOutputBuf : public OutputBuf {
   }
 
  private:
-  uint8_t* Grow(uint32_t n, ZvErr* status) {
+  // Kept out of Reserve, so that the common write saves no registers.
+  __attribute__((noinline)) uint8_t* Grow(uint32_t n, ZvErr* status) {
     if (n > 0xFFFFFFFFu - m_position) {
       if (status) *status = kOutOfRange;
       return nullptr;

@@ -84,13 +84,17 @@ int32_t TDImp::ComputeHashValue() const {
 
 int32_t TDImp::IsSameAs(const TDImp& other) const {
   if (HashIsValid() && other.HashIsValid() && CachedHashValue() != other.CachedHashValue()) return 0;
-  if (GetTypeCode() != other.GetTypeCode()) return 0;
   if ((m_flags | kTDFlagReadOnly) != (other.m_flags | kTDFlagReadOnly)) return 0;
-  if (static_cast<bool>(m_name) != static_cast<bool>(other.m_name)) return 0;
-  if (m_name && !m_name->IsSameAs(*other.m_name)) return 0;
-  if (static_cast<bool>(m_typedef) != static_cast<bool>(other.m_typedef)) return 0;
-  if (m_typedef && !m_typedef->IsSameAs(*other.m_typedef)) return 0;
-  return 1;
+  // The same attribute object, or none on either side, is equal at once:
+  // a checked-in probe and entry share their interned attributes.
+  const TDNameImp* name = m_name.get();
+  const TDNameImp* otherName = other.m_name.get();
+  if (name != otherName && (!name || !otherName || !name->IsSameAs(*otherName))) return 0;
+  const TDTypedefImp* typedefAttr = m_typedef.get();
+  const TDTypedefImp* otherTypedef = other.m_typedef.get();
+  if (typedefAttr != otherTypedef && (!typedefAttr || !otherTypedef || !typedefAttr->IsSameAs(*otherTypedef)))
+    return 0;
+  return GetTypeCode() == other.GetTypeCode() ? 1 : 0;
 }
 
 // --- TDImp: interning -----------------------------------------------------------
@@ -114,15 +118,17 @@ void TDImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
   c->m_typedef = m_typedef ? m_typedef->Clone() : TDTypedefImpPtr();
 }
 
-TDImpPtr TDImp::CheckIn() const {
+namespace {
+
+// The part of check-in after a look-up found nothing: out of line, so that
+// a hit does not pay for its registers.
+__attribute__((noinline)) TDImpPtr CheckInCopy(const TDImp& imp) {
   TDDictionary& dict = g_typeDictionary.Get();
-  TDImpPtr found = dict.Lookup(*this);
-  if (found) return found;
-  TDImpPtr copy = MakeEmptyImp();
+  TDImpPtr copy = imp.MakeEmptyImp();
   if (!copy) return copy;
   // Children and attributes take their own dictionaries' locks one at a
   // time; no lock is held here.
-  MemberCheckIn(copy);
+  imp.MemberCheckIn(copy);
   // A member that could not be checked in (memory ran out) has emptied the
   // copy: a half-made type is never published.
   if (!copy) return copy;
@@ -133,6 +139,14 @@ TDImpPtr TDImp::CheckIn() const {
   // the copy is returned un-interned.
   dict.InsertOrGet(copy);
   return copy;
+}
+
+}  // namespace
+
+TDImpPtr TDImp::CheckIn() const {
+  TDImpPtr found = g_typeDictionary.Get().Lookup(*this);
+  if (found) return found;
+  return CheckInCopy(*this);
 }
 
 TDImpPtr TDImp::CloneOrCheckOut() const {

@@ -56,6 +56,28 @@ LStrHandle HandleAt(const uint8_t* p) {
   return h;
 }
 
+// Adds the text of the string at `slot` to the bytes a write needs; false
+// when the string is not sound as the writer checks it (a negative count, or
+// one its handle does not hold), and the kinds must write it.
+__attribute__((always_inline)) inline bool AddStringText(const uint8_t* slot, uint64_t* bytes) {
+  const LStrHandle h = HandleAt(slot);
+  const int32_t cnt = h && *h ? (*h)->cnt : 0;
+  if (cnt < 0) return false;
+  if (cnt == 0) return true;
+  const uint32_t room = DSGetHandleSize(reinterpret_cast<UHandle>(h));
+  *bytes += static_cast<uint32_t>(cnt);
+  return room >= sizeof(int32_t) && room - sizeof(int32_t) >= static_cast<uint32_t>(cnt);
+}
+
+// Reserves the bytes of a write; false when the output cannot give them. An
+// output that only counts gives no room, and then `*out` stays null.
+__attribute__((always_inline)) inline bool ReserveRoom(OutputBuf* buffer, uint64_t bytes, uint8_t** out) {
+  if (bytes > 0x7FFFFFFF) return false;
+  ZvErr status = kNoError;
+  *out = buffer->Reserve(static_cast<uint32_t>(bytes), &status);
+  return *out || (status == kNoError && buffer->OnlyCounts());
+}
+
 // The runs of a fields step, grouped by width so that each group moves its
 // values with one fixed-size load and store (and a byte swap when the stream
 // reverses them), whatever order their fields have in the stream: from the
@@ -547,24 +569,9 @@ int32_t TDDataPlan::WriteRecords(QXDataWriter* writer, const uint8_t* datum, int
   for (int32_t n = 0; n < count && *error == 0; ++n, datum += m_stride) {
     bool sound = writer->QXDataWriter::GetError() == kNoError;
     uint64_t bytes = m_recordBytes;
-    for (uint32_t s = 0; sound && s < stringCount; ++s) {
-      const LStrHandle h = HandleAt(datum + strings[s]);
-      const int32_t cnt = h && *h ? (*h)->cnt : 0;
-      if (cnt < 0) sound = false;
-      if (cnt > 0) {
-        const uint32_t room = DSGetHandleSize(reinterpret_cast<UHandle>(h));
-        sound = room >= sizeof(int32_t) && room - sizeof(int32_t) >= static_cast<uint32_t>(cnt);
-        bytes += static_cast<uint32_t>(cnt);
-      }
-    }
+    for (uint32_t s = 0; sound && s < stringCount; ++s) sound = AddStringText(datum + strings[s], &bytes);
     uint8_t* out = nullptr;
-    if (sound && bytes <= 0x7FFFFFFF) {
-      ZvErr status = kNoError;
-      out = buffer->Reserve(static_cast<uint32_t>(bytes), &status);
-      sound = out || (status == kNoError && buffer->OnlyCounts());
-    } else {
-      sound = false;
-    }
+    sound = sound && ReserveRoom(buffer, bytes, &out);
     if (!sound) {
       total += WriteUnits(m_write, 0, static_cast<uint32_t>(m_write.units.size()), writer, datum, error);
       continue;
@@ -624,24 +631,10 @@ bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, in
       bool sound = writer->QXDataWriter::GetError() == kNoError;
       uint64_t bytes = step.segmentBytes;
       for (uint32_t s = i; sound && s < end; ++s) {
-        if (p.steps[s].op != Op::kLStr) continue;
-        const LStrHandle h = HandleAt(datum + p.steps[s].offset);
-        const int32_t cnt = h && *h ? (*h)->cnt : 0;
-        if (cnt < 0) sound = false;
-        if (cnt > 0) {
-          const uint32_t room = DSGetHandleSize(reinterpret_cast<UHandle>(h));
-          sound = room >= sizeof(int32_t) && room - sizeof(int32_t) >= static_cast<uint32_t>(cnt);
-          bytes += static_cast<uint32_t>(cnt);
-        }
+        if (p.steps[s].op == Op::kLStr) sound = AddStringText(datum + p.steps[s].offset, &bytes);
       }
       uint8_t* out = nullptr;
-      if (sound && bytes <= 0x7FFFFFFF) {
-        ZvErr status = kNoError;
-        out = buffer->Reserve(static_cast<uint32_t>(bytes), &status);
-        sound = out || (status == kNoError && buffer->OnlyCounts());
-      } else {
-        sound = false;
-      }
+      sound = sound && ReserveRoom(buffer, bytes, &out);
       if (!sound) {
         // As the walk goes: each unit through its kind, which meets whatever
         // made the plan step back at the same place the walk would.

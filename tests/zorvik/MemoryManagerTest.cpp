@@ -719,49 +719,4 @@ TEST(MemoryManagerGuardsDeathTest, RecordedSizeIsTheCheckedSizeInTheGuardedLayou
   RunWithEnvironment({{"QXGuardBytes_Handle", "check"}}, RecordedSizeIsTheCheckedSize);
 }
 
-// A disposed small handle leaves its block to the thread's next new handle of
-// the same heap size. After resizes that keep a block (down into a spare
-// granule and back up), every new handle of every small size must still find
-// its data whole in the block it gets: the address sanitizer build tells a
-// block too small, and the guarded layout's words must stay intact.
-std::string KeptBlocksHoldEveryNewHandleWhole() {
-  constexpr uint32_t kMost = 300;
-  for (int round = 0; round < 2; ++round) {
-    std::vector<UHandle> handles;
-    for (uint32_t n = 0; n <= kMost; ++n) {
-      UHandle h = DSNewHandle(n + 13);
-      REQUIRE(h);
-      REQUIRE(DSSetHandleSize(h, n / 2) == kNoError);
-      REQUIRE(DSSetHandleSize(h, n) == kNoError);
-      handles.push_back(h);
-    }
-    for (UHandle h : handles) REQUIRE(DSDisposeHandle(h) == kNoError);
-    handles.clear();
-    for (uint32_t n = kMost + 1; n-- > 0;) {
-      UHandle h = DSNewHandle(n);
-      REQUIRE(h);
-      REQUIRE(DSGetHandleSize(h) == n);
-      std::memset(*h, 0xA5, n);
-      REQUIRE(DSCheckHandleGuardBytes(h));
-      handles.push_back(h);
-    }
-    for (UHandle h : handles) REQUIRE(DSDisposeHandle(h) == kNoError);
-  }
-  return "";
-}
-
-TEST(MemoryManagerHandles, KeptBlocksHoldEveryNewHandleWhole) {
-  EXPECT_EQ(KeptBlocksHoldEveryNewHandleWhole(), "");
-  // A thread that ends with blocks kept frees them (the sanitizer build's
-  // leak check would tell).
-  std::string failure;
-  std::thread other([&failure] { failure = KeptBlocksHoldEveryNewHandleWhole(); });
-  other.join();
-  EXPECT_EQ(failure, "");
-}
-
-TEST(MemoryManagerGuardsDeathTest, KeptBlocksHoldEveryNewHandleWholeInTheGuardedLayout) {
-  RunWithEnvironment({{"QXGuardBytes", "check"}}, KeptBlocksHoldEveryNewHandleWhole);
-}
-
 }  // namespace

@@ -141,13 +141,19 @@ __attribute__((always_inline)) inline int32_t CompareCounted(const uint8_t* a, i
   return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
+// A count as far as the handle's room (its recorded size less the count
+// word) holds the bytes; none below one.
+inline int32_t WithinRoom(int32_t cnt, uint32_t recorded) {
+  const int64_t room = static_cast<int64_t>(recorded) - static_cast<int64_t>(kLStrHeaderSize);
+  const int64_t n = cnt < room ? cnt : room;
+  return n > 0 ? static_cast<int32_t>(n) : 0;
+}
+
 // The count of a present long string as LHStrCmp trusts it: as far as the
 // size its handle records holds the bytes.
 int32_t BoundedCount(LStrHandle h) {
   if (!*h || (*h)->cnt <= 0) return 0;
-  uint32_t room = MMRecordedHandleSize(reinterpret_cast<UHandle>(h));
-  room = room >= kLStrHeaderSize ? room - static_cast<uint32_t>(kLStrHeaderSize) : 0;
-  return static_cast<uint32_t>((*h)->cnt) <= room ? (*h)->cnt : static_cast<int32_t>(room);
+  return WithinRoom((*h)->cnt, MMRecordedHandleSize(reinterpret_cast<UHandle>(h)));
 }
 
 // A missing string equals an empty one; two present strings compare as
@@ -162,15 +168,7 @@ __attribute__((noinline)) int32_t CompareLStrHandles(LStrHandle a, LStrHandle b)
   return CompareCounted(na ? (*a)->str : nullptr, na, nb ? (*b)->str : nullptr, nb);
 }
 
-// A count as far as the handle's room (its recorded size less the count
-// word) holds the bytes; none below one.
-inline int32_t WithinRoom(int32_t cnt, uint32_t recorded) {
-  const int64_t room = static_cast<int64_t>(recorded) - static_cast<int64_t>(kLStrHeaderSize);
-  const int64_t n = cnt < room ? cnt : room;
-  return n > 0 ? static_cast<int32_t>(n) : 0;
-}
-
-// The same for two present strings whose handles record their sizes in place
+// Two present strings whose handles record their sizes in place
 // (the usual case), without a call; anything else takes the general road,
 // before anything was read that could report.
 __attribute__((always_inline)) inline int32_t CompareLStrAt(const uint8_t* pa, const uint8_t* pb) {

@@ -454,7 +454,6 @@ TEST_F(BlockRecords, RepeatedBlocksPassThroughTheFlattenedTypeCache) {
 // --- Data -------------------------------------------------------------------------
 
 TEST(TDBlockData, ARepeatedBlockReadsAndWritesItsRepeatsInOneCall) {
-  qxtest::InstallTestStreams();
   HostAlignment host(4);
   const TDRRepeatedBlock r = Repeated(3, ClusterOf({GetiL(), GetiB()}));
   ASSERT_EQ(r.DataSizeCore(nullptr), 24);

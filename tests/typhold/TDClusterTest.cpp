@@ -250,7 +250,6 @@ TEST(TDClusterCompare, CountsKindsAndElements) {
 }
 
 TEST(TDClusterData, IntegerAndStringRoundTrip) {
-  InstallTestStreams();
   // Handles in the data need their natural alignment on the host.
   HostAlignment host(static_cast<int32_t>(sizeof(void*)));
   TDWCluster w(U(""));

@@ -374,7 +374,6 @@ TEST(MeasureDataTypes, CheckOutAndCloneMakePrivateCopiesWithTheirOwnElement) {
 // --- Data ---------------------------------------------------------------------------------
 
 TEST(MeasureDataValues, TimestampsPassAsOne128BitUnit) {
-  qxtest::InstallTestStreams();
   const TDRTimestamp t;
   uint8_t value[2][16];
   for (int i = 0; i < 16; ++i) value[0][i] = static_cast<uint8_t>(i), value[1][i] = static_cast<uint8_t>(0xF0 + i);
@@ -393,7 +392,6 @@ TEST(MeasureDataValues, TimestampsPassAsOne128BitUnit) {
 }
 
 TEST(MeasureDataValues, OldStreamsHoldOneTimestampWhateverTheCount) {
-  qxtest::InstallTestStreams();
   const TDRTimestamp t;
   const std::vector<uint8_t> five(5 * 16, 0xAB);
   struct Case {
@@ -416,7 +414,6 @@ TEST(MeasureDataValues, OldStreamsHoldOneTimestampWhateverTheCount) {
 }
 
 TEST(MeasureDataValues, DigitalTablesFlattenAsTheirElement) {
-  qxtest::InstallTestStreams();
   const TDRDigitalTable d;
   const TDRCluster elt = d.GetEltTD();
   std::vector<uint8_t> value(static_cast<size_t>(d.DataSizeCore(nullptr)));

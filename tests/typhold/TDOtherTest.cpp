@@ -17,7 +17,6 @@ const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned c
 
 class TDScalarData : public ::testing::Test {
  protected:
-  void SetUp() override { InstallTestStreams(); }
 };
 
 TEST_F(TDScalarData, OldStreamsCarryOneWord) {

@@ -36,7 +36,6 @@ void Dispose(LStrHandle h) {
 
 class TDStringData : public ::testing::Test {
  protected:
-  void SetUp() override { InstallTestStreams(); }
 };
 
 TEST_F(TDStringData, WritesCountAndBytes) {

@@ -270,7 +270,6 @@ TEST_F(TagRecords, UserDataWithASizeHeaderFailsWithoutTheHostsOldTypeReader) {
 // --- Data: a tag datum is a string's ----------------------------------------------------
 
 TEST(TagData, CopiesConvertsAndFlattensAsAString) {
-  qxtest::InstallTestStreams();
   const TDRTag tag(Tag(7));
   LStrHandle src = reinterpret_cast<LStrHandle>(DSNewHClr(4));
   ASSERT_EQ(CToLHStr("node", src), kNoError);

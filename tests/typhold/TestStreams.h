@@ -8,7 +8,6 @@
 
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
-#include "typhold/TDCoreSeams.h"
 #include "zorvik/DataBuffers.h"
 
 namespace qxtest {
@@ -40,20 +39,5 @@ struct TestWriter {
   HandleOutputBuf buffer;
   QXDataWriter writer;
 };
-
-// The raw transfer behind the base's default reads and writes (the stand-in
-// kinds of the tests use it).
-inline void InstallTestStreams() {
-  TDRawDataProcs raw = {};
-  raw.readBytes = [](QXDataReader* r, void* data, int32_t bytes) -> int32_t {
-    return static_cast<int32_t>(r->ReadBytes(data, static_cast<uint32_t>(bytes)));
-  };
-  raw.writeBytes = [](QXDataWriter* w, const void* data, int32_t bytes, int32_t* error) -> int32_t {
-    int32_t n = static_cast<int32_t>(w->WriteBytes(data, static_cast<uint32_t>(bytes)));
-    *error = w->GetError();
-    return n;
-  };
-  TDInstallRawDataProcs(raw);
-}
 
 }  // namespace qxtest

@@ -915,12 +915,140 @@ ALWAYS_INLINE bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
   return true;
 }
 
-// A new data block for n bytes, from the cache when asked; null when neither
-// the cache nor the heap has one (`*heapSize` tells how much was wanted).
-ALWAYS_INLINE uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSize) {
+// --- A thread's own small data blocks ----------------------------------------------
+// Small handles mostly come and go in turn (a buffer made, filled, handed on
+// and disposed), so each thread keeps a few heap blocks of each size of the
+// finest size class that its disposes gave back, and its next new handles of
+// that size take them instead of asking the heap. A block is kept under the
+// heap size its capacity needs in its size class, which it always holds at
+// least (a resize in place never leaves a block smaller than that); it stays a
+// block of the C library's heap, freed when more of its size collect, when
+// the thread's kept bytes would pass their budget, or when the thread ends.
+// Aligned blocks and the coarser classes are never kept.
+//
+// In the address sanitizer's builds a kept block is poisoned but for its link
+// word, so that a use of a disposed handle's data is still told.
+
+// The largest heap size of the finest class (1023 bytes of data, guards, the
+// 4-byte prefix and the header).
+constexpr uint32_t kKeptBlockMost = (1023 + 2 * kGuardSize + 4 + kHeaderSize + 7) & ~7u;
+constexpr uint32_t kKeptBlockSizes = kKeptBlockMost / 8 + 1;
+constexpr uint8_t kKeptBlocksEach = 4;
+constexpr uint32_t kKeptBytesMost = 16384;  // a thread's budget
+
+struct ThreadBlocks {
+  uint8_t* head[kKeptBlockSizes];  // linked through their first word
+  uint32_t bytes;                  // kept in all
+  uint8_t count[kKeptBlockSizes];
+  uint8_t state;  // 0 before the first kept block, 1 keeping, 2 after the thread's end
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadBlocks t_blocks = {};
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_KEPT_BLOCKS_POISONED 1
+#endif
+#endif
+#if !defined(QX_KEPT_BLOCKS_POISONED) && defined(__SANITIZE_ADDRESS__)
+#define QX_KEPT_BLOCKS_POISONED 1
+#endif
+
+#ifdef QX_KEPT_BLOCKS_POISONED
+extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+inline void PoisonKept(uint8_t* heap, uint32_t heapSize) {
+  __asan_poison_memory_region(heap + sizeof(uint8_t*), heapSize - sizeof(uint8_t*));
+}
+inline void UnpoisonKept(uint8_t* heap, uint32_t heapSize) { __asan_unpoison_memory_region(heap, heapSize); }
+#else
+inline void PoisonKept(uint8_t*, uint32_t) {}
+inline void UnpoisonKept(uint8_t*, uint32_t) {}
+#endif
+
+struct ThreadBlocksRelease {
+  ~ThreadBlocksRelease() {
+    ThreadBlocks& mine = t_blocks;
+    for (uint32_t i = 0; i < kKeptBlockSizes; ++i) {
+      while (uint8_t* heap = mine.head[i]) {
+        std::memcpy(&mine.head[i], heap, sizeof(uint8_t*));
+        UnpoisonKept(heap, i * 8);
+        std::free(heap);
+      }
+      mine.count[i] = 0;
+    }
+    mine.bytes = 0;
+    // Handles disposed by later destructors of the thread go to the heap.
+    mine.state = 2;
+  }
+};
+
+__attribute__((noinline)) bool StartThreadBlocks() {
+  ThreadBlocks& mine = t_blocks;
+  if (mine.state == 0) {
+    static thread_local ThreadBlocksRelease release;
+    (void)release;
+    mine.state = 1;
+  }
+  return mine.state == 1;
+}
+
+// Keeps a heap block of heapSize bytes (a multiple of 8); false when it is to be freed.
+ALWAYS_INLINE bool KeepBlock(uint8_t* heap, uint32_t heapSize) {
+  if (heapSize > kKeptBlockMost) return false;
+  ThreadBlocks& mine = t_blocks;
+  const uint32_t i = heapSize >> 3;
+  if (mine.count[i] >= kKeptBlocksEach || mine.bytes + heapSize > kKeptBytesMost) return false;
+  if (mine.state != 1 && !StartThreadBlocks()) return false;
+  std::memcpy(heap, &mine.head[i], sizeof(uint8_t*));
+  PoisonKept(heap, heapSize);
+  mine.head[i] = heap;
+  ++mine.count[i];
+  mine.bytes += heapSize;
+  return true;
+}
+
+// A kept heap block of heapSize bytes (a multiple of 8), or null.
+ALWAYS_INLINE uint8_t* TakeBlock(uint32_t heapSize) {
+  if (heapSize > kKeptBlockMost) return nullptr;
+  ThreadBlocks& mine = t_blocks;
+  const uint32_t i = heapSize >> 3;
+  uint8_t* heap = mine.head[i];
+  if (!heap) return nullptr;
+  std::memcpy(&mine.head[i], heap, sizeof(uint8_t*));
+  UnpoisonKept(heap, heapSize);
+  --mine.count[i];
+  mine.bytes -= heapSize;
+  return heap;
+}
+
+// Frees a disposed handle's data block, or keeps it for the thread.
+ALWAYS_INLINE void DisposeDataBlock(uint8_t* data, uint32_t g) {
+  uint8_t* header = data - kHeaderSize - g;
+  uint8_t* start;
+  std::memcpy(&start, header + kHeapStartOffset, sizeof start);
+  SizeClass c{8, 8};
+  if (start) {
+    if (Load16(start) != 8) {
+      std::free(start);
+      return;
+    }
+    c.alignment = Load16(start + 2) & ~3u;
+  }
+  uint8_t* heap = start ? start : header;
+  if (!KeepBlock(heap, HeapSizeFor(Load32(header + 4), c, g))) std::free(heap);
+}
+
+// A new data block for n bytes, from the cache when asked (or, for a new
+// handle, from the thread's kept blocks); null when neither they nor the heap
+// have one (`*heapSize` tells how much was wanted).
+ALWAYS_INLINE uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSize, bool kept = false) {
   SizeClass c = ClassFor(n);
-  *heapSize = HeapSizeFor(n, c, HandleGuardExtension());
+  const uint32_t g = HandleGuardExtension();
+  *heapSize = HeapSizeFor(n, c, g);
   if (!*heapSize) return nullptr;
+  if (kept && c.granularity == 8) {
+    if (uint8_t* heap = TakeBlock(*heapSize)) return LayOut(heap, n, c, 0);
+  }
   if (useCache && gBufferCache) {
     if (uint8_t* data = gBufferCache->Serve(n, c)) return data;
   }
@@ -939,7 +1067,7 @@ UHandle NewHandle(uint32_t n, bool clear) {
   UPtr* mp = GetMasterPointer(zone);
   if (!mp) return nullptr;
   uint32_t heapSize = 0;
-  uint8_t* data = NewDataBlock(n, false, &heapSize);
+  uint8_t* data = NewDataBlock(n, false, &heapSize, true);
   if (!data) {
     ReturnMasterPointer(zone, mp);
     if (heapSize) TellOutOfMemory(n);
@@ -1215,7 +1343,7 @@ ZvErr DisposeHandle(UHandle h, bool useCache) {
     uint32_t capacity = CapacityOf(data);
     if (gBufferCache->Takes(capacity) && gBufferCache->Add(data, capacity)) return kNoError;
   }
-  FreeDataBlock(data);
+  DisposeDataBlock(data, HandleGuardExtension());
   return kNoError;
 }
 

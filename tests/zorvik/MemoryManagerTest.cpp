@@ -719,4 +719,109 @@ TEST(MemoryManagerGuardsDeathTest, RecordedSizeIsTheCheckedSizeInTheGuardedLayou
   RunWithEnvironment({{"QXGuardBytes_Handle", "check"}}, RecordedSizeIsTheCheckedSize);
 }
 
+// A disposed handle of the finest size class (data under 1024 bytes) leaves
+// its block to the thread's next new handle of the same heap size. After
+// resizes that keep a block (down into a spare granule and back up), every
+// new handle of every such size must still find its data whole in the block
+// it gets: the address sanitizer build tells a block too small, and the
+// guarded layout's words must stay intact.
+std::string KeptBlocksHoldEveryNewHandleWhole() {
+  constexpr uint32_t kMost = 1023;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<UHandle> handles;
+    for (uint32_t n = 0; n <= kMost; n += (n < 300 ? 1 : 7)) {
+      UHandle h = DSNewHandle(n < 1011 ? n + 13 : n);
+      REQUIRE(h);
+      REQUIRE(DSSetHandleSize(h, n / 2) == kNoError);
+      REQUIRE(DSSetHandleSize(h, n) == kNoError);
+      handles.push_back(h);
+    }
+    for (UHandle h : handles) REQUIRE(DSDisposeHandle(h) == kNoError);
+    handles.clear();
+    for (uint32_t n = kMost + 1; n-- > 0;) {
+      UHandle h = DSNewHandle(n);
+      REQUIRE(h);
+      REQUIRE(DSGetHandleSize(h) == n);
+      std::memset(*h, 0xA5, n);
+      REQUIRE(DSCheckHandleGuardBytes(h));
+      handles.push_back(h);
+    }
+    for (UHandle h : handles) REQUIRE(DSDisposeHandle(h) == kNoError);
+  }
+  return "";
+}
+
+TEST(MemoryManagerHandles, KeptBlocksHoldEveryNewHandleWhole) {
+  EXPECT_EQ(KeptBlocksHoldEveryNewHandleWhole(), "");
+  // A thread that ends with blocks kept frees them (the sanitizer build's
+  // leak check would tell).
+  std::string failure;
+  std::thread other([&failure] { failure = KeptBlocksHoldEveryNewHandleWhole(); });
+  other.join();
+  EXPECT_EQ(failure, "");
+}
+
+TEST(MemoryManagerGuardsDeathTest, KeptBlocksHoldEveryNewHandleWholeInTheGuardedLayout) {
+  RunWithEnvironment({{"QXGuardBytes", "check"}}, KeptBlocksHoldEveryNewHandleWhole);
+}
+
+// Handles cross threads: one made here is resized and disposed by another
+// thread, which keeps the block and hands it to its own next handle of that
+// size; a handle that thread made and resized comes back here to be resized
+// and disposed. Every datum stays whole on the way, and the other thread's
+// kept blocks go with it when it ends.
+TEST(MemoryManagerHandles, HandlesMadeOnOneThreadAreResizedAndDisposedOnAnother) {
+  constexpr uint32_t kSizes[] = {16, 20, 100, 1000, 1020};
+  std::vector<UHandle> mine;
+  for (uint32_t n : kSizes) {
+    UHandle h = DSNewHandle(n);
+    ASSERT_NE(h, nullptr);
+    Fill(h, n, static_cast<uint8_t>(n));
+    mine.push_back(h);
+  }
+  std::vector<UHandle> theirs;
+  std::string failure;
+  std::thread other([&] {
+    failure = [&]() -> std::string {
+      for (size_t i = 0; i < mine.size(); ++i) {
+        const uint32_t n = kSizes[i];
+        REQUIRE(DSSetHandleSize(mine[i], n + 24) == kNoError);
+        REQUIRE(FirstDamage(mine[i], n, static_cast<uint8_t>(n)) == -1);
+        REQUIRE(DSSetHandleSize(mine[i], n) == kNoError);
+        REQUIRE(DSDisposeHandle(mine[i]) == kNoError);
+        UHandle h = DSNewHandle(n);
+        REQUIRE(h);
+        Fill(h, n, static_cast<uint8_t>(n + 1));
+        REQUIRE(DSSetHandleSize(h, n / 2) == kNoError);
+        theirs.push_back(h);
+      }
+      return "";
+    }();
+  });
+  other.join();
+  ASSERT_EQ(failure, "");
+  ASSERT_EQ(theirs.size(), mine.size());
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    const uint32_t n = kSizes[i];
+    EXPECT_EQ(FirstDamage(theirs[i], n / 2, static_cast<uint8_t>(n + 1)), -1) << n;
+    EXPECT_EQ(DSSetHandleSize(theirs[i], n * 2), kNoError);
+    EXPECT_EQ(FirstDamage(theirs[i], n / 2, static_cast<uint8_t>(n + 1)), -1) << n;
+    EXPECT_EQ(DSDisposeHandle(theirs[i]), kNoError);
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// A disposed handle's block that the thread keeps is still out of bounds for
+// the address sanitizer until a new handle takes it.
+TEST(MemoryManagerHandlesDeathTest, DataOfADisposedHandleStaysPoisonedWhileItsBlockIsKept) {
+  UHandle h = DSNewHandle(40);
+  ASSERT_NE(h, nullptr);
+  volatile uint8_t* data = *h;
+  ASSERT_EQ(DSDisposeHandle(h), kNoError);
+  EXPECT_DEATH(data[20] = 1, "use-after-poison");
+}
+#endif
+#endif
+
 }  // namespace

@@ -326,15 +326,18 @@ BlockInfo InfoOf(uint8_t* data) {
   return info;
 }
 
-ALWAYS_INLINE void WriteGuards(uint8_t* data, uint32_t n) {
-  if (!Sw().handleGuardWords) return;
+ALWAYS_INLINE void WriteGuards(uint8_t* data, uint32_t n, const Switches& s) {
+  if (!s.handleGuardWords) return;
   std::memcpy(data - kGuardSize, kGuardPattern, kGuardSize);
   std::memcpy(data + n, kGuardPattern, kGuardSize);
 }
 
-// Lays out a heap block for n bytes of data of class c; returns the data.
-ALWAYS_INLINE uint8_t* LayOut(uint8_t* heap, uint32_t n, SizeClass c, uint32_t spare) {
-  uint32_t g = HandleGuardExtension();
+ALWAYS_INLINE void WriteGuards(uint8_t* data, uint32_t n) { WriteGuards(data, n, Sw()); }
+
+// Lays out a heap block for n bytes of data of class c under the switches s;
+// returns the data.
+ALWAYS_INLINE uint8_t* LayOut(uint8_t* heap, uint32_t n, SizeClass c, uint32_t spare, const Switches& s) {
+  const uint32_t g = s.handleGuardExtension;
   uint8_t* header;
   if (c.granularity == 8) {
     header = (c.alignment & 4) ? heap + 4 : heap;
@@ -353,8 +356,12 @@ ALWAYS_INLINE uint8_t* LayOut(uint8_t* heap, uint32_t n, SizeClass c, uint32_t s
   std::memset(header + 8, 0, 8);
   std::memcpy(header + kHeapStartOffset, &start, sizeof start);
   uint8_t* data = header + kHeaderSize + g;
-  WriteGuards(data, n);
+  WriteGuards(data, n, s);
   return data;
+}
+
+ALWAYS_INLINE uint8_t* LayOut(uint8_t* heap, uint32_t n, SizeClass c, uint32_t spare) {
+  return LayOut(heap, n, c, spare, Sw());
 }
 
 void SetSpare(const BlockInfo& info, uint32_t spare) {
@@ -899,9 +906,9 @@ __attribute__((noinline)) void ReportFreedHandle(UPtr value) {
 enum class HandleUse { kDisposeOrSize, kResize, kQuery };
 
 // The checks a handle passes before it is trusted.
-ALWAYS_INLINE bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
+ALWAYS_INLINE bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use, const Switches& s) {
   if (!h) return false;
-  int32_t level = Sw().handleCheck;
+  int32_t level = s.handleCheck;
   if (level == 2 || (level == 1 && use == HandleUse::kResize) || use == HandleUse::kQuery) {
     if (!zone || !CheckHandleInZone(zone, h)) return false;
   }
@@ -911,9 +918,11 @@ ALWAYS_INLINE bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
     if (use != HandleUse::kQuery) ReportFreedHandle(value);  // a query asks; it does not misuse
     return false;
   }
-  if ((Sw().handleMode & kModeCheck) && !DSCheckHandleGuardBytes(h)) return false;
+  if ((s.handleMode & kModeCheck) && !DSCheckHandleGuardBytes(h)) return false;
   return true;
 }
+
+ALWAYS_INLINE bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) { return CheckHandle(zone, h, use, Sw()); }
 
 // --- A thread's own small data blocks ----------------------------------------------
 // Small handles mostly come and go in turn (a buffer made, filled, handed on
@@ -1041,19 +1050,19 @@ ALWAYS_INLINE void DisposeDataBlock(uint8_t* data, uint32_t g) {
 // A new data block for n bytes, from the cache when asked (or, for a new
 // handle, from the thread's kept blocks); null when neither they nor the heap
 // have one (`*heapSize` tells how much was wanted).
-ALWAYS_INLINE uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSize, bool kept = false) {
+ALWAYS_INLINE uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSize, bool kept, const Switches& s) {
   SizeClass c = ClassFor(n);
-  const uint32_t g = HandleGuardExtension();
+  const uint32_t g = s.handleGuardExtension;
   *heapSize = HeapSizeFor(n, c, g);
   if (!*heapSize) return nullptr;
   if (kept && c.granularity == 8) {
-    if (uint8_t* heap = TakeBlock(*heapSize)) return LayOut(heap, n, c, 0);
+    if (uint8_t* heap = TakeBlock(*heapSize)) return LayOut(heap, n, c, 0, s);
   }
   if (useCache && gBufferCache) {
     if (uint8_t* data = gBufferCache->Serve(n, c)) return data;
   }
   auto* heap = static_cast<uint8_t*>(std::malloc(*heapSize));
-  return heap ? LayOut(heap, n, c, 0) : nullptr;
+  return heap ? LayOut(heap, n, c, 0, s) : nullptr;
 }
 
 UHandle NewHandle(uint32_t n, bool clear) {
@@ -1067,7 +1076,7 @@ UHandle NewHandle(uint32_t n, bool clear) {
   UPtr* mp = GetMasterPointer(zone);
   if (!mp) return nullptr;
   uint32_t heapSize = 0;
-  uint8_t* data = NewDataBlock(n, false, &heapSize, true);
+  uint8_t* data = NewDataBlock(n, false, &heapSize, true, Sw());
   if (!data) {
     ReturnMasterPointer(zone, mp);
     if (heapSize) TellOutOfMemory(n);
@@ -1271,7 +1280,7 @@ __attribute__((noinline)) ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t
   }
   if (!result) {
     uint32_t wanted = 0;
-    result = NewDataBlock(n, useCache, &wanted);
+    result = NewDataBlock(n, useCache, &wanted, false, Sw());
     if (!result) {
       TellOutOfMemory(sizeN);
       return kOutOfMemory;
@@ -1333,17 +1342,19 @@ ALWAYS_INLINE ZvErr ReportedResize(UHandle h, uint32_t n, bool clear, bool useCa
   return err == kNoError ? err : ReportResizeError(err, fatalId, name);
 }
 
-ZvErr DisposeHandle(UHandle h, bool useCache) {
+// Inlined into the public disposes; the switches are read once.
+ALWAYS_INLINE ZvErr DisposeHandle(UHandle h, bool useCache) {
   if (!h) return kNoError;
   MemoryZone* zone = Zone();
-  if (!CheckHandle(zone, h, HandleUse::kDisposeOrSize)) return kNotAMemoryBlock;
+  const Switches& s = Sw();
+  if (!CheckHandle(zone, h, HandleUse::kDisposeOrSize, s)) return kNotAMemoryBlock;
   uint8_t* data = *h;
   ReturnMasterPointer(zone, h);
   if (useCache && gBufferCache) {
     uint32_t capacity = CapacityOf(data);
     if (gBufferCache->Takes(capacity) && gBufferCache->Add(data, capacity)) return kNoError;
   }
-  DisposeDataBlock(data, HandleGuardExtension());
+  DisposeDataBlock(data, s.handleGuardExtension);
   return kNoError;
 }
 

@@ -765,6 +765,51 @@ TEST(MemoryManagerGuardsDeathTest, KeptBlocksHoldEveryNewHandleWholeInTheGuarded
   RunWithEnvironment({{"QXGuardBytes", "check"}}, KeptBlocksHoldEveryNewHandleWhole);
 }
 
+// The header and placement of a handle's data: the size and capacity words,
+// the zero word, whether the block has a prefix and where it starts, and the
+// data's place modulo 8. The start itself differs from block to block.
+std::string ShapeOf(UHandle h) {
+  const uint8_t* data = *h;
+  const uint8_t* header = data - gMMHandleSizeOffset;
+  uint32_t words[2];
+  std::memcpy(words, header, sizeof words);
+  uint8_t* start;
+  std::memcpy(&start, header + 16 - sizeof start, sizeof start);
+  uint32_t middle = 0;
+  if (sizeof start == 4) std::memcpy(&middle, header + 8, 4);
+  return std::to_string(words[0]) + "/" + std::to_string(words[1]) + "/" + std::to_string(middle) + "/" +
+         (start ? std::to_string(data - start) : std::string("none")) + "/" +
+         std::to_string(reinterpret_cast<uintptr_t>(data) % 8);
+}
+
+// A block a thread kept and gave to a new handle is laid out exactly as a new
+// heap block of the same size would be.
+std::string KeptBlocksAreLaidOutAsNewHeapBlocks() {
+  for (uint32_t n = 0; n < 1024; n += (n < 64 ? 1 : 13)) {
+    // At most four blocks of a size are kept: the fifth handle's comes from the heap.
+    UHandle made[5];
+    for (UHandle& h : made) {
+      h = DSNewHandle(n);
+      REQUIRE(h);
+    }
+    const std::string fromHeap = ShapeOf(made[4]);
+    for (int i = 4; i >= 0; --i) REQUIRE(DSDisposeHandle(made[i]) == kNoError);
+    UHandle again = DSNewHandle(n);
+    REQUIRE(again);
+    const std::string fromKept = ShapeOf(again);
+    REQUIRE(DSCheckHandleGuardBytes(again));
+    REQUIRE(DSDisposeHandle(again) == kNoError);
+    if (fromKept != fromHeap) return std::to_string(n) + ": " + fromKept + " != " + fromHeap;
+  }
+  return "";
+}
+
+TEST(MemoryManagerHandles, KeptBlocksAreLaidOutAsNewHeapBlocks) { EXPECT_EQ(KeptBlocksAreLaidOutAsNewHeapBlocks(), ""); }
+
+TEST(MemoryManagerGuardsDeathTest, KeptBlocksAreLaidOutAsNewHeapBlocksInTheGuardedLayout) {
+  RunWithEnvironment({{"QXGuardBytes", "check"}}, KeptBlocksAreLaidOutAsNewHeapBlocks);
+}
+
 // Handles cross threads: one made here is resized and disposed by another
 // thread, which keeps the block and hands it to its own next handle of that
 // size; a handle that thread made and resized comes back here to be resized

@@ -1065,7 +1065,7 @@ ALWAYS_INLINE uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSiz
   return heap ? LayOut(heap, n, c, 0, s) : nullptr;
 }
 
-UHandle NewHandle(uint32_t n, bool clear) {
+__attribute__((noinline)) UHandle NewHandleInGeneral(uint32_t n, bool clear) {
   // The injection is off but in tests: one relaxed load decides.
   if (gFailAt.load(std::memory_order_relaxed) && MMCountAllocation()) {
     TellOutOfMemory(n);
@@ -1086,6 +1086,35 @@ UHandle NewHandle(uint32_t n, bool clear) {
   if (clear) ClearMem(data, n);
   CountHint(zone, kStatHandles);
   return mp;
+}
+
+// The usual new handle, inlined into the public ones: no injected failure,
+// the zone made, a master pointer of the thread's own at hand, data under
+// 1024 bytes and a block of its heap size kept by the thread. It does what
+// the general road does in that case, without asking again at each step;
+// any other case takes the general road.
+ALWAYS_INLINE UHandle NewHandle(uint32_t n, bool clear) {
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  ThreadMasterPointers& mine = t_masters;
+  UPtr* mp = mine.head;
+  if (n < 1024 && mp && zone && !gFailAt.load(std::memory_order_relaxed) &&
+      gSwitchesRead.load(std::memory_order_acquire) && !gUseMasterPointerPool.load(std::memory_order_relaxed) &&
+      mine.generation == zone->generation) {
+    const Switches& s = gSwitches;
+    // The finest class: alignment 4 for sizes 4 past a multiple of 8, else 8.
+    const SizeClass c{8, (n & 7) == 4 ? 4u : 8u};
+    const uint32_t heapSize = (n + 2 * s.handleGuardExtension + (c.alignment & 4) + kHeaderSize + 7) & ~7u;
+    if (uint8_t* heap = TakeBlock(heapSize)) {
+      mine.head = NextFree(*mp);
+      --mine.count;
+      uint8_t* data = LayOut(heap, n, c, 0, s);
+      *mp = data;
+      if (clear) ClearMem(data, n);
+      CountHint(zone, kStatHandles);
+      return mp;
+    }
+  }
+  return NewHandleInGeneral(n, clear);
 }
 
 // --- Aligned handle data -----------------------------------------------------------

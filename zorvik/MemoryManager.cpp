@@ -1438,11 +1438,49 @@ UPtr DSNewPtr(uint32_t size) {
   return p;
 }
 
-ZvErr DSDisposeHandle(UHandle h) {
+namespace {
+
+// The usual dispose, inlined into DSDisposeHandle: every check on (the
+// handle found through the zone's block cache), the thread's own master
+// pointers with room for one more, and a block of the finest class that the
+// thread keeps. It does what the general road does in that case; in any other
+// case it changes nothing and returns false, and the general road starts over.
+ALWAYS_INLINE bool DisposedQuickly(UHandle h) {
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  if (!h || !zone || !gSwitchesRead.load(std::memory_order_acquire) ||
+      gUseMasterPointerPool.load(std::memory_order_relaxed))
+    return false;
+  const Switches& s = gSwitches;
+  if (s.handleCheck != 2 || (s.handleMode & kModeCheck)) return false;
+  ThreadMasterPointers& mine = t_masters;
+  if (mine.generation != zone->generation || mine.count >= kThreadKeep || !zone->cache.Find(h)) return false;
+  uint8_t* data = *h;
+  if (!data || IsFreeLink(data)) return false;
+  const uint32_t g = s.handleGuardExtension;
+  uint8_t* header = data - kHeaderSize - g;
+  uint8_t* start;
+  std::memcpy(&start, header + kHeapStartOffset, sizeof start);
+  SizeClass c{8, 8};
+  if (start) {
+    if (Load16(start) != 8) return false;
+    c.alignment = Load16(start + 2) & ~3u;
+  }
+  if (!KeepBlock(start ? start : header, HeapSizeFor(Load32(header + 4), c, g))) return false;
+  *h = FreeLinkTo(mine.head);
+  mine.head = h;
+  ++mine.count;
+  return true;
+}
+
+__attribute__((noinline)) ZvErr DisposeHandleInGeneral(UHandle h) {
   ZvErr err = DisposeHandle(h, false);
   if (err != kNoError) ReportMemoryError(err, "DSDisposeHandle");
   return err;
 }
+
+}  // namespace
+
+ZvErr DSDisposeHandle(UHandle h) { return DisposedQuickly(h) ? kNoError : DisposeHandleInGeneral(h); }
 
 ZvErr MMDisposeHandle(UHandle h, bool useBufferCache) {
   ZvErr err = DisposeHandle(h, useBufferCache);

@@ -326,15 +326,18 @@ BlockInfo InfoOf(uint8_t* data) {
   return info;
 }
 
-ALWAYS_INLINE void WriteGuards(uint8_t* data, uint32_t n) {
-  if (!Sw().handleGuardWords) return;
+ALWAYS_INLINE void WriteGuards(uint8_t* data, uint32_t n, const Switches& s) {
+  if (!s.handleGuardWords) return;
   std::memcpy(data - kGuardSize, kGuardPattern, kGuardSize);
   std::memcpy(data + n, kGuardPattern, kGuardSize);
 }
 
-// Lays out a heap block for n bytes of data of class c; returns the data.
-ALWAYS_INLINE uint8_t* LayOut(uint8_t* heap, uint32_t n, SizeClass c, uint32_t spare) {
-  uint32_t g = HandleGuardExtension();
+ALWAYS_INLINE void WriteGuards(uint8_t* data, uint32_t n) { WriteGuards(data, n, Sw()); }
+
+// Lays out a heap block for n bytes of data of class c under the switches s;
+// returns the data.
+ALWAYS_INLINE uint8_t* LayOut(uint8_t* heap, uint32_t n, SizeClass c, uint32_t spare, const Switches& s) {
+  const uint32_t g = s.handleGuardExtension;
   uint8_t* header;
   if (c.granularity == 8) {
     header = (c.alignment & 4) ? heap + 4 : heap;
@@ -353,8 +356,12 @@ ALWAYS_INLINE uint8_t* LayOut(uint8_t* heap, uint32_t n, SizeClass c, uint32_t s
   std::memset(header + 8, 0, 8);
   std::memcpy(header + kHeapStartOffset, &start, sizeof start);
   uint8_t* data = header + kHeaderSize + g;
-  WriteGuards(data, n);
+  WriteGuards(data, n, s);
   return data;
+}
+
+ALWAYS_INLINE uint8_t* LayOut(uint8_t* heap, uint32_t n, SizeClass c, uint32_t spare) {
+  return LayOut(heap, n, c, spare, Sw());
 }
 
 void SetSpare(const BlockInfo& info, uint32_t spare) {
@@ -899,9 +906,9 @@ __attribute__((noinline)) void ReportFreedHandle(UPtr value) {
 enum class HandleUse { kDisposeOrSize, kResize, kQuery };
 
 // The checks a handle passes before it is trusted.
-ALWAYS_INLINE bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
+ALWAYS_INLINE bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use, const Switches& s) {
   if (!h) return false;
-  int32_t level = Sw().handleCheck;
+  int32_t level = s.handleCheck;
   if (level == 2 || (level == 1 && use == HandleUse::kResize) || use == HandleUse::kQuery) {
     if (!zone || !CheckHandleInZone(zone, h)) return false;
   }
@@ -911,24 +918,154 @@ ALWAYS_INLINE bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) {
     if (use != HandleUse::kQuery) ReportFreedHandle(value);  // a query asks; it does not misuse
     return false;
   }
-  if ((Sw().handleMode & kModeCheck) && !DSCheckHandleGuardBytes(h)) return false;
+  if ((s.handleMode & kModeCheck) && !DSCheckHandleGuardBytes(h)) return false;
   return true;
 }
 
-// A new data block for n bytes, from the cache when asked; null when neither
-// the cache nor the heap has one (`*heapSize` tells how much was wanted).
-ALWAYS_INLINE uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSize) {
+ALWAYS_INLINE bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) { return CheckHandle(zone, h, use, Sw()); }
+
+// --- A thread's own small data blocks ----------------------------------------------
+// Small handles mostly come and go in turn (a buffer made, filled, handed on
+// and disposed), so each thread keeps a few heap blocks of each size of the
+// finest size class that its disposes gave back, and its next new handles of
+// that size take them instead of asking the heap. A block is kept under the
+// heap size its capacity needs in its size class, which it always holds at
+// least (a resize in place never leaves a block smaller than that); it stays a
+// block of the C library's heap, freed when more of its size collect, when
+// the thread's kept bytes would pass their budget, or when the thread ends.
+// Aligned blocks and the coarser classes are never kept.
+//
+// In the address sanitizer's builds a kept block is poisoned but for its link
+// word, so that a use of a disposed handle's data is still told.
+
+// The largest heap size of the finest class (1023 bytes of data, guards, the
+// 4-byte prefix and the header).
+constexpr uint32_t kKeptBlockMost = (1023 + 2 * kGuardSize + 4 + kHeaderSize + 7) & ~7u;
+constexpr uint32_t kKeptBlockSizes = kKeptBlockMost / 8 + 1;
+constexpr uint8_t kKeptBlocksEach = 4;
+constexpr uint32_t kKeptBytesMost = 16384;  // a thread's budget
+
+struct ThreadBlocks {
+  uint8_t* head[kKeptBlockSizes];  // linked through their first word
+  uint32_t bytes;                  // kept in all
+  uint8_t count[kKeptBlockSizes];
+  uint8_t state;  // 0 before the first kept block, 1 keeping, 2 after the thread's end
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadBlocks t_blocks = {};
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_KEPT_BLOCKS_POISONED 1
+#endif
+#endif
+#if !defined(QX_KEPT_BLOCKS_POISONED) && defined(__SANITIZE_ADDRESS__)
+#define QX_KEPT_BLOCKS_POISONED 1
+#endif
+
+#ifdef QX_KEPT_BLOCKS_POISONED
+extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+inline void PoisonKept(uint8_t* heap, uint32_t heapSize) {
+  __asan_poison_memory_region(heap + sizeof(uint8_t*), heapSize - sizeof(uint8_t*));
+}
+inline void UnpoisonKept(uint8_t* heap, uint32_t heapSize) { __asan_unpoison_memory_region(heap, heapSize); }
+#else
+inline void PoisonKept(uint8_t*, uint32_t) {}
+inline void UnpoisonKept(uint8_t*, uint32_t) {}
+#endif
+
+struct ThreadBlocksRelease {
+  ~ThreadBlocksRelease() {
+    ThreadBlocks& mine = t_blocks;
+    for (uint32_t i = 0; i < kKeptBlockSizes; ++i) {
+      while (uint8_t* heap = mine.head[i]) {
+        std::memcpy(&mine.head[i], heap, sizeof(uint8_t*));
+        UnpoisonKept(heap, i * 8);
+        std::free(heap);
+      }
+      mine.count[i] = 0;
+    }
+    mine.bytes = 0;
+    // Handles disposed by later destructors of the thread go to the heap.
+    mine.state = 2;
+  }
+};
+
+__attribute__((noinline)) bool StartThreadBlocks() {
+  ThreadBlocks& mine = t_blocks;
+  if (mine.state == 0) {
+    static thread_local ThreadBlocksRelease release;
+    (void)release;
+    mine.state = 1;
+  }
+  return mine.state == 1;
+}
+
+// Keeps a heap block of heapSize bytes (a multiple of 8); false when it is to be freed.
+ALWAYS_INLINE bool KeepBlock(uint8_t* heap, uint32_t heapSize) {
+  if (heapSize > kKeptBlockMost) return false;
+  ThreadBlocks& mine = t_blocks;
+  const uint32_t i = heapSize >> 3;
+  if (mine.count[i] >= kKeptBlocksEach || mine.bytes + heapSize > kKeptBytesMost) return false;
+  if (mine.state != 1 && !StartThreadBlocks()) return false;
+  std::memcpy(heap, &mine.head[i], sizeof(uint8_t*));
+  PoisonKept(heap, heapSize);
+  mine.head[i] = heap;
+  ++mine.count[i];
+  mine.bytes += heapSize;
+  return true;
+}
+
+// A kept heap block of heapSize bytes (a multiple of 8), or null.
+ALWAYS_INLINE uint8_t* TakeBlock(uint32_t heapSize) {
+  if (heapSize > kKeptBlockMost) return nullptr;
+  ThreadBlocks& mine = t_blocks;
+  const uint32_t i = heapSize >> 3;
+  uint8_t* heap = mine.head[i];
+  if (!heap) return nullptr;
+  std::memcpy(&mine.head[i], heap, sizeof(uint8_t*));
+  UnpoisonKept(heap, heapSize);
+  --mine.count[i];
+  mine.bytes -= heapSize;
+  return heap;
+}
+
+// Frees a disposed handle's data block, or keeps it for the thread.
+ALWAYS_INLINE void DisposeDataBlock(uint8_t* data, uint32_t g) {
+  uint8_t* header = data - kHeaderSize - g;
+  uint8_t* start;
+  std::memcpy(&start, header + kHeapStartOffset, sizeof start);
+  SizeClass c{8, 8};
+  if (start) {
+    if (Load16(start) != 8) {
+      std::free(start);
+      return;
+    }
+    c.alignment = Load16(start + 2) & ~3u;
+  }
+  uint8_t* heap = start ? start : header;
+  if (!KeepBlock(heap, HeapSizeFor(Load32(header + 4), c, g))) std::free(heap);
+}
+
+// A new data block for n bytes, from the cache when asked (or, for a new
+// handle, from the thread's kept blocks); null when neither they nor the heap
+// have one (`*heapSize` tells how much was wanted).
+ALWAYS_INLINE uint8_t* NewDataBlock(uint32_t n, bool useCache, uint32_t* heapSize, bool kept, const Switches& s) {
   SizeClass c = ClassFor(n);
-  *heapSize = HeapSizeFor(n, c, HandleGuardExtension());
+  const uint32_t g = s.handleGuardExtension;
+  *heapSize = HeapSizeFor(n, c, g);
   if (!*heapSize) return nullptr;
+  if (kept && c.granularity == 8) {
+    if (uint8_t* heap = TakeBlock(*heapSize)) return LayOut(heap, n, c, 0, s);
+  }
   if (useCache && gBufferCache) {
     if (uint8_t* data = gBufferCache->Serve(n, c)) return data;
   }
   auto* heap = static_cast<uint8_t*>(std::malloc(*heapSize));
-  return heap ? LayOut(heap, n, c, 0) : nullptr;
+  return heap ? LayOut(heap, n, c, 0, s) : nullptr;
 }
 
-UHandle NewHandle(uint32_t n, bool clear) {
+__attribute__((noinline)) UHandle NewHandleInGeneral(uint32_t n, bool clear) {
   // The injection is off but in tests: one relaxed load decides.
   if (gFailAt.load(std::memory_order_relaxed) && MMCountAllocation()) {
     TellOutOfMemory(n);
@@ -939,7 +1076,7 @@ UHandle NewHandle(uint32_t n, bool clear) {
   UPtr* mp = GetMasterPointer(zone);
   if (!mp) return nullptr;
   uint32_t heapSize = 0;
-  uint8_t* data = NewDataBlock(n, false, &heapSize);
+  uint8_t* data = NewDataBlock(n, false, &heapSize, true, Sw());
   if (!data) {
     ReturnMasterPointer(zone, mp);
     if (heapSize) TellOutOfMemory(n);
@@ -949,6 +1086,35 @@ UHandle NewHandle(uint32_t n, bool clear) {
   if (clear) ClearMem(data, n);
   CountHint(zone, kStatHandles);
   return mp;
+}
+
+// The usual new handle, inlined into the public ones: no injected failure,
+// the zone made, a master pointer of the thread's own at hand, data under
+// 1024 bytes and a block of its heap size kept by the thread. It does what
+// the general road does in that case, without asking again at each step;
+// any other case takes the general road.
+ALWAYS_INLINE UHandle NewHandle(uint32_t n, bool clear) {
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  ThreadMasterPointers& mine = t_masters;
+  UPtr* mp = mine.head;
+  if (n < 1024 && mp && zone && !gFailAt.load(std::memory_order_relaxed) &&
+      gSwitchesRead.load(std::memory_order_acquire) && !gUseMasterPointerPool.load(std::memory_order_relaxed) &&
+      mine.generation == zone->generation) {
+    const Switches& s = gSwitches;
+    // The finest class: alignment 4 for sizes 4 past a multiple of 8, else 8.
+    const SizeClass c{8, (n & 7) == 4 ? 4u : 8u};
+    const uint32_t heapSize = (n + 2 * s.handleGuardExtension + (c.alignment & 4) + kHeaderSize + 7) & ~7u;
+    if (uint8_t* heap = TakeBlock(heapSize)) {
+      mine.head = NextFree(*mp);
+      --mine.count;
+      uint8_t* data = LayOut(heap, n, c, 0, s);
+      *mp = data;
+      if (clear) ClearMem(data, n);
+      CountHint(zone, kStatHandles);
+      return mp;
+    }
+  }
+  return NewHandleInGeneral(n, clear);
 }
 
 // --- Aligned handle data -----------------------------------------------------------
@@ -1143,7 +1309,7 @@ __attribute__((noinline)) ZvErr ResizeData(MemoryZone* zone, UHandle h, uint32_t
   }
   if (!result) {
     uint32_t wanted = 0;
-    result = NewDataBlock(n, useCache, &wanted);
+    result = NewDataBlock(n, useCache, &wanted, false, Sw());
     if (!result) {
       TellOutOfMemory(sizeN);
       return kOutOfMemory;
@@ -1205,17 +1371,19 @@ ALWAYS_INLINE ZvErr ReportedResize(UHandle h, uint32_t n, bool clear, bool useCa
   return err == kNoError ? err : ReportResizeError(err, fatalId, name);
 }
 
-ZvErr DisposeHandle(UHandle h, bool useCache) {
+// Inlined into the public disposes; the switches are read once.
+ALWAYS_INLINE ZvErr DisposeHandle(UHandle h, bool useCache) {
   if (!h) return kNoError;
   MemoryZone* zone = Zone();
-  if (!CheckHandle(zone, h, HandleUse::kDisposeOrSize)) return kNotAMemoryBlock;
+  const Switches& s = Sw();
+  if (!CheckHandle(zone, h, HandleUse::kDisposeOrSize, s)) return kNotAMemoryBlock;
   uint8_t* data = *h;
   ReturnMasterPointer(zone, h);
   if (useCache && gBufferCache) {
     uint32_t capacity = CapacityOf(data);
     if (gBufferCache->Takes(capacity) && gBufferCache->Add(data, capacity)) return kNoError;
   }
-  FreeDataBlock(data);
+  DisposeDataBlock(data, s.handleGuardExtension);
   return kNoError;
 }
 
@@ -1270,11 +1438,49 @@ UPtr DSNewPtr(uint32_t size) {
   return p;
 }
 
-ZvErr DSDisposeHandle(UHandle h) {
+namespace {
+
+// The usual dispose, inlined into DSDisposeHandle: every check on (the
+// handle found through the zone's block cache), the thread's own master
+// pointers with room for one more, and a block of the finest class that the
+// thread keeps. It does what the general road does in that case; in any other
+// case it changes nothing and returns false, and the general road starts over.
+ALWAYS_INLINE bool DisposedQuickly(UHandle h) {
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  if (!h || !zone || !gSwitchesRead.load(std::memory_order_acquire) ||
+      gUseMasterPointerPool.load(std::memory_order_relaxed))
+    return false;
+  const Switches& s = gSwitches;
+  if (s.handleCheck != 2 || (s.handleMode & kModeCheck)) return false;
+  ThreadMasterPointers& mine = t_masters;
+  if (mine.generation != zone->generation || mine.count >= kThreadKeep || !zone->cache.Find(h)) return false;
+  uint8_t* data = *h;
+  if (!data || IsFreeLink(data)) return false;
+  const uint32_t g = s.handleGuardExtension;
+  uint8_t* header = data - kHeaderSize - g;
+  uint8_t* start;
+  std::memcpy(&start, header + kHeapStartOffset, sizeof start);
+  SizeClass c{8, 8};
+  if (start) {
+    if (Load16(start) != 8) return false;
+    c.alignment = Load16(start + 2) & ~3u;
+  }
+  if (!KeepBlock(start ? start : header, HeapSizeFor(Load32(header + 4), c, g))) return false;
+  *h = FreeLinkTo(mine.head);
+  mine.head = h;
+  ++mine.count;
+  return true;
+}
+
+__attribute__((noinline)) ZvErr DisposeHandleInGeneral(UHandle h) {
   ZvErr err = DisposeHandle(h, false);
   if (err != kNoError) ReportMemoryError(err, "DSDisposeHandle");
   return err;
 }
+
+}  // namespace
+
+ZvErr DSDisposeHandle(UHandle h) { return DisposedQuickly(h) ? kNoError : DisposeHandleInGeneral(h); }
 
 ZvErr MMDisposeHandle(UHandle h, bool useBufferCache) {
   ZvErr err = DisposeHandle(h, useBufferCache);

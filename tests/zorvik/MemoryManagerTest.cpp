@@ -719,4 +719,154 @@ TEST(MemoryManagerGuardsDeathTest, RecordedSizeIsTheCheckedSizeInTheGuardedLayou
   RunWithEnvironment({{"QXGuardBytes_Handle", "check"}}, RecordedSizeIsTheCheckedSize);
 }
 
+// A disposed handle of the finest size class (data under 1024 bytes) leaves
+// its block to the thread's next new handle of the same heap size. After
+// resizes that keep a block (down into a spare granule and back up), every
+// new handle of every such size must still find its data whole in the block
+// it gets: the address sanitizer build tells a block too small, and the
+// guarded layout's words must stay intact.
+std::string KeptBlocksHoldEveryNewHandleWhole() {
+  constexpr uint32_t kMost = 1023;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<UHandle> handles;
+    for (uint32_t n = 0; n <= kMost; n += (n < 300 ? 1 : 7)) {
+      UHandle h = DSNewHandle(n < 1011 ? n + 13 : n);
+      REQUIRE(h);
+      REQUIRE(DSSetHandleSize(h, n / 2) == kNoError);
+      REQUIRE(DSSetHandleSize(h, n) == kNoError);
+      handles.push_back(h);
+    }
+    for (UHandle h : handles) REQUIRE(DSDisposeHandle(h) == kNoError);
+    handles.clear();
+    for (uint32_t n = kMost + 1; n-- > 0;) {
+      UHandle h = DSNewHandle(n);
+      REQUIRE(h);
+      REQUIRE(DSGetHandleSize(h) == n);
+      std::memset(*h, 0xA5, n);
+      REQUIRE(DSCheckHandleGuardBytes(h));
+      handles.push_back(h);
+    }
+    for (UHandle h : handles) REQUIRE(DSDisposeHandle(h) == kNoError);
+  }
+  return "";
+}
+
+TEST(MemoryManagerHandles, KeptBlocksHoldEveryNewHandleWhole) {
+  EXPECT_EQ(KeptBlocksHoldEveryNewHandleWhole(), "");
+  // A thread that ends with blocks kept frees them (the sanitizer build's
+  // leak check would tell).
+  std::string failure;
+  std::thread other([&failure] { failure = KeptBlocksHoldEveryNewHandleWhole(); });
+  other.join();
+  EXPECT_EQ(failure, "");
+}
+
+TEST(MemoryManagerGuardsDeathTest, KeptBlocksHoldEveryNewHandleWholeInTheGuardedLayout) {
+  RunWithEnvironment({{"QXGuardBytes", "check"}}, KeptBlocksHoldEveryNewHandleWhole);
+}
+
+// The header and placement of a handle's data: the size and capacity words,
+// the zero word, whether the block has a prefix and where it starts, and the
+// data's place modulo 8. The start itself differs from block to block.
+std::string ShapeOf(UHandle h) {
+  const uint8_t* data = *h;
+  const uint8_t* header = data - gMMHandleSizeOffset;
+  uint32_t words[2];
+  std::memcpy(words, header, sizeof words);
+  uint8_t* start;
+  std::memcpy(&start, header + 16 - sizeof start, sizeof start);
+  uint32_t middle = 0;
+  if (sizeof start == 4) std::memcpy(&middle, header + 8, 4);
+  return std::to_string(words[0]) + "/" + std::to_string(words[1]) + "/" + std::to_string(middle) + "/" +
+         (start ? std::to_string(data - start) : std::string("none")) + "/" +
+         std::to_string(reinterpret_cast<uintptr_t>(data) % 8);
+}
+
+// A block a thread kept and gave to a new handle is laid out exactly as a new
+// heap block of the same size would be.
+std::string KeptBlocksAreLaidOutAsNewHeapBlocks() {
+  for (uint32_t n = 0; n < 1024; n += (n < 64 ? 1 : 13)) {
+    // At most four blocks of a size are kept: the fifth handle's comes from the heap.
+    UHandle made[5];
+    for (UHandle& h : made) {
+      h = DSNewHandle(n);
+      REQUIRE(h);
+    }
+    const std::string fromHeap = ShapeOf(made[4]);
+    for (int i = 4; i >= 0; --i) REQUIRE(DSDisposeHandle(made[i]) == kNoError);
+    UHandle again = DSNewHandle(n);
+    REQUIRE(again);
+    const std::string fromKept = ShapeOf(again);
+    REQUIRE(DSCheckHandleGuardBytes(again));
+    REQUIRE(DSDisposeHandle(again) == kNoError);
+    if (fromKept != fromHeap) return std::to_string(n) + ": " + fromKept + " != " + fromHeap;
+  }
+  return "";
+}
+
+TEST(MemoryManagerHandles, KeptBlocksAreLaidOutAsNewHeapBlocks) { EXPECT_EQ(KeptBlocksAreLaidOutAsNewHeapBlocks(), ""); }
+
+TEST(MemoryManagerGuardsDeathTest, KeptBlocksAreLaidOutAsNewHeapBlocksInTheGuardedLayout) {
+  RunWithEnvironment({{"QXGuardBytes", "check"}}, KeptBlocksAreLaidOutAsNewHeapBlocks);
+}
+
+// Handles cross threads: one made here is resized and disposed by another
+// thread, which keeps the block and hands it to its own next handle of that
+// size; a handle that thread made and resized comes back here to be resized
+// and disposed. Every datum stays whole on the way, and the other thread's
+// kept blocks go with it when it ends.
+TEST(MemoryManagerHandles, HandlesMadeOnOneThreadAreResizedAndDisposedOnAnother) {
+  constexpr uint32_t kSizes[] = {16, 20, 100, 1000, 1020};
+  std::vector<UHandle> mine;
+  for (uint32_t n : kSizes) {
+    UHandle h = DSNewHandle(n);
+    ASSERT_NE(h, nullptr);
+    Fill(h, n, static_cast<uint8_t>(n));
+    mine.push_back(h);
+  }
+  std::vector<UHandle> theirs;
+  std::string failure;
+  std::thread other([&] {
+    failure = [&]() -> std::string {
+      for (size_t i = 0; i < mine.size(); ++i) {
+        const uint32_t n = kSizes[i];
+        REQUIRE(DSSetHandleSize(mine[i], n + 24) == kNoError);
+        REQUIRE(FirstDamage(mine[i], n, static_cast<uint8_t>(n)) == -1);
+        REQUIRE(DSSetHandleSize(mine[i], n) == kNoError);
+        REQUIRE(DSDisposeHandle(mine[i]) == kNoError);
+        UHandle h = DSNewHandle(n);
+        REQUIRE(h);
+        Fill(h, n, static_cast<uint8_t>(n + 1));
+        REQUIRE(DSSetHandleSize(h, n / 2) == kNoError);
+        theirs.push_back(h);
+      }
+      return "";
+    }();
+  });
+  other.join();
+  ASSERT_EQ(failure, "");
+  ASSERT_EQ(theirs.size(), mine.size());
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    const uint32_t n = kSizes[i];
+    EXPECT_EQ(FirstDamage(theirs[i], n / 2, static_cast<uint8_t>(n + 1)), -1) << n;
+    EXPECT_EQ(DSSetHandleSize(theirs[i], n * 2), kNoError);
+    EXPECT_EQ(FirstDamage(theirs[i], n / 2, static_cast<uint8_t>(n + 1)), -1) << n;
+    EXPECT_EQ(DSDisposeHandle(theirs[i]), kNoError);
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// A disposed handle's block that the thread keeps is still out of bounds for
+// the address sanitizer until a new handle takes it.
+TEST(MemoryManagerHandlesDeathTest, DataOfADisposedHandleStaysPoisonedWhileItsBlockIsKept) {
+  UHandle h = DSNewHandle(40);
+  ASSERT_NE(h, nullptr);
+  volatile uint8_t* data = *h;
+  ASSERT_EQ(DSDisposeHandle(h), kNoError);
+  EXPECT_DEATH(data[20] = 1, "use-after-poison");
+}
+#endif
+#endif
+
 }  // namespace

@@ -544,6 +544,20 @@ TEST_F(ArrayTest, StreamSizesThatHoldNoElementAreNotWalkedEntryByEntry) {
   bounded.DeflateData(&h, 1);
 }
 
+TEST_F(ArrayTest, ABoundedBlockThatStoresNothingReadsWhateverItsOtherBoundsMultiplyTo) {
+  // Bounds 0 x 0x3B000003 of int32: the block stores no entry, though its
+  // second bound times the entry's size does not fit in 32 bits. The stream
+  // holds no entry either, in a shape the block cannot keep whole.
+  const TDRArray bounded = ArrayType({0, 0x3B000003}, GetiL());
+  TestReader reader(Bytes("00 00 00 00 7F FF FF FF EE"));
+  UHandle h = nullptr;
+  int32_t err = 0;
+  EXPECT_EQ(bounded.ReadData(reader.Get(), &h, 1, &err), 8);
+  EXPECT_EQ(err, kNoError);
+  EXPECT_EQ(BlockSizes(h, 2), (std::vector<int32_t>{0, 0x3B000003}));
+  bounded.DeflateData(&h, 1);
+}
+
 TEST_F(ArrayTest, CorruptCountsAreRefusedBeforeAllocating) {
   const TDRArray grid = ArrayType({-1, -1}, GetiL());
   struct Case {

@@ -959,9 +959,13 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
         }
         if (differs) {
           BoundedWalk walk{reader, a.elt, a.n, stored.data(), read.data(), std::vector<int32_t>(static_cast<size_t>(a.n)), error};
-          for (int32_t i = a.n - 1; i >= 0; --i) {
-            walk.strides[static_cast<size_t>(i)] =
-                i == a.n - 1 ? a.s : walk.strides[static_cast<size_t>(i) + 1] * stored[static_cast<size_t>(i) + 1];
+          // A block that stores no entry is never stepped through, and the
+          // product of its other sizes need not fit: its strides stay 0.
+          if (std::find(stored.begin(), stored.end(), 0) == stored.end()) {
+            for (int32_t i = a.n - 1; i >= 0; --i) {
+              walk.strides[static_cast<size_t>(i)] =
+                  i == a.n - 1 ? a.s : walk.strides[static_cast<size_t>(i) + 1] * stored[static_cast<size_t>(i) + 1];
+            }
           }
           walk.Walk(0, **h + a.header);
           return *error;
@@ -1108,6 +1112,9 @@ struct ConvertWalk {
 
 std::vector<intptr_t> BlockStrides(int32_t n, const int32_t* sizes, int32_t eltSize) {
   std::vector<intptr_t> strides(static_cast<size_t>(n));
+  // Sizes that hold no entry are never stepped through, and the product of
+  // the others need not fit: their strides stay 0.
+  if (std::find(sizes, sizes + n, 0) != sizes + n) return strides;
   for (int32_t i = n - 1; i >= 0; --i) {
     strides[static_cast<size_t>(i)] = i == n - 1 ? eltSize : strides[static_cast<size_t>(i) + 1] * sizes[i + 1];
   }

@@ -106,7 +106,18 @@ class QXDataWriter : public BinDataWriter {
 // written through it its record number.
 class TDDataWriter : public QXDataWriter {
  public:
-  TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer);
+  // Who keeps the saved types alive while the writer lives: the table keeps
+  // no address of a type that may be freed and its address reused, which
+  // would give a new type an old type's number.
+  enum class SavedTypes {
+    kCounted,  // the table holds a counted reference of each
+    // The caller holds every type saved through the writer, and none changes
+    // meanwhile: it saves only types it holds (and their elements, which
+    // they hold), so the table takes no reference.
+    kHeldByCaller,
+  };
+  TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
+               SavedTypes saved = SavedTypes::kCounted);
   ~TDDataWriter() override;
 
   // The record number of a type equal to `type` (by hash and IsSameAs), or
@@ -125,6 +136,16 @@ class TDDataWriter : public QXDataWriter {
   // table has the type, and numbers it, so that every record precedes the
   // records that refer to it.
   ZvErr SaveTypeRecord(const TDImpPtr& type);
+
+  // The element numbers of the record being written, noted by its kind while
+  // it sizes the record, so that its payload names the elements without
+  // asking the table again. Room for `count` numbers, or null when `owner`
+  // is not the type whose record is being written (or without memory).
+  int32_t* NoteElementNumbers(const TDImp* owner, uint32_t count);
+  // The `count` numbers noted for `owner`, or null when they do not stand:
+  // noted for another type or count, or the table has changed since (an
+  // element was numbered while the record was sized).
+  const int32_t* NotedElementNumbers(const TDImp* owner, uint32_t count) const;
 
   class SaveTable;
   // A type found missing from the save table, with the table's size then and

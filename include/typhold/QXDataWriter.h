@@ -124,7 +124,7 @@ class TDDataWriter : public QXDataWriter {
   // -1.
   int32_t GetSaveTableIndex(const TDImp* type) {
     // The type whose record is being written is known to be missing.
-    if (type && type == m_unsaved.type && m_savedCount == m_unsaved.size) return -1;
+    if (type && IsBeingWritten(type)) return -1;
     return FindSaved(type);
   }
   // Numbers the type with the table's size: 1 for the null type, 42 when the
@@ -165,14 +165,22 @@ class TDDataWriter : public QXDataWriter {
   // the type alive and unchanged meanwhile (a record being written).
   class RecordLookup {
    public:
-    RecordLookup(TDDataWriter* writer, const TDImp* type);
-    ~RecordLookup();
+    RecordLookup(TDDataWriter* writer, const TDImp* type) : m_writer(writer), m_index(-1), m_remembered(false) {
+      // Asked again about the type being written (the kind's record frame
+      // does): the answer stands.
+      if (type && writer && !writer->IsBeingWritten(type)) LookUp(type);
+    }
+    ~RecordLookup() {
+      if (m_remembered) m_writer->m_unsaved = m_before;
+    }
     RecordLookup(const RecordLookup&) = delete;
     RecordLookup& operator=(const RecordLookup&) = delete;
     // The record number, or -1.
     int32_t Index() const { return m_index; }
 
    private:
+    void LookUp(const TDImp* type);
+
     TDDataWriter* m_writer;
     int32_t m_index;
     bool m_remembered;
@@ -181,6 +189,9 @@ class TDDataWriter : public QXDataWriter {
 
  private:
   int32_t FindSaved(const TDImp* type) const;
+  // Whether `type` is the type a live RecordLookup found missing, on the
+  // table as it still is.
+  bool IsBeingWritten(const TDImp* type) const { return type == m_unsaved.type && m_savedCount == m_unsaved.size; }
 
   SaveTable* m_saveTable;
   // The types numbered so far (the table's size).

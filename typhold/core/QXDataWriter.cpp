@@ -332,25 +332,16 @@ ZvErr TDDataWriter::AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index) {
   return kNoError;
 }
 
-TDDataWriter::RecordLookup::RecordLookup(TDDataWriter* writer, const TDImp* type)
-    : m_writer(writer), m_index(-1), m_remembered(false) {
-  if (!type || !writer || !writer->m_saveTable) return;
-  Unsaved& unsaved = writer->m_unsaved;
-  // Asked again about the type being written (the kind's record frame does):
-  // the answer stands.
-  if (type == unsaved.type && writer->m_savedCount == unsaved.size) return;
+void TDDataWriter::RecordLookup::LookUp(const TDImp* type) {
+  if (!m_writer->m_saveTable) return;
   Unsaved miss;
-  m_index = writer->m_saveTable->Find(type, &miss);
+  m_index = m_writer->m_saveTable->Find(type, &miss);
   if (m_index >= 0) return;
   miss.type = type;
-  miss.size = writer->m_savedCount;
-  m_before = unsaved;
-  unsaved = miss;
+  miss.size = m_writer->m_savedCount;
+  m_before = m_writer->m_unsaved;
+  m_writer->m_unsaved = miss;
   m_remembered = true;
-}
-
-TDDataWriter::RecordLookup::~RecordLookup() {
-  if (m_remembered) m_writer->m_unsaved = m_before;
 }
 
 ZvErr TDDataWriter::SaveTypeRecord(const TDImpPtr& type) {
@@ -366,7 +357,7 @@ int32_t* TDDataWriter::NoteElementNumbers(const TDImp* owner, uint32_t count) {
   // Only for the record being written, between its sizing and its payload,
   // where nothing else is written: so no other kind's notes are overwritten
   // while they are taken.
-  if (!owner || !m_saveTable || owner != m_unsaved.type || m_savedCount != m_unsaved.size) return nullptr;
+  if (!owner || !m_saveTable || !IsBeingWritten(owner)) return nullptr;
   try {
     return m_saveTable->Notes(owner, count, m_savedCount);
   } catch (...) {
@@ -375,7 +366,7 @@ int32_t* TDDataWriter::NoteElementNumbers(const TDImp* owner, uint32_t count) {
 }
 
 const int32_t* TDDataWriter::NotedElementNumbers(const TDImp* owner, uint32_t count) const {
-  if (!owner || !m_saveTable || owner != m_unsaved.type || m_savedCount != m_unsaved.size) return nullptr;
+  if (!owner || !m_saveTable || !IsBeingWritten(owner)) return nullptr;
   return m_saveTable->Noted(owner, count, m_savedCount);
 }
 

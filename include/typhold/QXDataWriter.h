@@ -106,14 +106,25 @@ class QXDataWriter : public BinDataWriter {
 // written through it its record number.
 class TDDataWriter : public QXDataWriter {
  public:
-  TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer);
+  // Who keeps the saved types alive while the writer lives: the table keeps
+  // no address of a type that may be freed and its address reused, which
+  // would give a new type an old type's number.
+  enum class SavedTypes {
+    kCounted,  // the table holds a counted reference of each
+    // The caller holds every type saved through the writer, and none changes
+    // meanwhile: it saves only types it holds (and their elements, which
+    // they hold), so the table takes no reference.
+    kHeldByCaller,
+  };
+  TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
+               SavedTypes saved = SavedTypes::kCounted);
   ~TDDataWriter() override;
 
   // The record number of a type equal to `type` (by hash and IsSameAs), or
   // -1.
   int32_t GetSaveTableIndex(const TDImp* type) {
     // The type whose record is being written is known to be missing.
-    if (type && type == m_unsaved.type && m_savedCount == m_unsaved.size) return -1;
+    if (type && IsBeingWritten(type)) return -1;
     return FindSaved(type);
   }
   // Numbers the type with the table's size: 1 for the null type, 42 when the
@@ -125,6 +136,16 @@ class TDDataWriter : public QXDataWriter {
   // table has the type, and numbers it, so that every record precedes the
   // records that refer to it.
   ZvErr SaveTypeRecord(const TDImpPtr& type);
+
+  // The element numbers of the record being written, noted by its kind while
+  // it sizes the record, so that its payload names the elements without
+  // asking the table again. Room for `count` numbers, or null when `owner`
+  // is not the type whose record is being written (or without memory).
+  int32_t* NoteElementNumbers(const TDImp* owner, uint32_t count);
+  // The `count` numbers noted for `owner`, or null when they do not stand:
+  // noted for another type or count, or the table has changed since (an
+  // element was numbered while the record was sized).
+  const int32_t* NotedElementNumbers(const TDImp* owner, uint32_t count) const;
 
   class SaveTable;
   // A type found missing from the save table, with the table's size then and
@@ -144,14 +165,22 @@ class TDDataWriter : public QXDataWriter {
   // the type alive and unchanged meanwhile (a record being written).
   class RecordLookup {
    public:
-    RecordLookup(TDDataWriter* writer, const TDImp* type);
-    ~RecordLookup();
+    RecordLookup(TDDataWriter* writer, const TDImp* type) : m_writer(writer), m_index(-1), m_remembered(false) {
+      // Asked again about the type being written (the kind's record frame
+      // does): the answer stands.
+      if (type && writer && !writer->IsBeingWritten(type)) LookUp(type);
+    }
+    ~RecordLookup() {
+      if (m_remembered) m_writer->m_unsaved = m_before;
+    }
     RecordLookup(const RecordLookup&) = delete;
     RecordLookup& operator=(const RecordLookup&) = delete;
     // The record number, or -1.
     int32_t Index() const { return m_index; }
 
    private:
+    void LookUp(const TDImp* type);
+
     TDDataWriter* m_writer;
     int32_t m_index;
     bool m_remembered;
@@ -160,6 +189,9 @@ class TDDataWriter : public QXDataWriter {
 
  private:
   int32_t FindSaved(const TDImp* type) const;
+  // Whether `type` is the type a live RecordLookup found missing, on the
+  // table as it still is.
+  bool IsBeingWritten(const TDImp* type) const { return type == m_unsaved.type && m_savedCount == m_unsaved.size; }
 
   SaveTable* m_saveTable;
   // The types numbered so far (the table's size).

@@ -137,6 +137,8 @@ class TestClusterImp : public TDImp {
     if (!size || !writer) return TDImp::GetFlatSizeForSaving(size, writer, index);
     if (writer->GetSaveTableIndex(this) >= 0) return TDImp::GetFlatSizeForSaving(size, writer, index);
     *size += QXDataWriter::GetSizeOfVariableSizeField(static_cast<int32_t>(m_elts.size()));
+    // The payload names the elements by the numbers found here.
+    int32_t* noted = writer->NoteElementNumbers(this, static_cast<uint32_t>(m_elts.size()));
     for (const TDImpPtr& e : m_elts) {
       int32_t number = writer->GetSaveTableIndex(e.get());
       if (number < 0) {
@@ -147,6 +149,7 @@ class TestClusterImp : public TDImp {
         if (err) return err;
         number = static_cast<int32_t>(appended);
       }
+      if (noted) *noted++ = number;
       *size += QXDataWriter::GetSizeOfVariableSizeField(number);
     }
     return TDImp::GetFlatSizeForSaving(size, writer, index);
@@ -160,7 +163,8 @@ class TestClusterImp : public TDImp {
   }
   ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override {
     writer->WriteVariableSizeField(static_cast<int32_t>(m_elts.size()));
-    for (const TDImpPtr& e : m_elts) writer->WriteVariableSizeField(writer->GetSaveTableIndex(e.get()));
+    const int32_t* noted = writer->NotedElementNumbers(this, static_cast<uint32_t>(m_elts.size()));
+    for (const TDImpPtr& e : m_elts) writer->WriteVariableSizeField(noted ? *noted++ : writer->GetSaveTableIndex(e.get()));
     return kNoError;
   }
   ZvErr ConstructTD(TDDataReader* reader) override {

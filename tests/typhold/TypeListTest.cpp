@@ -25,6 +25,7 @@ namespace {
 using qxtest::Bytes;
 using qxtest::Hex;
 using qxtest::NewCluster;
+using qxtest::NewClusterOf;
 using qxtest::NewLeaf;
 using qxtest::ReportCapture;
 
@@ -316,6 +317,72 @@ TEST_F(TypeListTest, RecordsWrittenAcrossTheTablesGrowthKeepTheirNumbers) {
     EXPECT_EQ(writer.GetSaveTableIndex(NewLeaf(kTDInt32Code, i).GetImp()), i);
   }
   EXPECT_EQ(writer.GetSaveTableSize(), 700u);
+}
+
+// A list's writer numbers the types its caller holds without holding them
+// itself, and a cluster names its elements by the numbers it found while
+// sizing its record: the block is the records a writer that holds every type
+// writes, entry by entry, followed by the entries' numbers. The entries share
+// elements, repeat, hold private (unchecked) copies of other entries'
+// elements, and number enough types to grow the table twice.
+TEST_F(TypeListTest, AListsRecordsAreThoseOfAWriterThatHoldsItsTypes) {
+  std::vector<TDImpPtr> leaves;
+  for (int32_t i = 0; i < 360; ++i) leaves.push_back(NewLeaf(kTDInt32Code, i % 300).CheckIn().GetImpPtr());
+  auto* big = new qxtest::TestClusterImp();
+  for (const TDImpPtr& leaf : leaves) big->Append(leaf);
+  const TDR bigCluster = TDW(TDImpPtr(big), 1).CheckIn();
+  // Private copies, equal to checked-in leaves under other addresses.
+  auto* copies = new qxtest::TestClusterImp();
+  for (int32_t i : {3, 299, 3, 400}) copies->Append(NewLeaf(kTDInt32Code, i).GetImpPtr());
+  const TDR privateCluster(TDImpPtr(copies), 1);
+  const TDR nested = NewClusterOf({bigCluster.GetImpPtr(), leaves[7], privateCluster.GetImpPtr()}).CheckIn();
+  const TDR entries[] = {privateCluster, bigCluster, nested, TDR(leaves[42], 1), bigCluster, privateCluster};
+
+  TMTypeList list;
+  for (const TDR& entry : entries) ASSERT_EQ(list.AppendType(entry, nullptr), kNoError);
+  UHandle h = nullptr;
+  ReportCapture capture;
+  ASSERT_EQ(FlattenListOfTypes(&m_context, &list, nullptr, &h, 0, nullptr, 0), kNoError);
+  ASSERT_NE(h, nullptr);
+  const std::vector<uint8_t> block(*h, *h + DSGetHandleSize(h));
+  EXPECT_TRUE(capture.WithId(kIdWrongSize).empty());
+
+  HandleOutputBuf out(16);
+  std::vector<uint32_t> numbers;
+  uint32_t records = 0;
+  {
+    TDDataWriter writer(&m_context, &out, BigEndianizer());
+    for (const TDR& entry : entries) {
+      uint32_t number = 0;
+      ASSERT_EQ(entry.FlattenTDForSaving(&writer, &number), kNoError);
+      numbers.push_back(number);
+    }
+    records = writer.GetSaveTableSize();
+  }
+  // The distinct leaves, the private copy of no other leaf, three clusters.
+  EXPECT_EQ(records, 300u + 1 + 3);
+  std::vector<uint8_t> expected = {static_cast<uint8_t>(records >> 24), static_cast<uint8_t>(records >> 16),
+                                   static_cast<uint8_t>(records >> 8), static_cast<uint8_t>(records)};
+  const std::vector<uint8_t> written = qxtest::TakeBytes(out);
+  expected.insert(expected.end(), written.begin(), written.end());
+  expected.push_back(0);
+  expected.push_back(static_cast<uint8_t>(numbers.size()));
+  for (uint32_t n : numbers) {
+    expected.push_back(static_cast<uint8_t>(n >> 8));
+    expected.push_back(static_cast<uint8_t>(n));
+  }
+  EXPECT_EQ(Hex(block), Hex(expected));
+
+  TMTypeList back;
+  ASSERT_EQ(UnFlattenListOfTypes(&m_context, h, &back, nullptr, 0, nullptr), kNoError);
+  DSDisposeHandle(h);
+  ASSERT_EQ(back.GetNumTypes(), 6);
+  for (int32_t k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(back.GetType(static_cast<uint32_t>(k)).GetImp()->IsSameAs(*entries[k].GetImp()));
+  }
+  EXPECT_EQ(back.GetType(1), bigCluster);
+  EXPECT_EQ(back.GetType(2), nested);
 }
 
 // --- Corrupt input ------------------------------------------------------------------

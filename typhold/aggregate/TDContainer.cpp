@@ -29,8 +29,8 @@ const unsigned char* PrefixOrEmpty(const unsigned char* prefix) { return prefix 
 
 // Sizes an element's record into the writer's save table unless the table
 // has it already (its bytes, its own elements' included, go to *size), then
-// adds the width of its number.
-ZvErr SizeElementRecord(const TDImpPtr& element, TDDataWriter* writer, int32_t* size) {
+// adds the width of its number, which *numberOut (when given) learns.
+ZvErr SizeElementRecord(const TDImpPtr& element, TDDataWriter* writer, int32_t* size, int32_t* numberOut = nullptr) {
   int32_t number = writer->GetSaveTableIndex(element.get());
   if (number < 0) {
     int32_t elementSize = 0;
@@ -42,6 +42,7 @@ ZvErr SizeElementRecord(const TDImpPtr& element, TDDataWriter* writer, int32_t* 
     number = static_cast<int32_t>(appended);
   }
   *size += QXDataWriter::GetSizeOfVariableSizeField(number);
+  if (numberOut) *numberOut = number;
   return kNoError;
 }
 
@@ -251,8 +252,11 @@ ZvErr TDMultiContainerImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* wri
   if (!m_elements) return kGenericFailure;
   if (writer && size) {
     *size += QXDataWriter::GetSizeOfVariableSizeField(static_cast<int32_t>(GetNumElts()));
+    // The payload names the elements by the numbers found here.
+    int32_t* noted = writer->NoteElementNumbers(this, GetNumElts());
+    int32_t unnoted = 0;
     for (const TDImpPtr& elt : *m_elements) {
-      if (ZvErr err = SizeElementRecord(elt, writer, size)) return err;
+      if (ZvErr err = SizeElementRecord(elt, writer, size, noted ? noted++ : &unnoted)) return err;
     }
   }
   return TDImp::GetFlatSizeForSaving(size, writer, index);
@@ -325,6 +329,10 @@ ZvErr TDMultiContainerImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   if (!m_elements) return kGenericFailure;
   if (!writer) return kBadArgument;
   writer->WriteVariableSizeField(static_cast<int32_t>(GetNumElts()));
+  if (const int32_t* noted = writer->NotedElementNumbers(this, GetNumElts())) {
+    for (uint32_t i = 0; i < GetNumElts(); ++i) writer->WriteVariableSizeField(noted[i]);
+    return writer->GetError();
+  }
   for (const TDImpPtr& elt : *m_elements) {
     int32_t eltIndex = writer->GetSaveTableIndex(elt.get());
     if (eltIndex >= 0) writer->WriteVariableSizeField(eltIndex);

@@ -135,16 +135,19 @@ WriteOldTDProc QXDataWriter::GetWriteOldTDProc() { return gWriteOldTDProc; }
 // --- TDDataWriter -------------------------------------------------------------
 
 // The types saved through one writer, each with its record number (its
-// index in `m_saved`, which holds the types, so that no address in the table
-// can be reused while it lives). A type is found first by its address, the
-// common case: an interned type is equal only to itself. A type not saved
-// under its address is looked for among the saved types of its hash by
-// IsSameAs, so that an equal type under another address keeps the number of
-// the one saved. Two small open-addressing tables, by address and by hash,
-// serve the two look-ups; the table belongs to one writer and takes no lock.
+// index in `m_saved`). No address in the table may be reused while it lives:
+// the table holds a counted reference of every type in `m_held`, unless the
+// writer's caller holds them all (SavedTypes::kHeldByCaller), which spares a
+// counted reference taken and dropped per record. A type is found first by
+// its address, the common case: an interned type is equal only to itself. A
+// type not saved under its address is looked for among the saved types of its
+// hash by IsSameAs, so that an equal type under another address keeps the
+// number of the one saved. Two small open-addressing tables, by address and
+// by hash, serve the two look-ups; the table belongs to one writer and takes
+// no lock.
 class TDDataWriter::SaveTable : public ZVHeapObject {
  public:
-  SaveTable() = default;
+  explicit SaveTable(bool borrowed) : m_borrowed(borrowed) {}
   ~SaveTable() { ZVOperatorDelete(m_byAddress); }
   SaveTable(const SaveTable&) = delete;
   SaveTable& operator=(const SaveTable&) = delete;
@@ -165,7 +168,7 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
     for (; m_byHash[h].held; h = (h + 1) & Mask()) {
       if (m_byHash[h].hash != hash) continue;
       const int32_t n = static_cast<int32_t>(m_byHash[h].held - 1);
-      const TDImp* saved = m_saved[static_cast<size_t>(n)].get();
+      const TDImp* saved = m_saved[static_cast<size_t>(n)];
       if (saved == type || type->IsSameAs(*saved)) return n;
     }
     if (miss) {
@@ -196,7 +199,8 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
       Grow(m_slots ? 2 * m_slots : kFirstSlots);
       placed = false;
     }
-    m_saved.push_back(TDSavedImpPtr(type));
+    m_saved.push_back(type.get());
+    if (!m_borrowed) m_held.push_back(TDSavedImpPtr(type));
     if (placed) {
       m_byAddress[miss.addressSlot] = AddressSlotEntry{type.get(), number};
       m_byHash[miss.hashSlot] = HashSlotEntry{miss.hash, static_cast<uint32_t>(number) + 1};
@@ -207,6 +211,21 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
   }
 
   uint32_t Size() const { return static_cast<uint32_t>(m_saved.size()); }
+
+  // The element numbers a kind notes for the record being written (see
+  // TDDataWriter::NoteElementNumbers), with the record's type and the table's
+  // size when they were noted.
+  int32_t* Notes(const TDImp* owner, uint32_t count, uint32_t size) {
+    if (m_notes.size() < count) m_notes.resize(count);
+    m_notedOwner = owner;
+    m_notedCount = count;
+    m_notedSize = size;
+    return m_notes.data();
+  }
+  const int32_t* Noted(const TDImp* owner, uint32_t count, uint32_t size) const {
+    const bool stand = owner == m_notedOwner && count == m_notedCount && size == m_notedSize;
+    return stand ? m_notes.data() : nullptr;
+  }
 
  private:
   struct AddressSlotEntry {
@@ -229,7 +248,7 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
   size_t HashSlot(int32_t hash) const { return Spread(static_cast<uint32_t>(hash)); }
 
   void Place(int32_t n, int32_t hash) {
-    const TDImp* type = m_saved[static_cast<size_t>(n)].get();
+    const TDImp* type = m_saved[static_cast<size_t>(n)];
     size_t i = AddressSlot(type);
     while (m_byAddress[i].type) i = (i + 1) & Mask();
     m_byAddress[i] = AddressSlotEntry{type, n};
@@ -244,6 +263,7 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
     // The types the tables can take before they grow again, so that adding
     // one never moves the others.
     m_saved.reserve(slots / 2);
+    if (!m_borrowed) m_held.reserve(slots / 2);
     const size_t bytes = slots * (sizeof(AddressSlotEntry) + sizeof(HashSlotEntry));
     void* block = ZVOperatorNew(bytes);
     std::memset(block, 0, bytes);
@@ -262,17 +282,24 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
     ZVOperatorDelete(oldBlock);
   }
 
-  std::vector<TDSavedImpPtr, ZVAllocator<TDSavedImpPtr>> m_saved;
+  std::vector<const TDImp*, ZVAllocator<const TDImp*>> m_saved;
+  std::vector<TDSavedImpPtr, ZVAllocator<TDSavedImpPtr>> m_held;  // empty when borrowed
+  const bool m_borrowed;
+  std::vector<int32_t, ZVAllocator<int32_t>> m_notes;
+  const TDImp* m_notedOwner = nullptr;
+  uint32_t m_notedCount = 0;
+  uint32_t m_notedSize = 0;
   AddressSlotEntry* m_byAddress = nullptr;  // the block of both tables
   HashSlotEntry* m_byHash = nullptr;
   size_t m_slots = 0;
   uint32_t m_shift = 64;  // 64 less the bits of a slot number
 };
 
-TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer)
+TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
+                           SavedTypes saved)
     : QXDataWriter(context, buffer, endianizer, 0), m_saveTable(nullptr) {
   try {
-    m_saveTable = new SaveTable();
+    m_saveTable = new SaveTable(saved == SavedTypes::kHeldByCaller);
   } catch (...) {
     // Without its table the writer cannot number records: it has failed.
     m_saveTable = nullptr;
@@ -305,25 +332,16 @@ ZvErr TDDataWriter::AppendTDToSaveTable(const TDImpPtr& type, uint32_t* index) {
   return kNoError;
 }
 
-TDDataWriter::RecordLookup::RecordLookup(TDDataWriter* writer, const TDImp* type)
-    : m_writer(writer), m_index(-1), m_remembered(false) {
-  if (!type || !writer || !writer->m_saveTable) return;
-  Unsaved& unsaved = writer->m_unsaved;
-  // Asked again about the type being written (the kind's record frame does):
-  // the answer stands.
-  if (type == unsaved.type && writer->m_savedCount == unsaved.size) return;
+void TDDataWriter::RecordLookup::LookUp(const TDImp* type) {
+  if (!m_writer->m_saveTable) return;
   Unsaved miss;
-  m_index = writer->m_saveTable->Find(type, &miss);
+  m_index = m_writer->m_saveTable->Find(type, &miss);
   if (m_index >= 0) return;
   miss.type = type;
-  miss.size = writer->m_savedCount;
-  m_before = unsaved;
-  unsaved = miss;
+  miss.size = m_writer->m_savedCount;
+  m_before = m_writer->m_unsaved;
+  m_writer->m_unsaved = miss;
   m_remembered = true;
-}
-
-TDDataWriter::RecordLookup::~RecordLookup() {
-  if (m_remembered) m_writer->m_unsaved = m_before;
 }
 
 ZvErr TDDataWriter::SaveTypeRecord(const TDImpPtr& type) {
@@ -333,6 +351,23 @@ ZvErr TDDataWriter::SaveTypeRecord(const TDImpPtr& type) {
   ZvErr err = type->FlattenTDForSaving(this, &index);
   if (!err && index < 0) err = AppendTDToSaveTable(type, nullptr);
   return err;
+}
+
+int32_t* TDDataWriter::NoteElementNumbers(const TDImp* owner, uint32_t count) {
+  // Only for the record being written, between its sizing and its payload,
+  // where nothing else is written: so no other kind's notes are overwritten
+  // while they are taken.
+  if (!owner || !m_saveTable || !IsBeingWritten(owner)) return nullptr;
+  try {
+    return m_saveTable->Notes(owner, count, m_savedCount);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+const int32_t* TDDataWriter::NotedElementNumbers(const TDImp* owner, uint32_t count) const {
+  if (!owner || !m_saveTable || !IsBeingWritten(owner)) return nullptr;
+  return m_saveTable->Noted(owner, count, m_savedCount);
 }
 
 uint32_t TDDataWriter::GetSaveTableSize() const { return m_saveTable ? m_saveTable->Size() : 0; }

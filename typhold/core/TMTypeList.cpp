@@ -447,7 +447,11 @@ ZvErr FlattenEntries(PersistTDData* context, const Entries& list, const uint32_t
   ListOutputBuf buffer(perEntry > kInitialOutput ? perEntry : kInitialOutput);
   ZvErr err = kNoError;
   {
-    TDDataWriter writer(context, &buffer, e);
+    // Every record written is of an entry, which the caller holds until this
+    // returns, or of a type an entry holds as a member (the kinds save only
+    // their members), and no type changes while it is written: the save
+    // table needs no reference of its own.
+    TDDataWriter writer(context, &buffer, e, TDDataWriter::SavedTypes::kHeldByCaller);
     if (writer.GetError() != kNoError) {
       err = writer.GetError();
     } else if (context->PersistingWithConsolidatedTypes()) {

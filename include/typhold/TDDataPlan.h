@@ -89,6 +89,10 @@ class TDDataPlan : public ZVHeapObject {
   bool Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const;
   // The cluster's BlockCopyableSize, which a checked-in cluster keeps.
   int32_t BlockSize() const { return m_blockSize; }
+  // True when the cluster hands its data to the plan as they come: it is
+  // neither one element's datum under another name nor (writing) one block.
+  bool TakesReads() const { return m_takesData; }
+  bool TakesWrites() const { return m_takesData && m_blockSize <= 0; }
 
   const std::vector<Check, ZVAllocator<Check>>& Checks() const { return m_checks; }
   // The type codes whose registered comparison would replace a check.
@@ -118,6 +122,8 @@ class TDDataPlan : public ZVHeapObject {
                     int32_t* error) const;
   template <bool kReverse>
   bool ReadWhole(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
+  template <bool kReverse>
+  bool ReadRecord(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
   uint32_t ReadSteps(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error,
                      uint32_t total) const;
 
@@ -133,6 +139,12 @@ class TDDataPlan : public ZVHeapObject {
   std::vector<uint32_t, ZVAllocator<uint32_t>> m_stringOffsets;
   uint32_t m_recordBytes = 0;  // the fixed bytes of a datum, string counts included
   bool m_record = false;       // the pieces stand for the whole write program
+  // Reading, the same of the read program (`to` is then where the value lies
+  // in the stream): a datum whose values are all read as stored.
+  std::vector<Pair, ZVAllocator<Pair>> m_readPairs;
+  std::vector<Piece, ZVAllocator<Piece>> m_readPieces;
+  bool m_readRecord = false;
+  bool m_takesData = false;
   int32_t m_blockSize = 0;
   std::vector<Check, ZVAllocator<Check>> m_checks;
   std::vector<int16_t, ZVAllocator<int16_t>> m_checkedCodes;

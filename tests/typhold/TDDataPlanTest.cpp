@@ -580,6 +580,54 @@ TEST(DataPlan, DataReadInOnePassMatchTheWalk) {
   }
 }
 
+// Records laid out in pieces up to each string, their strings first, last,
+// alone or absent, read back from every cut of their bytes and with every
+// byte changed in turn, into fresh data and into strings of other lengths.
+TEST(DataPlan, RecordsReadInPiecesMatchTheWalk) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  auto clusterOf = [](std::initializer_list<const TDR*> elts) {
+    TDWCluster w(U(""));
+    for (const TDR* e : elts) w << *e;
+    return TDR(w.CheckIn());
+  };
+  const TDR& i8 = GetiB();
+  const TDR& i16 = GetiW();
+  const TDR& u32 = GetuL();
+  const TDR& i64 = GetiQ();
+  const TDR& f32 = GetfS();
+  const TDR& f64 = GetfD();
+  const TDR& str = GetStringTD();
+  const TDR shapes[] = {
+      clusterOf({&i8, &i16, &u32, &i64, &i8, &i16, &u32, &i64, &f32, &f64, &str}),
+      clusterOf({&str, &f64, &i16, &i8}),
+      clusterOf({&str, &str}),
+      clusterOf({&i8, &f64, &u32, &i16}),
+  };
+  Rng rng(57);
+  for (const Stream& s : {Stream{kCurrentVersion, BigEndianizer()}, Stream{kCurrentVersion, NativeEndianizerInstance()}}) {
+    for (const TDR& type : shapes) {
+      const Datum a(type, 0);
+      Fill(type, a.Get(), rng);
+      const std::vector<uint8_t> whole = Write(type, a.Get(), s, false, false).bytes;
+      ASSERT_EQ(Write(type, a.Get(), s, true, false).bytes, whole);
+      std::vector<std::vector<uint8_t>> inputs;
+      for (size_t cut = 0; cut <= whole.size(); ++cut) inputs.emplace_back(whole.begin(), whole.begin() + cut);
+      for (size_t at = 0; at < whole.size(); ++at) {
+        std::vector<uint8_t> damaged = whole;
+        damaged[at] ^= 0x80;
+        inputs.push_back(damaged);
+      }
+      for (const std::vector<uint8_t>& input : inputs) {
+        SCOPED_TRACE(Hex(input));
+        EXPECT_EQ(Read(type, input, s, 0, true, false), Read(type, input, s, 0, false, false));
+        EXPECT_EQ(Read(type, input, s, 0, true, true, 0, 5), Read(type, input, s, 0, false, true, 0, 5));
+        EXPECT_EQ(Read(type, input, s, 0, true, false, 1, 5), Read(type, input, s, 0, false, false, 1, 5));
+      }
+    }
+  }
+}
+
 // A reader that has failed before reads nothing, through the plan as
 // through the walk.
 TEST(DataPlan, AFailedReaderReadsNothing) {

@@ -446,13 +446,16 @@ int32_t TDClusterImp::VerifyData(const void* data, const QXContext* context) con
 }
 
 int32_t TDClusterImp::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const {
-  if (GetNumElts() == 1 && (*m_elements)[0]->DataSizeCore(nullptr) == DataSizeCore(nullptr)) {
-    return (*m_elements)[0]->ReadData(reader, data, count, error);
+  // A plan made and usable knows what the cluster's shape would answer.
+  const TDDataPlan* plan = __atomic_load_n(&m_plan, __ATOMIC_ACQUIRE);
+  if (!plan || !plan->TakesReads() || !plan->UsableNow()) {
+    if (GetNumElts() == 1 && (*m_elements)[0]->DataSizeCore(nullptr) == DataSizeCore(nullptr)) {
+      return (*m_elements)[0]->ReadData(reader, data, count, error);
+    }
+    plan = TDClusterImp::DataPlan();
   }
   int32_t consumed = 0;
-  if (const TDDataPlan* plan = TDClusterImp::DataPlan()) {
-    if (plan->Read(reader, data, count, error, &consumed)) return consumed;
-  }
+  if (plan && plan->Read(reader, data, count, error, &consumed)) return consumed;
   uint8_t* a = static_cast<uint8_t*>(data);
   BinDataReader* bin = TDReaderBase(reader);
   InputBuf* input = bin ? bin->GetBuffer() : nullptr;
@@ -475,15 +478,18 @@ int32_t TDClusterImp::ReadData(QXDataReader* reader, void* data, int32_t count, 
 }
 
 int32_t TDClusterImp::WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const {
+  // A usable plan knows that the cluster neither hands its data to its one
+  // element nor is one block, whatever the writer's converter: the data go
+  // to it without asking the writer.
+  const TDDataPlan* plan = __atomic_load_n(&m_plan, __ATOMIC_ACQUIRE);
+  int32_t written = 0;
+  const bool tried = plan && plan->TakesWrites() && plan->UsableNow();
+  if (tried && plan->Write(writer, data, count, error, &written)) return written;
   if (GetNumElts() == 1 && (*m_elements)[0]->DataSizeCore(nullptr) == DataSizeCore(nullptr)) {
     return (*m_elements)[0]->WriteData(writer, data, count, error);
   }
-  int32_t written = 0;
   const uint8_t* a = static_cast<const uint8_t*>(data);
   BinDataWriter* bin = TDWriterBase(writer);
-  // A usable plan knows that the cluster is not one block, whatever the
-  // writer's converter: the data go to it without asking the writer.
-  const TDDataPlan* plan = __atomic_load_n(&m_plan, __ATOMIC_ACQUIRE);
   if (!plan || plan->BlockSize() > 0 || !plan->Usable()) {
     int32_t block =
         (a && bin && bin->GetEndianizer() && !bin->GetEndianizer()->IsSwapping()) ? BlockCopyableSize() : 0;
@@ -497,7 +503,7 @@ int32_t TDClusterImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
     }
     plan = TDClusterImp::DataPlan();
   }
-  if (plan && plan->Write(writer, data, count, error, &written)) return written;
+  if (!tried && plan && plan->Write(writer, data, count, error, &written)) return written;
   OutputBuf* output = bin ? bin->GetBuffer() : nullptr;
   const bool stores = DataSizeCore(nullptr) != 0;
   for (int32_t n = 0; n < count && *error == 0; ++n) {

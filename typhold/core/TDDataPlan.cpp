@@ -125,6 +125,12 @@ inline void MovePairs(const TDDataPlan::Pair* pair, const TDDataPlan::Pair* end,
   for (; pair != end; ++pair) MoveOne<T, kReverse>(from + pair->from, to + pair->to);
 }
 
+// Values of one width, one by one, from the stream into the datum.
+template <class T, bool kReverse>
+inline void MovePairsIn(const TDDataPlan::Pair* pair, const TDDataPlan::Pair* end, const uint8_t* from, uint8_t* to) {
+  for (; pair != end; ++pair) MoveOne<T, kReverse>(from + pair->to, to + pair->from);
+}
+
 // A string's text: most are short, and are copied without a call.
 inline void CopyText(uint8_t* d, const uint8_t* s, size_t n) {
   if (n <= 16) {
@@ -187,6 +193,8 @@ class TDDataPlan::Builder {
   void Leaf(Drafts& d, const TDImp& type, uint32_t at, Op op, uint32_t width, uint32_t count);
   void Group(const Drafts& d, Program& p, bool segments);
   void AddCode(int16_t code);
+  bool Pieces(const Program& p, std::vector<Pair, ZVAllocator<Pair>>& pairs,
+              std::vector<Piece, ZVAllocator<Piece>>& pieces, std::vector<uint32_t, ZVAllocator<uint32_t>>* strings);
   void Record();
 
   TDDataPlan& m_plan;
@@ -397,7 +405,6 @@ bool TDDataPlan::Builder::Finish(const TDClusterImp& cluster) {
   m_plan.m_stride = static_cast<uint32_t>(stride);
   Group(m_write, m_plan.m_write, true);
   Group(m_read, m_plan.m_read, false);
-  Record();
   m_plan.m_blockSize = cluster.BlockCopyableSize();
   uint64_t fixed = 0;
   for (const Step& step : m_plan.m_read.steps) {
@@ -408,26 +415,32 @@ bool TDDataPlan::Builder::Finish(const TDClusterImp& cluster) {
     fixed += step.op == Op::kLStr ? sizeof(int32_t) : step.bytes;
   }
   m_plan.m_readFixed = fixed <= 0xFFFFFFFF ? static_cast<uint32_t>(fixed) : 0;
+  Record();
+  // A cluster of one element that fills it hands its data to that element.
+  const TDImp* only = cluster.GetNumElts() == 1 ? cluster.GetEltTDNoCopy(0).get() : nullptr;
+  m_plan.m_takesData = !(only && only->DataSizeCore(nullptr) == cluster.DataSizeCore(nullptr));
   m_plan.m_dsAlign = m_dsAlign;
   m_plan.m_usable = true;
   return true;
 }
 
-// A write program of fields and strings only is one segment: its values go
-// into flat lists, one piece up to each string. Long runs of values (arrays
-// in a cluster) keep to the segment loop, which moves each run at once.
-void TDDataPlan::Builder::Record() {
+// A program of fields and strings only is one segment: its values go into
+// flat lists, one piece up to each string. Long runs of values (arrays in a
+// cluster) keep to the segment loop, which moves each run at once. False,
+// with nothing laid out, for any other program.
+bool TDDataPlan::Builder::Pieces(const Program& p, std::vector<Pair, ZVAllocator<Pair>>& pairs,
+                                 std::vector<Piece, ZVAllocator<Piece>>& pieces,
+                                 std::vector<uint32_t, ZVAllocator<uint32_t>>* strings) {
   constexpr uint32_t kMostPairs = 256;
-  const Program& p = m_plan.m_write;
-  if (p.steps.empty()) return;
+  if (p.steps.empty()) return false;
   uint32_t values = 0;
   for (const Step& step : p.steps) {
-    if (step.op == Op::kUnit) return;
+    if (step.op == Op::kUnit) return false;
     if (step.op == Op::kFields) {
       for (uint32_t r = step.runs[0]; r < step.runs[4]; ++r) values += p.runs[r].count;
     }
   }
-  if (values > kMostPairs) return;
+  if (values > kMostPairs) return false;
   // The values of each width of the pieces before the current one are laid
   // out; the current piece collects its own by width until its string.
   std::vector<Pair, ZVAllocator<Pair>> byWidth[4];
@@ -435,20 +448,20 @@ void TDDataPlan::Builder::Record() {
   auto close = [&](uint32_t string) {
     Piece piece{};
     for (uint32_t g = 0; g < 4; ++g) {
-      piece.pairs[g] = static_cast<uint32_t>(m_plan.m_pairs.size());
-      m_plan.m_pairs.insert(m_plan.m_pairs.end(), byWidth[g].begin(), byWidth[g].end());
+      piece.pairs[g] = static_cast<uint32_t>(pairs.size());
+      pairs.insert(pairs.end(), byWidth[g].begin(), byWidth[g].end());
       byWidth[g].clear();
     }
-    piece.pairs[4] = static_cast<uint32_t>(m_plan.m_pairs.size());
+    piece.pairs[4] = static_cast<uint32_t>(pairs.size());
     piece.bytes = at;
     piece.string = string;
-    m_plan.m_pieces.push_back(piece);
+    pieces.push_back(piece);
     at = 0;
   };
   for (const Step& step : p.steps) {
     if (step.op == Op::kLStr) {
       close(step.offset);
-      m_plan.m_stringOffsets.push_back(step.offset);
+      if (strings) strings->push_back(step.offset);
       continue;
     }
     for (uint32_t g = 0; g < 4; ++g) {
@@ -462,9 +475,18 @@ void TDDataPlan::Builder::Record() {
     }
     at += step.bytes;
   }
-  if (at || m_plan.m_pieces.empty()) close(kNoString);
-  m_plan.m_recordBytes = p.steps[0].segmentBytes;
-  m_plan.m_record = true;
+  if (at || pieces.empty()) close(kNoString);
+  return true;
+}
+
+void TDDataPlan::Builder::Record() {
+  if (Pieces(m_plan.m_write, m_plan.m_pairs, m_plan.m_pieces, &m_plan.m_stringOffsets)) {
+    m_plan.m_recordBytes = m_plan.m_write.steps[0].segmentBytes;
+    m_plan.m_record = true;
+  }
+  if (m_plan.m_readFixed && Pieces(m_plan.m_read, m_plan.m_readPairs, m_plan.m_readPieces, nullptr)) {
+    m_plan.m_readRecord = true;
+  }
 }
 
 TDDataPlan* TDDataPlan::Unplannable() {
@@ -745,6 +767,64 @@ __attribute__((flatten, always_inline)) inline bool TDDataPlan::ReadWhole(MemInp
   return true;
 }
 
+// ReadWhole for a datum laid out in pieces: the same checks first, then the
+// values of each piece one by one and its string.
+template <bool kReverse>
+__attribute__((always_inline)) inline bool TDDataPlan::ReadRecord(MemInputBuf* input, uint8_t* datum, int32_t* error,
+                                                                  uint32_t* consumed) const {
+  const uint32_t available = input->Available();
+  if (available < m_readFixed) return false;
+  const uint8_t* const in = input->Next();
+  const Pair* const pairs = m_readPairs.data();
+  const Piece* const first = m_readPieces.data();
+  const Piece* const last = first + m_readPieces.size();
+  if (m_hasLStr) {
+    uint32_t at = 0;
+    uint32_t whole = m_readFixed;
+    for (const Piece* piece = first; piece != last; ++piece) {
+      at += piece->bytes;
+      if (piece->string == kNoString) continue;
+      // The count word lies within the fixed bytes and the text before it,
+      // which `whole` already holds.
+      const int32_t cnt = static_cast<int32_t>(Swap32(LoadWord(in + at), kReverse));
+      if (cnt < 0 || static_cast<uint32_t>(cnt) > available - whole) return false;
+      whole += static_cast<uint32_t>(cnt);
+      at += static_cast<uint32_t>(sizeof(int32_t)) + static_cast<uint32_t>(cnt);
+    }
+  }
+  uint32_t at = 0;
+  for (const Piece* piece = first; piece != last; ++piece) {
+    const uint8_t* const from = in + at;
+    MovePairsIn<uint8_t, false>(pairs + piece->pairs[0], pairs + piece->pairs[1], from, datum);
+    MovePairsIn<uint16_t, kReverse>(pairs + piece->pairs[1], pairs + piece->pairs[2], from, datum);
+    MovePairsIn<uint32_t, kReverse>(pairs + piece->pairs[2], pairs + piece->pairs[3], from, datum);
+    MovePairsIn<uint64_t, kReverse>(pairs + piece->pairs[3], pairs + piece->pairs[4], from, datum);
+    at += piece->bytes;
+    if (piece->string == kNoString) continue;
+    const int32_t cnt = static_cast<int32_t>(Swap32(LoadWord(in + at), kReverse));
+    at += static_cast<uint32_t>(sizeof(int32_t));
+    uint8_t* const slot = datum + piece->string;
+    LStrHandle h = HandleAt(slot);
+    if (cnt == 0 && !h) continue;
+    UHandle resized = reinterpret_cast<UHandle>(h);
+    const ZvErr err = DSSetHandleSizeOrNewHandle(&resized, static_cast<uint32_t>(cnt) + sizeof(int32_t));
+    if (err != kNoError) {
+      input->Advance(at);
+      *consumed += at;
+      *error = err == kOutOfMemory ? kStringDataNoMemory : err;
+      return true;
+    }
+    h = reinterpret_cast<LStrHandle>(resized);
+    std::memcpy(slot, &h, sizeof h);
+    if (cnt) CopyText((*h)->str, in + at, static_cast<size_t>(cnt));
+    (*h)->cnt = cnt;
+    at += static_cast<uint32_t>(cnt);
+  }
+  input->Advance(at);
+  *consumed += at;
+  return true;
+}
+
 __attribute__((flatten)) bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error,
                                               int32_t* consumed) const {
   const NumberByteOrder order = OrderFor(reader, data, count);
@@ -761,9 +841,13 @@ __attribute__((flatten)) bool TDDataPlan::Read(QXDataReader* reader, void* data,
     MemInputBuf* const memory = static_cast<MemInputBuf*>(buffer);
     for (; n < count && *error == 0; ++n, datum += m_stride) {
       if (reader->QXDataReader::GetError() != kNoError) break;
-      if (!(reverse ? ReadWhole<true>(memory, datum, error, &total) : ReadWhole<false>(memory, datum, error, &total))) {
-        break;
+      bool whole;
+      if (m_readRecord) {
+        whole = reverse ? ReadRecord<true>(memory, datum, error, &total) : ReadRecord<false>(memory, datum, error, &total);
+      } else {
+        whole = reverse ? ReadWhole<true>(memory, datum, error, &total) : ReadWhole<false>(memory, datum, error, &total);
       }
+      if (!whole) break;
     }
     if (n == count || *error != 0) {
       *consumed = static_cast<int32_t>(total);

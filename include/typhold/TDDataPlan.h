@@ -185,7 +185,9 @@ class TDDataPlan : public ZVHeapObject {
     uint32_t stringAt[kMostRecordStrings] = {};
     RecordWord word[kMostRecordWords] = {};
   };
+  // Present only in a plan usable under the host alignment it was made for.
   const RecordForm& RecordComparison() const { return m_recordForm; }
+  int32_t DSAlign() const { return m_dsAlign; }
   // Usable(), written out for the callers on a hot path.
   inline bool UsableNow() const;
   // The switch of TDSetDataPlansEnabled.

@@ -527,6 +527,7 @@ void TDDataPlan::PrepareComparison() {
 // eight. Only the elements' bytes are read, padding included; the mask leaves
 // the padding out.
 void TDDataPlan::PrepareRecordForm() {
+  if (!m_usable) return;
   RecordForm form;
   uint32_t end = 0;
   for (const CompareStep& c : m_compareSteps) {

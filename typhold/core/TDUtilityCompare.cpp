@@ -94,39 +94,46 @@ void ReportUncomparable(int16_t code) {
   ds.Process();
 }
 
-// The order of the first n bytes of two texts, as the sign of memcmp; short
-// texts (the usual names and keys) without a call: words read in memory
-// order, then turned so that their first byte weighs most.
-__attribute__((always_inline)) inline int32_t CompareText(const uint8_t* a, const uint8_t* b, size_t n) {
+// The order of the first n bytes of two texts, n at most 16, as the sign of
+// memcmp, without a call: words read in memory order, then turned so that
+// their first byte weighs most.
+__attribute__((always_inline)) inline int32_t CompareShortText(const uint8_t* a, const uint8_t* b, size_t n) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (n <= 16) {
-    if (n >= 8) {
-      // The first eight bytes and the last eight (they overlap when n < 16).
-      uint64_t x = Load<uint64_t>(a);
-      uint64_t y = Load<uint64_t>(b);
-      if (x == y) {
-        x = Load<uint64_t>(a + n - 8);
-        y = Load<uint64_t>(b + n - 8);
-        if (x == y) return 0;
-      }
-      return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  if (n >= 8) {
+    // The first eight bytes and the last eight (they overlap when n < 16).
+    uint64_t x = Load<uint64_t>(a);
+    uint64_t y = Load<uint64_t>(b);
+    if (x == y) {
+      x = Load<uint64_t>(a + n - 8);
+      y = Load<uint64_t>(b + n - 8);
+      if (x == y) return 0;
     }
-    if (n >= 4) {
-      uint32_t x = Load<uint32_t>(a);
-      uint32_t y = Load<uint32_t>(b);
-      if (x == y) {
-        x = Load<uint32_t>(a + n - 4);
-        y = Load<uint32_t>(b + n - 4);
-        if (x == y) return 0;
-      }
-      return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    }
-    return 0;
+    return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
   }
+  if (n >= 4) {
+    uint32_t x = Load<uint32_t>(a);
+    uint32_t y = Load<uint32_t>(b);
+    if (x == y) {
+      x = Load<uint32_t>(a + n - 4);
+      y = Load<uint32_t>(b + n - 4);
+      if (x == y) return 0;
+    }
+    return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+#else
+  const int c = n ? std::memcmp(a, b, n) : 0;
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
 #endif
+}
+
+// The order of the first n bytes of two texts, as the sign of memcmp; short
+// texts (the usual names and keys) without a call.
+__attribute__((always_inline)) inline int32_t CompareText(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n <= 16) return CompareShortText(a, b, n);
   const int c = std::memcmp(a, b, n);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
@@ -476,11 +483,13 @@ __attribute__((noinline)) int32_t CompareRecordStrings(const TDDataPlan::RecordF
   return 0;
 }
 
-// Whether the registry leaves the plan's checks valid, as far as is known
-// without looking at it.
+// Whether the registry leaves the plan's checks, and the cluster rule, in
+// place, as far as is known without looking at it: an empty registry does.
 inline bool ChecksKnownToHold(const TDDataPlan& plan) {
   const uint32_t registrations = gRegistrations.load(std::memory_order_acquire);
-  return registrations == 0 || plan.CompareValidity().load(std::memory_order_relaxed) == ((registrations << 1) | 1u);
+  return registrations == 0 ||
+         (plan.CompareValidity().load(std::memory_order_relaxed) == ((registrations << 1) | 1u) &&
+          !MayBeRegistered(kTDClusterCode));
 }
 
 }  // namespace
@@ -491,11 +500,11 @@ inline bool ChecksKnownToHold(const TDDataPlan& plan) {
 // record whose numbers or Booleans differ, goes the general way.
 int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x, int32_t y) {
   const TDImp* imp = type.GetImp();
-  if (y || !imp || &typeid(*imp) != &typeid(TDClusterImp) || MayBeRegistered(kTDClusterCode)) {
-    return CompareDataGeneral(type, a, b, x, y);
-  }
+  if (y || !imp || &typeid(*imp) != &typeid(TDClusterImp)) return CompareDataGeneral(type, a, b, x, y);
+  // Only a usable plan has a record form.
   const TDDataPlan* plan = static_cast<const TDClusterImp*>(imp)->MadeDataPlan();
-  if (!plan || !plan->RecordComparison().present || !ChecksKnownToHold(*plan) || !plan->UsableNow()) {
+  if (!plan || !plan->RecordComparison().present || !ChecksKnownToHold(*plan) ||
+      !TDDataPlan::s_plansEnabled.load(std::memory_order_relaxed) || TDGetDSAlign() != plan->DSAlign()) {
     return CompareDataGeneral(type, a, b, x, y);
   }
   const TDDataPlan::RecordForm& form = plan->RecordComparison();
@@ -507,11 +516,13 @@ int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x,
     differ |= (Load<uint64_t>(pa + w.offset) ^ Load<uint64_t>(pb + w.offset)) & w.mask;
   }
   if (differ) return CompareDataGeneral(type, a, b, x, y);
+  // Handles that record their sizes in place, the usual case, are read here.
   const uint32_t offset = gMMHandleSizeOffset;
+  if (!offset) return CompareRecordStrings(form, pa, pb, 0);
   for (uint32_t i = 0; i < form.strings; ++i) {
     const UHandle ha = Load<UHandle>(pa + form.stringAt[i]);
     const UHandle hb = Load<UHandle>(pb + form.stringAt[i]);
-    if (!ha || !hb || !offset) return CompareRecordStrings(form, pa, pb, i);
+    if (!ha || !hb) return CompareRecordStrings(form, pa, pb, i);
     const UPtr da = *ha;
     const UPtr db = *hb;
     if (!da || !db || ((reinterpret_cast<uintptr_t>(da) | reinterpret_cast<uintptr_t>(db)) & 1)) {
@@ -526,7 +537,7 @@ int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x,
       return CompareRecordStrings(form, pa, pb, i);
     }
     const uint32_t n = na < nb ? na : nb;
-    const int32_t c = n ? CompareText(da + kLStrHeaderSize, db + kLStrHeaderSize, n) : 0;
+    const int32_t c = CompareShortText(da + kLStrHeaderSize, db + kLStrHeaderSize, n);
     if (c) return c;
     if (na != nb) return na < nb ? -1 : 1;
   }

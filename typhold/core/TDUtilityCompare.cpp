@@ -260,17 +260,23 @@ __attribute__((noinline)) int32_t CompareByKind(const TDImp* type, bool arrayOrd
   return CompareDataTDRCore(TDR(TDImpPtr(const_cast<TDImp*>(type)), 1), arrayOrder, a, b, x, y, z);
 }
 
-// A record by its record form: false, having read nothing that reports,
-// when a number or Boolean differs in its bytes; else its strings decide, as
-// the checks would compare them.
-__attribute__((always_inline)) inline bool CompareRecord(const TDDataPlan::RecordForm& form, const uint8_t* a,
-                                                         const uint8_t* b, int32_t* result) {
+// True when the numbers and Booleans of two records have the same bytes.
+__attribute__((always_inline)) inline bool RecordWordsEqual(const TDDataPlan::RecordForm& form, const uint8_t* a,
+                                                            const uint8_t* b) {
   uint64_t differ = 0;
   for (uint32_t i = 0; i < form.words; ++i) {
     const TDDataPlan::RecordWord& w = form.word[i];
     differ |= (Load<uint64_t>(a + w.offset) ^ Load<uint64_t>(b + w.offset)) & w.mask;
   }
-  if (differ) return false;
+  return differ == 0;
+}
+
+// A record by its record form: false, having read nothing that reports,
+// when a number or Boolean differs in its bytes; else its strings decide, as
+// the checks would compare them.
+__attribute__((always_inline)) inline bool CompareRecord(const TDDataPlan::RecordForm& form, const uint8_t* a,
+                                                         const uint8_t* b, int32_t* result) {
+  if (!RecordWordsEqual(form, a, b)) return false;
   for (uint32_t i = 0; i < form.strings; ++i) {
     const int32_t r = CompareLStrAt(a + form.stringAt[i], b + form.stringAt[i]);
     if (r) {
@@ -510,12 +516,7 @@ int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x,
   const TDDataPlan::RecordForm& form = plan->RecordComparison();
   const uint8_t* const pa = Bytes(a);
   const uint8_t* const pb = Bytes(b);
-  uint64_t differ = 0;
-  for (uint32_t i = 0; i < form.words; ++i) {
-    const TDDataPlan::RecordWord& w = form.word[i];
-    differ |= (Load<uint64_t>(pa + w.offset) ^ Load<uint64_t>(pb + w.offset)) & w.mask;
-  }
-  if (differ) return CompareDataGeneral(type, a, b, x, y);
+  if (!RecordWordsEqual(form, pa, pb)) return CompareDataGeneral(type, a, b, x, y);
   // Handles that record their sizes in place, the usual case, are read here.
   const uint32_t offset = gMMHandleSizeOffset;
   if (!offset) return CompareRecordStrings(form, pa, pb, 0);

@@ -180,6 +180,26 @@ class TDDataPlan : public ZVHeapObject {
   };
   const CompareStep* CompareBegin() const { return m_compareSteps.data(); }
   const CompareStep* CompareEnd() const { return m_compareSteps.data() + m_compareSteps.size(); }
+  // A record of numbers, Booleans and long strings whose numbers and Booleans
+  // lie in a few words of the datum. Equal bytes are equal values, so when
+  // those words agree every number and Boolean compares equal and only the
+  // strings decide, in order; when they differ, the checks run as listed.
+  struct RecordWord {
+    uint32_t offset;  // of eight bytes within the datum
+    uint64_t mask;    // the bytes of numbers and Booleans among them, in memory order
+  };
+  static constexpr uint32_t kMostRecordWords = 6;
+  static constexpr uint32_t kMostRecordStrings = 4;
+  struct RecordForm {
+    uint8_t words = 0;
+    uint8_t strings = 0;
+    bool present = false;
+    uint32_t stringAt[kMostRecordStrings] = {};
+    RecordWord word[kMostRecordWords] = {};
+  };
+  // Present only in a plan usable under the host alignment it was made for.
+  const RecordForm& RecordComparison() const { return m_recordForm; }
+  int32_t DSAlign() const { return m_dsAlign; }
   // Usable(), written out for the callers on a hot path.
   inline bool UsableNow() const;
   // The switch of TDSetDataPlansEnabled.
@@ -187,8 +207,10 @@ class TDDataPlan : public ZVHeapObject {
 
  private:
   void PrepareComparison();
+  void PrepareRecordForm();
 
   std::vector<CompareStep, ZVAllocator<CompareStep>> m_compareSteps;
+  RecordForm m_recordForm;
 };
 
 // Off, every data operation walks the elements through their kinds as if no

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -746,6 +747,185 @@ TEST(DataPlan, ConcurrentFirstUsesAgree) {
   for (const auto& bytes : got) EXPECT_EQ(Hex(bytes), Hex(expected));
   EXPECT_NE(type.GetImp()->DataPlan(), nullptr);
 }
+
+// Records of numbers, Booleans and strings are compared by the bytes of their
+// numbers and Booleans first, then by their strings. Pairs that differ in a
+// number (a NaN, a negative zero, one changed byte), in a string (its text,
+// its length, a missing or empty one, a count its handle does not hold) or
+// not at all, in records alone and in arrays, answer and report as the walk.
+struct RecordMaker {
+  Rng& rng;
+  bool handles;
+
+  TDR Leaf() {
+    static const TDR& (*const kNumbers[])() = {&GetiB, &GetiW, &GetiL, &GetiQ, &GetuB,
+                                               &GetuW, &GetuL, &GetuQ, &GetfS, &GetfD};
+    const uint32_t pick = Below(rng, handles ? 14 : 12);
+    if (pick < 10) return kNumbers[pick]();
+    if (pick == 10) return GetBoolTD();
+    // Now and then an element the record form does not take.
+    if (pick == 11) return Below(rng, 4) ? GetiL() : GetcS();
+    return GetStringTD();
+  }
+
+  TDR Record(int depth) {
+    TDWCluster w(U(""));
+    const uint32_t n = 1 + Below(rng, 7);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (depth > 0 && Below(rng, 5) == 0) {
+        w << Record(depth - 1);
+      } else {
+        w << Leaf();
+      }
+    }
+    return w.CheckIn();
+  }
+};
+
+// Random values with the texts of every length the comparison tells apart.
+void FillRecord(const TDR& type, uint8_t* p, Rng& rng) {
+  if (type.IsClust()) {
+    const TDRCluster c(type.GetImpPtr(), 1);
+    for (uint32_t i = 0; i < c.GetNumElts(); ++i) FillRecord(c.GetEltTD(i), p + c.GetEltOffset(i, nullptr), rng);
+    return;
+  }
+  if (!type.IsStringBase()) {
+    Fill(type, p, rng);
+    return;
+  }
+  LStrHandle h;
+  std::memcpy(&h, p, sizeof h);
+  if (h) DSDisposeHandle(reinterpret_cast<UHandle>(h));
+  h = nullptr;
+  if (Below(rng, 8)) {
+    static const uint32_t kLengths[] = {0, 1, 3, 4, 7, 8, 12, 16, 17, 40};
+    const uint32_t length = kLengths[Below(rng, 10)];
+    h = reinterpret_cast<LStrHandle>(DSNewHandle(4 + length));
+    (*h)->cnt = static_cast<int32_t>(length);
+    // Few letters, so that texts often share a start.
+    for (uint32_t i = 0; i < length; ++i) (*h)->str[i] = static_cast<uint8_t>('a' + Below(rng, 2));
+  }
+  std::memcpy(p, &h, sizeof h);
+}
+
+// Changes one leaf of `to` (a copy of the datum) in one of the ways above.
+void ChangeOne(const TDR& type, uint8_t* p, Rng& rng) {
+  if (type.IsClust()) {
+    const TDRCluster c(type.GetImpPtr(), 1);
+    const uint32_t i = Below(rng, c.GetNumElts());
+    ChangeOne(c.GetEltTD(i), p + c.GetEltOffset(i, nullptr), rng);
+    return;
+  }
+  if (type.IsStringBase()) {
+    LStrHandle h;
+    std::memcpy(&h, p, sizeof h);
+    const uint32_t how = Below(rng, 4);
+    if (how == 0 || !h) {
+      FillRecord(type, p, rng);
+    } else if (how == 1 && (*h)->cnt > 0) {
+      (*h)->str[Below(rng, static_cast<uint32_t>((*h)->cnt))] ^= 1;
+    } else if (how == 2) {
+      // A count its handle does not hold, or a negative one.
+      (*h)->cnt = Below(rng, 2) ? (*h)->cnt + 1 + static_cast<int32_t>(Below(rng, 20)) : -1;
+    } else if ((*h)->cnt > 0) {
+      --(*h)->cnt;
+    }
+    return;
+  }
+  const int32_t size = type.DataSizeCore(nullptr);
+  if (type.IsFloat() && Below(rng, 2)) {
+    if (size == 4) {
+      const float values[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f,
+                              std::numeric_limits<float>::infinity()};
+      std::memcpy(p, &values[Below(rng, 4)], 4);
+    } else {
+      const double values[] = {std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0,
+                               -std::numeric_limits<double>::infinity()};
+      std::memcpy(p, &values[Below(rng, 4)], 8);
+    }
+    return;
+  }
+  if (size > 0) p[Below(rng, static_cast<uint32_t>(size))] ^= static_cast<uint8_t>(1u << Below(rng, 8));
+}
+
+struct Compared {
+  std::vector<int32_t> answers;
+  std::vector<ReportLine> reports;
+  bool operator==(const Compared& o) const { return answers == o.answers && reports == o.reports; }
+};
+
+void PrintTo(const Compared& c, std::ostream* os) {
+  *os << "answers";
+  for (int32_t r : c.answers) *os << " " << r;
+  *os << ", reports" << Describe(c.reports);
+}
+
+Compared CompareBoth(const TDR& type, const void* a, const void* b, bool plans) {
+  const PlansOn on(plans);
+  Compared c;
+  ReportCapture capture;
+  c.answers = Comparisons(type, a, b);
+  c.reports = Lines(capture);
+  return c;
+}
+
+class RecordComparison : public ::testing::TestWithParam<Layout> {
+ protected:
+  ScopedTestApp m_app;
+};
+
+TEST_P(RecordComparison, AnswersAsTheWalk) {
+  const Layout layout = GetParam();
+  const HostAlignment host(layout.alignment);
+  Rng rng(0xc0de0000u + static_cast<uint32_t>(layout.alignment) * 2u + (layout.handles ? 1u : 0u));
+  RecordMaker make{rng, layout.handles};
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    const TDR record = make.Record(2);
+    ASSERT_FALSE(record.IsNull());
+    // A record alone, or an array of a few.
+    const bool array = Below(rng, 4) == 0;
+    const TDR type = array ? TDR(TDRArray(1, record, nullptr)) : record;
+    const Datum a(type, 0);
+    const Datum b(type, 0);
+    if (array) {
+      for (const Datum* d : {&a, &b}) {
+        UHandle h;
+        std::memcpy(&h, d->Get(), sizeof h);
+        ASSERT_EQ(VectorSetSize(record, &h, 3), kNoError);
+        std::memcpy(d->Get(), &h, sizeof h);
+      }
+    }
+    const auto each = [&](const Datum& d, auto&& visit) {
+      if (!array) return visit(d.Get());
+      UHandle h;
+      std::memcpy(&h, d.Get(), sizeof h);
+      uint8_t* first = *h + record.AlignDatumCore(4, nullptr);
+      for (int32_t i = 0; i < 3; ++i) visit(first + i * record.DataSizeCore(nullptr));
+    };
+    each(a, [&](uint8_t* p) { FillRecord(record, p, rng); });
+    ASSERT_EQ(type.CopyData(a.Get(), b.Get()), kNoError);
+    const uint32_t changes = Below(rng, 3);
+    for (uint32_t k = 0; k < changes; ++k) {
+      each(b, [&](uint8_t* p) {
+        if (Below(rng, 2)) ChangeOne(record, p, rng);
+      });
+    }
+    EXPECT_EQ(CompareBoth(type, a.Get(), b.Get(), true), CompareBoth(type, a.Get(), b.Get(), false));
+    // Damaged counts are put right before the data are released.
+    for (const Datum* d : {&a, &b}) {
+      each(*d, [&](uint8_t* p) { FillRecord(record, p, rng); });
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RecordComparison,
+                         ::testing::Values(Layout{8, sizeof(void*) == 8}, Layout{4, sizeof(void*) == 4},
+                                           Layout{2, false}, Layout{0, false}),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return "Align" + std::to_string(info.param.alignment) +
+                                  (info.param.handles ? "WithHandles" : "Plain");
+                         });
 
 // A comparison registered for a code the plan compares itself replaces the
 // plan's rule, as it replaces the built-in one.

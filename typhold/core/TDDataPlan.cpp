@@ -540,6 +540,47 @@ void TDDataPlan::PrepareComparison() {
     }
     m_compareSteps.push_back(CompareStep{op, c.size, c.offset, c.type});
   }
+  PrepareRecordForm();
+}
+
+// The words of the record form: each next byte of a number or Boolean not yet
+// covered starts a word (moved back to end with the elements when it would
+// pass their end), which covers the numbers' and Booleans' bytes among its
+// eight. Only the elements' bytes are read, padding included; the mask leaves
+// the padding out.
+void TDDataPlan::PrepareRecordForm() {
+  if (!m_usable) return;
+  RecordForm form;
+  uint32_t end = 0;
+  for (const CompareStep& c : m_compareSteps) {
+    if (c.op == CompareOp::kWalk) return;
+    const uint32_t size = c.op == CompareOp::kLStr ? static_cast<uint32_t>(sizeof(LStrHandle)) : c.size;
+    if (c.offset + size > end) end = c.offset + size;
+  }
+  std::vector<bool, ZVAllocator<bool>> fixed(end, false);
+  for (const CompareStep& c : m_compareSteps) {
+    if (c.op == CompareOp::kLStr) {
+      if (form.strings == kMostRecordStrings) return;
+      form.stringAt[form.strings++] = c.offset;
+      continue;
+    }
+    for (uint32_t i = 0; i < c.size; ++i) fixed[c.offset + i] = true;
+  }
+  for (uint32_t at = 0; at < end; ++at) {
+    if (!fixed[at]) continue;
+    if (end < 8 || form.words == kMostRecordWords) return;
+    const uint32_t start = at + 8 <= end ? at : end - 8;
+    uint8_t bytes[8] = {};
+    for (uint32_t i = 0; i < 8; ++i) {
+      if (start + i >= at && fixed[start + i]) bytes[i] = 0xFF;
+    }
+    uint64_t mask;
+    std::memcpy(&mask, bytes, sizeof mask);
+    form.word[form.words++] = RecordWord{start, mask};
+    at = start + 7;
+  }
+  form.present = true;
+  m_recordForm = form;
 }
 
 bool TDDataPlan::Usable() const {

@@ -94,39 +94,46 @@ void ReportUncomparable(int16_t code) {
   ds.Process();
 }
 
-// The order of the first n bytes of two texts, as the sign of memcmp; short
-// texts (the usual names and keys) without a call: words read in memory
-// order, then turned so that their first byte weighs most.
-__attribute__((always_inline)) inline int32_t CompareText(const uint8_t* a, const uint8_t* b, size_t n) {
+// The order of the first n bytes of two texts, n at most 16, as the sign of
+// memcmp, without a call: words read in memory order, then turned so that
+// their first byte weighs most.
+__attribute__((always_inline)) inline int32_t CompareShortText(const uint8_t* a, const uint8_t* b, size_t n) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (n <= 16) {
-    if (n >= 8) {
-      // The first eight bytes and the last eight (they overlap when n < 16).
-      uint64_t x = Load<uint64_t>(a);
-      uint64_t y = Load<uint64_t>(b);
-      if (x == y) {
-        x = Load<uint64_t>(a + n - 8);
-        y = Load<uint64_t>(b + n - 8);
-        if (x == y) return 0;
-      }
-      return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  if (n >= 8) {
+    // The first eight bytes and the last eight (they overlap when n < 16).
+    uint64_t x = Load<uint64_t>(a);
+    uint64_t y = Load<uint64_t>(b);
+    if (x == y) {
+      x = Load<uint64_t>(a + n - 8);
+      y = Load<uint64_t>(b + n - 8);
+      if (x == y) return 0;
     }
-    if (n >= 4) {
-      uint32_t x = Load<uint32_t>(a);
-      uint32_t y = Load<uint32_t>(b);
-      if (x == y) {
-        x = Load<uint32_t>(a + n - 4);
-        y = Load<uint32_t>(b + n - 4);
-        if (x == y) return 0;
-      }
-      return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    }
-    return 0;
+    return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
   }
+  if (n >= 4) {
+    uint32_t x = Load<uint32_t>(a);
+    uint32_t y = Load<uint32_t>(b);
+    if (x == y) {
+      x = Load<uint32_t>(a + n - 4);
+      y = Load<uint32_t>(b + n - 4);
+      if (x == y) return 0;
+    }
+    return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+#else
+  const int c = n ? std::memcmp(a, b, n) : 0;
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
 #endif
+}
+
+// The order of the first n bytes of two texts, as the sign of memcmp; short
+// texts (the usual names and keys) without a call.
+__attribute__((always_inline)) inline int32_t CompareText(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n <= 16) return CompareShortText(a, b, n);
   const int c = std::memcmp(a, b, n);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
@@ -179,9 +186,14 @@ __attribute__((always_inline)) inline int32_t CompareLStrAt(const uint8_t* pa, c
     const UPtr da = *reinterpret_cast<UHandle>(a);
     const UPtr db = *reinterpret_cast<UHandle>(b);
     if ((da != nullptr) & (db != nullptr) & !((reinterpret_cast<uintptr_t>(da) | reinterpret_cast<uintptr_t>(db)) & 1)) {
-      const int32_t na = WithinRoom(Load<int32_t>(da), Load<uint32_t>(da - offset));
-      const int32_t nb = WithinRoom(Load<int32_t>(db), Load<uint32_t>(db - offset));
-      return CompareCounted(da + kLStrHeaderSize, na, db + kLStrHeaderSize, nb);
+      // Counts their handles hold: a negative one reads as too large.
+      const uint32_t na = Load<uint32_t>(da);
+      const uint32_t nb = Load<uint32_t>(db);
+      if (uint64_t{na} + kLStrHeaderSize <= Load<uint32_t>(da - offset) &&
+          uint64_t{nb} + kLStrHeaderSize <= Load<uint32_t>(db - offset)) {
+        return CompareCounted(da + kLStrHeaderSize, static_cast<int32_t>(na), db + kLStrHeaderSize,
+                              static_cast<int32_t>(nb));
+      }
     }
   }
   return CompareLStrHandles(a, b);
@@ -248,12 +260,44 @@ __attribute__((noinline)) int32_t CompareByKind(const TDImp* type, bool arrayOrd
   return CompareDataTDRCore(TDR(TDImpPtr(const_cast<TDImp*>(type)), 1), arrayOrder, a, b, x, y, z);
 }
 
+// True when the numbers and Booleans of two records have the same bytes.
+__attribute__((always_inline)) inline bool RecordWordsEqual(const TDDataPlan::RecordForm& form, const uint8_t* a,
+                                                            const uint8_t* b) {
+  uint64_t differ = 0;
+  for (uint32_t i = 0; i < form.words; ++i) {
+    const TDDataPlan::RecordWord& w = form.word[i];
+    differ |= (Load<uint64_t>(a + w.offset) ^ Load<uint64_t>(b + w.offset)) & w.mask;
+  }
+  return differ == 0;
+}
+
+// A record by its record form: false, having read nothing that reports,
+// when a number or Boolean differs in its bytes; else its strings decide, as
+// the checks would compare them.
+__attribute__((always_inline)) inline bool CompareRecord(const TDDataPlan::RecordForm& form, const uint8_t* a,
+                                                         const uint8_t* b, int32_t* result) {
+  if (!RecordWordsEqual(form, a, b)) return false;
+  for (uint32_t i = 0; i < form.strings; ++i) {
+    const int32_t r = CompareLStrAt(a + form.stringAt[i], b + form.stringAt[i]);
+    if (r) {
+      *result = r;
+      return true;
+    }
+  }
+  *result = 0;
+  return true;
+}
+
 // The element rule of a cluster by its plan: the same elements at the same
 // offsets, with the rules of their codes. kRaw: option z, numbers as bytes.
 template <bool kRaw>
 __attribute__((always_inline)) inline int32_t ComparePlanned(const TDDataPlan& plan, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
                        int32_t z) {
   using Op = TDDataPlan::CompareOp;
+  if (!kRaw && plan.RecordComparison().present) {
+    int32_t r;
+    if (CompareRecord(plan.RecordComparison(), Bytes(a), Bytes(b), &r)) return r;
+  }
   const TDDataPlan::CompareStep* const end = plan.CompareEnd();
   for (const TDDataPlan::CompareStep* c = plan.CompareBegin(); c != end; ++c) {
     const uint8_t* pa = Bytes(a) + c->offset;
@@ -412,7 +456,11 @@ int32_t CompareRefnums(const TDR& type, const void* a, const void* b, int32_t y)
 
 }  // namespace
 
-int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x, int32_t y) {
+namespace {
+
+// The general entry: a cluster by its plan when it has one, else its kind.
+__attribute__((noinline)) int32_t CompareDataGeneral(const TDR& type, const void* a, const void* b, int32_t x,
+                                                     int32_t y) {
   // A cluster with a plan, the usual record, goes to its checks straight
   // away: only clusters have plans, and nothing registered for the cluster
   // code may take their place.
@@ -429,6 +477,72 @@ int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x,
     if (plan && ChecksHold(*plan)) return ComparePlanned<false>(*plan, false, a, b, x, y, 0);
   }
   return CompareDataTDRCore(type, false, a, b, x, y, 0);
+}
+
+// The strings of a record from the ith on, their numbers and Booleans equal.
+__attribute__((noinline)) int32_t CompareRecordStrings(const TDDataPlan::RecordForm& form, const uint8_t* a,
+                                                       const uint8_t* b, uint32_t i) {
+  for (; i < form.strings; ++i) {
+    const int32_t r = CompareLStrAt(a + form.stringAt[i], b + form.stringAt[i]);
+    if (r) return r;
+  }
+  return 0;
+}
+
+// Whether the registry leaves the plan's checks, and the cluster rule, in
+// place, as far as is known without looking at it: an empty registry does.
+inline bool ChecksKnownToHold(const TDDataPlan& plan) {
+  const uint32_t registrations = gRegistrations.load(std::memory_order_acquire);
+  return registrations == 0 ||
+         (plan.CompareValidity().load(std::memory_order_relaxed) == ((registrations << 1) | 1u) &&
+          !MayBeRegistered(kTDClusterCode));
+}
+
+}  // namespace
+
+// A record of numbers, Booleans and strings, the usual cluster, is compared
+// here by its record form without a call (a string that is missing, damaged
+// or longer than a few words takes CompareLStrAt); anything else, and a
+// record whose numbers or Booleans differ, goes the general way.
+int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x, int32_t y) {
+  const TDImp* imp = type.GetImp();
+  if (y || !imp || &typeid(*imp) != &typeid(TDClusterImp)) return CompareDataGeneral(type, a, b, x, y);
+  // Only a usable plan has a record form.
+  const TDDataPlan* plan = static_cast<const TDClusterImp*>(imp)->MadeDataPlan();
+  if (!plan || !plan->RecordComparison().present || !ChecksKnownToHold(*plan) ||
+      !TDDataPlan::s_plansEnabled.load(std::memory_order_relaxed) || TDGetDSAlign() != plan->DSAlign()) {
+    return CompareDataGeneral(type, a, b, x, y);
+  }
+  const TDDataPlan::RecordForm& form = plan->RecordComparison();
+  const uint8_t* const pa = Bytes(a);
+  const uint8_t* const pb = Bytes(b);
+  if (!RecordWordsEqual(form, pa, pb)) return CompareDataGeneral(type, a, b, x, y);
+  // Handles that record their sizes in place, the usual case, are read here.
+  const uint32_t offset = gMMHandleSizeOffset;
+  if (!offset) return CompareRecordStrings(form, pa, pb, 0);
+  for (uint32_t i = 0; i < form.strings; ++i) {
+    const UHandle ha = Load<UHandle>(pa + form.stringAt[i]);
+    const UHandle hb = Load<UHandle>(pb + form.stringAt[i]);
+    if (!ha || !hb) return CompareRecordStrings(form, pa, pb, i);
+    const UPtr da = *ha;
+    const UPtr db = *hb;
+    if (!da || !db || ((reinterpret_cast<uintptr_t>(da) | reinterpret_cast<uintptr_t>(db)) & 1)) {
+      return CompareRecordStrings(form, pa, pb, i);
+    }
+    // Counts their handles hold (a negative one reads as too large), and
+    // texts of a few words.
+    const uint32_t na = Load<uint32_t>(da);
+    const uint32_t nb = Load<uint32_t>(db);
+    if (uint64_t{na} + kLStrHeaderSize > Load<uint32_t>(da - offset) ||
+        uint64_t{nb} + kLStrHeaderSize > Load<uint32_t>(db - offset) || (na > 16 && nb > 16)) {
+      return CompareRecordStrings(form, pa, pb, i);
+    }
+    const uint32_t n = na < nb ? na : nb;
+    const int32_t c = CompareShortText(da + kLStrHeaderSize, db + kLStrHeaderSize, n);
+    if (c) return c;
+    if (na != nb) return na < nb ? -1 : 1;
+  }
+  return 0;
 }
 
 int32_t CompareDataTDRCore(const TDR& type, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,

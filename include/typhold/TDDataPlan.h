@@ -21,6 +21,7 @@
 
 #include "typhold/TD.h"
 #include "typhold/TDDictionary.h"
+#include "typhold/TypeManager.h"
 #include "zorvik/Endianizer.h"
 #include "zorvik/ZVMemory.h"
 
@@ -218,7 +219,6 @@ class TDDataPlan : public ZVHeapObject {
 void TDSetDataPlansEnabled(bool on);
 bool TDDataPlansEnabled();
 
-int32_t TDGetDSAlign();
 inline bool TDDataPlan::UsableNow() const {
   return m_usable && s_plansEnabled.load(std::memory_order_relaxed) && TDGetDSAlign() == m_dsAlign;
 }

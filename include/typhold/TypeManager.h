@@ -7,6 +7,7 @@
 // installed is answered with a failure status and a debug report.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -79,7 +80,10 @@ void TDCoerceFromQxVariant(bool on);
 
 // --- What the library's own code reads ---
 
-int32_t TDGetDSAlign();
+// The data alignment set by SetDSAlign. Every planned datum compares it with
+// the alignment its plan was laid out for, so it is read without a call.
+extern std::atomic<int32_t> gTDDSAlign;
+inline int32_t TDGetDSAlign() { return gTDDSAlign.load(std::memory_order_relaxed); }
 GarbageCollectingListenerProc TDGetGarbageCollectingListener();
 TDSanityCheckProc TDGetSanityCheckProc();
 CompleteDataSizeProc TDGetCompleteDataSizeProc();

@@ -76,7 +76,6 @@ int32_t TDRegisteredTypeCount() {
 
 namespace {
 
-int32_t g_dsAlign = 0;
 GarbageCollectingListenerProc g_gcListener = nullptr;
 TDSanityCheckProc g_sanityCheck = nullptr;
 TDRaveProc g_rave = nullptr;
@@ -103,7 +102,9 @@ void ReportMissingHook(const char* name, int32_t line) {
 
 }  // namespace
 
-void SetDSAlign(int32_t alignment) { g_dsAlign = alignment; }
+std::atomic<int32_t> gTDDSAlign{0};
+
+void SetDSAlign(int32_t alignment) { gTDDSAlign.store(alignment, std::memory_order_relaxed); }
 void SetGarbageCollectingListener(GarbageCollectingListenerProc proc) { g_gcListener = proc; }
 void SetTDSanityCheckProc(TDSanityCheckProc proc) { g_sanityCheck = proc; }
 void SetTDRaveProc(TDRaveProc proc) { g_rave = proc; }
@@ -124,7 +125,6 @@ void TDEnablePreAllocation(bool on) { g_preAllocation = on; }
 void TDEnableRecursiveTypes(bool on) { g_recursiveTypes = on; }
 void TDCoerceFromQxVariant(bool on) { g_coerceFromVariant = on; }
 
-int32_t TDGetDSAlign() { return g_dsAlign; }
 GarbageCollectingListenerProc TDGetGarbageCollectingListener() { return g_gcListener; }
 TDSanityCheckProc TDGetSanityCheckProc() { return g_sanityCheck; }
 CompleteDataSizeProc TDGetCompleteDataSizeProc() { return g_completeDataSize; }

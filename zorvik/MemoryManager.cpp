@@ -1516,9 +1516,43 @@ ZvErr MMSetHandleSize(UHandle h, uint32_t size, bool clear, bool useBufferCache)
                         clear ? "DSSetHSzClr" : "DSSetHandleSize");
 }
 
+namespace {
+
+// The usual resize of a string read again at its length, inlined into
+// DSSetHandleSizeOrNewHandle: the zone made, the handle found through the
+// zone's block cache, live, with no guard check asked for, and already of
+// that size in that size's class. The general road then checks the same and
+// does nothing more; in any other case this changes nothing and returns
+// false, and the general road starts over.
+ALWAYS_INLINE bool AlreadySizedQuickly(UHandle h, uint32_t n) {
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  if (!zone || !gSwitchesRead.load(std::memory_order_acquire) ||
+      gUseMasterPointerPool.load(std::memory_order_relaxed))
+    return false;
+  const Switches& s = gSwitches;
+  // Both levels that check a resize look the handle up in the zone.
+  if ((s.handleCheck != 2 && s.handleCheck != 1) || (s.handleMode & kModeCheck) || !zone->cache.Find(h)) return false;
+  uint8_t* data = *h;
+  if (!data || IsFreeLink(data)) return false;
+  const uint8_t* header = data - kHeaderSize - s.handleGuardExtension;
+  if (Load32(header) != n) return false;
+  const SizeClass c = ClassFor(n);
+  uint8_t* start;
+  std::memcpy(&start, header + kHeapStartOffset, sizeof start);
+  if (!start) return c.granularity == 8 && c.alignment == 8;
+  const uint32_t granularity = Load16(start);
+  return granularity != kAlignedGranularity && granularity == c.granularity &&
+         (Load16(start + 2) & ~3u) == c.alignment;
+}
+
+}  // namespace
+
 ZvErr DSSetHandleSizeOrNewHandle(UHandle* h, uint32_t size) {
   if (!h) return NullAddress("DSSetHandleSizeOrNewHandle");
-  if (*h) return ReportedResize(*h, size, false, false, 0x37c03d, "DSSetHandleSize");
+  if (*h) {
+    if (AlreadySizedQuickly(*h, size)) return kNoError;
+    return ReportedResize(*h, size, false, false, 0x37c03d, "DSSetHandleSize");
+  }
   *h = DSNewHandle(size);
   return *h ? kNoError : kOutOfMemory;
 }

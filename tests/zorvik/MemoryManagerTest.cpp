@@ -869,4 +869,81 @@ TEST(MemoryManagerHandlesDeathTest, DataOfADisposedHandleStaysPoisonedWhileItsBl
 #endif
 #endif
 
+// A resize to the size a handle has, through DSSetHandleSizeOrNewHandle (the
+// road of a string read again at its length), against the same resize of a
+// twin handle through DSSetHandleSize: the same status, the data left where
+// it was or moved alike, the same size, the bytes kept, and no report; for
+// every size class, an aligned block, a block of a bigger class than its
+// size, and a handle made on another thread. A disposed handle and an
+// address outside the zone that looks like a block of that size stay fatal.
+std::string ResizingToTheSameSizeMatchesTheGeneralRoad() {
+  auto make = [](uint32_t kind, uint32_t n) -> UHandle {
+    if (kind == 1) return MMNewAlignedHandle(n, 64, 4, false);
+    UHandle h = DSNewHandle(kind == 2 ? 3 : n);
+    if (h && kind == 2 && (DSSetHandleSize(h, 5000) != kNoError || DSSetHandleSize(h, n) != kNoError)) return nullptr;
+    return h;
+  };
+  for (uint32_t kind : {0u, 1u, 2u}) {
+    for (uint32_t n : {0u, 4u, 5u, 12u, 16u, 100u, 1020u, 1024u, 1028u, 5000u}) {
+      UHandle quick = make(kind, n);
+      UHandle general = make(kind, n);
+      REQUIRE(quick && general);
+      Fill(quick, n, static_cast<uint8_t>(n));
+      Fill(general, n, static_cast<uint8_t>(n));
+      uint8_t* const quickData = *quick;
+      uint8_t* const generalData = *general;
+      UHandle resized = quick;
+      ReportCapture capture;
+      const ZvErr quickErr = DSSetHandleSizeOrNewHandle(&resized, n);
+      const ZvErr generalErr = DSSetHandleSize(general, n);
+      REQUIRE(capture.From("MemoryManager.cpp").empty());
+      REQUIRE(quickErr == kNoError && generalErr == kNoError);
+      REQUIRE(resized == quick);
+      REQUIRE((*quick == quickData) == (*general == generalData));
+      REQUIRE(DSGetHandleSize(quick) == n && DSGetHandleSize(general) == n);
+      REQUIRE(FirstDamage(quick, n, static_cast<uint8_t>(n)) == -1);
+      REQUIRE(DSCheckHandleGuardBytes(quick));
+      REQUIRE(DSDisposeHandle(quick) == kNoError && DSDisposeHandle(general) == kNoError);
+    }
+  }
+  UHandle theirs = nullptr;
+  std::thread([&] { theirs = DSNewHandle(20); }).join();
+  REQUIRE(theirs);
+  Fill(theirs, 20, 9);
+  uint8_t* const theirData = *theirs;
+  UHandle same = theirs;
+  REQUIRE(DSSetHandleSizeOrNewHandle(&same, 20) == kNoError && same == theirs && *theirs == theirData);
+  REQUIRE(FirstDamage(theirs, 20, 9) == -1);
+  REQUIRE(DSDisposeHandle(theirs) == kNoError);
+
+  UHandle freed = DSNewHandle(16);
+  REQUIRE(freed && DSDisposeHandle(freed) == kNoError);
+  EXPECT_DEATH(DSSetHandleSizeOrNewHandle(&freed, 16), "37c03d");
+  // A block of 16 bytes as the plain layout lays one out, outside the zone.
+  alignas(16) uint8_t fake[64] = {};
+  const uint32_t sixteen = 16;
+  std::memcpy(fake + 16, &sixteen, sizeof sixteen);
+  std::memcpy(fake + 20, &sixteen, sizeof sixteen);
+  UPtr data = fake + 32;
+  UHandle foreign = &data;
+  EXPECT_DEATH(DSSetHandleSizeOrNewHandle(&foreign, 16), "37c03d");
+  return "";
+}
+
+TEST(MemoryManagerHandlesDeathTest, ResizingToTheSameSizeMatchesTheGeneralRoad) {
+  EXPECT_EQ(ResizingToTheSameSizeMatchesTheGeneralRoad(), "");
+}
+
+TEST(MemoryManagerGuardsDeathTest, ResizingToTheSameSizeMatchesTheGeneralRoadInTheGuardedLayout) {
+  RunWithEnvironment({{"QXGuardBytes_Handle", "alloc"}}, ResizingToTheSameSizeMatchesTheGeneralRoad);
+}
+
+TEST(MemoryManagerGuardsDeathTest, ResizingToTheSameSizeMatchesTheGeneralRoadWithGuardChecks) {
+  RunWithEnvironment({{"QXGuardBytes_Handle", "check"}}, ResizingToTheSameSizeMatchesTheGeneralRoad);
+}
+
+TEST(MemoryManagerGuardsDeathTest, ResizingToTheSameSizeMatchesTheGeneralRoadAtTheResizeLevel) {
+  RunWithEnvironment({{"QXHandleCheck", "resize"}}, ResizingToTheSameSizeMatchesTheGeneralRoad);
+}
+
 }  // namespace

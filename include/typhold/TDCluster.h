@@ -70,6 +70,8 @@ class TDClusterImp : public TDMultiContainerImp {
   TDDataStep DataStep() const override;
 
  private:
+  int32_t ReadDataInGeneral(bool declined, QXDataReader* reader, void* data, int32_t count, int32_t* error) const;
+
   // Cache bits: which item holds a computed value (valid) and the yes/no
   // answers. Answers are stored before their valid bit, and both change
   // atomically, so readers of a shared cluster never see a valid bit for a

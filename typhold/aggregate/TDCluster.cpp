@@ -446,16 +446,27 @@ int32_t TDClusterImp::VerifyData(const void* data, const QXContext* context) con
 }
 
 int32_t TDClusterImp::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const {
-  // A plan made and usable knows what the cluster's shape would answer.
+  // A plan made and usable knows what the cluster's shape would answer. The
+  // usual read, through such a plan, is kept free of the set-up of the rest.
   const TDDataPlan* plan = __atomic_load_n(&m_plan, __ATOMIC_ACQUIRE);
-  if (!plan || !plan->TakesReads() || !plan->UsableNow()) {
+  const bool usable = plan && plan->TakesReads() && plan->UsableNow();
+  int32_t consumed = 0;
+  if (usable && plan->Read(reader, data, count, error, &consumed)) return consumed;
+  return ReadDataInGeneral(usable, reader, data, count, error);
+}
+
+// The read without a usable plan, or one that left the datum to the
+// elements (`declined`: it is then not asked again).
+__attribute__((noinline)) int32_t TDClusterImp::ReadDataInGeneral(bool declined, QXDataReader* reader, void* data,
+                                                                  int32_t count, int32_t* error) const {
+  int32_t consumed = 0;
+  if (!declined) {
     if (GetNumElts() == 1 && (*m_elements)[0]->DataSizeCore(nullptr) == DataSizeCore(nullptr)) {
       return (*m_elements)[0]->ReadData(reader, data, count, error);
     }
-    plan = TDClusterImp::DataPlan();
+    const TDDataPlan* plan = TDClusterImp::DataPlan();
+    if (plan && plan->Read(reader, data, count, error, &consumed)) return consumed;
   }
-  int32_t consumed = 0;
-  if (plan && plan->Read(reader, data, count, error, &consumed)) return consumed;
   uint8_t* a = static_cast<uint8_t*>(data);
   BinDataReader* bin = TDReaderBase(reader);
   InputBuf* input = bin ? bin->GetBuffer() : nullptr;

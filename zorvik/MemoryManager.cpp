@@ -1545,16 +1545,19 @@ ALWAYS_INLINE bool AlreadySizedQuickly(UHandle h, uint32_t n) {
          (Load16(start + 2) & ~3u) == c.alignment;
 }
 
+// Kept apart so that the quick answer above needs no frame of its own.
+__attribute__((noinline)) ZvErr SetHandleSizeOrNewHandleInGeneral(UHandle* h, uint32_t size) {
+  if (*h) return ReportedResize(*h, size, false, false, 0x37c03d, "DSSetHandleSize");
+  *h = DSNewHandle(size);
+  return *h ? kNoError : kOutOfMemory;
+}
+
 }  // namespace
 
 ZvErr DSSetHandleSizeOrNewHandle(UHandle* h, uint32_t size) {
   if (!h) return NullAddress("DSSetHandleSizeOrNewHandle");
-  if (*h) {
-    if (AlreadySizedQuickly(*h, size)) return kNoError;
-    return ReportedResize(*h, size, false, false, 0x37c03d, "DSSetHandleSize");
-  }
-  *h = DSNewHandle(size);
-  return *h ? kNoError : kOutOfMemory;
+  if (*h && AlreadySizedQuickly(*h, size)) return kNoError;
+  return SetHandleSizeOrNewHandleInGeneral(h, size);
 }
 
 ZvErr DSSetHSzOrNewHClr(UHandle* h, uint32_t size) {

@@ -154,6 +154,26 @@ inline void CopyText(uint8_t* d, const uint8_t* s, size_t n) {
   }
 }
 
+// Stores a string read whole from memory: `cnt` bytes of text at `text` into
+// the handle at `slot`, which is made or resized for them (a missing handle
+// stays missing for an empty string). False, with the error set, when the
+// handle could not be.
+inline bool StoreWholeString(uint8_t* slot, const uint8_t* text, int32_t cnt, int32_t* error) {
+  LStrHandle h = HandleAt(slot);
+  if (cnt == 0 && !h) return true;
+  UHandle resized = reinterpret_cast<UHandle>(h);
+  const ZvErr err = DSSetHandleSizeOrNewHandle(&resized, static_cast<uint32_t>(cnt) + sizeof(int32_t));
+  if (err != kNoError) {
+    *error = err == kOutOfMemory ? kStringDataNoMemory : err;
+    return false;
+  }
+  h = reinterpret_cast<LStrHandle>(resized);
+  std::memcpy(slot, &h, sizeof h);
+  if (cnt) CopyText((*h)->str, text, static_cast<size_t>(cnt));
+  (*h)->cnt = cnt;
+  return true;
+}
+
 }  // namespace
 
 std::atomic<bool> TDDataPlan::s_plansEnabled{true};
@@ -786,21 +806,11 @@ __attribute__((flatten, always_inline)) inline bool TDDataPlan::ReadWhole(MemInp
     }
     const int32_t cnt = static_cast<int32_t>(Swap32(LoadWord(in + at), kReverse));
     at += static_cast<uint32_t>(sizeof(int32_t));
-    uint8_t* const slot = datum + step->offset;
-    LStrHandle h = HandleAt(slot);
-    if (cnt == 0 && !h) continue;
-    UHandle resized = reinterpret_cast<UHandle>(h);
-    const ZvErr err = DSSetHandleSizeOrNewHandle(&resized, static_cast<uint32_t>(cnt) + sizeof(int32_t));
-    if (err != kNoError) {
+    if (!StoreWholeString(datum + step->offset, in + at, cnt, error)) {
       input->Advance(at);
       *consumed += at;
-      *error = err == kOutOfMemory ? kStringDataNoMemory : err;
       return true;
     }
-    h = reinterpret_cast<LStrHandle>(resized);
-    std::memcpy(slot, &h, sizeof h);
-    if (cnt) std::memcpy((*h)->str, in + at, static_cast<size_t>(cnt));
-    (*h)->cnt = cnt;
     at += static_cast<uint32_t>(cnt);
   }
   input->Advance(at);
@@ -844,21 +854,11 @@ __attribute__((always_inline)) inline bool TDDataPlan::ReadRecord(MemInputBuf* i
     if (piece->string == kNoString) continue;
     const int32_t cnt = static_cast<int32_t>(Swap32(LoadWord(in + at), kReverse));
     at += static_cast<uint32_t>(sizeof(int32_t));
-    uint8_t* const slot = datum + piece->string;
-    LStrHandle h = HandleAt(slot);
-    if (cnt == 0 && !h) continue;
-    UHandle resized = reinterpret_cast<UHandle>(h);
-    const ZvErr err = DSSetHandleSizeOrNewHandle(&resized, static_cast<uint32_t>(cnt) + sizeof(int32_t));
-    if (err != kNoError) {
+    if (!StoreWholeString(datum + piece->string, in + at, cnt, error)) {
       input->Advance(at);
       *consumed += at;
-      *error = err == kOutOfMemory ? kStringDataNoMemory : err;
       return true;
     }
-    h = reinterpret_cast<LStrHandle>(resized);
-    std::memcpy(slot, &h, sizeof h);
-    if (cnt) CopyText((*h)->str, in + at, static_cast<size_t>(cnt));
-    (*h)->cnt = cnt;
     at += static_cast<uint32_t>(cnt);
   }
   input->Advance(at);

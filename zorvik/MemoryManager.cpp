@@ -1030,21 +1030,27 @@ ALWAYS_INLINE uint8_t* TakeBlock(uint32_t heapSize) {
   return heap;
 }
 
-// Frees a disposed handle's data block, or keeps it for the thread.
-ALWAYS_INLINE void DisposeDataBlock(uint8_t* data, uint32_t g) {
-  uint8_t* header = data - kHeaderSize - g;
+// The heap block of a handle's data whose header is at `header` (guard
+// extension g); true, with the heap size it would be kept under, when it is
+// of the finest size class, whose blocks a thread may keep.
+ALWAYS_INLINE bool FinestHeapOf(uint8_t* header, uint32_t g, uint8_t** heap, uint32_t* heapSize) {
   uint8_t* start;
   std::memcpy(&start, header + kHeapStartOffset, sizeof start);
+  *heap = start ? start : header;
   SizeClass c{8, 8};
   if (start) {
-    if (Load16(start) != 8) {
-      std::free(start);
-      return;
-    }
+    if (Load16(start) != 8) return false;
     c.alignment = Load16(start + 2) & ~3u;
   }
-  uint8_t* heap = start ? start : header;
-  if (!KeepBlock(heap, HeapSizeFor(Load32(header + 4), c, g))) std::free(heap);
+  *heapSize = HeapSizeFor(Load32(header + 4), c, g);
+  return true;
+}
+
+// Frees a disposed handle's data block, or keeps it for the thread.
+ALWAYS_INLINE void DisposeDataBlock(uint8_t* data, uint32_t g) {
+  uint8_t* heap;
+  uint32_t heapSize = 0;
+  if (!FinestHeapOf(data - kHeaderSize - g, g, &heap, &heapSize) || !KeepBlock(heap, heapSize)) std::free(heap);
 }
 
 // A new data block for n bytes, from the cache when asked (or, for a new
@@ -1088,6 +1094,14 @@ __attribute__((noinline)) UHandle NewHandleInGeneral(uint32_t n, bool clear) {
   return mp;
 }
 
+// Whether the quick roads of new, disposed and resized handles may run: the
+// zone made, the switches read, and master pointers kept by each thread
+// rather than by the pool.
+ALWAYS_INLINE bool QuickRoadOpen(const MemoryZone* zone) {
+  return zone && gSwitchesRead.load(std::memory_order_acquire) &&
+         !gUseMasterPointerPool.load(std::memory_order_relaxed);
+}
+
 // The usual new handle, inlined into the public ones: no injected failure,
 // the zone made, a master pointer of the thread's own at hand, data under
 // 1024 bytes and a block of its heap size kept by the thread. It does what
@@ -1097,8 +1111,7 @@ ALWAYS_INLINE UHandle NewHandle(uint32_t n, bool clear) {
   MemoryZone* zone = gZone.load(std::memory_order_acquire);
   ThreadMasterPointers& mine = t_masters;
   UPtr* mp = mine.head;
-  if (n < 1024 && mp && zone && !gFailAt.load(std::memory_order_relaxed) &&
-      gSwitchesRead.load(std::memory_order_acquire) && !gUseMasterPointerPool.load(std::memory_order_relaxed) &&
+  if (n < 1024 && mp && !gFailAt.load(std::memory_order_relaxed) && QuickRoadOpen(zone) &&
       mine.generation == zone->generation) {
     const Switches& s = gSwitches;
     // The finest class: alignment 4 for sizes 4 past a multiple of 8, else 8.
@@ -1447,9 +1460,7 @@ namespace {
 // case it changes nothing and returns false, and the general road starts over.
 ALWAYS_INLINE bool DisposedQuickly(UHandle h) {
   MemoryZone* zone = gZone.load(std::memory_order_acquire);
-  if (!h || !zone || !gSwitchesRead.load(std::memory_order_acquire) ||
-      gUseMasterPointerPool.load(std::memory_order_relaxed))
-    return false;
+  if (!h || !QuickRoadOpen(zone)) return false;
   const Switches& s = gSwitches;
   if (s.handleCheck != 2 || (s.handleMode & kModeCheck)) return false;
   ThreadMasterPointers& mine = t_masters;
@@ -1457,15 +1468,9 @@ ALWAYS_INLINE bool DisposedQuickly(UHandle h) {
   uint8_t* data = *h;
   if (!data || IsFreeLink(data)) return false;
   const uint32_t g = s.handleGuardExtension;
-  uint8_t* header = data - kHeaderSize - g;
-  uint8_t* start;
-  std::memcpy(&start, header + kHeapStartOffset, sizeof start);
-  SizeClass c{8, 8};
-  if (start) {
-    if (Load16(start) != 8) return false;
-    c.alignment = Load16(start + 2) & ~3u;
-  }
-  if (!KeepBlock(start ? start : header, HeapSizeFor(Load32(header + 4), c, g))) return false;
+  uint8_t* heap;
+  uint32_t heapSize = 0;
+  if (!FinestHeapOf(data - kHeaderSize - g, g, &heap, &heapSize) || !KeepBlock(heap, heapSize)) return false;
   *h = FreeLinkTo(mine.head);
   mine.head = h;
   ++mine.count;
@@ -1526,9 +1531,7 @@ namespace {
 // false, and the general road starts over.
 ALWAYS_INLINE bool AlreadySizedQuickly(UHandle h, uint32_t n) {
   MemoryZone* zone = gZone.load(std::memory_order_acquire);
-  if (!zone || !gSwitchesRead.load(std::memory_order_acquire) ||
-      gUseMasterPointerPool.load(std::memory_order_relaxed))
-    return false;
+  if (!QuickRoadOpen(zone)) return false;
   const Switches& s = gSwitches;
   // Both levels that check a resize look the handle up in the zone.
   if ((s.handleCheck != 2 && s.handleCheck != 1) || (s.handleMode & kModeCheck) || !zone->cache.Find(h)) return false;

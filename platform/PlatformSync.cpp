@@ -348,9 +348,13 @@ void AcquireExclusiveContended(RwLockWords* l) {
       continue;
     }
     // Read the wake word before the state: a release after this look at the
-    // state bumps the word, and the sleep then returns at once.
+    // state bumps the word, and the sleep then returns at once. A mark set
+    // since the look above (its wake came before the word was read, and
+    // another writer got in meanwhile) is answered first: asleep under it,
+    // this writer would wait for a wake that no release sends while it stands.
     const uint32_t wake = __atomic_load_n(&l->writerWake, __ATOMIC_SEQ_CST);
-    if (IsFree(LoadState(l))) continue;
+    const uint32_t now = LoadState(l);
+    if (IsFree(now) || (now & kWriterWoken)) continue;
     FutexWait(&l->writerWake, wake);
     spins = 0;
   }

@@ -125,6 +125,10 @@ class TDDataPlan : public ZVHeapObject {
   bool ReadWhole(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
   template <bool kReverse>
   bool ReadRecord(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
+  int32_t WriteSegments(QXDataWriter* writer, const uint8_t* datum, int32_t count, bool reverse,
+                        int32_t* error) const;
+  void ReadInGeneral(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error,
+                     int32_t* consumed) const;
   uint32_t ReadSteps(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error,
                      uint32_t total) const;
 

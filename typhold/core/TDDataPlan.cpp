@@ -641,7 +641,7 @@ NumberByteOrder TDDataPlan::OrderFor(const Stream* stream, const void* data, int
 // A datum of numbers, Booleans and strings: the room for all of it, then
 // its moves. What the segment loop below does, without its bookkeeping.
 template <bool kReverse>
-int32_t TDDataPlan::WriteRecords(QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const {
+__attribute__((always_inline)) inline int32_t TDDataPlan::WriteRecords(QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const {
   OutputBuf* buffer = writer->QXDataWriter::GetBuffer();
   const Pair* const pairs = m_pairs.data();
   const Piece* const pieces = m_pieces.data();
@@ -686,18 +686,24 @@ bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, in
                        int32_t* written) const {
   const NumberByteOrder order = OrderFor(writer, data, count);
   if (order == NumberByteOrder::kOwn) return false;
+  const uint8_t* datum = static_cast<const uint8_t*>(data);
   if (m_record) {
-    const uint8_t* datum = static_cast<const uint8_t*>(data);
     *written = order == NumberByteOrder::kReversed ? WriteRecords<true>(writer, datum, count, error)
                                                    : WriteRecords<false>(writer, datum, count, error);
     return true;
   }
+  *written = WriteSegments(writer, datum, count, order == NumberByteOrder::kReversed, error);
+  return true;
+}
+
+// Any other datum: step by step, the room of consecutive fields and strings
+// reserved at once.
+__attribute__((noinline)) int32_t TDDataPlan::WriteSegments(QXDataWriter* writer, const uint8_t* datum, int32_t count,
+                                                            bool reverse, int32_t* error) const {
   OutputBuf* buffer = writer->QXDataWriter::GetBuffer();
-  const bool reverse = order == NumberByteOrder::kReversed;
   const Program& p = m_write;
   const uint32_t steps = static_cast<uint32_t>(p.steps.size());
   int32_t total = 0;
-  const uint8_t* datum = static_cast<const uint8_t*>(data);
   for (int32_t n = 0; n < count && *error == 0; ++n, datum += m_stride) {
     for (uint32_t i = 0; i < steps && *error == 0;) {
       const Step& step = p.steps[i];
@@ -752,8 +758,7 @@ bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, in
       i = end;
     }
   }
-  *written = total;
-  return true;
+  return total;
 }
 
 // --- Reading ----------------------------------------------------------------------
@@ -866,18 +871,35 @@ __attribute__((always_inline)) inline bool TDDataPlan::ReadRecord(MemInputBuf* i
   return true;
 }
 
-__attribute__((flatten)) bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error,
-                                              int32_t* consumed) const {
+bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const {
   const NumberByteOrder order = OrderFor(reader, data, count);
   if (order == NumberByteOrder::kOwn) return false;
   const bool reverse = order == NumberByteOrder::kReversed;
+  uint8_t* datum = static_cast<uint8_t*>(data);
+  // The usual read: one record from memory of the core's own class, which
+  // holds what remains in one piece. Its class is told by the address of its
+  // type record alone: where the records were not merged, the steps still
+  // read it.
+  InputBuf* buffer = reader->QXDataReader::GetBuffer();
+  if (m_readRecord && count == 1 && *error == 0 && &typeid(*buffer) == &typeid(MemInputBuf) &&
+      reader->QXDataReader::GetError() == kNoError) {
+    MemInputBuf* const memory = static_cast<MemInputBuf*>(buffer);
+    uint32_t total = 0;
+    if (reverse ? ReadRecord<true>(memory, datum, error, &total) : ReadRecord<false>(memory, datum, error, &total)) {
+      *consumed = static_cast<int32_t>(total);
+      return true;
+    }
+  }
+  ReadInGeneral(reader, datum, count, reverse, error, consumed);
+  return true;
+}
+
+__attribute__((noinline, flatten)) void TDDataPlan::ReadInGeneral(QXDataReader* reader, uint8_t* datum, int32_t count,
+                                                                 bool reverse, int32_t* error,
+                                                                 int32_t* consumed) const {
   InputBuf* buffer = reader->QXDataReader::GetBuffer();
   uint32_t total = 0;
   int32_t n = 0;
-  uint8_t* datum = static_cast<uint8_t*>(data);
-  // Memory input of the core's own class holds what remains in one piece.
-  // Its class is told by the address of its type record alone: where the
-  // records were not merged, the steps still read it.
   if (m_readFixed && &typeid(*buffer) == &typeid(MemInputBuf)) {
     MemInputBuf* const memory = static_cast<MemInputBuf*>(buffer);
     for (; n < count && *error == 0; ++n, datum += m_stride) {
@@ -892,11 +914,10 @@ __attribute__((flatten)) bool TDDataPlan::Read(QXDataReader* reader, void* data,
     }
     if (n == count || *error != 0) {
       *consumed = static_cast<int32_t>(total);
-      return true;
+      return;
     }
   }
   *consumed = static_cast<int32_t>(ReadSteps(reader, datum, count - n, reverse, error, total));
-  return true;
 }
 
 // The data from `datum` on, step by step.

@@ -71,6 +71,7 @@ class TDClusterImp : public TDMultiContainerImp {
 
  private:
   int32_t ReadDataInGeneral(bool declined, QXDataReader* reader, void* data, int32_t count, int32_t* error) const;
+  int32_t WriteDataInGeneral(bool tried, QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const;
 
   // Cache bits: which item holds a computed value (valid) and the yes/no
   // answers. Answers are stored before their valid bit, and both change

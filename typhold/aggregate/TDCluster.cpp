@@ -496,6 +496,15 @@ int32_t TDClusterImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
   int32_t written = 0;
   const bool tried = plan && plan->TakesWrites() && plan->UsableNow();
   if (tried && plan->Write(writer, data, count, error, &written)) return written;
+  return WriteDataInGeneral(tried, writer, data, count, error);
+}
+
+// The write without a usable plan, or one that left the datum to the
+// elements (`tried`: it is then not asked again).
+__attribute__((noinline)) int32_t TDClusterImp::WriteDataInGeneral(bool tried, QXDataWriter* writer, const void* data,
+                                                                   int32_t count, int32_t* error) const {
+  const TDDataPlan* plan = __atomic_load_n(&m_plan, __ATOMIC_ACQUIRE);
+  int32_t written = 0;
   if (GetNumElts() == 1 && (*m_elements)[0]->DataSizeCore(nullptr) == DataSizeCore(nullptr)) {
     return (*m_elements)[0]->WriteData(writer, data, count, error);
   }

@@ -936,6 +936,12 @@ int32_t Inverted(const TDR&, bool, const void* a, const void* b, int32_t, int32_
   return x < y ? 1 : x > y ? -1 : 0;
 }
 
+// The registry keeps what this test registers for the rest of the process;
+// its predicate declines once the test is over, so that later tests compare
+// 32-bit integers by the built-in rule.
+bool gInverting = false;
+bool WhileInverting(const TDR&) { return gInverting; }
+
 TEST(DataPlan, ARegisteredComparisonReplacesThePlansRule) {
   const ScopedTestApp app;
   TDWCluster w(U(""));
@@ -945,8 +951,11 @@ TEST(DataPlan, ARegisteredComparisonReplacesThePlansRule) {
   const int32_t one = 1;
   std::memcpy(b + type.GetEltOffset(1, nullptr), &one, 4);
   EXPECT_EQ(CompareDataTDR(type, a, b, 0, 0), -1);
-  ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(kTDInt32Code, nullptr, &Inverted), kNoError);
+  gInverting = true;
+  ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(kTDInt32Code, &WhileInverting, &Inverted), kNoError);
   EXPECT_EQ(CompareDataTDR(type, a, b, 0, 0), 1);
+  gInverting = false;
+  EXPECT_EQ(CompareDataTDR(type, a, b, 0, 0), -1);
 }
 
 }  // namespace

@@ -1628,7 +1628,22 @@ ALWAYS_INLINE QuickResize ResizedQuickly(UHandle h, uint32_t n) {
   uint8_t* const header = data - kHeaderSize - s.handleGuardExtension;
   uint8_t* start;
   std::memcpy(&start, header + kHeapStartOffset, sizeof start);
-  if (Load32(header) == n) {
+  const uint32_t size = Load32(header);
+  if (n < 1024) {
+    // n's class, the finest: alignment 4 for sizes 4 past a multiple of 8, else 8.
+    const uint32_t four = (n & 7) == 4 ? 4u : 0u;
+    if (start ? Load16(start) != 8 || (Load16(start + 2) & ~3u) != 8u - four : four != 0)
+      return QuickResize::kNotQuick;
+    if (size == n) return QuickResize::kDone;
+    constexpr uint32_t kOtherSize = kQuickNoInjection | kQuickNoNeverShrink;
+    if ((quick & kOtherSize) != kOtherSize) return QuickResize::kNotQuick;
+    // The heap sizes HeapSizeFor gives n and the capacity in that class
+    // differ only by these terms (a capacity of the class is under 1024; one
+    // that is not, in a damaged header, is left to the general road).
+    const uint32_t capacity = Load32(header + 4);
+    if (capacity >= 1024 || ((n + four + 7) >> 3) != ((capacity + four + 7) >> 3)) return QuickResize::kNotQuick;
+  } else {
+    if (size != n) return QuickResize::kNotQuick;
     const SizeClass c = ClassFor(n);
     if (!start) return c.granularity == 8 && c.alignment == 8 ? QuickResize::kDone : QuickResize::kNotQuick;
     const uint32_t granularity = Load16(start);
@@ -1637,16 +1652,6 @@ ALWAYS_INLINE QuickResize ResizedQuickly(UHandle h, uint32_t n) {
                ? QuickResize::kDone
                : QuickResize::kNotQuick;
   }
-  constexpr uint32_t kOtherSize = kQuickNoInjection | kQuickNoNeverShrink;
-  if (n >= 1024 || (quick & kOtherSize) != kOtherSize) return QuickResize::kNotQuick;
-  // n's class: granularity 8, alignment 4 for sizes 4 past a multiple of 8, else 8.
-  const uint32_t four = (n & 7) == 4 ? 4u : 0u;
-  if (start ? Load16(start) != 8 || (Load16(start + 2) & ~3u) != 8u - four : four != 0) return QuickResize::kNotQuick;
-  // The heap sizes HeapSizeFor gives n and the capacity in that class differ
-  // only by these terms (a capacity of the class is under 1024; one that is
-  // not, in a damaged header, is left to the general road).
-  const uint32_t capacity = Load32(header + 4);
-  if (capacity >= 1024 || ((n + four + 7) >> 3) != ((capacity + four + 7) >> 3)) return QuickResize::kNotQuick;
   Store32(header, n);
   Store32(header + 4, n);
   WriteGuards(data, n, s);

@@ -1173,7 +1173,22 @@ ALWAYS_INLINE UHandle NewHandle(uint32_t n, bool clear) {
     if (uint8_t* heap = TakeBlock(heapSize)) {
       mine.head = NextFree(*mp);
       --mine.count;
-      uint8_t* data = LayOut(heap, n, c, 0, s);
+      // LayOut for this class: the header at the start of the heap block, or,
+      // for alignment 4, after a prefix of the class (8) and the alignment (4,
+      // no spare granule).
+      uint8_t* const header = heap + four;
+      uint8_t* start = nullptr;
+      if (four) {
+        Store16(heap, 8);
+        Store16(heap + 2, static_cast<uint16_t>(c.alignment));
+        start = heap;
+      }
+      Store32(header, n);
+      Store32(header + 4, n);
+      std::memset(header + 8, 0, 8);
+      std::memcpy(header + kHeapStartOffset, &start, sizeof start);
+      uint8_t* const data = header + kHeaderSize + s.handleGuardExtension;
+      WriteGuards(data, n, s);
       *mp = data;
       if (clear) ClearMem(data, n);
       // CountHint, ending in a jump when the counts are due.

@@ -59,19 +59,61 @@ const uint8_t* LStrInputBuf::GetBytes(uint32_t n, ZvErr* status, bool lookOnly) 
 
 // --- HandleOutputBuf ---------------------------------------------------------
 
-HandleOutputBuf::HandleOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, false) {}
-
-HandleOutputBuf::HandleOutputBuf(uint32_t initialSize, bool countHeader)
-    : m_handle(nullptr),
-      m_header(countHeader ? sizeof(int32_t) : 0),
-      m_position(0),
-      m_initial(initialSize),
-      m_limit(0xFFFFFFFFu),
-      m_capacity(0) {}
-
-HandleOutputBuf::~HandleOutputBuf() { DSDisposeHandle(m_handle); }
-
 uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
+  // Room in the handle: within its size, so within the limit too (a handle
+  // exists whenever there is room). Anything else, including a reservation
+  // of nothing at the very end, takes the growing road, which asks again.
+  const uint32_t used = m_header + m_position;
+  if (used < m_capacity && n <= m_capacity - used) {
+    uint8_t* p = *m_handle + used;
+    m_position += n;
+    if (m_header) {
+      const int32_t count = static_cast<int32_t>(m_position);
+      std::memcpy(*m_handle, &count, sizeof count);
+    }
+    return p;
+  }
+  return m_handle ? ReserveGrowing(n, status) : ReserveFirst(n, status);
+}
+
+// ReserveGrowing without a handle, where nothing is written yet (the
+// position stays 0 until a handle is made) and the room is 0: the first
+// reservation, made with what that road would compute in that case. More
+// than half the initial room (at least 16) takes its own size (at least 16),
+// else the initial room, which then holds it twice: no doubling is needed.
+__attribute__((noinline)) uint8_t* HandleOutputBuf::ReserveFirst(uint32_t n, ZvErr* status) {
+  const uint32_t kMax = m_limit;
+  const uint32_t used = m_header;
+  if (!Fits(used, kMax, n)) {
+    SetStatus(status, kOutOfRange);
+    return nullptr;
+  }
+  const uint32_t need = used + n;
+  if (need == 0) return reinterpret_cast<uint8_t*>(this);
+  uint64_t grown = uint64_t(m_initial) + used;
+  if (grown < 16) grown = 16;
+  if (need > grown / 2) grown = need < 16 ? 16 : need;
+  if (grown > kMax) grown = kMax;
+  // Set before the call and taken back on a failure, so that little has to
+  // outlive it.
+  m_capacity = static_cast<uint32_t>(grown);
+  m_position = n;
+  const UHandle h = DSNewHandle(static_cast<uint32_t>(grown));
+  if (!h) {
+    m_capacity = 0;
+    m_position = 0;
+    SetStatus(status, kOutOfMemory);
+    return nullptr;
+  }
+  m_handle = h;
+  if (m_header) {
+    const int32_t count = static_cast<int32_t>(m_position);
+    std::memcpy(*h, &count, sizeof count);
+  }
+  return *h + m_header;
+}
+
+__attribute__((noinline)) uint8_t* HandleOutputBuf::ReserveGrowing(uint32_t n, ZvErr* status) {
   const uint32_t kMax = m_limit;
   uint32_t used = m_header + m_position;
   if (!Fits(used, kMax, n)) {
@@ -119,17 +161,8 @@ uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
   return p;
 }
 
-UHandle HandleOutputBuf::GetHandle(int32_t take) {
-  UHandle h = m_handle;
-  if (h && m_capacity != m_header + m_position && DSSetHandleSize(h, m_header + m_position) == kNoError) {
-    m_capacity = m_header + m_position;
-  }
-  if (take == 1) {
-    m_handle = nullptr;
-    m_position = 0;
-    m_capacity = 0;
-  }
-  return h;
+void HandleOutputBuf::CutToWritten() {
+  if (DSSetHandleSize(m_handle, m_header + m_position) == kNoError) m_capacity = m_header + m_position;
 }
 
 // --- LStrOutputBuf -----------------------------------------------------------
@@ -137,10 +170,6 @@ UHandle HandleOutputBuf::GetHandle(int32_t take) {
 LStrOutputBuf::LStrOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, true) {
   // The count is a signed 32-bit word.
   m_limit = 0x7FFFFFFFu + sizeof(int32_t);
-}
-
-LStrHandle LStrOutputBuf::GetHandle(int32_t take) {
-  return reinterpret_cast<LStrHandle>(HandleOutputBuf::GetHandle(take));
 }
 
 // --- PreflightOutputBuf ------------------------------------------------------

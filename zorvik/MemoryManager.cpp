@@ -90,6 +90,37 @@ Switches gSwitches;
 std::atomic<bool> gSwitchesRead{false};
 std::once_flag gSwitchesOnce;
 
+// What the quick roads of the handle functions ask before they run, gathered
+// in one word so that each asks it with one load: the switches read (and
+// which checks they ask for), the master-pointer pool off, no allocation
+// failure injected and buffers shrunk. Each bit follows the variable the
+// general roads read, set or cleared beside it; a road that reads the bit
+// before the variable changes runs as it would have a moment earlier.
+constexpr uint32_t kQuickSwitchesRead = 0x1;
+constexpr uint32_t kQuickNoPool = 0x2;
+constexpr uint32_t kQuickNoInjection = 0x4;
+constexpr uint32_t kQuickNoNeverShrink = 0x8;
+// Every handle check looks the handle up in the zone, and no guard check is asked.
+constexpr uint32_t kQuickZoneChecked = 0x10;
+// A resize looks the handle up in the zone, and no guard check is asked.
+constexpr uint32_t kQuickResizeChecked = 0x20;
+// The roads' needs: a new handle, a dispose or size, a resize.
+constexpr uint32_t kQuickNew = kQuickSwitchesRead | kQuickNoPool | kQuickNoInjection;
+constexpr uint32_t kQuickChecked = kQuickSwitchesRead | kQuickNoPool | kQuickZoneChecked;
+constexpr uint32_t kQuickResized = kQuickSwitchesRead | kQuickNoPool | kQuickResizeChecked;
+std::atomic<uint32_t> gQuickRoads{kQuickNoPool | kQuickNoInjection | kQuickNoNeverShrink};
+
+// True when every bit of `need` is set; the acquire pairs with the switches' reading.
+ALWAYS_INLINE bool QuickRoadsAllow(uint32_t need) {
+  return (gQuickRoads.load(std::memory_order_acquire) & need) == need;
+}
+
+// Sets or clears one bit beside the variable it follows.
+void SetQuickBit(uint32_t bit, bool set) {
+  if (set) gQuickRoads.fetch_or(bit, std::memory_order_release);
+  else gQuickRoads.fetch_and(~bit, std::memory_order_release);
+}
+
 // Reads a variable of at most a few characters; false when it is not set.
 bool ReadSwitchText(const char* name, char* text, uint32_t size) {
   bool found = false;
@@ -141,6 +172,12 @@ void ReadSwitches() {
   gSwitches.handleGuardExtension = ((gSwitches.handleMode & kModeHeader) && !gSwitches.plainLayout) ? kGuardSize : 0;
   gSwitches.handleGuardWords = (gSwitches.handleMode & kModeGuards) && gSwitches.handleGuardExtension;
   gMMHandleSizeOffset = kHeaderSize + gSwitches.handleGuardExtension;
+  uint32_t quick = kQuickSwitchesRead;
+  if (!(gSwitches.handleMode & kModeCheck)) {
+    if (gSwitches.handleCheck == 2) quick |= kQuickZoneChecked;
+    if (gSwitches.handleCheck == 2 || gSwitches.handleCheck == 1) quick |= kQuickResizeChecked;
+  }
+  gQuickRoads.fetch_or(quick, std::memory_order_release);
   gSwitchesRead.store(true, std::memory_order_release);
 }
 
@@ -540,11 +577,18 @@ inline bool IsFreeLink(UPtr value) { return (reinterpret_cast<uintptr_t>(value) 
 inline UPtr* NextFree(UPtr value) { return reinterpret_cast<UPtr*>(reinterpret_cast<uintptr_t>(value) & ~uintptr_t{1}); }
 inline UPtr FreeLinkTo(UPtr* next) { return reinterpret_cast<UPtr>(reinterpret_cast<uintptr_t>(next) | 1); }
 
-// Whether h is one of the master pointers of block b.
+// Whether h is one of the master pointers of block b (not null). Its offset
+// from the first master pointer, turned right by the bits of a pointer's size,
+// is the master pointer's index below 10,000 only when that offset is a
+// multiple of the size in range: the bits of a partial step turn into the top
+// ones, and an address before the first wraps to a huge offset.
 inline bool BlockHolds(const MasterPointerBlock* b, const void* h) {
-  uintptr_t base = reinterpret_cast<uintptr_t>(b);
-  uintptr_t p = reinterpret_cast<uintptr_t>(h);
-  return p > base && p - base <= sizeof(UPtr) * kMasterPointersPerBlock && (p - base) % sizeof(UPtr) == 0;
+  constexpr unsigned kShift = sizeof(UPtr) == 8 ? 3 : 2;
+  static_assert(sizeof(UPtr) == 1u << kShift, "a master pointer is 4 or 8 bytes");
+  const uintptr_t offset =
+      reinterpret_cast<uintptr_t>(h) - (reinterpret_cast<uintptr_t>(b) + offsetof(MasterPointerBlock, masters));
+  const uintptr_t index = (offset >> kShift) | (offset << (sizeof(uintptr_t) * 8 - kShift));
+  return index < static_cast<uintptr_t>(kMasterPointersPerBlock);
 }
 
 // Two recently used blocks; a hint, updated without a lock.
@@ -552,11 +596,11 @@ struct BlockCache {
   std::atomic<MasterPointerBlock*> entries[2] = {nullptr, nullptr};
   std::atomic<int32_t> alternation{0};
 
-  MasterPointerBlock* Find(const void* h) const {
-    for (const auto& e : entries) {
-      MasterPointerBlock* b = e.load(std::memory_order_relaxed);
-      if (b && BlockHolds(b, h)) return b;
-    }
+  ALWAYS_INLINE MasterPointerBlock* Find(const void* h) const {
+    MasterPointerBlock* b = entries[0].load(std::memory_order_relaxed);
+    if (b && BlockHolds(b, h)) return b;
+    b = entries[1].load(std::memory_order_relaxed);
+    if (b && BlockHolds(b, h)) return b;
     return nullptr;
   }
   void Remember(MasterPointerBlock* b) {
@@ -609,10 +653,41 @@ struct ThreadStatistics {
   int32_t counts[kStatCount];
 };
 constexpr int32_t kStatisticsFlush = 256;
-__attribute__((tls_model("initial-exec"))) thread_local ThreadStatistics t_statistics = {};
+
+// A thread's free master pointers (see below); the generation is the zone's
+// they came from.
+struct ThreadMasterPointers {
+  uint32_t generation;
+  int32_t count;
+  UPtr* head;
+};
+
+// A thread's kept small data blocks (see below). The largest heap size of the
+// finest class (1023 bytes of data, guards, the 4-byte prefix and the header).
+constexpr uint32_t kKeptBlockMost = (1023 + 2 * kGuardSize + 4 + kHeaderSize + 7) & ~7u;
+constexpr uint32_t kKeptBlockSizes = kKeptBlockMost / 8 + 1;
+constexpr uint8_t kKeptBlocksEach = 4;
+constexpr uint32_t kKeptBytesMost = 16384;  // a thread's budget
+
+struct ThreadBlocks {
+  uint8_t* head[kKeptBlockSizes];  // linked through their first word
+  uint32_t bytes;                  // kept in all
+  uint8_t count[kKeptBlockSizes];
+  uint8_t state;  // 0 before the first kept block, 1 keeping, 2 after the thread's end
+};
+
+// Everything a thread keeps, in one record, so that a road reaches all of it
+// from one thread-pointer offset. Initial-exec: the library is linked, never
+// loaded later, so the record is reached without a call.
+struct ThreadRecord {
+  ThreadMasterPointers masters;
+  ThreadStatistics statistics;
+  ThreadBlocks blocks;
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadRecord t_thread = {};
 
 __attribute__((noinline)) void FlushStatistics(MemoryZone* zone) {
-  ThreadStatistics& mine = t_statistics;
+  ThreadStatistics& mine = t_thread.statistics;
   zone->handlesAllocated.fetch_add(mine.counts[kStatHandles], std::memory_order_relaxed);
   zone->resizes.fetch_add(mine.counts[kStatResizes], std::memory_order_relaxed);
   zone->resizesMoved.fetch_add(mine.counts[kStatResizesMoved], std::memory_order_relaxed);
@@ -620,7 +695,7 @@ __attribute__((noinline)) void FlushStatistics(MemoryZone* zone) {
 }
 
 ALWAYS_INLINE void CountHint(MemoryZone* zone, Statistic statistic) {
-  ThreadStatistics& mine = t_statistics;
+  ThreadStatistics& mine = t_thread.statistics;
   ++mine.counts[statistic];
   if (++mine.pending >= kStatisticsFlush) FlushStatistics(zone);
 }
@@ -629,6 +704,13 @@ std::atomic<MemoryZone*> gZone{nullptr};
 std::mutex gZoneCreation;
 uint32_t gZoneGeneration = 0;  // written under gZoneCreation
 std::atomic<uint32_t> gNextThreadSeed{0};
+
+// The counts of a quick road that made a handle, kept apart so that the road
+// ends in a jump and keeps no frame.
+__attribute__((noinline)) UHandle FlushStatisticsAndAnswer(UHandle h) {
+  if (MemoryZone* zone = gZone.load(std::memory_order_acquire)) FlushStatistics(zone);
+  return h;
+}
 
 // Thread ids are spread over the buckets round robin.
 int32_t BucketIndex(const MemoryZone* zone) {
@@ -746,21 +828,12 @@ ALWAYS_INLINE UPtr* PopFree(UPtr** head, int32_t* count) {
 constexpr int32_t kThreadBatch = 32;
 constexpr int32_t kThreadKeep = 2 * kThreadBatch;
 
-struct ThreadMasterPointers {
-  uint32_t generation;
-  int32_t count;
-  UPtr* head;
-};
-
-// Initial-exec: the library is linked, never loaded later, so the record is
-// reached without a call.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadMasterPointers t_masters = {0, 0, nullptr};
 
 void StartThreadMasters(MemoryZone* zone);
 
 // This thread's free master pointers of `zone` (emptied when they were another zone's).
 ALWAYS_INLINE ThreadMasterPointers& MastersOf(MemoryZone* zone) {
-  ThreadMasterPointers& mine = t_masters;
+  ThreadMasterPointers& mine = t_thread.masters;
   if (mine.generation != zone->generation) StartThreadMasters(zone);
   return mine;
 }
@@ -779,7 +852,7 @@ void MoveFree(UPtr** fromHead, int32_t* fromCount, UPtr** toHead, int32_t* toCou
 // Gives what a thread keeps back to the zone when the thread ends.
 struct ThreadMastersGiveBack {
   ~ThreadMastersGiveBack() {
-    ThreadMasterPointers& mine = t_masters;
+    ThreadMasterPointers& mine = t_thread.masters;
     MemoryZone* zone = gZone.load(std::memory_order_acquire);
     if (zone && mine.generation == zone->generation && mine.count) {
       MMLocker lock(zone->lock);
@@ -793,7 +866,7 @@ struct ThreadMastersGiveBack {
 __attribute__((noinline)) void StartThreadMasters(MemoryZone* zone) {
   static thread_local ThreadMastersGiveBack giveBack;
   (void)giveBack;
-  t_masters = ThreadMasterPointers{zone->generation, 0, nullptr};
+  t_thread.masters = ThreadMasterPointers{zone->generation, 0, nullptr};
 }
 
 __attribute__((noinline)) void RefillThreadMasters(MemoryZone* zone, ThreadMasterPointers& mine) {
@@ -938,21 +1011,6 @@ ALWAYS_INLINE bool CheckHandle(MemoryZone* zone, UHandle h, HandleUse use) { ret
 // In the address sanitizer's builds a kept block is poisoned but for its link
 // word, so that a use of a disposed handle's data is still told.
 
-// The largest heap size of the finest class (1023 bytes of data, guards, the
-// 4-byte prefix and the header).
-constexpr uint32_t kKeptBlockMost = (1023 + 2 * kGuardSize + 4 + kHeaderSize + 7) & ~7u;
-constexpr uint32_t kKeptBlockSizes = kKeptBlockMost / 8 + 1;
-constexpr uint8_t kKeptBlocksEach = 4;
-constexpr uint32_t kKeptBytesMost = 16384;  // a thread's budget
-
-struct ThreadBlocks {
-  uint8_t* head[kKeptBlockSizes];  // linked through their first word
-  uint32_t bytes;                  // kept in all
-  uint8_t count[kKeptBlockSizes];
-  uint8_t state;  // 0 before the first kept block, 1 keeping, 2 after the thread's end
-};
-__attribute__((tls_model("initial-exec"))) thread_local ThreadBlocks t_blocks = {};
-
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define QX_KEPT_BLOCKS_POISONED 1
@@ -976,7 +1034,7 @@ inline void UnpoisonKept(uint8_t*, uint32_t) {}
 
 struct ThreadBlocksRelease {
   ~ThreadBlocksRelease() {
-    ThreadBlocks& mine = t_blocks;
+    ThreadBlocks& mine = t_thread.blocks;
     for (uint32_t i = 0; i < kKeptBlockSizes; ++i) {
       while (uint8_t* heap = mine.head[i]) {
         std::memcpy(&mine.head[i], heap, sizeof(uint8_t*));
@@ -992,7 +1050,7 @@ struct ThreadBlocksRelease {
 };
 
 __attribute__((noinline)) bool StartThreadBlocks() {
-  ThreadBlocks& mine = t_blocks;
+  ThreadBlocks& mine = t_thread.blocks;
   if (mine.state == 0) {
     static thread_local ThreadBlocksRelease release;
     (void)release;
@@ -1001,13 +1059,16 @@ __attribute__((noinline)) bool StartThreadBlocks() {
   return mine.state == 1;
 }
 
-// Keeps a heap block of heapSize bytes (a multiple of 8); false when it is to be freed.
+// Keeps a heap block of heapSize bytes (a multiple of 8); false when it is to
+// be freed. Unless `mayStart`, a thread that keeps nothing yet is answered
+// false too, so that a quick road calls nothing.
+template <bool mayStart = true>
 ALWAYS_INLINE bool KeepBlock(uint8_t* heap, uint32_t heapSize) {
   if (heapSize > kKeptBlockMost) return false;
-  ThreadBlocks& mine = t_blocks;
+  ThreadBlocks& mine = t_thread.blocks;
   const uint32_t i = heapSize >> 3;
   if (mine.count[i] >= kKeptBlocksEach || mine.bytes + heapSize > kKeptBytesMost) return false;
-  if (mine.state != 1 && !StartThreadBlocks()) return false;
+  if (mine.state != 1 && (!mayStart || !StartThreadBlocks())) return false;
   std::memcpy(heap, &mine.head[i], sizeof(uint8_t*));
   PoisonKept(heap, heapSize);
   mine.head[i] = heap;
@@ -1019,7 +1080,7 @@ ALWAYS_INLINE bool KeepBlock(uint8_t* heap, uint32_t heapSize) {
 // A kept heap block of heapSize bytes (a multiple of 8), or null.
 ALWAYS_INLINE uint8_t* TakeBlock(uint32_t heapSize) {
   if (heapSize > kKeptBlockMost) return nullptr;
-  ThreadBlocks& mine = t_blocks;
+  ThreadBlocks& mine = t_thread.blocks;
   const uint32_t i = heapSize >> 3;
   uint8_t* heap = mine.head[i];
   if (!heap) return nullptr;
@@ -1094,36 +1155,46 @@ __attribute__((noinline)) UHandle NewHandleInGeneral(uint32_t n, bool clear) {
   return mp;
 }
 
-// Whether the quick roads of new, disposed and resized handles may run: the
-// zone made, the switches read, and master pointers kept by each thread
-// rather than by the pool.
-ALWAYS_INLINE bool QuickRoadOpen(const MemoryZone* zone) {
-  return zone && gSwitchesRead.load(std::memory_order_acquire) &&
-         !gUseMasterPointerPool.load(std::memory_order_relaxed);
-}
-
 // The usual new handle, inlined into the public ones: no injected failure,
 // the zone made, a master pointer of the thread's own at hand, data under
 // 1024 bytes and a block of its heap size kept by the thread. It does what
 // the general road does in that case, without asking again at each step;
 // any other case takes the general road.
 ALWAYS_INLINE UHandle NewHandle(uint32_t n, bool clear) {
-  MemoryZone* zone = gZone.load(std::memory_order_acquire);
-  ThreadMasterPointers& mine = t_masters;
+  ThreadMasterPointers& mine = t_thread.masters;
   UPtr* mp = mine.head;
-  if (n < 1024 && mp && !gFailAt.load(std::memory_order_relaxed) && QuickRoadOpen(zone) &&
-      mine.generation == zone->generation) {
+  const MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  if (n < 1024 && mp && zone && QuickRoadsAllow(kQuickNew) && mine.generation == zone->generation) {
     const Switches& s = gSwitches;
     // The finest class: alignment 4 for sizes 4 past a multiple of 8, else 8.
-    const SizeClass c{8, (n & 7) == 4 ? 4u : 8u};
-    const uint32_t heapSize = (n + 2 * s.handleGuardExtension + (c.alignment & 4) + kHeaderSize + 7) & ~7u;
+    const uint32_t four = (n & 7) == 4 ? 4u : 0u;
+    const SizeClass c{8, 8u - four};
+    const uint32_t heapSize = (n + 2 * s.handleGuardExtension + four + kHeaderSize + 7) & ~7u;
     if (uint8_t* heap = TakeBlock(heapSize)) {
       mine.head = NextFree(*mp);
       --mine.count;
-      uint8_t* data = LayOut(heap, n, c, 0, s);
+      // LayOut for this class: the header at the start of the heap block, or,
+      // for alignment 4, after a prefix of the class (8) and the alignment (4,
+      // no spare granule).
+      uint8_t* const header = heap + four;
+      uint8_t* start = nullptr;
+      if (four) {
+        Store16(heap, 8);
+        Store16(heap + 2, static_cast<uint16_t>(c.alignment));
+        start = heap;
+      }
+      Store32(header, n);
+      Store32(header + 4, n);
+      std::memset(header + 8, 0, 8);
+      std::memcpy(header + kHeapStartOffset, &start, sizeof start);
+      uint8_t* const data = header + kHeaderSize + s.handleGuardExtension;
+      WriteGuards(data, n, s);
       *mp = data;
       if (clear) ClearMem(data, n);
-      CountHint(zone, kStatHandles);
+      // CountHint, ending in a jump when the counts are due.
+      ThreadStatistics& counts = t_thread.statistics;
+      ++counts.counts[kStatHandles];
+      if (++counts.pending >= kStatisticsFlush) return FlushStatisticsAndAnswer(mp);
       return mp;
     }
   }
@@ -1460,17 +1531,27 @@ namespace {
 // case it changes nothing and returns false, and the general road starts over.
 ALWAYS_INLINE bool DisposedQuickly(UHandle h) {
   MemoryZone* zone = gZone.load(std::memory_order_acquire);
-  if (!h || !QuickRoadOpen(zone)) return false;
+  if (!h || !zone || !QuickRoadsAllow(kQuickChecked)) return false;
   const Switches& s = gSwitches;
-  if (s.handleCheck != 2 || (s.handleMode & kModeCheck)) return false;
-  ThreadMasterPointers& mine = t_masters;
+  ThreadMasterPointers& mine = t_thread.masters;
   if (mine.generation != zone->generation || mine.count >= kThreadKeep || !zone->cache.Find(h)) return false;
   uint8_t* data = *h;
   if (!data || IsFreeLink(data)) return false;
+  // FinestHeapOf, in 32 bits: a capacity of this class is under 1024 (one
+  // that is not, in a damaged header, is left to the general road).
   const uint32_t g = s.handleGuardExtension;
-  uint8_t* heap;
-  uint32_t heapSize = 0;
-  if (!FinestHeapOf(data - kHeaderSize - g, g, &heap, &heapSize) || !KeepBlock(heap, heapSize)) return false;
+  uint8_t* const header = data - kHeaderSize - g;
+  uint8_t* start;
+  std::memcpy(&start, header + kHeapStartOffset, sizeof start);
+  uint32_t four = 0;
+  if (start) {
+    if (Load16(start) != 8) return false;
+    four = Load16(start + 2) & 4u;
+  }
+  const uint32_t capacity = Load32(header + 4);
+  if (capacity >= 1024) return false;
+  const uint32_t heapSize = (capacity + 2 * g + four + kHeaderSize + 7) & ~7u;
+  if (!KeepBlock<false>(start ? start : header, heapSize)) return false;
   *h = FreeLinkTo(mine.head);
   mine.head = h;
   ++mine.count;
@@ -1504,12 +1585,29 @@ ZvErr DSDisposePtr(UPtr p) {
   return kNoError;
 }
 
-uint32_t DSGetHandleSize(UHandle h) {
+namespace {
+
+__attribute__((noinline)) uint32_t HandleSizeInGeneral(UHandle h) {
   if (!CheckHandle(Zone(), h, HandleUse::kDisposeOrSize)) {
     DbgReport(__FILE__, __LINE__, kDbgFatal, 0xf50efd7b, "");
     return 0;
   }
   return SizeOf(*h);
+}
+
+}  // namespace
+
+// The usual question first: every check on (the handle found through the
+// zone's block cache), the handle live, no guard check asked for. The general
+// road checks the same and reads the same word; any other case, and every
+// report, is its.
+uint32_t DSGetHandleSize(UHandle h) {
+  MemoryZone* zone = gZone.load(std::memory_order_acquire);
+  if (h && zone && QuickRoadsAllow(kQuickChecked) && zone->cache.Find(h)) {
+    const UPtr data = *h;
+    if (data && !IsFreeLink(data)) return Load32(data - kHeaderSize - gSwitches.handleGuardExtension);
+  }
+  return HandleSizeInGeneral(h);
 }
 
 ZvErr DSSetHandleSize(UHandle h, uint32_t size) {
@@ -1523,29 +1621,63 @@ ZvErr MMSetHandleSize(UHandle h, uint32_t size, bool clear, bool useBufferCache)
 
 namespace {
 
-// The usual resize of a string read again at its length, inlined into
+// The usual resizes of a string read again, inlined into
 // DSSetHandleSizeOrNewHandle: the zone made, the handle found through the
-// zone's block cache, live, with no guard check asked for, and already of
-// that size in that size's class. The general road then checks the same and
-// does nothing more; in any other case this changes nothing and returns
-// false, and the general road starts over.
-ALWAYS_INLINE bool AlreadySizedQuickly(UHandle h, uint32_t n) {
+// zone's block cache, live, with no guard check asked for, and either already
+// of that size in that size's class (where the general road does nothing
+// more), or of the finest class going to another size of it whose heap block
+// is the one its capacity already needs (where the general road, with no
+// failure injected and buffers shrunk, sets the size and capacity, writes the
+// back guard and counts a resize). In any other case this changes nothing
+// and answers kNotQuick, and the general road starts over.
+enum class QuickResize { kNotQuick, kDone, kDoneCountsDue };
+
+ALWAYS_INLINE QuickResize ResizedQuickly(UHandle h, uint32_t n) {
   MemoryZone* zone = gZone.load(std::memory_order_acquire);
-  if (!QuickRoadOpen(zone)) return false;
-  const Switches& s = gSwitches;
+  const uint32_t quick = gQuickRoads.load(std::memory_order_acquire);
   // Both levels that check a resize look the handle up in the zone.
-  if ((s.handleCheck != 2 && s.handleCheck != 1) || (s.handleMode & kModeCheck) || !zone->cache.Find(h)) return false;
+  if (!zone || (quick & kQuickResized) != kQuickResized || !zone->cache.Find(h)) return QuickResize::kNotQuick;
+  const Switches& s = gSwitches;
   uint8_t* data = *h;
-  if (!data || IsFreeLink(data)) return false;
-  const uint8_t* header = data - kHeaderSize - s.handleGuardExtension;
-  if (Load32(header) != n) return false;
-  const SizeClass c = ClassFor(n);
+  if (!data || IsFreeLink(data)) return QuickResize::kNotQuick;
+  uint8_t* const header = data - kHeaderSize - s.handleGuardExtension;
   uint8_t* start;
   std::memcpy(&start, header + kHeapStartOffset, sizeof start);
-  if (!start) return c.granularity == 8 && c.alignment == 8;
-  const uint32_t granularity = Load16(start);
-  return granularity != kAlignedGranularity && granularity == c.granularity &&
-         (Load16(start + 2) & ~3u) == c.alignment;
+  const uint32_t size = Load32(header);
+  if (n < 1024) {
+    // n's class, the finest: alignment 4 for sizes 4 past a multiple of 8, else 8.
+    const uint32_t four = (n & 7) == 4 ? 4u : 0u;
+    if (start ? Load16(start) != 8 || (Load16(start + 2) & ~3u) != 8u - four : four != 0)
+      return QuickResize::kNotQuick;
+    if (size == n) return QuickResize::kDone;
+    constexpr uint32_t kOtherSize = kQuickNoInjection | kQuickNoNeverShrink;
+    if ((quick & kOtherSize) != kOtherSize) return QuickResize::kNotQuick;
+    // The heap sizes HeapSizeFor gives n and the capacity in that class
+    // differ only by these terms (a capacity of the class is under 1024; one
+    // that is not, in a damaged header, is left to the general road).
+    const uint32_t capacity = Load32(header + 4);
+    if (capacity >= 1024 || ((n + four + 7) >> 3) != ((capacity + four + 7) >> 3)) return QuickResize::kNotQuick;
+  } else {
+    if (size != n) return QuickResize::kNotQuick;
+    const SizeClass c = ClassFor(n);
+    if (!start) return c.granularity == 8 && c.alignment == 8 ? QuickResize::kDone : QuickResize::kNotQuick;
+    const uint32_t granularity = Load16(start);
+    return granularity != kAlignedGranularity && granularity == c.granularity &&
+                   (Load16(start + 2) & ~3u) == c.alignment
+               ? QuickResize::kDone
+               : QuickResize::kNotQuick;
+  }
+  Store32(header, n);
+  Store32(header + 4, n);
+  WriteGuards(data, n, s);
+  ThreadStatistics& counts = t_thread.statistics;
+  ++counts.counts[kStatResizes];
+  return ++counts.pending >= kStatisticsFlush ? QuickResize::kDoneCountsDue : QuickResize::kDone;
+}
+
+__attribute__((noinline)) ZvErr FlushStatisticsAndAnswerNoError() {
+  FlushStatisticsAndAnswer(nullptr);
+  return kNoError;
 }
 
 // Kept apart so that the quick answer above needs no frame of its own.
@@ -1559,7 +1691,11 @@ __attribute__((noinline)) ZvErr SetHandleSizeOrNewHandleInGeneral(UHandle* h, ui
 
 ZvErr DSSetHandleSizeOrNewHandle(UHandle* h, uint32_t size) {
   if (!h) return NullAddress("DSSetHandleSizeOrNewHandle");
-  if (*h && AlreadySizedQuickly(*h, size)) return kNoError;
+  if (*h) {
+    const QuickResize quick = ResizedQuickly(*h, size);
+    if (quick == QuickResize::kDone) return kNoError;
+    if (quick == QuickResize::kDoneCountsDue) return FlushStatisticsAndAnswerNoError();
+  }
   return SetHandleSizeOrNewHandleInGeneral(h, size);
 }
 
@@ -1601,9 +1737,12 @@ bool DSCheckHandleGuardBytes(UHandle h) {
 // --- Allocation-failure injection ------------------------------------------------------
 
 void MMFailNthAllocation(uint32_t n) {
+  // The quick roads close before the injection is armed and open after it is off.
+  if (n) SetQuickBit(kQuickNoInjection, false);
   gFailAt.store(0, std::memory_order_relaxed);
   gCounted.store(0, std::memory_order_relaxed);
   gFailAt.store(n, std::memory_order_release);
+  if (!n) SetQuickBit(kQuickNoInjection, true);
 }
 
 uint32_t MMCountedAllocations() { return gCounted.load(std::memory_order_relaxed); }
@@ -1620,7 +1759,7 @@ uint32_t MMLiveHandleCount() {
   // The free master pointers this thread keeps for itself are no handles.
   // Those other threads keep are not reachable from here and count as live:
   // the count is meant for the thread that compares it before and after.
-  const ThreadMasterPointers& mine = t_masters;
+  const ThreadMasterPointers& mine = t_thread.masters;
   if (mine.generation == zone->generation) free += mine.count;
   return static_cast<uint32_t>(int64_t{zone->blockCount} * kMasterPointersPerBlock - free);
 }
@@ -1769,7 +1908,9 @@ MemoryManagerSettings MemoryManagerCurrentSettings() {
 
 void MemoryManagerApplySettings(const MemoryManagerSettings& s) {
   gNeverShrinkBuffers.store(s.neverShrinkBuffers);
+  SetQuickBit(kQuickNoNeverShrink, !s.neverShrinkBuffers);
   gUseMasterPointerPool.store(s.useMasterPointerPool);
+  SetQuickBit(kQuickNoPool, !s.useMasterPointerPool);
   gBucketThreshold.store(s.masterPointerPoolBucketThreshold);
   if (gBufferCache) gBufferCache->Configure(s);
 }

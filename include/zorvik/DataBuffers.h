@@ -79,34 +79,60 @@ class OutputBuf : public ZVHeapObject {
 // written once it is handed out. The buffer keeps the handle's size itself, so
 // a write asks the memory manager for nothing unless the handle must grow: a
 // handle handed out with take 0 stays the buffer's, and its size is not the
-// caller's to change.
+// caller's to change. A buffer made, written once and dropped is the usual
+// case, so its making, its handle's handing out and its end are inline.
 class HandleOutputBuf : public OutputBuf {
  public:
-  explicit HandleOutputBuf(uint32_t initialSize);
-  ~HandleOutputBuf() override;
+  explicit HandleOutputBuf(uint32_t initialSize) : HandleOutputBuf(initialSize, false) {}
+  ~HandleOutputBuf() override {
+    if (m_handle) DSDisposeHandle(m_handle);
+  }
   uint8_t* Reserve(uint32_t n, ZvErr* status) override;
   uint32_t GetPosition() const override { return m_position; }
   // The handle cut to the bytes written (null before any byte). With take 1
   // the caller owns it and the buffer starts empty again.
-  UHandle GetHandle(int32_t take);
+  UHandle GetHandle(int32_t take) {
+    UHandle h = m_handle;
+    if (h && m_capacity != m_header + m_position) CutToWritten();
+    if (take == 1) {
+      m_handle = nullptr;
+      m_position = 0;
+      m_capacity = 0;
+    }
+    return h;
+  }
 
  protected:
   // A header of a 32-bit count kept in front of the data (the long string's),
   // which every write sets to the bytes written.
-  HandleOutputBuf(uint32_t initialSize, bool countHeader);
+  HandleOutputBuf(uint32_t initialSize, bool countHeader)
+      : m_handle(nullptr),
+        m_header(countHeader ? sizeof(int32_t) : 0),
+        m_position(0),
+        m_initial(initialSize),
+        m_limit(0xFFFFFFFFu),
+        m_capacity(0) {}
   UHandle m_handle;
   uint32_t m_header;
   uint32_t m_position;
   uint32_t m_initial;
   uint32_t m_limit;     // the largest handle size this buffer may reach
   uint32_t m_capacity;  // the handle's size (0 without a handle)
+
+ private:
+  // Reserve when the handle has no room for the n bytes, and when there is
+  // no handle yet.
+  uint8_t* ReserveGrowing(uint32_t n, ZvErr* status);
+  uint8_t* ReserveFirst(uint32_t n, ZvErr* status);
+  // Sizes the handle to the bytes written; the size kept follows on success.
+  void CutToWritten();
 };
 
 // The same in a long-string handle whose count is the bytes written.
 class LStrOutputBuf : public HandleOutputBuf {
  public:
   explicit LStrOutputBuf(uint32_t initialSize);
-  LStrHandle GetHandle(int32_t take);
+  LStrHandle GetHandle(int32_t take) { return reinterpret_cast<LStrHandle>(HandleOutputBuf::GetHandle(take)); }
 };
 
 // Stores nothing and counts every byte written.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "TestSupport.h"
@@ -450,5 +451,91 @@ TEST(BinDataStream, WritesAfterALargeFirstReservationKeepEveryByte) {
     }
     EXPECT_EQ(w.GetError(), kNoError);
     EXPECT_EQ(Written(out), expected);
+  }
+}
+
+// The room a handle buffer's handle has, which its growth policy sets.
+template <class Buffer>
+struct RoomOf : Buffer {
+  using Buffer::Buffer;
+  uint32_t Room() const { return this->m_handle ? DSGetHandleSize(this->m_handle) : 0; }
+};
+
+TEST(BinDataStream, TheFirstReservationSizesTheHandleByTheGrowthPolicy) {
+  // The initial room (at least 16, the long string's count included), unless
+  // the first reservation takes more than half of it: then its own size (at
+  // least 16). Writes that fit leave the room alone; the next that does not
+  // grows it from the larger of the initial room and the room it has.
+  struct Case {
+    bool lstr;
+    uint32_t initial;
+    uint32_t first;
+    uint32_t room;
+    uint32_t grownRoom;  // after one more byte than the room holds
+  };
+  const Case cases[] = {{false, 128, 78, 78, 128}, {false, 128, 64, 128, 256}, {false, 128, 65, 65, 128},
+                        {false, 0, 1, 16, 32},     {false, 0, 9, 16, 32},       {false, 4, 100, 100, 200},
+                        {false, 40, 20, 40, 80},   {false, 40, 21, 21, 40},     {true, 2, 1, 16, 32},
+                        {true, 28, 12, 32, 64},    {true, 28, 13, 17, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lstr) + " " + std::to_string(c.initial) + " " + std::to_string(c.first));
+    RoomOf<HandleOutputBuf> plain(c.initial);
+    RoomOf<LStrOutputBuf> lstr(c.initial);
+    OutputBuf& out = c.lstr ? static_cast<OutputBuf&>(lstr) : plain;
+    auto room = [&] { return c.lstr ? lstr.Room() : plain.Room(); };
+    const uint32_t header = c.lstr ? 4 : 0;
+    ZvErr status = kNoError;
+    uint8_t* first = out.Reserve(c.first, &status);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0xA5, c.first);
+    EXPECT_EQ(room(), c.room);
+    const uint32_t rest = c.room - header - c.first;
+    if (rest) {
+      ASSERT_NE(out.Reserve(rest, &status), nullptr);
+    }
+    EXPECT_EQ(room(), c.room);
+    ASSERT_NE(out.Reserve(1, &status), nullptr);
+    EXPECT_EQ(room(), c.grownRoom);
+    EXPECT_EQ(status, kNoError);
+    EXPECT_EQ(out.GetPosition(), c.room - header + 1);
+    UHandle h = c.lstr ? reinterpret_cast<UHandle>(lstr.GetHandle(0)) : plain.GetHandle(0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DSGetHandleSize(h), c.room + 1);
+    EXPECT_EQ((*h)[header], 0xA5);
+    if (c.lstr) {
+      EXPECT_EQ(reinterpret_cast<LStrHandle>(h)[0]->cnt, static_cast<int32_t>(c.room - header + 1));
+    }
+  }
+}
+
+TEST(BinDataStream, AFailedFirstReservationLeavesTheBufferEmpty) {
+  for (bool lstr : {false, true}) {
+    SCOPED_TRACE(lstr);
+    RoomOf<HandleOutputBuf> plain(0);
+    RoomOf<LStrOutputBuf> counted(0);
+    OutputBuf& out = lstr ? static_cast<OutputBuf&>(counted) : plain;
+    ZvErr status = kNoError;
+    // More than a long string's count holds (a handle buffer takes it all).
+    if (lstr) {
+      EXPECT_EQ(out.Reserve(0x80000000u, &status), nullptr);
+      EXPECT_EQ(status, kOutOfRange);
+      EXPECT_EQ(counted.Room(), 0u);
+    }
+    status = kNoError;
+    MMFailNthAllocation(1);
+    EXPECT_EQ(out.Reserve(10, &status), nullptr);
+    MMFailNthAllocation(0);
+    EXPECT_EQ(status, kOutOfMemory);
+    EXPECT_EQ(out.GetPosition(), 0u);
+    EXPECT_EQ(lstr ? counted.Room() : plain.Room(), 0u);
+    status = kNoError;
+    uint8_t* p = out.Reserve(10, &status);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(status, kNoError);
+    EXPECT_EQ(out.GetPosition(), 10u);
+    EXPECT_EQ(lstr ? counted.Room() : plain.Room(), 16u);
+    if (lstr) {
+      EXPECT_EQ(counted.GetHandle(0)[0]->cnt, 10);
+    }
   }
 }

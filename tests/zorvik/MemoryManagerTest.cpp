@@ -946,4 +946,186 @@ TEST(MemoryManagerGuardsDeathTest, ResizingToTheSameSizeMatchesTheGeneralRoadAtT
   RunWithEnvironment({{"QXHandleCheck", "resize"}}, ResizingToTheSameSizeMatchesTheGeneralRoad);
 }
 
+// A resize of a finest-class handle to another size whose heap block is the
+// one it has (a string read again at a new length) through
+// DSSetHandleSizeOrNewHandle, against the same resize of a twin through
+// DSSetHandleSize: the same status and reports, the data kept in place or
+// moved alike, the same header and placement, the bytes kept and the guards
+// whole; for sizes in and out of the block, of the other alignment, and of
+// the coarser classes; with buffers never shrunk, and with a failure injected
+// on the growth.
+std::string ResizingWithinTheBlockMatchesTheGeneralRoad() {
+  struct Case {
+    uint32_t from;
+    uint32_t to;
+  };
+  const Case cases[] = {{17, 22}, {22, 17}, {17, 23}, {16, 14}, {16, 17}, {0, 3}, {3, 0},  {12, 13}, {13, 12},
+                        {20, 28}, {28, 20}, {100, 97}, {97, 103}, {1017, 1023}, {1023, 1017}, {1016, 1024},
+                        {1020, 1021}, {40, 400}, {400, 40}, {2000, 2010}};
+  for (int setting = 0; setting < 3; ++setting) {
+    SettingsScope scope;
+    InjectionScope injection;
+    MemoryManagerSettings settings = MemoryManagerCurrentSettings();
+    settings.neverShrinkBuffers = setting == 1;
+    MemoryManagerApplySettings(settings);
+    for (const Case& c : cases) {
+      const std::string which =
+          std::to_string(setting) + ": " + std::to_string(c.from) + " to " + std::to_string(c.to) + ": ";
+      UHandle quick = DSNewHandle(c.from);
+      UHandle general = DSNewHandle(c.from);
+      REQUIRE(quick && general);
+      Fill(quick, c.from, 5);
+      Fill(general, c.from, 5);
+      uint8_t* const quickData = *quick;
+      uint8_t* const generalData = *general;
+      UHandle resized = quick;
+      ReportCapture capture;
+      if (setting == 2) MMFailNthAllocation(1);
+      const ZvErr quickErr = DSSetHandleSizeOrNewHandle(&resized, c.to);
+      const auto quickReports = capture.From("MemoryManager.cpp");
+      capture.Clear();
+      if (setting == 2) MMFailNthAllocation(1);
+      const ZvErr generalErr = DSSetHandleSize(general, c.to);
+      const auto generalReports = capture.From("MemoryManager.cpp");
+      MMFailNthAllocation(0);
+      if (quickErr != generalErr) return which + "status " + std::to_string(quickErr) + " != " + std::to_string(generalErr);
+      if (quickReports.size() != generalReports.size()) return which + "reports differ";
+      for (size_t i = 0; i < quickReports.size(); ++i)
+        if (quickReports[i].id != generalReports[i].id || quickReports[i].text != generalReports[i].text)
+          return which + quickReports[i].text + " != " + generalReports[i].text;
+      REQUIRE(resized == quick);
+      if ((*quick == quickData) != (*general == generalData)) return which + "moved differently";
+      // Coarser classes and new blocks place the data by the heap block's
+      // address: the shape of a finest-class block kept must be the same.
+      if (c.from < 1024 && c.to < 1024 && *quick == quickData && ShapeOf(quick) != ShapeOf(general))
+        return which + ShapeOf(quick) + " != " + ShapeOf(general);
+      REQUIRE(DSGetHandleSize(quick) == DSGetHandleSize(general));
+      const uint32_t kept = std::min(c.from, DSGetHandleSize(quick));
+      REQUIRE(FirstDamage(quick, kept, 5) == -1);
+      REQUIRE(DSCheckHandleGuardBytes(quick) && DSCheckHandleGuardBytes(general));
+      REQUIRE(DSDisposeHandle(quick) == kNoError && DSDisposeHandle(general) == kNoError);
+    }
+  }
+  // A freed handle stays fatal on the way to another size.
+  UHandle freed = DSNewHandle(17);
+  REQUIRE(freed && DSDisposeHandle(freed) == kNoError);
+  EXPECT_DEATH(DSSetHandleSizeOrNewHandle(&freed, 22), "37c03d");
+  return "";
+}
+
+TEST(MemoryManagerHandlesDeathTest, ResizingWithinTheBlockMatchesTheGeneralRoad) {
+  EXPECT_EQ(ResizingWithinTheBlockMatchesTheGeneralRoad(), "");
+}
+
+TEST(MemoryManagerGuardsDeathTest, ResizingWithinTheBlockMatchesTheGeneralRoadInTheGuardedLayout) {
+  RunWithEnvironment({{"QXGuardBytes_Handle", "alloc"}}, ResizingWithinTheBlockMatchesTheGeneralRoad);
+}
+
+TEST(MemoryManagerGuardsDeathTest, ResizingWithinTheBlockMatchesTheGeneralRoadWithGuardChecks) {
+  RunWithEnvironment({{"QXGuardBytes_Handle", "check"}}, ResizingWithinTheBlockMatchesTheGeneralRoad);
+}
+
+TEST(MemoryManagerGuardsDeathTest, ResizingWithinTheBlockMatchesTheGeneralRoadAtTheResizeLevel) {
+  RunWithEnvironment({{"QXHandleCheck", "resize"}}, ResizingWithinTheBlockMatchesTheGeneralRoad);
+}
+
+// The checked size through its quick road (the master-pointer pool off)
+// against the general road (the pool on, whose checks look elsewhere first):
+// the same size for handles of every class, an aligned one, one resized into
+// a block of a bigger class and one made on another thread; a disposed handle,
+// an address outside the zone and one inside a block off a master pointer's
+// boundary stay fatal on both.
+std::string CheckedSizeMatchesTheGeneralRoad() {
+  std::vector<std::pair<UHandle, uint32_t>> handles;
+  for (uint32_t n : {0u, 4u, 5u, 12u, 100u, 1023u, 1024u, 5000u, 2000000u})
+    handles.emplace_back(DSNewHandle(n), n);
+  handles.emplace_back(MMNewAlignedHandle(36, 64, 4, false), 36);
+  UHandle grown = DSNewHandle(3);
+  REQUIRE(grown && DSSetHandleSize(grown, 5000) == kNoError && DSSetHandleSize(grown, 20) == kNoError);
+  handles.emplace_back(grown, 20);
+  UHandle theirs = nullptr;
+  std::thread([&] { theirs = DSNewHandle(28); }).join();
+  handles.emplace_back(theirs, 28);
+  UHandle freed = DSNewHandle(16);
+  REQUIRE(freed && DSDisposeHandle(freed) == kNoError);
+  uint8_t byte = 0;
+  uint8_t* foreignData = &byte;
+  UHandle foreign = &foreignData;
+  for (bool pool : {false, true}) {
+    SettingsScope scope;
+    MemoryManagerSettings settings = MemoryManagerCurrentSettings();
+    settings.useMasterPointerPool = pool;
+    MemoryManagerApplySettings(settings);
+    {
+      ReportCapture capture;
+      for (const auto& [h, n] : handles) {
+        REQUIRE(h);
+        if (DSGetHandleSize(h) != n) return std::to_string(n) + (pool ? " with the pool" : "");
+      }
+      REQUIRE(capture.From("MemoryManager.cpp").empty());
+    }
+    EXPECT_DEATH(DSGetHandleSize(freed), "f50efd7b");
+    EXPECT_DEATH(DSGetHandleSize(foreign), "f50efd7b");
+    auto misaligned = reinterpret_cast<UHandle>(reinterpret_cast<uint8_t*>(handles[0].first) + 2);
+    EXPECT_DEATH(DSGetHandleSize(misaligned), "f50efd7b");
+  }
+  for (const auto& entry : handles) REQUIRE(DSDisposeHandle(entry.first) == kNoError);
+  return "";
+}
+
+TEST(MemoryManagerHandlesDeathTest, CheckedSizeMatchesTheGeneralRoad) { EXPECT_EQ(CheckedSizeMatchesTheGeneralRoad(), ""); }
+
+TEST(MemoryManagerGuardsDeathTest, CheckedSizeMatchesTheGeneralRoadInTheGuardedLayout) {
+  RunWithEnvironment({{"QXGuardBytes_Handle", "alloc"}}, CheckedSizeMatchesTheGeneralRoad);
+}
+
+TEST(MemoryManagerGuardsDeathTest, CheckedSizeMatchesTheGeneralRoadWithGuardChecks) {
+  RunWithEnvironment({{"QXGuardBytes_Handle", "check"}}, CheckedSizeMatchesTheGeneralRoad);
+}
+
+// The quick roads of new and disposed handles step aside for what they do
+// not do: a failure injected on a new handle of a size the thread keeps a
+// block of, a thread's first dispose (which starts its keeping), and the
+// master-pointer pool; each time the handle's block is the kept one or the
+// heap's as the general road decides.
+TEST(MemoryManagerHandles, QuickRoadsOfNewAndDisposedHandlesStepAside) {
+  InjectionScope injection;
+  UHandle kept = DSNewHandle(24);
+  ASSERT_NE(kept, nullptr);
+  uint8_t* const block = *kept;
+  ASSERT_EQ(DSDisposeHandle(kept), kNoError);
+  MMFailNthAllocation(1);
+  EXPECT_EQ(DSNewHandle(24), nullptr);
+  EXPECT_EQ(MMCountedAllocations(), 1u);
+  MMFailNthAllocation(0);
+  UHandle again = DSNewHandle(24);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(*again, block);  // the kept block waited for it
+  EXPECT_EQ(DSDisposeHandle(again), kNoError);
+
+  std::string failure;
+  std::thread([&failure] {
+    UHandle first = DSNewHandle(40);
+    if (!first) return void(failure = "no handle");
+    uint8_t* const data = *first;
+    if (DSDisposeHandle(first) != kNoError) return void(failure = "first dispose");
+    UHandle next = DSNewHandle(40);
+    if (!next || *next != data) failure = "the thread's first disposed block was not kept";
+    DSDisposeHandle(next);
+  }).join();
+  EXPECT_EQ(failure, "");
+
+  SettingsScope scope;
+  MemoryManagerSettings settings = MemoryManagerCurrentSettings();
+  settings.useMasterPointerPool = true;
+  MemoryManagerApplySettings(settings);
+  const uint32_t live = MMLiveHandleCount();
+  UHandle pooled = DSNewHandle(24);
+  ASSERT_NE(pooled, nullptr);
+  EXPECT_EQ(MMLiveHandleCount(), live + 1);
+  EXPECT_EQ(DSGetHandleSize(pooled), 24u);
+  EXPECT_EQ(DSDisposeHandle(pooled), kNoError);
+  EXPECT_EQ(MMLiveHandleCount(), live);
+}
+
 }  // namespace

@@ -102,21 +102,20 @@ bool QXDataReader::CheckCountFits(int64_t count, uint32_t minBytesEach) {
   return false;
 }
 
+namespace {
+// The full comparison, for a class known by neither address: the type records
+// of one class may have more than one copy across libraries.
+[[gnu::noinline]] bool IsLibraryReaderClass(const std::type_info& self) {
+  return self == typeid(QXDataReader) || self == typeid(TDDataReader);
+}
+}  // namespace
+
 void QXDataReader::DecidePlannedByteOrder() const {
   // Decided for every reader, most of them short-lived: the usual classes are
-  // known by the address of their type records, before the full comparison.
+  // known by the address of their type records.
   const std::type_info& self = typeid(*this);
-  const bool ours = &self == &typeid(QXDataReader) || &self == &typeid(TDDataReader) || self == typeid(QXDataReader) ||
-                    self == typeid(TDDataReader);
-  if (!ours) {
-    m_plannedOrder = static_cast<int8_t>(NumberByteOrder::kOwn);
-    return;
-  }
-  // Nearly every stream is big-endian through the core's swapping converter.
-  if (m_order < 0 && &typeid(*m_endianizer) == &typeid(_SwappingEndianizer)) {
-    m_order = static_cast<int8_t>(NumberByteOrder::kReversed);
-  }
-  m_plannedOrder = static_cast<int8_t>(GetNumberByteOrder());
+  const bool ours = &self == &typeid(QXDataReader) || &self == &typeid(TDDataReader) || IsLibraryReaderClass(self);
+  m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
 }
 
 int32_t QXDataReader::ReadCheckedCount(uint32_t minBytesEach) {

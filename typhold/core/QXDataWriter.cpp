@@ -22,11 +22,6 @@ constexpr uint32_t kIdFinishedWithError = 0x4c90d3a2;
 // Set by the host; read without a lock.
 WriteOldTDProc gWriteOldTDProc = nullptr;
 
-// The shared big-endian converter, which nearly every writer has; its address
-// outlives any stop of the core. Null while this library's statics are being
-// made, when the converter is asked as any other is.
-const Endianizer* const gBigEndian = BigEndianizer();
-
 }  // namespace
 
 QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
@@ -121,11 +116,20 @@ int32_t QXDataWriter::GetSizeOfVariableSizeField(int32_t value) { return value <
 
 bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->OnlyCounts(); }
 
+namespace {
+// The full comparison, for a class known by neither address: the type records
+// of one class may have more than one copy across libraries.
+[[gnu::noinline]] bool IsLibraryWriterClass(const std::type_info& self) {
+  return self == typeid(QXDataWriter) || self == typeid(TDDataWriter);
+}
+}  // namespace
+
 void QXDataWriter::DecidePlannedByteOrder() const {
-  const bool ours = typeid(*this) == typeid(QXDataWriter) || typeid(*this) == typeid(TDDataWriter);
-  NumberByteOrder order = NumberByteOrder::kOwn;
-  if (ours) order = m_endianizer == gBigEndian ? NumberByteOrder::kReversed : GetNumberByteOrder();
-  m_plannedOrder = static_cast<int8_t>(order);
+  // Decided for every writer, most of them short-lived: the usual classes are
+  // known by the address of their type records.
+  const std::type_info& self = typeid(*this);
+  const bool ours = &self == &typeid(QXDataWriter) || &self == &typeid(TDDataWriter) || IsLibraryWriterClass(self);
+  m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
 }
 
 void QXDataWriter::SetWriteOldTDProc(WriteOldTDProc proc) { gWriteOldTDProc = proc; }

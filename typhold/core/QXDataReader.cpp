@@ -35,7 +35,8 @@ QXDataReader::QXDataReader(PersistTDData* context, InputBuf* buffer, const Endia
       m_persist(context ? context : &m_ownPersist),
       m_ownPersist(PersistTDData::Idle{}),
       m_strings(kStringDataAsStored),
-      m_plannedOrder(-1) {
+      m_plannedOrder(-1),
+      m_ownClass(&typeid(QXDataReader)) {
   if (!context) {
     // Without a context there is nothing sound to read under.
     SetError(kBadArgument);
@@ -102,20 +103,15 @@ bool QXDataReader::CheckCountFits(int64_t count, uint32_t minBytesEach) {
   return false;
 }
 
-namespace {
-// The full comparison, for a class known by neither address: the type records
-// of one class may have more than one copy across libraries.
-[[gnu::noinline]] bool IsLibraryReaderClass(const std::type_info& self) {
-  return self == typeid(QXDataReader) || self == typeid(TDDataReader);
-}
-}  // namespace
-
-void QXDataReader::DecidePlannedByteOrder() const {
-  // Decided for every reader, most of them short-lived: the usual classes are
-  // known by the address of their type records.
-  const std::type_info& self = typeid(*this);
-  const bool ours = &self == &typeid(QXDataReader) || &self == &typeid(TDDataReader) || IsLibraryReaderClass(self);
-  m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
+NumberByteOrder QXDataReader::DecidePlannedByteOrder() const {
+  if (m_plannedOrder < 0) {
+    const std::type_info& self = typeid(*this);
+    // By address first; the full comparison covers type records that exist
+    // in more than one copy across libraries.
+    const bool ours = &self == m_ownClass || self == typeid(QXDataReader) || self == typeid(TDDataReader);
+    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
+  }
+  return static_cast<NumberByteOrder>(m_plannedOrder);
 }
 
 int32_t QXDataReader::ReadCheckedCount(uint32_t minBytesEach) {
@@ -191,7 +187,9 @@ QXDataReader::VersionOverride::~VersionOverride() {
 
 TDDataReader::TDDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer,
                            ReaderOptions options)
-    : QXDataReader(context, buffer, endianizer, options), m_scratch(nullptr), m_scratchSize(0) {}
+    : QXDataReader(context, buffer, endianizer, options), m_scratch(nullptr), m_scratchSize(0) {
+  m_ownClass = &typeid(TDDataReader);
+}
 
 TDDataReader::~TDDataReader() { ZVFree(m_scratch); }
 

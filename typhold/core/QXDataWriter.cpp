@@ -31,7 +31,8 @@ QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endi
       m_persist(context ? context : &m_ownPersist),
       m_ownPersist(PersistTDData::Idle{}),
       m_strings(kStringDataAsStored),
-      m_plannedOrder(-1) {
+      m_plannedOrder(-1),
+      m_ownClass(&typeid(QXDataWriter)) {
   if (!context) SetError(kBadArgument);
 }
 
@@ -116,20 +117,15 @@ int32_t QXDataWriter::GetSizeOfVariableSizeField(int32_t value) { return value <
 
 bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->OnlyCounts(); }
 
-namespace {
-// The full comparison, for a class known by neither address: the type records
-// of one class may have more than one copy across libraries.
-[[gnu::noinline]] bool IsLibraryWriterClass(const std::type_info& self) {
-  return self == typeid(QXDataWriter) || self == typeid(TDDataWriter);
-}
-}  // namespace
-
-void QXDataWriter::DecidePlannedByteOrder() const {
-  // Decided for every writer, most of them short-lived: the usual classes are
-  // known by the address of their type records.
-  const std::type_info& self = typeid(*this);
-  const bool ours = &self == &typeid(QXDataWriter) || &self == &typeid(TDDataWriter) || IsLibraryWriterClass(self);
-  m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
+NumberByteOrder QXDataWriter::DecidePlannedByteOrder() const {
+  if (m_plannedOrder < 0) {
+    const std::type_info& self = typeid(*this);
+    // By address first; the full comparison covers type records that exist
+    // in more than one copy across libraries.
+    const bool ours = &self == m_ownClass || self == typeid(QXDataWriter) || self == typeid(TDDataWriter);
+    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
+  }
+  return static_cast<NumberByteOrder>(m_plannedOrder);
 }
 
 void QXDataWriter::SetWriteOldTDProc(WriteOldTDProc proc) { gWriteOldTDProc = proc; }
@@ -302,6 +298,7 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
 TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
                            SavedTypes saved)
     : QXDataWriter(context, buffer, endianizer, 0), m_saveTable(nullptr) {
+  m_ownClass = &typeid(TDDataWriter);
   try {
     m_saveTable = new SaveTable(saved == SavedTypes::kHeldByCaller);
   } catch (...) {

@@ -19,7 +19,6 @@ class QXContext;
 class QXDataReader;
 class QXDataWriter;
 
-
 // A host object that is told about losses when data is saved for a previous
 // version. Only its first operation is ever called.
 class SaveForPrevWarningSink {

@@ -1,10 +1,13 @@
 // The application object: installing it and the patch utility's own object.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zorvik/ServiceRegistry.h"
 #include "zorvik/StringUtils.h"
@@ -31,7 +34,7 @@ class VersionedApp : public ZVCoreSHPatchAppInterface {
     ++asked;
     return m_version;
   }
-  int asked = 0;
+  std::atomic<int> asked{0};
 
  private:
   uint32_t m_version;
@@ -50,15 +53,29 @@ TEST(ZVApp, VersionIsAskedOnceForEachInstallation) {
   ZVSetApp(first);
   EXPECT_EQ(ZVAppVersion(), 0x21018001u);
   EXPECT_EQ(ZVAppVersion(), 0x21018001u);
-  EXPECT_EQ(first->asked, 1);
+  EXPECT_EQ(first->asked.load(), 1);
   auto* second = ::new (static_cast<void*>(storage)) VersionedApp(0x09002100);  // at the same address
   ZVSetApp(second);
   EXPECT_EQ(ZVAppVersion(), 0x09002100u);
-  EXPECT_EQ(second->asked, 1);
+  EXPECT_EQ(second->asked.load(), 1);
   ZVSetApp(nullptr);
   EXPECT_EQ(ZVAppVersion(), 0u);
   ZVSetApp(before);
   EXPECT_EQ(ZVAppVersion(), before ? before->GetAppVersion() : 0u);
+}
+
+// Threads that ask together right after an installation all get the word.
+TEST(ZVApp, ThreadsAskingAtOnceAfterAnInstallationAgree) {
+  ZVAppInterface* before = ZVApp();
+  alignas(VersionedApp) static unsigned char storage[sizeof(VersionedApp)];
+  auto* app = ::new (static_cast<void*>(storage)) VersionedApp(0x20006000);
+  ZVSetApp(app);
+  std::vector<uint32_t> got(8);
+  std::vector<std::thread> threads;
+  for (uint32_t& word : got) threads.emplace_back([&word] { word = ZVAppVersion(); });
+  for (std::thread& t : threads) t.join();
+  for (uint32_t word : got) EXPECT_EQ(word, 0x20006000u);
+  ZVSetApp(before);
 }
 
 TEST(ZVCoreSHPatchApp, AnswersInInterfaceOrder) {

@@ -6,10 +6,8 @@
 #include "zorvik/Endianizer.h"
 
 #include <cstring>
-#include <new>
 #include <typeinfo>
 
-#include "zorvik/ZVMemory.h"
 
 namespace {
 
@@ -132,36 +130,14 @@ size_t _NativeEndianizer::ExtendedStreamSize() const { return sizeof(Extended80)
 // numbers its own way.
 NumberByteOrder NumberByteOrderOf(const Endianizer* endianizer) {
   if (!endianizer) return NumberByteOrder::kOwn;
-  // Nearly every stream is big-endian through the shared instance, known by
-  // its address without comparing type names.
+  // Nearly every stream converts through a shared instance, known by its
+  // address without comparing type names.
   if (endianizer == SwappingEndianizerInstance()) return NumberByteOrder::kReversed;
+  if (endianizer == NonSwappingEndianizerInstance() || endianizer == NativeEndianizerInstance()) {
+    return NumberByteOrder::kAsStored;
+  }
   const std::type_info& kind = typeid(*endianizer);
   if (kind == typeid(_SwappingEndianizer)) return NumberByteOrder::kReversed;
   if (kind == typeid(_NonSwappingEndianizer) || kind == typeid(_NativeEndianizer)) return NumberByteOrder::kAsStored;
   return NumberByteOrder::kOwn;
 }
-
-// --- Instances -----------------------------------------------------------------
-// Built in static storage rather than on the heap, and destroyed by the memory
-// manager's stop through a placement deletor, so that they outlive every
-// static object that might still convert data; the first use after a stop
-// builds them again at the same addresses.
-
-namespace {
-
-ZVPlacementHolder<_NativeEndianizer> gNativeInstance;
-ZVPlacementHolder<_NonSwappingEndianizer> gNonSwappingInstance;
-ZVPlacementHolder<_SwappingEndianizer> gSwappingInstance;
-
-}  // namespace
-
-const Endianizer* NativeEndianizerInstance() { return &gNativeInstance.Get(); }
-const Endianizer* NonSwappingEndianizerInstance() { return &gNonSwappingInstance.Get(); }
-const Endianizer* SwappingEndianizerInstance() { return &gSwappingInstance.Get(); }
-
-namespace {
-// Made at start-up, in this order, so that no thread races the first use.
-[[maybe_unused]] const Endianizer* const gNativeEndianizer = NativeEndianizerInstance();
-[[maybe_unused]] const Endianizer* const gSwappingEndianizer = SwappingEndianizerInstance();
-[[maybe_unused]] const Endianizer* const gNonSwappingEndianizer = NonSwappingEndianizerInstance();
-}  // namespace

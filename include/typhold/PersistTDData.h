@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "typhold/QXCMutate.h"
 #include "zorvik/ZVMemory.h"
 #include "zorvik/ZvErr.h"
 
@@ -17,9 +18,6 @@ class TMTypeList;
 class QXContext;
 class QXDataReader;
 class QXDataWriter;
-
-// The version of the running release (QXCMutate.h).
-uint32_t GetRunningVersion();
 
 // A host object that is told about losses when data is saved for a previous
 // version. Only its first operation is ever called.

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "zorvik/ZVApp.h"
+
 // Versions at which the formats of the type library changed.
 inline constexpr uint32_t kVersionOneByteBoolean = 0x04502004;
 inline constexpr uint32_t kVersionEmbeddedTypesInLibrary = 0x08002184;
@@ -37,7 +39,7 @@ VersionLine GetVersionLine(uint32_t version);
 // The running version: the application object's version word, 0 while no
 // application object is installed (every line lookup then fails and is
 // reported, and the plain comparison decides).
-uint32_t GetRunningVersion();
+inline uint32_t GetRunningVersion() { return ZVAppVersion(); }
 
 // True when data of version `data` predates the format change made at
 // version `change`, judged for the line of `reference`.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "typhold/PersistTDData.h"
 #include "typhold/TDRefCounted.h"
@@ -53,7 +54,8 @@ class QXDataReader : public BinDataReader {
         m_persist(&m_ownPersist),
         m_ownPersist(nullptr, context, version, 0, 0),
         m_strings(strings),
-        m_plannedOrder(-1) {}
+        m_plannedOrder(-1),
+        m_ownClass(&typeid(QXDataReader)) {}
   // On the caller's context, which must outlive the reader.
   QXDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer, ReaderOptions options);
   QXDataReader(const QXDataReader&) = delete;
@@ -92,8 +94,10 @@ class QXDataReader : public BinDataReader {
   // reader class a host derived, or a converter of its own), else the byte
   // order of plain numbers. Decided on first use.
   NumberByteOrder PlannedByteOrder() const {
-    if (m_plannedOrder < 0) DecidePlannedByteOrder();
-    return static_cast<NumberByteOrder>(m_plannedOrder);
+    // The library's own class as it was made, its converter's order known:
+    // nearly every reader, answered without a call.
+    if (&typeid(*this) == m_ownClass && m_order >= 0) return static_cast<NumberByteOrder>(m_order);
+    return DecidePlannedByteOrder();
   }
 
   // The steps of ReadTD that need no type:
@@ -136,8 +140,12 @@ class QXDataReader : public BinDataReader {
   PersistTDData m_ownPersist;
   StringDataConversionOptions m_strings;
   mutable int8_t m_plannedOrder;  // -1 until decided
+  // The library's class whose constructor made the reader last: the reader is
+  // of that class exactly when its type records are that class's.
+  const std::type_info* m_ownClass;
 
-  void DecidePlannedByteOrder() const;
+  friend class TDDataReader;
+  NumberByteOrder DecidePlannedByteOrder() const;
 };
 
 // A reader of type records: adds the load table of the types read so far (in

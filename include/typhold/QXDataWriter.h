@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "typhold/PersistTDData.h"
 #include "typhold/QXDataReader.h"
@@ -36,7 +37,8 @@ class QXDataWriter : public BinDataWriter {
         m_persist(&m_ownPersist),
         m_ownPersist(version, nullptr),
         m_strings(strings),
-        m_plannedOrder(-1) {}
+        m_plannedOrder(-1),
+        m_ownClass(&typeid(QXDataWriter)) {}
   // On the caller's context, which must outlive the writer.
   QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
                QXDataWriterOptions options);
@@ -84,8 +86,10 @@ class QXDataWriter : public BinDataWriter {
   // writer class a host derived, which may write its own way, or a converter
   // of its own), else the byte order of plain numbers. Decided on first use.
   NumberByteOrder PlannedByteOrder() const {
-    if (m_plannedOrder < 0) DecidePlannedByteOrder();
-    return static_cast<NumberByteOrder>(m_plannedOrder);
+    // The library's own class as it was made, its converter's order known:
+    // nearly every writer, answered without a call.
+    if (&typeid(*this) == m_ownClass && m_order >= 0) return static_cast<NumberByteOrder>(m_order);
+    return DecidePlannedByteOrder();
   }
 
   static void SetWriteOldTDProc(WriteOldTDProc proc);
@@ -97,8 +101,12 @@ class QXDataWriter : public BinDataWriter {
   PersistTDData m_ownPersist;
   StringDataConversionOptions m_strings;
   mutable int8_t m_plannedOrder;  // -1 until decided
+  // The library's class whose constructor made the writer last: the writer is
+  // of that class exactly when its type records are that class's.
+  const std::type_info* m_ownClass;
 
-  void DecidePlannedByteOrder() const;
+  friend class TDDataWriter;
+  NumberByteOrder DecidePlannedByteOrder() const;
   void ReportFinishedWithError() const;
 };
 

@@ -88,20 +88,31 @@ void SetNeedsInflateForArrayEltsProc(NeedsInflateForArrayEltsProc proc);
 // as much for one datum.
 inline constexpr uint32_t kMaxDefaultDataBytes = 0x10000000;
 
+namespace tddata_detail {
+// The default-data budget of the datum being made on this thread.
+struct DefaultDataBudget {
+  int32_t depth;  // open scopes
+  uint64_t used;  // bytes charged since the outermost opened
+};
+// Every read of data opens a scope on it: initial-exec, as the library is
+// linked and never loaded later, finds it without a call; a plain
+// thread-local of a trivial type needs no initialization check either.
+extern __thread DefaultDataBudget tDefaultData __attribute__((tls_model("initial-exec")));
+}  // namespace tddata_detail
+
 // While the outermost scope on a thread lives, every charge of default data on
 // that thread counts against one budget of kMaxDefaultDataBytes; inner scopes
 // join it. The kinds open one wherever default data is made for a whole datum
 // (or for many elements of an array), so that nesting and repeats add up.
 class TDDefaultDataScope {
  public:
-  TDDefaultDataScope();
-  // Every read of data opens one: the thread's depth is found once, here.
-  ~TDDefaultDataScope() { --*m_depth; }
+  TDDefaultDataScope() {
+    tddata_detail::DefaultDataBudget& budget = tddata_detail::tDefaultData;
+    if (budget.depth++ == 0) budget.used = 0;
+  }
+  ~TDDefaultDataScope() { --tddata_detail::tDefaultData.depth; }
   TDDefaultDataScope(const TDDefaultDataScope&) = delete;
   TDDefaultDataScope& operator=(const TDDefaultDataScope&) = delete;
-
- private:
-  int32_t* m_depth;  // the depth of scopes on this thread
 };
 
 // Charges `bytes` of default data (against the bound alone when no scope is

@@ -18,7 +18,10 @@
 class BinDataReader : public ZVHeapObject {
  public:
   BinDataReader(InputBuf* buffer, const Endianizer* endianizer)
-      : m_endianizer(endianizer ? endianizer : BigEndianizer()), m_order(-1), m_error(kNoError), m_buffer(buffer) {}
+      : m_endianizer(endianizer ? endianizer : BigEndianizer()),
+        m_order(m_endianizer == BigEndianizer() ? static_cast<int8_t>(NumberByteOrder::kReversed) : -1),
+        m_error(kNoError),
+        m_buffer(buffer) {}
   virtual ~BinDataReader() = default;
 
   // Skips to the next multiple of n of the input position.
@@ -69,7 +72,7 @@ class BinDataReader : public ZVHeapObject {
   const uint8_t* Take(uint32_t n);
 
   const Endianizer* m_endianizer;
-  mutable int8_t m_order;  // -1 until decided
+  mutable int8_t m_order;  // -1 until decided (known at once for the big-endian converter)
   ZvErr m_error;
   InputBuf* m_buffer;
 };

@@ -19,7 +19,10 @@
 class BinDataWriter : public ZVHeapObject {
  public:
   BinDataWriter(OutputBuf* buffer, const Endianizer* endianizer)
-      : m_endianizer(endianizer ? endianizer : BigEndianizer()), m_order(-1), m_error(kNoError), m_buffer(buffer) {}
+      : m_endianizer(endianizer ? endianizer : BigEndianizer()),
+        m_order(m_endianizer == BigEndianizer() ? static_cast<int8_t>(NumberByteOrder::kReversed) : -1),
+        m_error(kNoError),
+        m_buffer(buffer) {}
   virtual ~BinDataWriter() = default;
 
   virtual ZvErr GetError() const { return m_error; }
@@ -80,7 +83,7 @@ class BinDataWriter : public ZVHeapObject {
   uint8_t* NoRoom(ZvErr err, bool* ok);
 
   const Endianizer* m_endianizer;
-  mutable int8_t m_order;  // -1 until decided
+  mutable int8_t m_order;  // -1 until decided (known at once for the big-endian converter)
   ZvErr m_error;
   OutputBuf* m_buffer;
 };

@@ -87,12 +87,28 @@ class _NativeEndianizer : public _NonSwappingEndianizer {
   size_t ExtendedStreamSize() const override;
 };
 
-// The process-wide instances; they live until the memory manager stops.
-const Endianizer* NativeEndianizerInstance();
-const Endianizer* NonSwappingEndianizerInstance();
-const Endianizer* SwappingEndianizerInstance();
+namespace endianizer_detail {
+// Storage that builds its object at compile time and never destroys it.
+template <class T>
+union Immortal {
+  constexpr Immortal() : object() {}
+  ~Immortal() {}
+  T object;
+};
+extern const Immortal<_NativeEndianizer> gNative;
+extern const Immortal<_NonSwappingEndianizer> gNonSwapping;
+extern const Immortal<_SwappingEndianizer> gSwapping;
+}  // namespace endianizer_detail
+
+// The process-wide instances. A converter holds no state, so each is made
+// before any code of the process runs and is never destroyed: every stream,
+// and every static object that converts data while the process ends, finds it
+// at the same address without a check, whatever the core's stops and starts.
+inline const Endianizer* NativeEndianizerInstance() { return &endianizer_detail::gNative.object; }
+inline const Endianizer* NonSwappingEndianizerInstance() { return &endianizer_detail::gNonSwapping.object; }
+inline const Endianizer* SwappingEndianizerInstance() { return &endianizer_detail::gSwapping.object; }
 // The converter of big-endian streams, the default everywhere.
-const Endianizer* BigEndianizer();
+inline const Endianizer* BigEndianizer() { return SwappingEndianizerInstance(); }
 
 // How a converter moves the bytes of plain numbers (integers and the 32- and
 // 64-bit floats): as they are stored, reversed, or only through its own

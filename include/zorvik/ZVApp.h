@@ -49,3 +49,8 @@ class ZVAppInterface : public ZVHeapObject {
 // Installs the application object (it stays the caller's); null before.
 void ZVSetApp(ZVAppInterface* app);
 ZVAppInterface* ZVApp();
+// The installed object's version word (GetAppVersion), 0 while none is
+// installed. Asked of the object on the first call after each installation
+// and kept until the next: an application's version does not change while it
+// runs.
+uint32_t ZVAppVersion();

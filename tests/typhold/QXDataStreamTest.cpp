@@ -14,6 +14,10 @@
 #include "typhold/QXCMutate.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/TDCluster.h"
+#include "typhold/TDNumeric.h"
+#include "typhold/TDStringBase.h"
+#include "zorvik/DataBuffers.h"
 
 namespace {
 
@@ -289,6 +293,30 @@ TEST_F(QXDataStreamTest, ContextAboveItsReferenceReportsOnceWhenBuilt) {
   EXPECT_TRUE(capture.From("PersistTDData.cpp").empty());
 }
 
+// Every stream judges its version for the application installed when it is
+// made: a reader of this release is silent under this release, reports under
+// an older one installed after it, and is silent again once this one is back.
+TEST_F(QXDataStreamTest, StreamsJudgeForTheApplicationInstalledWhenMade) {
+  qxtest::ReportCapture capture;
+  const uint8_t bytes[1] = {};
+  const auto readerReports = [&] {
+    capture.Clear();
+    MemInputBuf in(bytes, sizeof bytes);
+    QXDataReader reader(&in, kCurrent, nullptr, BigEndianizer(), 0);
+    return capture.From("PersistTDData.cpp").size();
+  };
+  EXPECT_EQ(GetRunningVersion(), kCurrent);
+  EXPECT_EQ(readerReports(), 0u);
+  {
+    const qxtest::ScopedTestApp older(0x20006000);
+    EXPECT_EQ(GetRunningVersion(), 0x20006000u);
+    EXPECT_EQ(readerReports(), 1u);
+    EXPECT_EQ(PersistTDData(0x20006000, nullptr).GetConsolidatedSwitch(), 1);
+  }
+  EXPECT_EQ(GetRunningVersion(), kCurrent);
+  EXPECT_EQ(readerReports(), 0u);
+}
+
 TEST_F(QXDataStreamTest, SuppressedConsolidatedTypesArriveWithTheirRelease) {
   EXPECT_EQ(PersistTDData(0x08604004, nullptr).VersionUsedSuppressedConsolidatedTypes(), 1);
   EXPECT_EQ(PersistTDData(0x08604005, nullptr).VersionUsedSuppressedConsolidatedTypes(), 0);
@@ -322,6 +350,96 @@ TEST_F(QXDataStreamTest, CopiedContextOwnsItsOwnIndexQueue) {
   PersistTDData silent(kCurrent, nullptr);
   silent.LogSaveForPrevWarning(3);  // no sink: nothing happens
   EXPECT_FALSE(silent.PopQueuedIndex(&index));
+}
+
+// --- How data plans may move numbers through a stream ----------------------------
+
+// A reader class of a host's own.
+class HostReader : public QXDataReader {
+ public:
+  using QXDataReader::QXDataReader;
+  uint32_t ReadBytes(void* dest, uint32_t n) override {
+    ++byteReads;
+    return QXDataReader::ReadBytes(dest, n);
+  }
+  int32_t byteReads = 0;
+};
+
+// A converter of a host's own class, derived from the swapping one.
+class HostSwappingEndianizer : public _SwappingEndianizer {};
+
+// Plans move numbers themselves only through the library's own stream
+// classes with the library's own converters, whatever the converter is known
+// by: a class a host derived, or a converter of its own, has every number go
+// through its operations.
+TEST_F(QXDataStreamTest, PlansMoveNumbersOnlyThroughTheLibrarysClassesAndConverters) {
+  const HostSwappingEndianizer hostConverter;
+  struct Case {
+    const char* what;
+    const Endianizer* converter;
+    NumberByteOrder order;
+  } cases[] = {
+      {"big-endian", BigEndianizer(), NumberByteOrder::kReversed},
+      {"default", nullptr, NumberByteOrder::kReversed},
+      {"non-swapping", NonSwappingEndianizerInstance(), NumberByteOrder::kAsStored},
+      {"native", NativeEndianizerInstance(), NumberByteOrder::kAsStored},
+      {"host's converter", &hostConverter, NumberByteOrder::kOwn},
+  };
+  PersistTDData context(kCurrent, nullptr);
+  const uint8_t bytes[4] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemInputBuf in(bytes, sizeof bytes);
+    HandleOutputBuf out(16);
+    const QXDataReader reader(&in, kCurrent, nullptr, c.converter, 0);
+    const TDDataReader records(&context, &in, c.converter, 0);
+    const HostReader hostReader(&in, kCurrent, nullptr, c.converter, 0);
+    const QXDataWriter writer(&out, kCurrent, c.converter, 0);
+    const TDDataWriter recordWriter(&context, &out, c.converter);
+    const MarkingWriter hostWriter(&out, kCurrent, c.converter, 0);
+    EXPECT_EQ(reader.PlannedByteOrder(), c.order);
+    EXPECT_EQ(records.PlannedByteOrder(), c.order);
+    EXPECT_EQ(writer.PlannedByteOrder(), c.order);
+    EXPECT_EQ(recordWriter.PlannedByteOrder(), c.order);
+    EXPECT_EQ(hostReader.PlannedByteOrder(), NumberByteOrder::kOwn);
+    EXPECT_EQ(hostWriter.PlannedByteOrder(), NumberByteOrder::kOwn);
+    // Asked again, the answers stand.
+    EXPECT_EQ(reader.PlannedByteOrder(), c.order);
+    EXPECT_EQ(hostReader.PlannedByteOrder(), NumberByteOrder::kOwn);
+  }
+}
+
+// A host's reader class may read strings its own way: data that has a plan is
+// left to the kinds, which read through its slots, also with the big-endian
+// converter; the library's reader has the plan read it. The values agree.
+TEST_F(QXDataStreamTest, AHostsReaderClassIsLeftToTheKinds) {
+  TDWCluster w(reinterpret_cast<const unsigned char*>(""));
+  w << GetiL() << GetStringTD();
+  const TDRCluster type = w.CheckIn();
+  ASSERT_NE(type.GetImp()->DataPlan(), nullptr);
+  const std::vector<uint8_t> bytes = Bytes("00 00 00 05 00 00 00 02 41 42");
+  for (bool host : {false, true}) {
+    SCOPED_TRACE(host ? "host's reader" : "library's reader");
+    MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    HostReader hostReader(&in, kCurrent, nullptr, BigEndianizer(), 0);
+    QXDataReader plain(&in, kCurrent, nullptr, BigEndianizer(), 0);
+    QXDataReader* reader = host ? &hostReader : &plain;
+    alignas(8) uint8_t data[64] = {};
+    ASSERT_EQ(type.InflateDefData(data, 0, 1, 0), kNoError);
+    int32_t err = 0;
+    type.ReadData(reader, data, 1, &err);
+    EXPECT_EQ(err, kNoError);
+    EXPECT_EQ(reader->GetError(), kNoError);
+    EXPECT_EQ(hostReader.byteReads, host ? 1 : 0);
+    int32_t number = 0;
+    LStrHandle text = nullptr;
+    std::memcpy(&number, data + type.GetEltOffset(0, nullptr), sizeof number);
+    std::memcpy(&text, data + type.GetEltOffset(1, nullptr), sizeof text);
+    EXPECT_EQ(number, 5);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>((*text)->str), static_cast<size_t>((*text)->cnt)), "AB");
+    type.DeflateData(data, 1);
+  }
 }
 
 TEST_F(QXDataStreamTest, ContextOfTheRunningVersionIsShared) {

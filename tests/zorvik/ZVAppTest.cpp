@@ -1,8 +1,13 @@
 // The application object: installing it and the patch utility's own object.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zorvik/ServiceRegistry.h"
 #include "zorvik/StringUtils.h"
@@ -18,6 +23,59 @@ TEST(ZVApp, InstallAndFetch) {
   ZVSetApp(before);
   EXPECT_EQ(ZVApp(), before);
   delete app;
+}
+
+// The patch utility's object with a version word of the test's choice, which
+// counts how often it is asked for it.
+class VersionedApp : public ZVCoreSHPatchAppInterface {
+ public:
+  explicit VersionedApp(uint32_t version) : m_version(version) {}
+  uint32_t GetAppVersion() override {
+    ++asked;
+    return m_version;
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  uint32_t m_version;
+};
+
+// The version word is asked of an installed object once and then kept, but
+// every installation asks again: also of an object made where the one before
+// it was, and none while no object is installed.
+TEST(ZVApp, VersionIsAskedOnceForEachInstallation) {
+  ZVAppInterface* before = ZVApp();
+  ZVSetApp(nullptr);
+  EXPECT_EQ(ZVAppVersion(), 0u);
+  // Never destroyed: the object's end would stop the core.
+  alignas(VersionedApp) static unsigned char storage[sizeof(VersionedApp)];
+  auto* first = ::new (static_cast<void*>(storage)) VersionedApp(0x21018001);
+  ZVSetApp(first);
+  EXPECT_EQ(ZVAppVersion(), 0x21018001u);
+  EXPECT_EQ(ZVAppVersion(), 0x21018001u);
+  EXPECT_EQ(first->asked.load(), 1);
+  auto* second = ::new (static_cast<void*>(storage)) VersionedApp(0x09002100);  // at the same address
+  ZVSetApp(second);
+  EXPECT_EQ(ZVAppVersion(), 0x09002100u);
+  EXPECT_EQ(second->asked.load(), 1);
+  ZVSetApp(nullptr);
+  EXPECT_EQ(ZVAppVersion(), 0u);
+  ZVSetApp(before);
+  EXPECT_EQ(ZVAppVersion(), before ? before->GetAppVersion() : 0u);
+}
+
+// Threads that ask together right after an installation all get the word.
+TEST(ZVApp, ThreadsAskingAtOnceAfterAnInstallationAgree) {
+  ZVAppInterface* before = ZVApp();
+  alignas(VersionedApp) static unsigned char storage[sizeof(VersionedApp)];
+  auto* app = ::new (static_cast<void*>(storage)) VersionedApp(0x20006000);
+  ZVSetApp(app);
+  std::vector<uint32_t> got(8);
+  std::vector<std::thread> threads;
+  for (uint32_t& word : got) threads.emplace_back([&word] { word = ZVAppVersion(); });
+  for (std::thread& t : threads) t.join();
+  for (uint32_t word : got) EXPECT_EQ(word, 0x20006000u);
+  ZVSetApp(before);
 }
 
 TEST(ZVCoreSHPatchApp, AnswersInInterfaceOrder) {

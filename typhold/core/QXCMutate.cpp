@@ -125,11 +125,6 @@ VersionLine GetVersionLine(uint32_t version) {
   return VersionLine{tens * 10 + units, (version >> 20) & 0xF};
 }
 
-uint32_t GetRunningVersion() {
-  ZVAppInterface* app = ZVApp();
-  return app ? app->GetAppVersion() : 0;
-}
-
 bool VersionShouldMutate(uint32_t data, uint32_t change, uint32_t reference) {
   if (data == reference) return false;
   VersionLine referenceLine = GetVersionLine(reference);

@@ -35,7 +35,8 @@ QXDataReader::QXDataReader(PersistTDData* context, InputBuf* buffer, const Endia
       m_persist(context ? context : &m_ownPersist),
       m_ownPersist(PersistTDData::Idle{}),
       m_strings(kStringDataAsStored),
-      m_plannedOrder(-1) {
+      m_plannedOrder(-1),
+      m_ownClass(&typeid(QXDataReader)) {
   if (!context) {
     // Without a context there is nothing sound to read under.
     SetError(kBadArgument);
@@ -102,21 +103,15 @@ bool QXDataReader::CheckCountFits(int64_t count, uint32_t minBytesEach) {
   return false;
 }
 
-void QXDataReader::DecidePlannedByteOrder() const {
-  // Decided for every reader, most of them short-lived: the usual classes are
-  // known by the address of their type records, before the full comparison.
-  const std::type_info& self = typeid(*this);
-  const bool ours = &self == &typeid(QXDataReader) || &self == &typeid(TDDataReader) || self == typeid(QXDataReader) ||
-                    self == typeid(TDDataReader);
-  if (!ours) {
-    m_plannedOrder = static_cast<int8_t>(NumberByteOrder::kOwn);
-    return;
+NumberByteOrder QXDataReader::DecidePlannedByteOrder() const {
+  if (m_plannedOrder < 0) {
+    const std::type_info& self = typeid(*this);
+    // By address first; the full comparison covers type records that exist
+    // in more than one copy across libraries.
+    const bool ours = &self == m_ownClass || self == typeid(QXDataReader) || self == typeid(TDDataReader);
+    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
   }
-  // Nearly every stream is big-endian through the core's swapping converter.
-  if (m_order < 0 && &typeid(*m_endianizer) == &typeid(_SwappingEndianizer)) {
-    m_order = static_cast<int8_t>(NumberByteOrder::kReversed);
-  }
-  m_plannedOrder = static_cast<int8_t>(GetNumberByteOrder());
+  return static_cast<NumberByteOrder>(m_plannedOrder);
 }
 
 int32_t QXDataReader::ReadCheckedCount(uint32_t minBytesEach) {
@@ -192,7 +187,9 @@ QXDataReader::VersionOverride::~VersionOverride() {
 
 TDDataReader::TDDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer,
                            ReaderOptions options)
-    : QXDataReader(context, buffer, endianizer, options), m_scratch(nullptr), m_scratchSize(0) {}
+    : QXDataReader(context, buffer, endianizer, options), m_scratch(nullptr), m_scratchSize(0) {
+  m_ownClass = &typeid(TDDataReader);
+}
 
 TDDataReader::~TDDataReader() { ZVFree(m_scratch); }
 

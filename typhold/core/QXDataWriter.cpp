@@ -22,11 +22,6 @@ constexpr uint32_t kIdFinishedWithError = 0x4c90d3a2;
 // Set by the host; read without a lock.
 WriteOldTDProc gWriteOldTDProc = nullptr;
 
-// The shared big-endian converter, which nearly every writer has; its address
-// outlives any stop of the core. Null while this library's statics are being
-// made, when the converter is asked as any other is.
-const Endianizer* const gBigEndian = BigEndianizer();
-
 }  // namespace
 
 QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
@@ -36,7 +31,8 @@ QXDataWriter::QXDataWriter(PersistTDData* context, OutputBuf* buffer, const Endi
       m_persist(context ? context : &m_ownPersist),
       m_ownPersist(PersistTDData::Idle{}),
       m_strings(kStringDataAsStored),
-      m_plannedOrder(-1) {
+      m_plannedOrder(-1),
+      m_ownClass(&typeid(QXDataWriter)) {
   if (!context) SetError(kBadArgument);
 }
 
@@ -121,11 +117,15 @@ int32_t QXDataWriter::GetSizeOfVariableSizeField(int32_t value) { return value <
 
 bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->OnlyCounts(); }
 
-void QXDataWriter::DecidePlannedByteOrder() const {
-  const bool ours = typeid(*this) == typeid(QXDataWriter) || typeid(*this) == typeid(TDDataWriter);
-  NumberByteOrder order = NumberByteOrder::kOwn;
-  if (ours) order = m_endianizer == gBigEndian ? NumberByteOrder::kReversed : GetNumberByteOrder();
-  m_plannedOrder = static_cast<int8_t>(order);
+NumberByteOrder QXDataWriter::DecidePlannedByteOrder() const {
+  if (m_plannedOrder < 0) {
+    const std::type_info& self = typeid(*this);
+    // By address first; the full comparison covers type records that exist
+    // in more than one copy across libraries.
+    const bool ours = &self == m_ownClass || self == typeid(QXDataWriter) || self == typeid(TDDataWriter);
+    m_plannedOrder = static_cast<int8_t>(ours ? GetNumberByteOrder() : NumberByteOrder::kOwn);
+  }
+  return static_cast<NumberByteOrder>(m_plannedOrder);
 }
 
 void QXDataWriter::SetWriteOldTDProc(WriteOldTDProc proc) { gWriteOldTDProc = proc; }
@@ -298,6 +298,7 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
 TDDataWriter::TDDataWriter(PersistTDData* context, OutputBuf* buffer, const Endianizer* endianizer,
                            SavedTypes saved)
     : QXDataWriter(context, buffer, endianizer, 0), m_saveTable(nullptr) {
+  m_ownClass = &typeid(TDDataWriter);
   try {
     m_saveTable = new SaveTable(saved == SavedTypes::kHeldByCaller);
   } catch (...) {

@@ -21,15 +21,6 @@ namespace {
 
 constexpr uint32_t kIdDefaultDataTooLarge = 0x7d4c0110;
 
-// The default-data budget of the datum being made on this thread. Every read
-// of data opens a scope on it; initial-exec, as the library is linked and
-// never loaded later, finds it without a call.
-struct DefaultDataBudget {
-  int32_t depth = 0;
-  uint64_t used = 0;
-};
-__attribute__((tls_model("initial-exec"))) thread_local DefaultDataBudget tDefaultData;
-
 NeedsInflateForArrayEltsProc gNeedsInflateProc = nullptr;
 IQXHandleAllocInterfaceManagerForTyphold* gHandleAllocManager = nullptr;
 const HandleAllocationInterface* gHandleAlloc = nullptr;
@@ -268,13 +259,10 @@ ZvErr SetArraySizeReporting(const TDR& eltType, int32_t n, uint8_t*** handle, ui
 
 // --- Default data of one datum --------------------------------------------
 
-TDDefaultDataScope::TDDefaultDataScope() {
-  DefaultDataBudget& budget = tDefaultData;
-  m_depth = &budget.depth;
-  if (budget.depth++ == 0) budget.used = 0;
-}
+__thread tddata_detail::DefaultDataBudget tddata_detail::tDefaultData __attribute__((tls_model("initial-exec")));
 
 bool TDChargeDefaultData(uint64_t bytes, const char* what) {
+  using tddata_detail::tDefaultData;
   const uint64_t before = tDefaultData.depth > 0 ? tDefaultData.used : 0;
   if (bytes <= kMaxDefaultDataBytes && before <= kMaxDefaultDataBytes - bytes) {
     if (tDefaultData.depth > 0) tDefaultData.used = before + bytes;

@@ -87,7 +87,11 @@ class TDClusterImp : public TDMultiContainerImp {
     kCacheDefinedType = 0x02,
     kCacheNumericClust = 0x01,
   };
+  // A cached item is valid only under the host data alignment it was
+  // computed under (SetDSAlign changes the layout of every cluster); the
+  // first store under another alignment drops what was cached before.
   bool CacheValid(uint8_t bit) const;
+  void ClaimCache() const;
   void StoreAnswer(uint8_t bit, bool answer) const;
   void ClearCache() { __atomic_store_n(&m_validBits, 0, __ATOMIC_RELEASE); }
   bool AnswerBit(uint8_t bit) const { return (__atomic_load_n(&m_answerBits, __ATOMIC_RELAXED) & bit) != 0; }
@@ -102,6 +106,7 @@ class TDClusterImp : public TDMultiContainerImp {
   mutable uint8_t m_dataShape;
   mutable uint8_t m_answerBits;
   mutable uint8_t m_validBits;
+  mutable int32_t m_cacheDSAlign;  // the host data alignment the cache holds for
 };
 
 // The cluster's factory: a new empty cluster, whose elements the record's

@@ -52,14 +52,22 @@ TEST(TDClusterLayout, HostAlignments) {
     int32_t alignment;
     int32_t offsets[3];
     int32_t size;
-  } cases[] = {{8, {0, 8, 16}, 24}, {4, {0, 4, 12}, 16}, {1, {0, 1, 9}, 11}, {0, {0, 1, 9}, 11}};
+  } cases[] = {{8, {0, 8, 16}, 24}, {4, {0, 4, 12}, 16}, {1, {0, 1, 9}, 11}, {0, {0, 1, 9}, 11}, {8, {0, 8, 16}, 24}};
+  // One checked-in cluster through every alignment, asked twice under each:
+  // its cached layout follows the host's alignment of now.
+  const TDRCluster r = ByteDoubleShort().CheckIn();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.alignment);
     HostAlignment host(c.alignment);
-    // A fresh cluster for each alignment: the host layout is cached.
     const TDWCluster w = ByteDoubleShort();
-    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(w.GetEltOffset(i, nullptr), c.offsets[i]) << i;
-    EXPECT_EQ(w.DataSizeCore(nullptr), c.size);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(w.GetEltOffset(i, nullptr), c.offsets[i]) << i;
+        EXPECT_EQ(r.GetEltOffset(i, nullptr), c.offsets[i]) << i;
+      }
+      EXPECT_EQ(w.DataSizeCore(nullptr), c.size);
+      EXPECT_EQ(r.DataSizeCore(nullptr), c.size);
+    }
     // Element 0 is at 0, an index beyond the count gives 0.
     EXPECT_EQ(w.GetEltOffset(7, nullptr), 0);
   }

@@ -437,6 +437,39 @@ TEST(DataPlan, ArraysOfClustersMatchTheWalk) {
   }
 }
 
+// A cluster first laid out under one host alignment and then used under
+// another: its size, its elements' places and its plan all follow the
+// alignment of now, so that arrays of it step from datum to datum as their
+// elements are placed (a size kept from the first alignment made the walk
+// read string handles from padding).
+TEST(DataPlan, AClusterUsedUnderAnotherAlignmentIsLaidOutForIt) {
+  const ScopedTestApp app;
+  TDWCluster w(U(""));
+  w << GetiL() << GetStringTD() << GetiB();
+  const TDRCluster cluster = w.CheckIn();
+  {
+    const HostAlignment packed(0);
+    ASSERT_EQ(cluster.DataSizeCore(nullptr), static_cast<int32_t>(4 + sizeof(void*) + 1));
+    const TDR array = TDRArray(1, cluster, nullptr);
+    const Datum a(array, 0);
+    Rng rng(5);
+    Fill(array, a.Get(), rng);
+    const Stream s{kCurrentVersion, BigEndianizer()};
+    EXPECT_EQ(Write(array, a.Get(), s, true, false), Write(array, a.Get(), s, false, false));
+  }
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  EXPECT_EQ(cluster.DataSizeCore(nullptr), static_cast<int32_t>(3 * sizeof(void*)));
+  EXPECT_EQ(cluster.GetEltOffset(1, nullptr), static_cast<int32_t>(sizeof(void*)));
+  const TDR array = TDRArray(1, cluster, nullptr);
+  const Datum a(array, 0);
+  Rng rng(6);
+  Fill(array, a.Get(), rng);
+  const Stream s{kCurrentVersion, BigEndianizer()};
+  const Written walked = Write(array, a.Get(), s, false, false);
+  EXPECT_EQ(Write(array, a.Get(), s, true, false), walked);
+  EXPECT_EQ(Read(array, walked.bytes, s, 0, true, false), Read(array, walked.bytes, s, 0, false, false));
+}
+
 // A datum of numbers, Booleans and strings is written in one piece. Where
 // that cannot be done (a damaged string, a writer that has failed) the bytes,
 // answers, statuses and reports are still the walk's, and an output that only

@@ -82,7 +82,8 @@ TDClusterImp::TDClusterImp(const TDNameImpPtr& name, const TDTypedefImpPtr& type
       m_alignment(0),
       m_dataShape(0),
       m_answerBits(0),
-      m_validBits(0) {}
+      m_validBits(0),
+      m_cacheDSAlign(0) {}
 
 TDClusterImp::TDClusterImp(const TDElementList& elements, const TDNameImpPtr& name,
                            const TDTypedefImpPtr& typedefAttr)
@@ -101,10 +102,19 @@ TDImpPtr TDClusterImp::MakeEmptyImp() const {
 // --- The cache ------------------------------------------------------------------
 
 bool TDClusterImp::CacheValid(uint8_t bit) const {
-  return (__atomic_load_n(&m_validBits, __ATOMIC_ACQUIRE) & bit) != 0;
+  return __atomic_load_n(&m_cacheDSAlign, __ATOMIC_ACQUIRE) == TDGetDSAlign() &&
+         (__atomic_load_n(&m_validBits, __ATOMIC_ACQUIRE) & bit) != 0;
+}
+
+void TDClusterImp::ClaimCache() const {
+  const int32_t now = TDGetDSAlign();
+  if (__atomic_load_n(&m_cacheDSAlign, __ATOMIC_ACQUIRE) == now) return;
+  __atomic_store_n(&m_validBits, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&m_cacheDSAlign, now, __ATOMIC_RELEASE);
 }
 
 void TDClusterImp::StoreAnswer(uint8_t bit, bool answer) const {
+  ClaimCache();
   if (answer) {
     __atomic_fetch_or(&m_answerBits, bit, __ATOMIC_RELAXED);
   } else {
@@ -174,6 +184,7 @@ int32_t TDClusterImp::GetAlignment(ITargetPlatformAlignment* target) const {
     if (e > a) a = e;
   }
   if (!target) {
+    ClaimCache();
     m_alignment = static_cast<uint8_t>(a);
     __atomic_fetch_or(&m_validBits, kCacheAlignment, __ATOMIC_RELEASE);
   }
@@ -190,6 +201,7 @@ int32_t TDClusterImp::DataSizeCore(ITargetPlatformAlignment* target) const {
   const int32_t size =
       offset > kLargestLayout ? static_cast<int32_t>(kLargestLayout) : AlignDatumCore(static_cast<int>(offset), target);
   if (!target) {
+    ClaimCache();
     m_dataSize = size;
     __atomic_fetch_or(&m_validBits, kCacheDataSize, __ATOMIC_RELEASE);
   }
@@ -333,6 +345,7 @@ DataShapes TDClusterImp::DataShape(int32_t inMemory) const {
   if (!inMemory) return ComputeDataShape(0);
   if (CacheValid(kCacheDataShape)) return static_cast<DataShapes>(m_dataShape);
   DataShapes shape = ComputeDataShape(1);
+  ClaimCache();
   m_dataShape = static_cast<uint8_t>(shape);
   __atomic_fetch_or(&m_validBits, kCacheDataShape, __ATOMIC_RELEASE);
   return shape;

@@ -5,31 +5,37 @@
 
 namespace {
 
-ZVAppInterface* gApp = nullptr;
+std::atomic<ZVAppInterface*> gApp{nullptr};
 // The version word of gApp, asked of it once after each installation: every
 // stream that is made wants it, and the running release does not change while
-// one application object is installed.
-std::atomic<bool> gVersionKnown{false};
-std::atomic<uint32_t> gVersion{0};
+// one application object is installed. kUnknown stands for no answer kept (an
+// application whose version word is that value is asked every time).
+constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+std::atomic<uint32_t> gVersion{kUnknown};
+// Counts the installations, so that an answer asked of an application that
+// was replaced meanwhile is not kept for its successor.
+std::atomic<uint32_t> gInstallations{0};
 
 [[gnu::noinline]] uint32_t AskAppVersion() {
-  ZVAppInterface* app = gApp;
+  const uint32_t installation = gInstallations.load();
+  ZVAppInterface* app = gApp.load();
   const uint32_t version = app ? app->GetAppVersion() : 0;
-  gVersion.store(version, std::memory_order_relaxed);
-  gVersionKnown.store(true, std::memory_order_release);
+  gVersion.store(version);
+  if (gInstallations.load() != installation) gVersion.store(kUnknown);
   return version;
 }
 
 }  // namespace
 
 void ZVSetApp(ZVAppInterface* app) {
-  gApp = app;
-  gVersionKnown.store(false, std::memory_order_release);
+  gApp.store(app);
+  gInstallations.fetch_add(1);
+  gVersion.store(kUnknown);
 }
 
-ZVAppInterface* ZVApp() { return gApp; }
+ZVAppInterface* ZVApp() { return gApp.load(std::memory_order_acquire); }
 
 uint32_t ZVAppVersion() {
-  if (gVersionKnown.load(std::memory_order_acquire)) return gVersion.load(std::memory_order_relaxed);
-  return AskAppVersion();
+  const uint32_t version = gVersion.load(std::memory_order_acquire);
+  return version != kUnknown ? version : AskAppVersion();
 }

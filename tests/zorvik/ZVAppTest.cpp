@@ -64,6 +64,38 @@ TEST(ZVApp, VersionIsAskedOnceForEachInstallation) {
   EXPECT_EQ(ZVAppVersion(), before ? before->GetAppVersion() : 0u);
 }
 
+// An application replaced while its version word is being asked (here by
+// the application itself, as another thread could) does not leave its word
+// kept for the one installed after it.
+class ReplacingApp : public VersionedApp {
+ public:
+  ReplacingApp(uint32_t version, ZVAppInterface* next) : VersionedApp(version), m_next(next) {}
+  uint32_t GetAppVersion() override {
+    const uint32_t word = VersionedApp::GetAppVersion();
+    if (m_next) ZVSetApp(m_next);
+    m_next = nullptr;
+    return word;
+  }
+
+ private:
+  ZVAppInterface* m_next;
+};
+
+TEST(ZVApp, AWordAskedOfAReplacedApplicationIsNotKept) {
+  ZVAppInterface* before = ZVApp();
+  alignas(VersionedApp) static unsigned char nextStorage[sizeof(VersionedApp)];
+  alignas(ReplacingApp) static unsigned char firstStorage[sizeof(ReplacingApp)];
+  auto* next = ::new (static_cast<void*>(nextStorage)) VersionedApp(0x22008000);
+  auto* first = ::new (static_cast<void*>(firstStorage)) ReplacingApp(0x21018001, next);
+  ZVSetApp(first);
+  EXPECT_EQ(ZVAppVersion(), 0x21018001u);  // the answer of the application asked
+  EXPECT_EQ(ZVApp(), next);
+  EXPECT_EQ(ZVAppVersion(), 0x22008000u);
+  EXPECT_EQ(ZVAppVersion(), 0x22008000u);
+  EXPECT_EQ(next->asked.load(), 1);
+  ZVSetApp(before);
+}
+
 // Threads that ask together right after an installation all get the word.
 TEST(ZVApp, ThreadsAskingAtOnceAfterAnInstallationAgree) {
   ZVAppInterface* before = ZVApp();

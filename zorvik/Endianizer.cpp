@@ -8,7 +8,6 @@
 #include <cstring>
 #include <typeinfo>
 
-
 namespace {
 
 constexpr uint16_t kExponentMask = 0x7fff;

@@ -59,20 +59,22 @@ const uint8_t* LStrInputBuf::GetBytes(uint32_t n, ZvErr* status, bool lookOnly) 
 
 // --- HandleOutputBuf ---------------------------------------------------------
 
+inline uint8_t* HandleOutputBuf::HandOut(uint32_t used, uint32_t n) {
+  uint8_t* p = *m_handle + used;
+  m_position += n;
+  if (m_header) {
+    const int32_t count = static_cast<int32_t>(m_position);
+    std::memcpy(*m_handle, &count, sizeof count);
+  }
+  return p;
+}
+
 uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
   // Room in the handle: within its size, so within the limit too (a handle
   // exists whenever there is room). Anything else, including a reservation
   // of nothing at the very end, takes the growing road, which asks again.
   const uint32_t used = m_header + m_position;
-  if (used < m_capacity && n <= m_capacity - used) {
-    uint8_t* p = *m_handle + used;
-    m_position += n;
-    if (m_header) {
-      const int32_t count = static_cast<int32_t>(m_position);
-      std::memcpy(*m_handle, &count, sizeof count);
-    }
-    return p;
-  }
+  if (used < m_capacity && n <= m_capacity - used) return HandOut(used, n);
   return m_handle ? ReserveGrowing(n, status) : ReserveFirst(n, status);
 }
 
@@ -152,13 +154,7 @@ __attribute__((noinline)) uint8_t* HandleOutputBuf::ReserveGrowing(uint32_t n, Z
     }
     m_capacity = static_cast<uint32_t>(grown);
   }
-  uint8_t* p = *m_handle + used;
-  m_position += n;
-  if (m_header) {
-    const int32_t count = static_cast<int32_t>(m_position);
-    std::memcpy(*m_handle, &count, sizeof count);
-  }
-  return p;
+  return HandOut(used, n);
 }
 
 void HandleOutputBuf::CutToWritten() {

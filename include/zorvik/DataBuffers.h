@@ -124,6 +124,8 @@ class HandleOutputBuf : public OutputBuf {
   // no handle yet.
   uint8_t* ReserveGrowing(uint32_t n, ZvErr* status);
   uint8_t* ReserveFirst(uint32_t n, ZvErr* status);
+  // The n bytes after `used` of a handle with room for them, counted written.
+  uint8_t* HandOut(uint32_t used, uint32_t n);
   // Sizes the handle to the bytes written; the size kept follows on success.
   void CutToWritten();
 };

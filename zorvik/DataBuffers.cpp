@@ -75,44 +75,7 @@ uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
   // of nothing at the very end, takes the growing road, which asks again.
   const uint32_t used = m_header + m_position;
   if (used < m_capacity && n <= m_capacity - used) return HandOut(used, n);
-  return m_handle ? ReserveGrowing(n, status) : ReserveFirst(n, status);
-}
-
-// ReserveGrowing without a handle, where nothing is written yet (the
-// position stays 0 until a handle is made) and the room is 0: the first
-// reservation, made with what that road would compute in that case. More
-// than half the initial room (at least 16) takes its own size (at least 16),
-// else the initial room, which then holds it twice: no doubling is needed.
-__attribute__((noinline)) uint8_t* HandleOutputBuf::ReserveFirst(uint32_t n, ZvErr* status) {
-  const uint32_t kMax = m_limit;
-  const uint32_t used = m_header;
-  if (!Fits(used, kMax, n)) {
-    SetStatus(status, kOutOfRange);
-    return nullptr;
-  }
-  const uint32_t need = used + n;
-  if (need == 0) return reinterpret_cast<uint8_t*>(this);
-  uint64_t grown = uint64_t(m_initial) + used;
-  if (grown < 16) grown = 16;
-  if (need > grown / 2) grown = need < 16 ? 16 : need;
-  if (grown > kMax) grown = kMax;
-  // Set before the call and taken back on a failure, so that little has to
-  // outlive it.
-  m_capacity = static_cast<uint32_t>(grown);
-  m_position = n;
-  const UHandle h = DSNewHandle(static_cast<uint32_t>(grown));
-  if (!h) {
-    m_capacity = 0;
-    m_position = 0;
-    SetStatus(status, kOutOfMemory);
-    return nullptr;
-  }
-  m_handle = h;
-  if (m_header) {
-    const int32_t count = static_cast<int32_t>(m_position);
-    std::memcpy(*h, &count, sizeof count);
-  }
-  return *h + m_header;
+  return ReserveGrowing(n, status);
 }
 
 __attribute__((noinline)) uint8_t* HandleOutputBuf::ReserveGrowing(uint32_t n, ZvErr* status) {

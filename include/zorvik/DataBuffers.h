@@ -120,10 +120,9 @@ class HandleOutputBuf : public OutputBuf {
   uint32_t m_capacity;  // the handle's size (0 without a handle)
 
  private:
-  // Reserve when the handle has no room for the n bytes, and when there is
+  // Reserve when the handle has no room for the n bytes, also when there is
   // no handle yet.
   uint8_t* ReserveGrowing(uint32_t n, ZvErr* status);
-  uint8_t* ReserveFirst(uint32_t n, ZvErr* status);
   // The n bytes after `used` of a handle with room for them, counted written.
   uint8_t* HandOut(uint32_t used, uint32_t n);
   // Sizes the handle to the bytes written; the size kept follows on success.

@@ -885,10 +885,12 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
       reader->QXDataReader::GetError() == kNoError) {
     MemInputBuf* const memory = static_cast<MemInputBuf*>(buffer);
     uint32_t total = 0;
-    if (reverse ? ReadRecord<true>(memory, datum, error, &total) : ReadRecord<false>(memory, datum, error, &total)) {
-      *consumed = static_cast<int32_t>(total);
-      return true;
-    }
+    const bool whole =
+        reverse ? ReadRecord<true>(memory, datum, error, &total) : ReadRecord<false>(memory, datum, error, &total);
+    // Input that does not hold the record whole is met by the steps where
+    // the walk meets it.
+    *consumed = static_cast<int32_t>(whole ? total : ReadSteps(reader, datum, 1, reverse, error, 0));
+    return true;
   }
   ReadInGeneral(reader, datum, count, reverse, error, consumed);
   return true;

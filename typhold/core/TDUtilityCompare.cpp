@@ -271,20 +271,23 @@ __attribute__((always_inline)) inline bool RecordWordsEqual(const TDDataPlan::Re
   return differ == 0;
 }
 
+// The strings of two records from the ith on, as the checks would compare
+// them, their numbers and Booleans equal.
+__attribute__((always_inline)) inline int32_t CompareStringsFrom(const TDDataPlan::RecordForm& form,
+                                                                 const uint8_t* a, const uint8_t* b, uint32_t i) {
+  for (; i < form.strings; ++i) {
+    const int32_t r = CompareLStrAt(a + form.stringAt[i], b + form.stringAt[i]);
+    if (r) return r;
+  }
+  return 0;
+}
+
 // A record by its record form: false, having read nothing that reports,
-// when a number or Boolean differs in its bytes; else its strings decide, as
-// the checks would compare them.
+// when a number or Boolean differs in its bytes; else its strings decide.
 __attribute__((always_inline)) inline bool CompareRecord(const TDDataPlan::RecordForm& form, const uint8_t* a,
                                                          const uint8_t* b, int32_t* result) {
   if (!RecordWordsEqual(form, a, b)) return false;
-  for (uint32_t i = 0; i < form.strings; ++i) {
-    const int32_t r = CompareLStrAt(a + form.stringAt[i], b + form.stringAt[i]);
-    if (r) {
-      *result = r;
-      return true;
-    }
-  }
-  *result = 0;
+  *result = CompareStringsFrom(form, a, b, 0);
   return true;
 }
 
@@ -479,14 +482,10 @@ __attribute__((noinline)) int32_t CompareDataGeneral(const TDR& type, const void
   return CompareDataTDRCore(type, false, a, b, x, y, 0);
 }
 
-// The strings of a record from the ith on, their numbers and Booleans equal.
+// The same out of line, for the entry point, which keeps no frame of its own.
 __attribute__((noinline)) int32_t CompareRecordStrings(const TDDataPlan::RecordForm& form, const uint8_t* a,
                                                        const uint8_t* b, uint32_t i) {
-  for (; i < form.strings; ++i) {
-    const int32_t r = CompareLStrAt(a + form.stringAt[i], b + form.stringAt[i]);
-    if (r) return r;
-  }
-  return 0;
+  return CompareStringsFrom(form, a, b, i);
 }
 
 // Whether the registry leaves the plan's checks, and the cluster rule, in

@@ -72,12 +72,62 @@ inline uint8_t* HandleOutputBuf::HandOut(uint32_t used, uint32_t n) {
 uint8_t* HandleOutputBuf::Reserve(uint32_t n, ZvErr* status) {
   // Room in the handle: within its size, so within the limit too (a handle
   // exists whenever there is room). Anything else, including a reservation
-  // of nothing at the very end, takes the growing road, which asks again.
+  // of nothing at the very end, takes the first or the growing road, which
+  // ask again.
   const uint32_t used = m_header + m_position;
   if (used < m_capacity && n <= m_capacity - used) return HandOut(used, n);
-  return ReserveGrowing(n, status);
+  return m_handle ? ReserveGrowing(n, status) : ReserveFirst(n, status);
 }
 
+// The size the handle takes for `need` bytes: doubling keeps a long run of
+// small writes linear. A first reservation of more than half the initial room
+// is taken for most of the output (a datum reserved in one piece): the handle
+// is made to its size, which GetHandle then need not cut.
+inline uint32_t HandleOutputBuf::GrownSize(uint32_t capacity, uint32_t need) const {
+  uint64_t grown = uint64_t(m_initial) + m_header;
+  if (grown < capacity) grown = capacity;
+  if (grown < 16) grown = 16;
+  if (capacity == 0 && need > grown / 2) grown = need < 16 ? 16 : need;
+  while (grown < need) grown *= 2;
+  return grown > m_limit ? m_limit : static_cast<uint32_t>(grown);
+}
+
+// The reservation that makes the handle: nothing is written yet (the
+// position stays 0 until there is a handle) and there is no room. Every
+// stream that is written makes one, most of them only this one, so it is
+// kept apart from the growing road and carries little across the call.
+__attribute__((noinline)) uint8_t* HandleOutputBuf::ReserveFirst(uint32_t n, ZvErr* status) {
+  const uint32_t used = m_header;
+  if (!Fits(used, m_limit, n)) {
+    SetStatus(status, kOutOfRange);
+    return nullptr;
+  }
+  const uint32_t need = used + n;
+  // Nothing asked for: no handle is made (it stays null before the first
+  // byte), and zero bytes are handed out as an address that must not be
+  // written, as the inputs do.
+  if (need == 0) return reinterpret_cast<uint8_t*>(this);
+  const uint32_t size = GrownSize(0, need);
+  // Set before the call and taken back on a failure, so that little has to
+  // outlive it.
+  m_capacity = size;
+  m_position = n;
+  const UHandle h = DSNewHandle(size);
+  if (!h) {
+    m_capacity = 0;
+    m_position = 0;
+    SetStatus(status, kOutOfMemory);
+    return nullptr;
+  }
+  m_handle = h;
+  if (m_header) {
+    const int32_t count = static_cast<int32_t>(m_position);
+    std::memcpy(*h, &count, sizeof count);
+  }
+  return *h + m_header;
+}
+
+// With a handle, which may be of any size down to 0 once handed out.
 __attribute__((noinline)) uint8_t* HandleOutputBuf::ReserveGrowing(uint32_t n, ZvErr* status) {
   const uint32_t kMax = m_limit;
   uint32_t used = m_header + m_position;
@@ -86,36 +136,14 @@ __attribute__((noinline)) uint8_t* HandleOutputBuf::ReserveGrowing(uint32_t n, Z
     return nullptr;
   }
   uint32_t need = used + n;
-  if (need == 0) {
-    // Nothing written yet and nothing asked for: there is no handle to point
-    // into, and none is made (the handle stays null before the first byte).
-    // Zero bytes are handed out as an address that must not be written, as
-    // the inputs do.
-    return reinterpret_cast<uint8_t*>(this);
-  }
+  if (need == 0) return reinterpret_cast<uint8_t*>(this);
   if (need > m_capacity) {
-    // Doubling keeps a long run of small writes linear.
-    uint64_t grown = uint64_t(m_initial) + m_header;
-    if (grown < m_capacity) grown = m_capacity;
-    if (grown < 16) grown = 16;
-    // A first reservation of more than half the initial room is taken for
-    // most of the output (a datum reserved in one piece): the handle is made
-    // to its size, which GetHandle then need not cut.
-    if (m_capacity == 0 && need > grown / 2) grown = need < 16 ? 16 : need;
-    while (grown < need) grown *= 2;
-    if (grown > kMax) grown = kMax;
-    ZvErr err = kNoError;
-    if (m_handle) {
-      err = DSSetHandleSize(m_handle, static_cast<uint32_t>(grown));
-    } else {
-      m_handle = DSNewHandle(static_cast<uint32_t>(grown));
-      if (!m_handle) err = kOutOfMemory;
-    }
-    if (err != kNoError) {
+    const uint32_t grown = GrownSize(m_capacity, need);
+    if (DSSetHandleSize(m_handle, grown) != kNoError) {
       SetStatus(status, kOutOfMemory);
       return nullptr;
     }
-    m_capacity = static_cast<uint32_t>(grown);
+    m_capacity = grown;
   }
   return HandOut(used, n);
 }

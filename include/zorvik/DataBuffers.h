@@ -120,9 +120,11 @@ class HandleOutputBuf : public OutputBuf {
   uint32_t m_capacity;  // the handle's size (0 without a handle)
 
  private:
-  // Reserve when the handle has no room for the n bytes, also when there is
-  // no handle yet.
+  // Reserve when there is no handle yet, and when the handle has no room for
+  // the n bytes.
+  uint8_t* ReserveFirst(uint32_t n, ZvErr* status);
   uint8_t* ReserveGrowing(uint32_t n, ZvErr* status);
+  uint32_t GrownSize(uint32_t capacity, uint32_t need) const;
   // The n bytes after `used` of a handle with room for them, counted written.
   uint8_t* HandOut(uint32_t used, uint32_t n);
   // Sizes the handle to the bytes written; the size kept follows on success.

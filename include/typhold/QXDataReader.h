@@ -99,6 +99,10 @@ class QXDataReader : public BinDataReader {
     if (&typeid(*this) == m_ownClass && m_order >= 0) return static_cast<NumberByteOrder>(m_order);
     return DecidePlannedByteOrder();
   }
+  // The same when it is known without a call, else kOwn.
+  NumberByteOrder KnownPlannedByteOrder() const {
+    return &typeid(*this) == m_ownClass && m_order >= 0 ? static_cast<NumberByteOrder>(m_order) : NumberByteOrder::kOwn;
+  }
 
   // The steps of ReadTD that need no type:
   // Releases before the library read embedded types: the host's reader.

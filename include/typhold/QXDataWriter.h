@@ -91,6 +91,10 @@ class QXDataWriter : public BinDataWriter {
     if (&typeid(*this) == m_ownClass && m_order >= 0) return static_cast<NumberByteOrder>(m_order);
     return DecidePlannedByteOrder();
   }
+  // The same when it is known without a call, else kOwn.
+  NumberByteOrder KnownPlannedByteOrder() const {
+    return &typeid(*this) == m_ownClass && m_order >= 0 ? static_cast<NumberByteOrder>(m_order) : NumberByteOrder::kOwn;
+  }
 
   static void SetWriteOldTDProc(WriteOldTDProc proc);
   static WriteOldTDProc GetWriteOldTDProc();

@@ -70,6 +70,8 @@ class TDClusterImp : public TDMultiContainerImp {
   TDDataStep DataStep() const override;
 
  private:
+  // A plan that does not apply to a call hands it back to the general road.
+  friend class TDDataPlan;
   int32_t ReadDataInGeneral(bool declined, QXDataReader* reader, void* data, int32_t count, int32_t* error) const;
   int32_t WriteDataInGeneral(bool tried, QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const;
 

@@ -88,6 +88,13 @@ class TDDataPlan : public ZVHeapObject {
   // return.
   bool Write(QXDataWriter* writer, const void* data, int32_t count, int32_t* error, int32_t* written) const;
   bool Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const;
+  // The cluster's own write and read through its plan, usable now and taking
+  // the data: what the plan does, or the cluster's general road when the
+  // plan does not apply to the call. Neither keeps a frame of its own.
+  int32_t WriteFor(const TDClusterImp& cluster, QXDataWriter* writer, const void* data, int32_t count,
+                   int32_t* error) const;
+  int32_t ReadFor(const TDClusterImp& cluster, QXDataReader* reader, void* data, int32_t count,
+                  int32_t* error) const;
   // The cluster's BlockCopyableSize, which a checked-in cluster keeps.
   int32_t BlockSize() const { return m_blockSize; }
   // True when the cluster hands its data to the plan as they come: it is
@@ -112,9 +119,14 @@ class TDDataPlan : public ZVHeapObject {
   TDDataPlan() = default;
   bool Applies(const void* data, int32_t count) const;
   // The byte order the plan moves numbers in through the stream, or kOwn
-  // when the plan does not apply to this call.
-  template <class Stream>
+  // when the plan does not apply to this call (with kKnown, also when the
+  // stream cannot tell its order without a call).
+  template <class Stream, bool kKnown = false>
   NumberByteOrder OrderFor(const Stream* stream, const void* data, int32_t count) const;
+  int32_t WriteOrWalk(const TDClusterImp& cluster, QXDataWriter* writer, const void* data, int32_t count,
+                      int32_t* error) const;
+  int32_t ReadOrWalk(const TDClusterImp& cluster, QXDataReader* reader, void* data, int32_t count,
+                     int32_t* error) const;
   int32_t WriteUnits(const Program& p, uint32_t first, uint32_t end, QXDataWriter* writer, const uint8_t* datum,
                      int32_t* error) const;
   template <bool kReverse>
@@ -125,10 +137,14 @@ class TDDataPlan : public ZVHeapObject {
   bool ReadWhole(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
   template <bool kReverse>
   bool ReadRecord(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
+  // Write and Read once the plan applies, the numbers moved in the stream's
+  // byte order or reversed.
+  int32_t WriteInOrder(QXDataWriter* writer, const uint8_t* datum, int32_t count, bool reverse,
+                       int32_t* error) const;
+  int32_t ReadInOrder(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error) const;
   int32_t WriteSegments(QXDataWriter* writer, const uint8_t* datum, int32_t count, bool reverse,
                         int32_t* error) const;
-  void ReadInGeneral(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error,
-                     int32_t* consumed) const;
+  int32_t ReadInGeneral(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error) const;
   uint32_t ReadSteps(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error,
                      uint32_t total) const;
 

@@ -662,6 +662,53 @@ TEST(DataPlan, RecordsReadInPiecesMatchTheWalk) {
   }
 }
 
+// A stream whose converter's order is decided on its first use (every one
+// but the big-endian converter) writes and reads the same on that use and on
+// every later one, as the walk does.
+TEST(DataPlan, AStreamUsedAgainAfterItsOrderIsDecidedMatchesTheWalk) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  TDWCluster w(U(""));
+  w << GetiW() << GetfD() << GetStringTD() << GetuL();
+  const TDRCluster type = w.CheckIn();
+  Rng rng(83);
+  const Datum a(type, 0);
+  Fill(type, a.Get(), rng);
+  for (const Endianizer* e : {NativeEndianizerInstance(), NonSwappingEndianizerInstance(), BigEndianizer()}) {
+    const Stream s{kCurrentVersion, e};
+    const std::vector<uint8_t> one = Write(type, a.Get(), s, false, false).bytes;
+    ASSERT_FALSE(one.empty());
+    for (const bool plans : {true, false}) {
+      SCOPED_TRACE(plans ? "plans" : "walk");
+      const PlansOn on(plans);
+      HandleOutputBuf out(16);
+      {
+        QXDataWriter writer(&out, s.version, e, 0);
+        for (int i = 0; i < 3; ++i) {
+          int32_t err = 0;
+          EXPECT_EQ(type.WriteData(&writer, a.Get(), 1, &err), static_cast<int32_t>(one.size()));
+          EXPECT_EQ(err, 0);
+        }
+      }
+      const std::vector<uint8_t> three = TakeBytes(out);
+      std::vector<uint8_t> expected;
+      for (int i = 0; i < 3; ++i) expected.insert(expected.end(), one.begin(), one.end());
+      EXPECT_EQ(Hex(three), Hex(expected));
+
+      MemInputBuf in(three.data(), static_cast<uint32_t>(three.size()));
+      QXDataReader reader(&in, s.version, nullptr, e, 0);
+      for (int i = 0; i < 3; ++i) {
+        const Datum into(type, 0);
+        int32_t err = 0;
+        EXPECT_EQ(type.ReadData(&reader, into.Get(), 1, &err), static_cast<int32_t>(one.size()));
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(Hex(Write(type, into.Get(), s, false, false).bytes), Hex(one)) << "record " << i;
+      }
+      EXPECT_EQ(in.GetPosition(), three.size());
+    }
+  }
+}
+
 // A reader that has failed before reads nothing, through the plan as
 // through the walk.
 TEST(DataPlan, AFailedReaderReadsNothing) {

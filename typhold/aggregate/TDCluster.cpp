@@ -462,10 +462,8 @@ int32_t TDClusterImp::ReadData(QXDataReader* reader, void* data, int32_t count, 
   // A plan made and usable knows what the cluster's shape would answer. The
   // usual read, through such a plan, is kept free of the set-up of the rest.
   const TDDataPlan* plan = __atomic_load_n(&m_plan, __ATOMIC_ACQUIRE);
-  const bool usable = plan && plan->TakesReads() && plan->UsableNow();
-  int32_t consumed = 0;
-  if (usable && plan->Read(reader, data, count, error, &consumed)) return consumed;
-  return ReadDataInGeneral(usable, reader, data, count, error);
+  if (plan && plan->TakesReads() && plan->UsableNow()) return plan->ReadFor(*this, reader, data, count, error);
+  return ReadDataInGeneral(false, reader, data, count, error);
 }
 
 // The read without a usable plan, or one that left the datum to the
@@ -506,10 +504,8 @@ int32_t TDClusterImp::WriteData(QXDataWriter* writer, const void* data, int32_t 
   // element nor is one block, whatever the writer's converter: the data go
   // to it without asking the writer.
   const TDDataPlan* plan = __atomic_load_n(&m_plan, __ATOMIC_ACQUIRE);
-  int32_t written = 0;
-  const bool tried = plan && plan->TakesWrites() && plan->UsableNow();
-  if (tried && plan->Write(writer, data, count, error, &written)) return written;
-  return WriteDataInGeneral(tried, writer, data, count, error);
+  if (plan && plan->TakesWrites() && plan->UsableNow()) return plan->WriteFor(*this, writer, data, count, error);
+  return WriteDataInGeneral(false, writer, data, count, error);
 }
 
 // The write without a usable plan, or one that left the datum to the

@@ -625,10 +625,11 @@ int32_t TDDataPlan::WriteUnits(const Program& p, uint32_t first, uint32_t end, Q
   return written;
 }
 
-template <class Stream>
-NumberByteOrder TDDataPlan::OrderFor(const Stream* stream, const void* data, int32_t count) const {
+template <class Stream, bool kKnown>
+__attribute__((always_inline)) inline NumberByteOrder TDDataPlan::OrderFor(const Stream* stream, const void* data,
+                                                                    int32_t count) const {
   if (!stream || !Applies(data, count)) return NumberByteOrder::kOwn;
-  const NumberByteOrder order = stream->PlannedByteOrder();
+  const NumberByteOrder order = kKnown ? stream->KnownPlannedByteOrder() : stream->PlannedByteOrder();
   if (order == NumberByteOrder::kOwn) return order;
   // Only the library's own stream classes get here; they keep the getters of
   // the stream class, which are therefore called directly.
@@ -686,14 +687,33 @@ bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, in
                        int32_t* written) const {
   const NumberByteOrder order = OrderFor(writer, data, count);
   if (order == NumberByteOrder::kOwn) return false;
-  const uint8_t* datum = static_cast<const uint8_t*>(data);
-  if (m_record) {
-    *written = order == NumberByteOrder::kReversed ? WriteRecords<true>(writer, datum, count, error)
-                                                   : WriteRecords<false>(writer, datum, count, error);
-    return true;
-  }
-  *written = WriteSegments(writer, datum, count, order == NumberByteOrder::kReversed, error);
+  *written = WriteInOrder(writer, static_cast<const uint8_t*>(data), count, order == NumberByteOrder::kReversed, error);
   return true;
+}
+
+// What the stream's order needs no call for is decided here; anything else,
+// a stream's first use included, goes the whole way apart, so that this
+// entry keeps no frame.
+int32_t TDDataPlan::WriteFor(const TDClusterImp& cluster, QXDataWriter* writer, const void* data, int32_t count,
+                             int32_t* error) const {
+  const NumberByteOrder order = OrderFor<QXDataWriter, true>(writer, data, count);
+  if (order == NumberByteOrder::kOwn) return WriteOrWalk(cluster, writer, data, count, error);
+  return WriteInOrder(writer, static_cast<const uint8_t*>(data), count, order == NumberByteOrder::kReversed, error);
+}
+
+__attribute__((noinline)) int32_t TDDataPlan::WriteOrWalk(const TDClusterImp& cluster, QXDataWriter* writer,
+                                                          const void* data, int32_t count, int32_t* error) const {
+  int32_t written = 0;
+  if (Write(writer, data, count, error, &written)) return written;
+  return cluster.WriteDataInGeneral(true, writer, data, count, error);
+}
+
+__attribute__((noinline)) int32_t TDDataPlan::WriteInOrder(QXDataWriter* writer, const uint8_t* datum, int32_t count,
+                                                           bool reverse, int32_t* error) const {
+  if (m_record) {
+    return reverse ? WriteRecords<true>(writer, datum, count, error) : WriteRecords<false>(writer, datum, count, error);
+  }
+  return WriteSegments(writer, datum, count, reverse, error);
 }
 
 // Any other datum: step by step, the room of consecutive fields and strings
@@ -874,8 +894,27 @@ __attribute__((always_inline)) inline bool TDDataPlan::ReadRecord(MemInputBuf* i
 bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const {
   const NumberByteOrder order = OrderFor(reader, data, count);
   if (order == NumberByteOrder::kOwn) return false;
-  const bool reverse = order == NumberByteOrder::kReversed;
-  uint8_t* datum = static_cast<uint8_t*>(data);
+  *consumed = ReadInOrder(reader, static_cast<uint8_t*>(data), count, order == NumberByteOrder::kReversed, error);
+  return true;
+}
+
+// As WriteFor.
+int32_t TDDataPlan::ReadFor(const TDClusterImp& cluster, QXDataReader* reader, void* data, int32_t count,
+                            int32_t* error) const {
+  const NumberByteOrder order = OrderFor<QXDataReader, true>(reader, data, count);
+  if (order == NumberByteOrder::kOwn) return ReadOrWalk(cluster, reader, data, count, error);
+  return ReadInOrder(reader, static_cast<uint8_t*>(data), count, order == NumberByteOrder::kReversed, error);
+}
+
+__attribute__((noinline)) int32_t TDDataPlan::ReadOrWalk(const TDClusterImp& cluster, QXDataReader* reader,
+                                                         void* data, int32_t count, int32_t* error) const {
+  int32_t consumed = 0;
+  if (Read(reader, data, count, error, &consumed)) return consumed;
+  return cluster.ReadDataInGeneral(true, reader, data, count, error);
+}
+
+__attribute__((noinline)) int32_t TDDataPlan::ReadInOrder(QXDataReader* reader, uint8_t* datum, int32_t count,
+                                                          bool reverse, int32_t* error) const {
   // The usual read: one record from memory of the core's own class, which
   // holds what remains in one piece. Its class is told by the address of its
   // type record alone: where the records were not merged, the steps still
@@ -889,16 +928,14 @@ bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* 
         reverse ? ReadRecord<true>(memory, datum, error, &total) : ReadRecord<false>(memory, datum, error, &total);
     // Input that does not hold the record whole is met by the steps where
     // the walk meets it.
-    *consumed = static_cast<int32_t>(whole ? total : ReadSteps(reader, datum, 1, reverse, error, 0));
-    return true;
+    return static_cast<int32_t>(whole ? total : ReadSteps(reader, datum, 1, reverse, error, 0));
   }
-  ReadInGeneral(reader, datum, count, reverse, error, consumed);
-  return true;
+  return ReadInGeneral(reader, datum, count, reverse, error);
 }
 
-__attribute__((noinline, flatten)) void TDDataPlan::ReadInGeneral(QXDataReader* reader, uint8_t* datum, int32_t count,
-                                                                 bool reverse, int32_t* error,
-                                                                 int32_t* consumed) const {
+__attribute__((noinline, flatten)) int32_t TDDataPlan::ReadInGeneral(QXDataReader* reader, uint8_t* datum,
+                                                                   int32_t count, bool reverse,
+                                                                   int32_t* error) const {
   InputBuf* buffer = reader->QXDataReader::GetBuffer();
   uint32_t total = 0;
   int32_t n = 0;
@@ -914,12 +951,9 @@ __attribute__((noinline, flatten)) void TDDataPlan::ReadInGeneral(QXDataReader* 
       }
       if (!whole) break;
     }
-    if (n == count || *error != 0) {
-      *consumed = static_cast<int32_t>(total);
-      return;
-    }
+    if (n == count || *error != 0) return static_cast<int32_t>(total);
   }
-  *consumed = static_cast<int32_t>(ReadSteps(reader, datum, count - n, reverse, error, total));
+  return static_cast<int32_t>(ReadSteps(reader, datum, count - n, reverse, error, total));
 }
 
 // The data from `datum` on, step by step.

@@ -63,6 +63,20 @@ class TDDataPlan : public ZVHeapObject {
     uint32_t pairs[5];  // its pairs of 1-, 2-, 4- and 8-byte values
     uint32_t bytes;     // of its values
     uint32_t string;    // the offset of the string after it, or kNoString
+    uint32_t lane;      // writing: its lane, or kNoLane
+  };
+  // Writing, on processors that permute the bytes of a 64-byte register, a
+  // piece of at most 64 bytes whose values lie within 64 bytes of the datum
+  // from `window`: stream byte j of the piece is window byte asStored[j], or
+  // reversed[j] when the stream reverses the values' bytes. The permutation
+  // stores 64 bytes, so it is taken only where the datum's reserved bytes
+  // from the piece on are that many: every byte past the piece is written
+  // again by the rest of the datum.
+  struct Lane {
+    uint8_t asStored[64];
+    uint8_t reversed[64];
+    uint64_t windowBytes;  // the window's bytes that are values' bytes
+    uint32_t window;
   };
   // One element of the comparison, in order.
   struct Check {
@@ -155,8 +169,10 @@ class TDDataPlan : public ZVHeapObject {
   // one, in pieces that each end before a string (or at the datum's end),
   // every value at its place in its piece, grouped by width.
   static constexpr uint32_t kNoString = 0xFFFFFFFFu;
+  static constexpr uint32_t kNoLane = 0xFFFFFFFFu;
   std::vector<Pair, ZVAllocator<Pair>> m_pairs;
   std::vector<Piece, ZVAllocator<Piece>> m_pieces;
+  std::vector<Lane, ZVAllocator<Lane>> m_lanes;
   std::vector<uint32_t, ZVAllocator<uint32_t>> m_stringOffsets;
   uint32_t m_recordBytes = 0;  // the fixed bytes of a datum, string counts included
   bool m_record = false;       // the pieces stand for the whole write program
@@ -225,6 +241,9 @@ class TDDataPlan : public ZVHeapObject {
   inline bool UsableNow() const;
   // The switch of TDSetDataPlansEnabled.
   static std::atomic<bool> s_plansEnabled;
+  // True while the processor permutes bytes so and TDSetDataPlanLanesEnabled
+  // has not turned the lanes off.
+  static std::atomic<bool> s_lanes;
 
  private:
   void PrepareComparison();
@@ -238,6 +257,10 @@ class TDDataPlan : public ZVHeapObject {
 // plan existed (the differential tests compare the two). On by default.
 void TDSetDataPlansEnabled(bool on);
 bool TDDataPlansEnabled();
+// Off, plans move each value of a record by itself, as on processors that
+// cannot permute bytes at once (the tests compare the two); on by default
+// where the processor can.
+void TDSetDataPlanLanesEnabled(bool on);
 
 inline bool TDDataPlan::UsableNow() const {
   return m_usable && s_plansEnabled.load(std::memory_order_relaxed) && TDGetDSAlign() == m_dsAlign;

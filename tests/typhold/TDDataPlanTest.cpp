@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -46,6 +47,13 @@ class HostAlignment {
  public:
   explicit HostAlignment(int32_t a) { SetDSAlign(a); }
   ~HostAlignment() { SetDSAlign(0); }
+};
+
+// Plans move each value of a record by itself while one lives.
+class LanesOff {
+ public:
+  LanesOff() { TDSetDataPlanLanesEnabled(false); }
+  ~LanesOff() { TDSetDataPlanLanesEnabled(true); }
 };
 
 class PlansOn {
@@ -705,6 +713,91 @@ TEST(DataPlan, AStreamUsedAgainAfterItsOrderIsDecidedMatchesTheWalk) {
         EXPECT_EQ(Hex(Write(type, into.Get(), s, false, false).bytes), Hex(one)) << "record " << i;
       }
       EXPECT_EQ(in.GetPosition(), three.size());
+    }
+  }
+}
+
+// Records whose values are written as one permutation of bytes where the
+// processor can (a piece of two values or more, at most 64 bytes, whose
+// values lie within 64 bytes of the datum, with 64 bytes of the datum's
+// output from it on) and one by one, against the walk: pieces under, at and
+// over 64 bytes, values spread over more than 64 bytes of the datum, two
+// pieces, nested clusters and Booleans, strings of several lengths, and
+// arrays of such records.
+TEST(DataPlan, RecordsWrittenByPermutationMatchTheWalk) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  auto clusterOf = [](std::initializer_list<const TDR*> elts) {
+    TDWCluster w(U(""));
+    for (const TDR* e : elts) w << *e;
+    return TDR(w.CheckIn());
+  };
+  const TDR& i8 = GetiB();
+  const TDR& i16 = GetiW();
+  const TDR& i32 = GetiL();
+  const TDR& u32 = GetuL();
+  const TDR& i64 = GetiQ();
+  const TDR& f32 = GetfS();
+  const TDR& f64 = GetfD();
+  const TDR& flag = GetBoolTD();
+  const TDR& str = GetStringTD();
+  const TDR pair = clusterOf({&i8, &f64});
+  const TDR shapes[] = {
+      clusterOf({&i8, &i16, &u32, &i64, &i8, &i16, &u32, &i64, &f32, &f64, &str}),
+      clusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64, &str}),        // 64 bytes
+      clusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64, &i8, &str}),  // 65 bytes
+      clusterOf({&i8, &f64, &i8, &f64, &i8, &f64, &i8, &f64, &i8, &f64, &str}), // 45 bytes over 80
+      clusterOf({&i32, &f64, &str, &i16, &i64, &i8, &str, &f32}),
+      clusterOf({&i16, &pair, &u32, &flag, &pair, &str}),
+      clusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64}),  // the datum's output is the piece
+  };
+  // Every string of the datum (nested ones too) `length` bytes long.
+  std::function<void(const TDR&, uint8_t*, uint32_t, Rng&)> setStrings = [&](const TDR& type, uint8_t* p,
+                                                                             uint32_t length, Rng& rng) {
+    if (type.IsClust()) {
+      const TDRCluster c(type.GetImpPtr(), 1);
+      for (uint32_t i = 0; i < c.GetNumElts(); ++i) setStrings(c.GetEltTD(i), p + c.GetEltOffset(i, nullptr), length, rng);
+    } else if (type.IsStringBase()) {
+      UHandle h;
+      std::memcpy(&h, p, sizeof h);
+      ASSERT_EQ(DSSetHandleSizeOrNewHandle(&h, 4 + length), kNoError);
+      std::memcpy(p, &h, sizeof h);
+      reinterpret_cast<LStrHandle>(h)[0]->cnt = static_cast<int32_t>(length);
+      RandomBytes(reinterpret_cast<LStrHandle>(h)[0]->str, static_cast<int32_t>(length), rng);
+    }
+  };
+  Rng rng(97);
+  for (const TDR& shape : shapes) {
+    for (const uint32_t length : {0u, 5u, 30u, 70u}) {
+      for (const Endianizer* e : {BigEndianizer(), NativeEndianizerInstance(), NonSwappingEndianizerInstance()}) {
+        const Stream s{kCurrentVersion, e};
+        SCOPED_TRACE(std::to_string(shape.DataSizeCore(nullptr)) + " bytes, strings of " + std::to_string(length));
+        // One datum, and an array of three.
+        const Datum one(shape, 0);
+        Fill(shape, one.Get(), rng);
+        setStrings(shape, one.Get(), length, rng);
+        const TDR array = TDRArray(1, shape, nullptr);
+        const Datum three(array, 0);
+        UHandle h;
+        std::memcpy(&h, three.Get(), sizeof h);
+        ASSERT_EQ(VectorSetSize(shape, &h, 3), kNoError);
+        std::memcpy(three.Get(), &h, sizeof h);
+        for (int32_t i = 0; i < 3; ++i) {
+          uint8_t* datum = *h + shape.AlignDatumCore(4, nullptr) + i * shape.DataSizeCore(nullptr);
+          Fill(shape, datum, rng);
+          setStrings(shape, datum, length + static_cast<uint32_t>(i) * 20, rng);
+        }
+        struct Case {
+          const TDR* type;
+          const Datum* datum;
+        };
+        for (const Case& c : {Case{&shape, &one}, Case{&array, &three}}) {
+          const Written walked = Write(*c.type, c.datum->Get(), s, false, false);
+          EXPECT_EQ(Write(*c.type, c.datum->Get(), s, true, false), walked);
+          const LanesOff off;
+          EXPECT_EQ(Write(*c.type, c.datum->Get(), s, true, false), walked);
+        }
+      }
     }
   }
 }

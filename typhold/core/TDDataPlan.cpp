@@ -9,6 +9,8 @@
 // their kinds, one by one, as the walk sends them.
 #include "typhold/TDDataPlan.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 #include <new>
 #include <typeinfo>
@@ -131,6 +133,15 @@ inline void MovePairsIn(const TDDataPlan::Pair* pair, const TDDataPlan::Pair* en
   for (; pair != end; ++pair) MoveOne<T, kReverse>(from + pair->to, to + pair->from);
 }
 
+// A lane's values from the datum into the stream: the values' bytes of the
+// window (only those are read), permuted, stored as 64 bytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LaneOut(const TDDataPlan::Lane& lane, bool reverse,
+                                                                    const uint8_t* datum, uint8_t* out) {
+  const __m512i order = _mm512_loadu_si512(reverse ? lane.reversed : lane.asStored);
+  const __m512i window = _mm512_maskz_loadu_epi8(lane.windowBytes, datum + lane.window);
+  _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, window));
+}
+
 // A string's text: most are short, and are copied without a call.
 inline void CopyText(uint8_t* d, const uint8_t* s, size_t n) {
   if (n <= 16) {
@@ -181,6 +192,22 @@ std::atomic<bool> TDDataPlan::s_plansEnabled{true};
 void TDSetDataPlansEnabled(bool on) { TDDataPlan::s_plansEnabled.store(on, std::memory_order_relaxed); }
 bool TDDataPlansEnabled() { return TDDataPlan::s_plansEnabled.load(std::memory_order_relaxed); }
 
+namespace {
+
+// The lanes' instructions: byte permutations and byte masks of 64-byte
+// registers, and the system's saving of those registers.
+bool PermutesBytes() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
+}  // namespace
+
+std::atomic<bool> TDDataPlan::s_lanes{PermutesBytes()};
+
+void TDSetDataPlanLanesEnabled(bool on) { TDDataPlan::s_lanes.store(on && PermutesBytes(), std::memory_order_relaxed); }
+
 // --- Building -------------------------------------------------------------------
 
 // Lays the elements of a cluster, nested clusters included, into the three
@@ -216,6 +243,7 @@ class TDDataPlan::Builder {
   bool Pieces(const Program& p, std::vector<Pair, ZVAllocator<Pair>>& pairs,
               std::vector<Piece, ZVAllocator<Piece>>& pieces, std::vector<uint32_t, ZVAllocator<uint32_t>>* strings);
   void Record();
+  void Lanes();
 
   TDDataPlan& m_plan;
   const int32_t m_dsAlign;
@@ -475,6 +503,7 @@ bool TDDataPlan::Builder::Pieces(const Program& p, std::vector<Pair, ZVAllocator
     piece.pairs[4] = static_cast<uint32_t>(pairs.size());
     piece.bytes = at;
     piece.string = string;
+    piece.lane = kNoLane;
     pieces.push_back(piece);
     at = 0;
   };
@@ -503,9 +532,42 @@ void TDDataPlan::Builder::Record() {
   if (Pieces(m_plan.m_write, m_plan.m_pairs, m_plan.m_pieces, &m_plan.m_stringOffsets)) {
     m_plan.m_recordBytes = m_plan.m_write.steps[0].segmentBytes;
     m_plan.m_record = true;
+    Lanes();
   }
   if (m_plan.m_readFixed && Pieces(m_plan.m_read, m_plan.m_readPairs, m_plan.m_readPieces, nullptr)) {
     m_plan.m_readRecord = true;
+  }
+}
+
+// A lane for each piece of the record's write of two values or more that
+// one permutation moves.
+void TDDataPlan::Builder::Lanes() {
+  const std::vector<Pair, ZVAllocator<Pair>>& pairs = m_plan.m_pairs;
+  for (Piece& piece : m_plan.m_pieces) {
+    if (piece.pairs[4] - piece.pairs[0] < 2 || piece.bytes > 64) continue;
+    uint32_t low = 0xFFFFFFFFu, high = 0;
+    for (uint32_t g = 0; g < 4; ++g) {
+      for (uint32_t i = piece.pairs[g]; i < piece.pairs[g + 1]; ++i) {
+        if (pairs[i].from < low) low = pairs[i].from;
+        if (pairs[i].from + (1u << g) > high) high = pairs[i].from + (1u << g);
+      }
+    }
+    if (high - low > 64) continue;
+    Lane lane{};
+    lane.window = low;
+    for (uint32_t g = 0; g < 4; ++g) {
+      const uint32_t width = 1u << g;
+      for (uint32_t i = piece.pairs[g]; i < piece.pairs[g + 1]; ++i) {
+        for (uint32_t k = 0; k < width; ++k) {
+          const uint32_t at = pairs[i].from - low;
+          lane.asStored[pairs[i].to + k] = static_cast<uint8_t>(at + k);
+          lane.reversed[pairs[i].to + k] = static_cast<uint8_t>(at + width - 1 - k);
+          lane.windowBytes |= uint64_t(1) << (at + k);
+        }
+      }
+    }
+    piece.lane = static_cast<uint32_t>(m_plan.m_lanes.size());
+    m_plan.m_lanes.push_back(lane);
   }
 }
 
@@ -649,6 +711,7 @@ __attribute__((always_inline)) inline int32_t TDDataPlan::WriteRecords(QXDataWri
   const Piece* const piecesEnd = pieces + m_pieces.size();
   const uint32_t* const strings = m_stringOffsets.data();
   const uint32_t stringCount = static_cast<uint32_t>(m_stringOffsets.size());
+  const bool lanes = s_lanes.load(std::memory_order_relaxed);
   int32_t total = 0;
   for (int32_t n = 0; n < count && *error == 0; ++n, datum += m_stride) {
     bool sound = writer->QXDataWriter::GetError() == kNoError;
@@ -662,11 +725,16 @@ __attribute__((always_inline)) inline int32_t TDDataPlan::WriteRecords(QXDataWri
     }
     total += static_cast<int32_t>(bytes);
     if (!out) continue;
+    const uint8_t* const end = out + bytes;
     for (const Piece* piece = pieces; piece != piecesEnd; ++piece) {
-      MovePairs<uint8_t, false>(pairs + piece->pairs[0], pairs + piece->pairs[1], datum, out);
-      MovePairs<uint16_t, kReverse>(pairs + piece->pairs[1], pairs + piece->pairs[2], datum, out);
-      MovePairs<uint32_t, kReverse>(pairs + piece->pairs[2], pairs + piece->pairs[3], datum, out);
-      MovePairs<uint64_t, kReverse>(pairs + piece->pairs[3], pairs + piece->pairs[4], datum, out);
+      if (lanes && piece->lane != kNoLane && end - out >= 64) {
+        LaneOut(m_lanes[piece->lane], kReverse, datum, out);
+      } else {
+        MovePairs<uint8_t, false>(pairs + piece->pairs[0], pairs + piece->pairs[1], datum, out);
+        MovePairs<uint16_t, kReverse>(pairs + piece->pairs[1], pairs + piece->pairs[2], datum, out);
+        MovePairs<uint32_t, kReverse>(pairs + piece->pairs[2], pairs + piece->pairs[3], datum, out);
+        MovePairs<uint64_t, kReverse>(pairs + piece->pairs[3], pairs + piece->pairs[4], datum, out);
+      }
       out += piece->bytes;
       if (piece->string == kNoString) continue;
       const LStrHandle h = HandleAt(datum + piece->string);

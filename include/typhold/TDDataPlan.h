@@ -143,8 +143,12 @@ class TDDataPlan : public ZVHeapObject {
                      int32_t* error) const;
   int32_t WriteUnits(const Program& p, uint32_t first, uint32_t end, QXDataWriter* writer, const uint8_t* datum,
                      int32_t* error) const;
-  template <bool kReverse>
+  template <bool kReverse, bool kLanes>
   int32_t WriteRecords(QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const;
+  // WriteRecords for processors with the lanes' instructions, which it then
+  // has inline.
+  template <bool kReverse>
+  int32_t WriteRecordsByLanes(QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const;
   int32_t ReadUnits(const Program& p, uint32_t first, uint32_t end, QXDataReader* reader, uint8_t* datum,
                     int32_t* error) const;
   template <bool kReverse>

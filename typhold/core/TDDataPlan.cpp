@@ -703,7 +703,7 @@ __attribute__((always_inline)) inline NumberByteOrder TDDataPlan::OrderFor(const
 
 // A datum of numbers, Booleans and strings: the room for all of it, then
 // its moves. What the segment loop below does, without its bookkeeping.
-template <bool kReverse>
+template <bool kReverse, bool kLanes>
 __attribute__((always_inline)) inline int32_t TDDataPlan::WriteRecords(QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const {
   OutputBuf* buffer = writer->QXDataWriter::GetBuffer();
   const Pair* const pairs = m_pairs.data();
@@ -711,7 +711,6 @@ __attribute__((always_inline)) inline int32_t TDDataPlan::WriteRecords(QXDataWri
   const Piece* const piecesEnd = pieces + m_pieces.size();
   const uint32_t* const strings = m_stringOffsets.data();
   const uint32_t stringCount = static_cast<uint32_t>(m_stringOffsets.size());
-  const bool lanes = s_lanes.load(std::memory_order_relaxed);
   int32_t total = 0;
   for (int32_t n = 0; n < count && *error == 0; ++n, datum += m_stride) {
     bool sound = writer->QXDataWriter::GetError() == kNoError;
@@ -727,7 +726,7 @@ __attribute__((always_inline)) inline int32_t TDDataPlan::WriteRecords(QXDataWri
     if (!out) continue;
     const uint8_t* const end = out + bytes;
     for (const Piece* piece = pieces; piece != piecesEnd; ++piece) {
-      if (lanes && piece->lane != kNoLane && end - out >= 64) {
+      if (kLanes && piece->lane != kNoLane && end - out >= 64) {
         LaneOut(m_lanes[piece->lane], kReverse, datum, out);
       } else {
         MovePairs<uint8_t, false>(pairs + piece->pairs[0], pairs + piece->pairs[1], datum, out);
@@ -749,6 +748,12 @@ __attribute__((always_inline)) inline int32_t TDDataPlan::WriteRecords(QXDataWri
     }
   }
   return total;
+}
+
+template <bool kReverse>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int32_t TDDataPlan::WriteRecordsByLanes(
+    QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const {
+  return WriteRecords<kReverse, true>(writer, datum, count, error);
 }
 
 bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, int32_t* error,
@@ -779,7 +784,12 @@ __attribute__((noinline)) int32_t TDDataPlan::WriteOrWalk(const TDClusterImp& cl
 __attribute__((noinline)) int32_t TDDataPlan::WriteInOrder(QXDataWriter* writer, const uint8_t* datum, int32_t count,
                                                            bool reverse, int32_t* error) const {
   if (m_record) {
-    return reverse ? WriteRecords<true>(writer, datum, count, error) : WriteRecords<false>(writer, datum, count, error);
+    if (!m_lanes.empty() && s_lanes.load(std::memory_order_relaxed)) {
+      return reverse ? WriteRecordsByLanes<true>(writer, datum, count, error)
+                     : WriteRecordsByLanes<false>(writer, datum, count, error);
+    }
+    return reverse ? WriteRecords<true, false>(writer, datum, count, error)
+                   : WriteRecords<false, false>(writer, datum, count, error);
   }
   return WriteSegments(writer, datum, count, reverse, error);
 }

@@ -43,6 +43,13 @@ namespace {
 
 const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
+// A checked-in cluster of the elements given.
+TDR ClusterOf(std::initializer_list<const TDR*> elts) {
+  TDWCluster w(U(""));
+  for (const TDR* e : elts) w << *e;
+  return TDR(w.CheckIn());
+}
+
 class HostAlignment {
  public:
   explicit HostAlignment(int32_t a) { SetDSAlign(a); }
@@ -628,11 +635,6 @@ TEST(DataPlan, DataReadInOnePassMatchTheWalk) {
 TEST(DataPlan, RecordsReadInPiecesMatchTheWalk) {
   const ScopedTestApp app;
   const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
-  auto clusterOf = [](std::initializer_list<const TDR*> elts) {
-    TDWCluster w(U(""));
-    for (const TDR* e : elts) w << *e;
-    return TDR(w.CheckIn());
-  };
   const TDR& i8 = GetiB();
   const TDR& i16 = GetiW();
   const TDR& u32 = GetuL();
@@ -641,10 +643,10 @@ TEST(DataPlan, RecordsReadInPiecesMatchTheWalk) {
   const TDR& f64 = GetfD();
   const TDR& str = GetStringTD();
   const TDR shapes[] = {
-      clusterOf({&i8, &i16, &u32, &i64, &i8, &i16, &u32, &i64, &f32, &f64, &str}),
-      clusterOf({&str, &f64, &i16, &i8}),
-      clusterOf({&str, &str}),
-      clusterOf({&i8, &f64, &u32, &i16}),
+      ClusterOf({&i8, &i16, &u32, &i64, &i8, &i16, &u32, &i64, &f32, &f64, &str}),
+      ClusterOf({&str, &f64, &i16, &i8}),
+      ClusterOf({&str, &str}),
+      ClusterOf({&i8, &f64, &u32, &i16}),
   };
   Rng rng(57);
   for (const Stream& s : {Stream{kCurrentVersion, BigEndianizer()}, Stream{kCurrentVersion, NativeEndianizerInstance()}}) {
@@ -727,11 +729,6 @@ TEST(DataPlan, AStreamUsedAgainAfterItsOrderIsDecidedMatchesTheWalk) {
 TEST(DataPlan, RecordsWrittenByPermutationMatchTheWalk) {
   const ScopedTestApp app;
   const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
-  auto clusterOf = [](std::initializer_list<const TDR*> elts) {
-    TDWCluster w(U(""));
-    for (const TDR* e : elts) w << *e;
-    return TDR(w.CheckIn());
-  };
   const TDR& i8 = GetiB();
   const TDR& i16 = GetiW();
   const TDR& i32 = GetiL();
@@ -741,15 +738,15 @@ TEST(DataPlan, RecordsWrittenByPermutationMatchTheWalk) {
   const TDR& f64 = GetfD();
   const TDR& flag = GetBoolTD();
   const TDR& str = GetStringTD();
-  const TDR pair = clusterOf({&i8, &f64});
+  const TDR pair = ClusterOf({&i8, &f64});
   const TDR shapes[] = {
-      clusterOf({&i8, &i16, &u32, &i64, &i8, &i16, &u32, &i64, &f32, &f64, &str}),
-      clusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64, &str}),        // 64 bytes
-      clusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64, &i8, &str}),  // 65 bytes
-      clusterOf({&i8, &f64, &i8, &f64, &i8, &f64, &i8, &f64, &i8, &f64, &str}), // 45 bytes over 80
-      clusterOf({&i32, &f64, &str, &i16, &i64, &i8, &str, &f32}),
-      clusterOf({&i16, &pair, &u32, &flag, &pair, &str}),
-      clusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64}),  // the datum's output is the piece
+      ClusterOf({&i8, &i16, &u32, &i64, &i8, &i16, &u32, &i64, &f32, &f64, &str}),
+      ClusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64, &str}),        // 64 bytes
+      ClusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64, &i8, &str}),  // 65 bytes
+      ClusterOf({&i8, &f64, &i8, &f64, &i8, &f64, &i8, &f64, &i8, &f64, &str}), // 45 bytes over 80
+      ClusterOf({&i32, &f64, &str, &i16, &i64, &i8, &str, &f32}),
+      ClusterOf({&i16, &pair, &u32, &flag, &pair, &str}),
+      ClusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64}),  // the datum's output is the piece
   };
   // Every string of the datum (nested ones too) `length` bytes long.
   std::function<void(const TDR&, uint8_t*, uint32_t, Rng&)> setStrings = [&](const TDR& type, uint8_t* p,

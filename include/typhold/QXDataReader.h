@@ -94,12 +94,11 @@ class QXDataReader : public BinDataReader {
   // reader class a host derived, or a converter of its own), else the byte
   // order of plain numbers. Decided on first use.
   NumberByteOrder PlannedByteOrder() const {
-    // The library's own class as it was made, its converter's order known:
-    // nearly every reader, answered without a call.
-    if (&typeid(*this) == m_ownClass && m_order >= 0) return static_cast<NumberByteOrder>(m_order);
-    return DecidePlannedByteOrder();
+    const NumberByteOrder known = KnownPlannedByteOrder();
+    return known != NumberByteOrder::kOwn ? known : DecidePlannedByteOrder();
   }
-  // The same when it is known without a call, else kOwn.
+  // The same when it is known without a call (the library's own class as it
+  // was made, its converter's order known: nearly every reader), else kOwn.
   NumberByteOrder KnownPlannedByteOrder() const {
     return &typeid(*this) == m_ownClass && m_order >= 0 ? static_cast<NumberByteOrder>(m_order) : NumberByteOrder::kOwn;
   }

@@ -86,12 +86,11 @@ class QXDataWriter : public BinDataWriter {
   // writer class a host derived, which may write its own way, or a converter
   // of its own), else the byte order of plain numbers. Decided on first use.
   NumberByteOrder PlannedByteOrder() const {
-    // The library's own class as it was made, its converter's order known:
-    // nearly every writer, answered without a call.
-    if (&typeid(*this) == m_ownClass && m_order >= 0) return static_cast<NumberByteOrder>(m_order);
-    return DecidePlannedByteOrder();
+    const NumberByteOrder known = KnownPlannedByteOrder();
+    return known != NumberByteOrder::kOwn ? known : DecidePlannedByteOrder();
   }
-  // The same when it is known without a call, else kOwn.
+  // The same when it is known without a call (the library's own class as it
+  // was made, its converter's order known: nearly every writer), else kOwn.
   NumberByteOrder KnownPlannedByteOrder() const {
     return &typeid(*this) == m_ownClass && m_order >= 0 ? static_cast<NumberByteOrder>(m_order) : NumberByteOrder::kOwn;
   }

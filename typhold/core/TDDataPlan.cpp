@@ -558,8 +558,8 @@ void TDDataPlan::Builder::Lanes() {
     for (uint32_t g = 0; g < 4; ++g) {
       const uint32_t width = 1u << g;
       for (uint32_t i = piece.pairs[g]; i < piece.pairs[g + 1]; ++i) {
+        const uint32_t at = pairs[i].from - low;
         for (uint32_t k = 0; k < width; ++k) {
-          const uint32_t at = pairs[i].from - low;
           lane.asStored[pairs[i].to + k] = static_cast<uint8_t>(at + k);
           lane.reversed[pairs[i].to + k] = static_cast<uint8_t>(at + width - 1 - k);
           lane.windowBytes |= uint64_t(1) << (at + k);
@@ -704,7 +704,8 @@ __attribute__((always_inline)) inline NumberByteOrder TDDataPlan::OrderFor(const
 // A datum of numbers, Booleans and strings: the room for all of it, then
 // its moves. What the segment loop below does, without its bookkeeping.
 template <bool kReverse, bool kLanes>
-__attribute__((always_inline)) inline int32_t TDDataPlan::WriteRecords(QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const {
+__attribute__((always_inline)) inline int32_t TDDataPlan::WriteRecords(QXDataWriter* writer, const uint8_t* datum,
+                                                                       int32_t count, int32_t* error) const {
   OutputBuf* buffer = writer->QXDataWriter::GetBuffer();
   const Pair* const pairs = m_pairs.data();
   const Piece* const pieces = m_pieces.data();

@@ -63,19 +63,22 @@ class TDDataPlan : public ZVHeapObject {
     uint32_t pairs[5];  // its pairs of 1-, 2-, 4- and 8-byte values
     uint32_t bytes;     // of its values
     uint32_t string;    // the offset of the string after it, or kNoString
-    uint32_t lane;      // writing: its lane, or kNoLane
+    uint32_t lane;      // its lane, or kNoLane
   };
-  // Writing, on processors that permute the bytes of a 64-byte register, a
-  // piece of at most 64 bytes whose values lie within 64 bytes of the datum
-  // from `window`: stream byte j of the piece is window byte asStored[j], or
-  // reversed[j] when the stream reverses the values' bytes. The permutation
-  // stores 64 bytes, so it is taken only where the datum's reserved bytes
-  // from the piece on are that many: every byte past the piece is written
-  // again by the rest of the datum.
+  // On processors that permute the bytes of a 64-byte register, a piece of
+  // at most 64 bytes whose values lie within 64 bytes of the datum from
+  // `window`. Writing, stream byte j of the piece is window byte asStored[j],
+  // or reversed[j] when the stream reverses the values' bytes; the
+  // permutation stores 64 bytes, so it is taken only where the datum's
+  // reserved bytes from the piece on are that many: every byte past the piece
+  // is written again by the rest of the datum. Reading, window byte j is
+  // stream byte asStored[j] (or reversed[j]), and only the values' bytes of
+  // the window are stored.
   struct Lane {
     uint8_t asStored[64];
     uint8_t reversed[64];
     uint64_t windowBytes;  // the window's bytes that are values' bytes
+    uint64_t streamBytes;  // the piece's bytes of the stream
     uint32_t window;
   };
   // One element of the comparison, in order.
@@ -153,8 +156,12 @@ class TDDataPlan : public ZVHeapObject {
                     int32_t* error) const;
   template <bool kReverse>
   bool ReadWhole(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
-  template <bool kReverse>
+  template <bool kReverse, bool kLanes>
   bool ReadRecord(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
+  // True when one datum is read by the record's lanes.
+  bool ReadsByLanes(int32_t count) const;
+  template <bool kReverse>
+  int32_t ReadOneByLanes(QXDataReader* reader, uint8_t* datum, int32_t* error) const;
   // Write and Read once the plan applies, the numbers moved in the stream's
   // byte order or reversed.
   int32_t WriteInOrder(QXDataWriter* writer, const uint8_t* datum, int32_t count, bool reverse,
@@ -184,7 +191,9 @@ class TDDataPlan : public ZVHeapObject {
   // in the stream): a datum whose values are all read as stored.
   std::vector<Pair, ZVAllocator<Pair>> m_readPairs;
   std::vector<Piece, ZVAllocator<Piece>> m_readPieces;
+  std::vector<Lane, ZVAllocator<Lane>> m_readLanes;
   bool m_readRecord = false;
+  bool m_readByLanes = false;  // a piece of the record's read has a lane
   bool m_takesData = false;
   int32_t m_blockSize = 0;
   std::vector<Check, ZVAllocator<Check>> m_checks;

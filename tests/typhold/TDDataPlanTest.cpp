@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -719,16 +720,11 @@ TEST(DataPlan, AStreamUsedAgainAfterItsOrderIsDecidedMatchesTheWalk) {
   }
 }
 
-// Records whose values are written as one permutation of bytes where the
-// processor can (a piece of two values or more, at most 64 bytes, whose
-// values lie within 64 bytes of the datum, with 64 bytes of the datum's
-// output from it on) and one by one, against the walk: pieces under, at and
-// over 64 bytes, values spread over more than 64 bytes of the datum, two
-// pieces, nested clusters and Booleans, strings of several lengths, and
-// arrays of such records.
-TEST(DataPlan, RecordsWrittenByPermutationMatchTheWalk) {
-  const ScopedTestApp app;
-  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+// Records whose values move as one permutation of bytes where the processor
+// can: the benchmark's record, pieces under, at and over 64 bytes, values
+// spread over more than 64 bytes of the datum, two pieces (the first spanning
+// the second's string), nested clusters and Booleans, and numbers alone.
+std::vector<TDR> PermutedShapes() {
   const TDR& i8 = GetiB();
   const TDR& i16 = GetiW();
   const TDR& i32 = GetiL();
@@ -739,7 +735,7 @@ TEST(DataPlan, RecordsWrittenByPermutationMatchTheWalk) {
   const TDR& flag = GetBoolTD();
   const TDR& str = GetStringTD();
   const TDR pair = ClusterOf({&i8, &f64});
-  const TDR shapes[] = {
+  return {
       ClusterOf({&i8, &i16, &u32, &i64, &i8, &i16, &u32, &i64, &f32, &f64, &str}),
       ClusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64, &str}),        // 64 bytes
       ClusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64, &i8, &str}),  // 65 bytes
@@ -748,23 +744,38 @@ TEST(DataPlan, RecordsWrittenByPermutationMatchTheWalk) {
       ClusterOf({&i16, &pair, &u32, &flag, &pair, &str}),
       ClusterOf({&i64, &i64, &i64, &i64, &f64, &f64, &f64, &f64}),  // the datum's output is the piece
   };
-  // Every string of the datum (nested ones too) `length` bytes long.
-  std::function<void(const TDR&, uint8_t*, uint32_t, Rng&)> setStrings = [&](const TDR& type, uint8_t* p,
-                                                                             uint32_t length, Rng& rng) {
-    if (type.IsClust()) {
-      const TDRCluster c(type.GetImpPtr(), 1);
-      for (uint32_t i = 0; i < c.GetNumElts(); ++i) setStrings(c.GetEltTD(i), p + c.GetEltOffset(i, nullptr), length, rng);
-    } else if (type.IsStringBase()) {
-      UHandle h;
-      std::memcpy(&h, p, sizeof h);
-      ASSERT_EQ(DSSetHandleSizeOrNewHandle(&h, 4 + length), kNoError);
-      std::memcpy(p, &h, sizeof h);
-      reinterpret_cast<LStrHandle>(h)[0]->cnt = static_cast<int32_t>(length);
-      RandomBytes(reinterpret_cast<LStrHandle>(h)[0]->str, static_cast<int32_t>(length), rng);
-    }
-  };
+}
+
+// Calls `each` with the place of every string of the datum, nested ones too.
+void ForEachString(const TDR& type, uint8_t* p, const std::function<void(uint8_t*)>& each) {
+  if (type.IsClust()) {
+    const TDRCluster c(type.GetImpPtr(), 1);
+    for (uint32_t i = 0; i < c.GetNumElts(); ++i) ForEachString(c.GetEltTD(i), p + c.GetEltOffset(i, nullptr), each);
+  } else if (type.IsStringBase()) {
+    each(p);
+  }
+}
+
+// Every string of the datum `length` bytes of random text.
+void SetStrings(const TDR& type, uint8_t* p, uint32_t length, Rng& rng) {
+  ForEachString(type, p, [&](uint8_t* slot) {
+    UHandle h;
+    std::memcpy(&h, slot, sizeof h);
+    ASSERT_EQ(DSSetHandleSizeOrNewHandle(&h, 4 + length), kNoError);
+    std::memcpy(slot, &h, sizeof h);
+    reinterpret_cast<LStrHandle>(h)[0]->cnt = static_cast<int32_t>(length);
+    RandomBytes(reinterpret_cast<LStrHandle>(h)[0]->str, static_cast<int32_t>(length), rng);
+  });
+}
+
+// Written by permutation (with 64 bytes of the datum's output from the piece
+// on) and one by one, against the walk, with strings of several lengths, one
+// datum and arrays of three.
+TEST(DataPlan, RecordsWrittenByPermutationMatchTheWalk) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
   Rng rng(97);
-  for (const TDR& shape : shapes) {
+  for (const TDR& shape : PermutedShapes()) {
     for (const uint32_t length : {0u, 5u, 30u, 70u}) {
       for (const Endianizer* e : {BigEndianizer(), NativeEndianizerInstance(), NonSwappingEndianizerInstance()}) {
         const Stream s{kCurrentVersion, e};
@@ -772,7 +783,7 @@ TEST(DataPlan, RecordsWrittenByPermutationMatchTheWalk) {
         // One datum, and an array of three.
         const Datum one(shape, 0);
         Fill(shape, one.Get(), rng);
-        setStrings(shape, one.Get(), length, rng);
+        SetStrings(shape, one.Get(), length, rng);
         const TDR array = TDRArray(1, shape, nullptr);
         const Datum three(array, 0);
         UHandle h;
@@ -782,7 +793,7 @@ TEST(DataPlan, RecordsWrittenByPermutationMatchTheWalk) {
         for (int32_t i = 0; i < 3; ++i) {
           uint8_t* datum = *h + shape.AlignDatumCore(4, nullptr) + i * shape.DataSizeCore(nullptr);
           Fill(shape, datum, rng);
-          setStrings(shape, datum, length + static_cast<uint32_t>(i) * 20, rng);
+          SetStrings(shape, datum, length + static_cast<uint32_t>(i) * 20, rng);
         }
         struct Case {
           const TDR* type;
@@ -793,6 +804,69 @@ TEST(DataPlan, RecordsWrittenByPermutationMatchTheWalk) {
           EXPECT_EQ(Write(*c.type, c.datum->Get(), s, true, false), walked);
           const LanesOff off;
           EXPECT_EQ(Write(*c.type, c.datum->Get(), s, true, false), walked);
+        }
+      }
+    }
+  }
+}
+
+// Read by permutation, one by one and by the walk into a datum whose every
+// byte, and the 64 after it, starts as a marker (its strings missing): the
+// same answers, reports and values, and every byte that is not a value nor a
+// string's handle (padding, what follows the datum) keeps its marker.
+TEST(DataPlan, RecordsReadByPermutationStoreTheirValuesAlone) {
+  const ScopedTestApp app;
+  const HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  Rng rng(41);
+  for (const TDR& shape : PermutedShapes()) {
+    const uint32_t size = static_cast<uint32_t>(shape.DataSizeCore(nullptr));
+    for (const uint32_t length : {0u, 5u, 30u, 70u}) {
+      for (const Endianizer* e : {BigEndianizer(), NativeEndianizerInstance(), NonSwappingEndianizerInstance()}) {
+        const Stream s{kCurrentVersion, e};
+        SCOPED_TRACE(std::to_string(size) + " bytes, strings of " + std::to_string(length));
+        const Datum from(shape, 0);
+        Fill(shape, from.Get(), rng);
+        SetStrings(shape, from.Get(), length, rng);
+        const std::vector<uint8_t> bytes = Write(shape, from.Get(), s, false, false).bytes;
+        struct Outcome {
+          std::vector<uint8_t> image;  // the datum and the 64 bytes after it, its handles left out
+          ReadBack read;
+        };
+        auto readInto = [&](bool plans, bool lanes) {
+          std::vector<uint64_t> storage(size / 8 + 9, 0xA5A5A5A5A5A5A5A5u);
+          uint8_t* datum = reinterpret_cast<uint8_t*>(storage.data());
+          ForEachString(shape, datum, [](uint8_t* slot) { std::memset(slot, 0, sizeof(LStrHandle)); });
+          Outcome o;
+          {
+            const PlansOn on(plans);
+            std::optional<LanesOff> off;
+            if (!lanes) off.emplace();
+            ReportCapture capture;
+            MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            QXDataReader reader(&in, s.version, nullptr, s.endianizer, 0);
+            o.read.answer = shape.ReadData(&reader, datum, 1, &o.read.error);
+            o.read.sticky = reader.GetError();
+            o.read.position = in.GetPosition();
+            o.read.reports = Lines(capture);
+          }
+          o.read.data = Write(shape, datum, s, false, false);
+          ForEachString(shape, datum, [](uint8_t* slot) {
+            UHandle h;
+            std::memcpy(&h, slot, sizeof h);
+            if (h) {
+              EXPECT_EQ(DSDisposeHandle(h), kNoError);
+            }
+            std::memset(slot, 0, sizeof h);
+          });
+          o.image.assign(datum, datum + size + 64);
+          return o;
+        };
+        const Outcome walked = readInto(false, false);
+        EXPECT_EQ(walked.read.data.bytes, bytes);
+        for (const bool lanes : {true, false}) {
+          const Outcome planned = readInto(true, lanes);
+          EXPECT_EQ(planned.read, walked.read) << (lanes ? "lanes" : "one by one");
+          EXPECT_EQ(Hex(planned.image), Hex(walked.image)) << (lanes ? "lanes" : "one by one");
         }
       }
     }

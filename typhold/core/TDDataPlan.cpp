@@ -142,6 +142,16 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LaneOut(const TDData
   _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, window));
 }
 
+// A lane's values from the stream into the datum: the piece's bytes (only
+// those are read), permuted, stored into the values' bytes of the window.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LaneIn(const TDDataPlan::Lane& lane, bool reverse,
+                                                                   const uint8_t* from, uint8_t* datum) {
+  const __m512i order = _mm512_loadu_si512(reverse ? lane.reversed : lane.asStored);
+  const __m512i values = _mm512_maskz_loadu_epi8(lane.streamBytes, from);
+  _mm512_mask_storeu_epi8(datum + lane.window, lane.windowBytes,
+                          _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, values));
+}
+
 // A string's text: most are short, and are copied without a call.
 inline void CopyText(uint8_t* d, const uint8_t* s, size_t n) {
   if (n <= 16) {
@@ -166,11 +176,10 @@ inline void CopyText(uint8_t* d, const uint8_t* s, size_t n) {
 }
 
 // Stores a string read whole from memory: `cnt` bytes of text at `text` into
-// the handle at `slot`, which is made or resized for them (a missing handle
-// stays missing for an empty string). False, with the error set, when the
-// handle could not be.
-inline bool StoreWholeString(uint8_t* slot, const uint8_t* text, int32_t cnt, int32_t* error) {
-  LStrHandle h = HandleAt(slot);
+// the handle `h` found at `slot`, which is made or resized for them (a missing
+// handle stays missing for an empty string). False, with the error set, when
+// the handle could not be.
+inline bool StoreWholeString(uint8_t* slot, LStrHandle h, const uint8_t* text, int32_t cnt, int32_t* error) {
   if (cnt == 0 && !h) return true;
   UHandle resized = reinterpret_cast<UHandle>(h);
   const ZvErr err = DSSetHandleSizeOrNewHandle(&resized, static_cast<uint32_t>(cnt) + sizeof(int32_t));
@@ -243,7 +252,7 @@ class TDDataPlan::Builder {
   bool Pieces(const Program& p, std::vector<Pair, ZVAllocator<Pair>>& pairs,
               std::vector<Piece, ZVAllocator<Piece>>& pieces, std::vector<uint32_t, ZVAllocator<uint32_t>>* strings);
   void Record();
-  void Lanes();
+  void Lanes(bool reading);
 
   TDDataPlan& m_plan;
   const int32_t m_dsAlign;
@@ -532,18 +541,28 @@ void TDDataPlan::Builder::Record() {
   if (Pieces(m_plan.m_write, m_plan.m_pairs, m_plan.m_pieces, &m_plan.m_stringOffsets)) {
     m_plan.m_recordBytes = m_plan.m_write.steps[0].segmentBytes;
     m_plan.m_record = true;
-    Lanes();
+    Lanes(false);
   }
   if (m_plan.m_readFixed && Pieces(m_plan.m_read, m_plan.m_readPairs, m_plan.m_readPieces, nullptr)) {
     m_plan.m_readRecord = true;
+    Lanes(true);
+    m_plan.m_readByLanes = !m_plan.m_readLanes.empty();
   }
 }
 
-// A lane for each piece of the record's write of two values or more that
-// one permutation moves.
-void TDDataPlan::Builder::Lanes() {
-  const std::vector<Pair, ZVAllocator<Pair>>& pairs = m_plan.m_pairs;
-  for (Piece& piece : m_plan.m_pieces) {
+// A lane for each piece of the record's write, and of its read, of two values
+// or more that one permutation moves. Writing, stream byte j of the piece is
+// window byte order[j]; reading, window byte j is stream byte order[j]. A read
+// stores into the datum with a mask over the values' bytes, and its string's
+// handle is taken before that store; a later string whose handle lies under
+// the 64 bytes the store spans would be loaded from a masked store that the
+// processor cannot forward, so such a piece keeps its lists.
+void TDDataPlan::Builder::Lanes(bool reading) {
+  const std::vector<Pair, ZVAllocator<Pair>>& pairs = reading ? m_plan.m_readPairs : m_plan.m_pairs;
+  std::vector<Piece, ZVAllocator<Piece>>& pieces = reading ? m_plan.m_readPieces : m_plan.m_pieces;
+  std::vector<Lane, ZVAllocator<Lane>>& lanes = reading ? m_plan.m_readLanes : m_plan.m_lanes;
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    Piece& piece = pieces[p];
     if (piece.pairs[4] - piece.pairs[0] < 2 || piece.bytes > 64) continue;
     uint32_t low = 0xFFFFFFFFu, high = 0;
     for (uint32_t g = 0; g < 4; ++g) {
@@ -553,21 +572,34 @@ void TDDataPlan::Builder::Lanes() {
       }
     }
     if (high - low > 64) continue;
+    bool covers = false;
+    for (size_t later = p + 1; reading && later < pieces.size(); ++later) {
+      const uint32_t slot = pieces[later].string;
+      if (slot != kNoString && slot + sizeof(LStrHandle) > low && slot < low + 64) covers = true;
+    }
+    if (covers) continue;
     Lane lane{};
     lane.window = low;
+    lane.streamBytes = piece.bytes == 64 ? ~uint64_t{0} : (uint64_t{1} << piece.bytes) - 1;
     for (uint32_t g = 0; g < 4; ++g) {
       const uint32_t width = 1u << g;
       for (uint32_t i = piece.pairs[g]; i < piece.pairs[g + 1]; ++i) {
         const uint32_t at = pairs[i].from - low;
         for (uint32_t k = 0; k < width; ++k) {
-          lane.asStored[pairs[i].to + k] = static_cast<uint8_t>(at + k);
-          lane.reversed[pairs[i].to + k] = static_cast<uint8_t>(at + width - 1 - k);
+          const uint32_t stream = pairs[i].to + k, reversed = pairs[i].to + width - 1 - k;
+          if (reading) {
+            lane.asStored[at + k] = static_cast<uint8_t>(stream);
+            lane.reversed[at + k] = static_cast<uint8_t>(reversed);
+          } else {
+            lane.asStored[stream] = static_cast<uint8_t>(at + k);
+            lane.reversed[stream] = static_cast<uint8_t>(at + width - 1 - k);
+          }
           lane.windowBytes |= uint64_t(1) << (at + k);
         }
       }
     }
-    piece.lane = static_cast<uint32_t>(m_plan.m_lanes.size());
-    m_plan.m_lanes.push_back(lane);
+    piece.lane = static_cast<uint32_t>(lanes.size());
+    lanes.push_back(lane);
   }
 }
 
@@ -910,7 +942,7 @@ __attribute__((flatten, always_inline)) inline bool TDDataPlan::ReadWhole(MemInp
     }
     const int32_t cnt = static_cast<int32_t>(Swap32(LoadWord(in + at), kReverse));
     at += static_cast<uint32_t>(sizeof(int32_t));
-    if (!StoreWholeString(datum + step->offset, in + at, cnt, error)) {
+    if (!StoreWholeString(datum + step->offset, HandleAt(datum + step->offset), in + at, cnt, error)) {
       input->Advance(at);
       *consumed += at;
       return true;
@@ -923,8 +955,8 @@ __attribute__((flatten, always_inline)) inline bool TDDataPlan::ReadWhole(MemInp
 }
 
 // ReadWhole for a datum laid out in pieces: the same checks first, then the
-// values of each piece one by one and its string.
-template <bool kReverse>
+// values of each piece, by its lane or one by one, and its string.
+template <bool kReverse, bool kLanes>
 __attribute__((always_inline)) inline bool TDDataPlan::ReadRecord(MemInputBuf* input, uint8_t* datum, int32_t* error,
                                                                   uint32_t* consumed) const {
   const uint32_t available = input->Available();
@@ -950,15 +982,21 @@ __attribute__((always_inline)) inline bool TDDataPlan::ReadRecord(MemInputBuf* i
   uint32_t at = 0;
   for (const Piece* piece = first; piece != last; ++piece) {
     const uint8_t* const from = in + at;
-    MovePairsIn<uint8_t, false>(pairs + piece->pairs[0], pairs + piece->pairs[1], from, datum);
-    MovePairsIn<uint16_t, kReverse>(pairs + piece->pairs[1], pairs + piece->pairs[2], from, datum);
-    MovePairsIn<uint32_t, kReverse>(pairs + piece->pairs[2], pairs + piece->pairs[3], from, datum);
-    MovePairsIn<uint64_t, kReverse>(pairs + piece->pairs[3], pairs + piece->pairs[4], from, datum);
+    // Taken before the lane's store, which spans the handle without writing it.
+    const LStrHandle h = piece->string == kNoString ? nullptr : HandleAt(datum + piece->string);
+    if (kLanes && piece->lane != kNoLane) {
+      LaneIn(m_readLanes[piece->lane], kReverse, from, datum);
+    } else {
+      MovePairsIn<uint8_t, false>(pairs + piece->pairs[0], pairs + piece->pairs[1], from, datum);
+      MovePairsIn<uint16_t, kReverse>(pairs + piece->pairs[1], pairs + piece->pairs[2], from, datum);
+      MovePairsIn<uint32_t, kReverse>(pairs + piece->pairs[2], pairs + piece->pairs[3], from, datum);
+      MovePairsIn<uint64_t, kReverse>(pairs + piece->pairs[3], pairs + piece->pairs[4], from, datum);
+    }
     at += piece->bytes;
     if (piece->string == kNoString) continue;
     const int32_t cnt = static_cast<int32_t>(Swap32(LoadWord(in + at), kReverse));
     at += static_cast<uint32_t>(sizeof(int32_t));
-    if (!StoreWholeString(datum + piece->string, in + at, cnt, error)) {
+    if (!StoreWholeString(datum + piece->string, h, in + at, cnt, error)) {
       input->Advance(at);
       *consumed += at;
       return true;
@@ -968,6 +1006,26 @@ __attribute__((always_inline)) inline bool TDDataPlan::ReadRecord(MemInputBuf* i
   input->Advance(at);
   *consumed += at;
   return true;
+}
+
+// ReadInOrder for one datum on processors with the lanes' instructions, which
+// it then has inline.
+template <bool kReverse>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int32_t TDDataPlan::ReadOneByLanes(
+    QXDataReader* reader, uint8_t* datum, int32_t* error) const {
+  InputBuf* buffer = reader->QXDataReader::GetBuffer();
+  if (*error == 0 && &typeid(*buffer) == &typeid(MemInputBuf) && reader->QXDataReader::GetError() == kNoError) {
+    uint32_t total = 0;
+    if (ReadRecord<kReverse, true>(static_cast<MemInputBuf*>(buffer), datum, error, &total)) {
+      return static_cast<int32_t>(total);
+    }
+    return static_cast<int32_t>(ReadSteps(reader, datum, 1, kReverse, error, 0));
+  }
+  return ReadInGeneral(reader, datum, 1, kReverse, error);
+}
+
+inline bool TDDataPlan::ReadsByLanes(int32_t count) const {
+  return count == 1 && m_readByLanes && s_lanes.load(std::memory_order_relaxed);
 }
 
 bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const {
@@ -982,6 +1040,10 @@ int32_t TDDataPlan::ReadFor(const TDClusterImp& cluster, QXDataReader* reader, v
                             int32_t* error) const {
   const NumberByteOrder order = OrderFor<QXDataReader, true>(reader, data, count);
   if (order == NumberByteOrder::kOwn) return ReadOrWalk(cluster, reader, data, count, error);
+  if (ReadsByLanes(count)) {
+    return order == NumberByteOrder::kReversed ? ReadOneByLanes<true>(reader, static_cast<uint8_t*>(data), error)
+                                               : ReadOneByLanes<false>(reader, static_cast<uint8_t*>(data), error);
+  }
   return ReadInOrder(reader, static_cast<uint8_t*>(data), count, order == NumberByteOrder::kReversed, error);
 }
 
@@ -998,13 +1060,16 @@ __attribute__((noinline)) int32_t TDDataPlan::ReadInOrder(QXDataReader* reader, 
   // holds what remains in one piece. Its class is told by the address of its
   // type record alone: where the records were not merged, the steps still
   // read it.
+  if (ReadsByLanes(count)) {
+    return reverse ? ReadOneByLanes<true>(reader, datum, error) : ReadOneByLanes<false>(reader, datum, error);
+  }
   InputBuf* buffer = reader->QXDataReader::GetBuffer();
   if (m_readRecord && count == 1 && *error == 0 && &typeid(*buffer) == &typeid(MemInputBuf) &&
       reader->QXDataReader::GetError() == kNoError) {
     MemInputBuf* const memory = static_cast<MemInputBuf*>(buffer);
     uint32_t total = 0;
-    const bool whole =
-        reverse ? ReadRecord<true>(memory, datum, error, &total) : ReadRecord<false>(memory, datum, error, &total);
+    const bool whole = reverse ? ReadRecord<true, false>(memory, datum, error, &total)
+                               : ReadRecord<false, false>(memory, datum, error, &total);
     // Input that does not hold the record whole is met by the steps where
     // the walk meets it.
     return static_cast<int32_t>(whole ? total : ReadSteps(reader, datum, 1, reverse, error, 0));
@@ -1024,7 +1089,8 @@ __attribute__((noinline, flatten)) int32_t TDDataPlan::ReadInGeneral(QXDataReade
       if (reader->QXDataReader::GetError() != kNoError) break;
       bool whole;
       if (m_readRecord) {
-        whole = reverse ? ReadRecord<true>(memory, datum, error, &total) : ReadRecord<false>(memory, datum, error, &total);
+        whole = reverse ? ReadRecord<true, false>(memory, datum, error, &total)
+                        : ReadRecord<false, false>(memory, datum, error, &total);
       } else {
         whole = reverse ? ReadWhole<true>(memory, datum, error, &total) : ReadWhole<false>(memory, datum, error, &total);
       }

@@ -152,6 +152,7 @@ class TDDataPlan : public ZVHeapObject {
   // has inline.
   template <bool kReverse>
   int32_t WriteRecordsByLanes(QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const;
+  bool WritesByLanes() const;
   int32_t ReadUnits(const Program& p, uint32_t first, uint32_t end, QXDataReader* reader, uint8_t* datum,
                     int32_t* error) const;
   template <bool kReverse>
@@ -187,6 +188,7 @@ class TDDataPlan : public ZVHeapObject {
   std::vector<uint32_t, ZVAllocator<uint32_t>> m_stringOffsets;
   uint32_t m_recordBytes = 0;  // the fixed bytes of a datum, string counts included
   bool m_record = false;       // the pieces stand for the whole write program
+  bool m_writeByLanes = false;  // a piece of the record's write has a lane
   // Reading, the same of the read program (`to` is then where the value lies
   // in the stream): a datum whose values are all read as stored.
   std::vector<Pair, ZVAllocator<Pair>> m_readPairs;

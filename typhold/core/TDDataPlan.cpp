@@ -542,6 +542,7 @@ void TDDataPlan::Builder::Record() {
     m_plan.m_recordBytes = m_plan.m_write.steps[0].segmentBytes;
     m_plan.m_record = true;
     Lanes(false);
+    m_plan.m_writeByLanes = !m_plan.m_lanes.empty();
   }
   if (m_plan.m_readFixed && Pieces(m_plan.m_read, m_plan.m_readPairs, m_plan.m_readPieces, nullptr)) {
     m_plan.m_readRecord = true;
@@ -789,6 +790,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int32_t TDDataP
   return WriteRecords<kReverse, true>(writer, datum, count, error);
 }
 
+// The record's write has lanes and the processor takes them: the entries go
+// straight to the copy compiled for it, which keeps its own frame.
+inline bool TDDataPlan::WritesByLanes() const {
+  return m_writeByLanes && s_lanes.load(std::memory_order_relaxed);
+}
+
 bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, int32_t* error,
                        int32_t* written) const {
   const NumberByteOrder order = OrderFor(writer, data, count);
@@ -804,6 +811,11 @@ int32_t TDDataPlan::WriteFor(const TDClusterImp& cluster, QXDataWriter* writer, 
                              int32_t* error) const {
   const NumberByteOrder order = OrderFor<QXDataWriter, true>(writer, data, count);
   if (order == NumberByteOrder::kOwn) return WriteOrWalk(cluster, writer, data, count, error);
+  if (WritesByLanes()) {
+    return order == NumberByteOrder::kReversed
+               ? WriteRecordsByLanes<true>(writer, static_cast<const uint8_t*>(data), count, error)
+               : WriteRecordsByLanes<false>(writer, static_cast<const uint8_t*>(data), count, error);
+  }
   return WriteInOrder(writer, static_cast<const uint8_t*>(data), count, order == NumberByteOrder::kReversed, error);
 }
 
@@ -816,11 +828,11 @@ __attribute__((noinline)) int32_t TDDataPlan::WriteOrWalk(const TDClusterImp& cl
 
 __attribute__((noinline)) int32_t TDDataPlan::WriteInOrder(QXDataWriter* writer, const uint8_t* datum, int32_t count,
                                                            bool reverse, int32_t* error) const {
+  if (WritesByLanes()) {
+    return reverse ? WriteRecordsByLanes<true>(writer, datum, count, error)
+                   : WriteRecordsByLanes<false>(writer, datum, count, error);
+  }
   if (m_record) {
-    if (!m_lanes.empty() && s_lanes.load(std::memory_order_relaxed)) {
-      return reverse ? WriteRecordsByLanes<true>(writer, datum, count, error)
-                     : WriteRecordsByLanes<false>(writer, datum, count, error);
-    }
     return reverse ? WriteRecords<true, false>(writer, datum, count, error)
                    : WriteRecords<false, false>(writer, datum, count, error);
   }

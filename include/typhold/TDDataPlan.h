@@ -152,22 +152,25 @@ class TDDataPlan : public ZVHeapObject {
   // has inline.
   template <bool kReverse>
   int32_t WriteRecordsByLanes(QXDataWriter* writer, const uint8_t* datum, int32_t count, int32_t* error) const;
-  bool WritesByLanes() const;
   int32_t ReadUnits(const Program& p, uint32_t first, uint32_t end, QXDataReader* reader, uint8_t* datum,
                     int32_t* error) const;
   template <bool kReverse>
   bool ReadWhole(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
   template <bool kReverse, bool kLanes>
   bool ReadRecord(MemInputBuf* input, uint8_t* datum, int32_t* error, uint32_t* consumed) const;
-  // True when one datum is read by the record's lanes.
-  bool ReadsByLanes(int32_t count) const;
+  // One datum read as a record where the input allows, else the general way.
+  template <bool kReverse, bool kLanes>
+  int32_t ReadRecordOrInGeneral(QXDataReader* reader, uint8_t* datum, int32_t count, int32_t* error) const;
   template <bool kReverse>
   int32_t ReadOneByLanes(QXDataReader* reader, uint8_t* datum, int32_t* error) const;
   // Write and Read once the plan applies, the numbers moved in the stream's
-  // byte order or reversed.
+  // byte order or reversed: by the lanes where they serve, else by the lists.
   int32_t WriteInOrder(QXDataWriter* writer, const uint8_t* datum, int32_t count, bool reverse,
                        int32_t* error) const;
   int32_t ReadInOrder(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error) const;
+  int32_t WriteByLists(QXDataWriter* writer, const uint8_t* datum, int32_t count, bool reverse,
+                       int32_t* error) const;
+  int32_t ReadByLists(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error) const;
   int32_t WriteSegments(QXDataWriter* writer, const uint8_t* datum, int32_t count, bool reverse,
                         int32_t* error) const;
   int32_t ReadInGeneral(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse, int32_t* error) const;

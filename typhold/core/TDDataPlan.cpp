@@ -790,10 +790,17 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int32_t TDDataP
   return WriteRecords<kReverse, true>(writer, datum, count, error);
 }
 
-// The record's write has lanes and the processor takes them: the entries go
-// straight to the copy compiled for it, which keeps its own frame.
-inline bool TDDataPlan::WritesByLanes() const {
-  return m_writeByLanes && s_lanes.load(std::memory_order_relaxed);
+// The one choice of how the numbers move once the plan applies: by the copy
+// of the record's write compiled for the lanes where it has lanes and the
+// processor takes them (straight to it, without another frame), else by the
+// lists.
+inline int32_t TDDataPlan::WriteInOrder(QXDataWriter* writer, const uint8_t* datum, int32_t count, bool reverse,
+                                        int32_t* error) const {
+  if (m_writeByLanes && s_lanes.load(std::memory_order_relaxed)) {
+    return reverse ? WriteRecordsByLanes<true>(writer, datum, count, error)
+                   : WriteRecordsByLanes<false>(writer, datum, count, error);
+  }
+  return WriteByLists(writer, datum, count, reverse, error);
 }
 
 bool TDDataPlan::Write(QXDataWriter* writer, const void* data, int32_t count, int32_t* error,
@@ -811,11 +818,6 @@ int32_t TDDataPlan::WriteFor(const TDClusterImp& cluster, QXDataWriter* writer, 
                              int32_t* error) const {
   const NumberByteOrder order = OrderFor<QXDataWriter, true>(writer, data, count);
   if (order == NumberByteOrder::kOwn) return WriteOrWalk(cluster, writer, data, count, error);
-  if (WritesByLanes()) {
-    return order == NumberByteOrder::kReversed
-               ? WriteRecordsByLanes<true>(writer, static_cast<const uint8_t*>(data), count, error)
-               : WriteRecordsByLanes<false>(writer, static_cast<const uint8_t*>(data), count, error);
-  }
   return WriteInOrder(writer, static_cast<const uint8_t*>(data), count, order == NumberByteOrder::kReversed, error);
 }
 
@@ -826,12 +828,8 @@ __attribute__((noinline)) int32_t TDDataPlan::WriteOrWalk(const TDClusterImp& cl
   return cluster.WriteDataInGeneral(true, writer, data, count, error);
 }
 
-__attribute__((noinline)) int32_t TDDataPlan::WriteInOrder(QXDataWriter* writer, const uint8_t* datum, int32_t count,
+__attribute__((noinline)) int32_t TDDataPlan::WriteByLists(QXDataWriter* writer, const uint8_t* datum, int32_t count,
                                                            bool reverse, int32_t* error) const {
-  if (WritesByLanes()) {
-    return reverse ? WriteRecordsByLanes<true>(writer, datum, count, error)
-                   : WriteRecordsByLanes<false>(writer, datum, count, error);
-  }
   if (m_record) {
     return reverse ? WriteRecords<true, false>(writer, datum, count, error)
                    : WriteRecords<false, false>(writer, datum, count, error);
@@ -1020,24 +1018,49 @@ __attribute__((always_inline)) inline bool TDDataPlan::ReadRecord(MemInputBuf* i
   return true;
 }
 
-// ReadInOrder for one datum on processors with the lanes' instructions, which
-// it then has inline.
+// The usual read: one record from memory of the core's own class, which
+// holds what remains in one piece. Its class is told by the address of its
+// type record alone: where the records were not merged, the steps still read
+// it. Any other read goes the general way.
+template <bool kReverse, bool kLanes>
+__attribute__((always_inline)) inline int32_t TDDataPlan::ReadRecordOrInGeneral(QXDataReader* reader,
+                                                                                uint8_t* datum, int32_t count,
+                                                                                int32_t* error) const {
+  InputBuf* buffer = reader->QXDataReader::GetBuffer();
+  if (m_readRecord && count == 1 && *error == 0 && &typeid(*buffer) == &typeid(MemInputBuf) &&
+      reader->QXDataReader::GetError() == kNoError) {
+    uint32_t total = 0;
+    if (ReadRecord<kReverse, kLanes>(static_cast<MemInputBuf*>(buffer), datum, error, &total)) {
+      return static_cast<int32_t>(total);
+    }
+    // Input that does not hold the record whole is met by the steps where
+    // the walk meets it.
+    return static_cast<int32_t>(ReadSteps(reader, datum, 1, kReverse, error, 0));
+  }
+  return ReadInGeneral(reader, datum, count, kReverse, error);
+}
+
+__attribute__((noinline)) int32_t TDDataPlan::ReadByLists(QXDataReader* reader, uint8_t* datum, int32_t count,
+                                                          bool reverse, int32_t* error) const {
+  return reverse ? ReadRecordOrInGeneral<true, false>(reader, datum, count, error)
+                 : ReadRecordOrInGeneral<false, false>(reader, datum, count, error);
+}
+
+// One datum, for processors with the lanes' instructions, which it then has
+// inline.
 template <bool kReverse>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int32_t TDDataPlan::ReadOneByLanes(
     QXDataReader* reader, uint8_t* datum, int32_t* error) const {
-  InputBuf* buffer = reader->QXDataReader::GetBuffer();
-  if (*error == 0 && &typeid(*buffer) == &typeid(MemInputBuf) && reader->QXDataReader::GetError() == kNoError) {
-    uint32_t total = 0;
-    if (ReadRecord<kReverse, true>(static_cast<MemInputBuf*>(buffer), datum, error, &total)) {
-      return static_cast<int32_t>(total);
-    }
-    return static_cast<int32_t>(ReadSteps(reader, datum, 1, kReverse, error, 0));
-  }
-  return ReadInGeneral(reader, datum, 1, kReverse, error);
+  return ReadRecordOrInGeneral<kReverse, true>(reader, datum, 1, error);
 }
 
-inline bool TDDataPlan::ReadsByLanes(int32_t count) const {
-  return count == 1 && m_readByLanes && s_lanes.load(std::memory_order_relaxed);
+// As WriteInOrder; the lanes read one datum at a time.
+inline int32_t TDDataPlan::ReadInOrder(QXDataReader* reader, uint8_t* datum, int32_t count, bool reverse,
+                                       int32_t* error) const {
+  if (count == 1 && m_readByLanes && s_lanes.load(std::memory_order_relaxed)) {
+    return reverse ? ReadOneByLanes<true>(reader, datum, error) : ReadOneByLanes<false>(reader, datum, error);
+  }
+  return ReadByLists(reader, datum, count, reverse, error);
 }
 
 bool TDDataPlan::Read(QXDataReader* reader, void* data, int32_t count, int32_t* error, int32_t* consumed) const {
@@ -1052,10 +1075,6 @@ int32_t TDDataPlan::ReadFor(const TDClusterImp& cluster, QXDataReader* reader, v
                             int32_t* error) const {
   const NumberByteOrder order = OrderFor<QXDataReader, true>(reader, data, count);
   if (order == NumberByteOrder::kOwn) return ReadOrWalk(cluster, reader, data, count, error);
-  if (ReadsByLanes(count)) {
-    return order == NumberByteOrder::kReversed ? ReadOneByLanes<true>(reader, static_cast<uint8_t*>(data), error)
-                                               : ReadOneByLanes<false>(reader, static_cast<uint8_t*>(data), error);
-  }
   return ReadInOrder(reader, static_cast<uint8_t*>(data), count, order == NumberByteOrder::kReversed, error);
 }
 
@@ -1064,29 +1083,6 @@ __attribute__((noinline)) int32_t TDDataPlan::ReadOrWalk(const TDClusterImp& clu
   int32_t consumed = 0;
   if (Read(reader, data, count, error, &consumed)) return consumed;
   return cluster.ReadDataInGeneral(true, reader, data, count, error);
-}
-
-__attribute__((noinline)) int32_t TDDataPlan::ReadInOrder(QXDataReader* reader, uint8_t* datum, int32_t count,
-                                                          bool reverse, int32_t* error) const {
-  // The usual read: one record from memory of the core's own class, which
-  // holds what remains in one piece. Its class is told by the address of its
-  // type record alone: where the records were not merged, the steps still
-  // read it.
-  if (ReadsByLanes(count)) {
-    return reverse ? ReadOneByLanes<true>(reader, datum, error) : ReadOneByLanes<false>(reader, datum, error);
-  }
-  InputBuf* buffer = reader->QXDataReader::GetBuffer();
-  if (m_readRecord && count == 1 && *error == 0 && &typeid(*buffer) == &typeid(MemInputBuf) &&
-      reader->QXDataReader::GetError() == kNoError) {
-    MemInputBuf* const memory = static_cast<MemInputBuf*>(buffer);
-    uint32_t total = 0;
-    const bool whole = reverse ? ReadRecord<true, false>(memory, datum, error, &total)
-                               : ReadRecord<false, false>(memory, datum, error, &total);
-    // Input that does not hold the record whole is met by the steps where
-    // the walk meets it.
-    return static_cast<int32_t>(whole ? total : ReadSteps(reader, datum, 1, reverse, error, 0));
-  }
-  return ReadInGeneral(reader, datum, count, reverse, error);
 }
 
 __attribute__((noinline, flatten)) int32_t TDDataPlan::ReadInGeneral(QXDataReader* reader, uint8_t* datum,

@@ -58,7 +58,11 @@ void PrintLine(const unsigned char* prefix, const char* text) {
   ds.Process();
 }
 
-const TDArrayBaseImp* AsArrayBase(const TDImp& type) { return dynamic_cast<const TDArrayBaseImp*>(&type); }
+// The kind's own answer first: the data helpers ask this of every type they
+// meet, and a failing dynamic_cast walks the class tree comparing names.
+const TDArrayBaseImp* AsArrayBase(const TDImp& type) {
+  return type.IsArrayBase() ? dynamic_cast<const TDArrayBaseImp*>(&type) : nullptr;
+}
 
 // The answers the data helpers ask of array kinds; other kinds keep the
 // answers installed before.

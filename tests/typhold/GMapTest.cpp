@@ -13,6 +13,7 @@
 #include "TestCollections.h"
 #include "typhold/GMap.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/MemoryExtras.h"
@@ -163,6 +164,37 @@ TEST_F(GMaps, ReadingAKeyTwiceGives131AndKeepsTheLaterValue) {
   EXPECT_EQ(strings->ReadData(twice.Get(), 2), kDuplicateKey);
   EXPECT_EQ(TextEntries(*strings), (std::vector<std::pair<std::string, int32_t>>{{"a", 8}}));
   delete strings;
+}
+
+// The 16-bit Boolean's comparison puts two different true words each after
+// the other, so the map's order cannot tell them apart: the second is the
+// key already there, as a look-up finds it, and never an entry that the tree
+// refuses while the call answers success (its key and value were lost).
+TEST_F(GMaps, KeysTheOrderCannotTellApartAreOneKey) {
+  GMap* map = GMap::Factory(kMapSpecializationFind, TDRBooleanU16(), GetiL(), nullptr, nullptr, nullptr);
+  ASSERT_NE(map, nullptr);
+  uint16_t one = 1;
+  uint16_t two = 2;
+  int32_t first = 10;
+  int32_t second = 20;
+  bool present = true;
+  EXPECT_EQ(map->Insert(&one, kDataOwnershipCopy, &first, kDataOwnershipCopy, &present, nullptr), kNoError);
+  EXPECT_FALSE(present);
+  EXPECT_EQ(map->Insert(&two, kDataOwnershipSwap, &second, kDataOwnershipSwap, &present, nullptr), kNoError);
+  EXPECT_TRUE(present);
+  EXPECT_EQ((Entries<uint16_t, int32_t>(*map)), (std::vector<std::pair<uint16_t, int32_t>>{{1, 20}}));
+  ASSERT_NE(map->Lookup(&two), nullptr);
+  EXPECT_EQ(*static_cast<int32_t*>(map->Lookup(&two)), 20);
+
+  // Read (the kind moves its words as they lie in memory), the second such
+  // key is a duplicate.
+  ReportCapture capture;
+  map->Clear();
+  TestReader reader(Bytes("01 00 00 00 00 07 02 00 00 00 00 08"));
+  EXPECT_EQ(map->ReadData(reader.Get(), 2), kDuplicateKey);
+  EXPECT_EQ((Entries<uint16_t, int32_t>(*map)), (std::vector<std::pair<uint16_t, int32_t>>{{1, 8}}));
+  EXPECT_TRUE(capture.Has(0x7d4a0104, "Can't unflatten old style boolean."));
+  delete map;
 }
 
 TEST_F(GMaps, ReadEntriesJoinTheMapAndCountsAreChecked) {

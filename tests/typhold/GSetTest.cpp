@@ -14,6 +14,7 @@
 #include "typhold/GSet.h"
 #include "typhold/TDAttributes.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
 #include "typhold/TDSimpleRefnum.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDVariant.h"
@@ -146,6 +147,30 @@ TEST_F(GSets, ReadingAnElementTwiceGives130) {
   EXPECT_EQ(doubles->ReadData(again.Get(), 2), kDuplicateElement);
   EXPECT_EQ(doubles->Size(), 1u);
   delete doubles;
+}
+
+// Two different true words of the 16-bit Boolean compare as neither equal
+// nor before each other; the set's order takes them for one element, and so
+// does every insertion, whichever way the element is given.
+TEST_F(GSets, ElementsTheOrderCannotTellApartAreOneElement) {
+  for (DataOwnership how : {kDataOwnershipCopy, kDataOwnershipSwap, kDataOwnershipAdopt}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    GSet* set = SetOf<uint16_t>(TDRBooleanU16(), {1});
+    ASSERT_NE(set, nullptr);
+    uint16_t two = 2;
+    void* given = &two;
+    if (how == kDataOwnershipAdopt) {
+      given = DSNewPtr(sizeof(uint16_t));
+      ASSERT_NE(given, nullptr);
+      std::memcpy(given, &two, sizeof two);
+    }
+    bool present = false;
+    EXPECT_EQ(set->Insert(given, how, &present), kNoError);
+    EXPECT_TRUE(present);
+    EXPECT_EQ(Elements<uint16_t>(*set), (std::vector<uint16_t>{1}));
+    EXPECT_TRUE(set->Contains(&two));
+    delete set;
+  }
 }
 
 TEST_F(GSets, ReadElementsJoinTheSetInAnyOrder) {

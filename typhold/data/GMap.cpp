@@ -29,7 +29,7 @@ namespace {
 
 // --- The ordered part both maps share --------------------------------------------
 // Derived supplies the key rules: DataOf (a stored key's data pointer), Probe
-// (a key to look up from key data), KeysEqual, MakeKey and UnmakeKey (a new
+// (a key to look up from key data), MakeKey and UnmakeKey (a new
 // key from the caller's, and its undoing), ReleaseGivenKey, ReleaseKey,
 // CopyKey, KeyType, KeySize and KeyStats.
 
@@ -268,7 +268,12 @@ class GMapTemplate : public GMap {
       const auto& less = m_entries.key_comp();
       auto at = (mayBeLast && !m_entries.empty() && less(m_entries.rbegin()->first, probe)) ? m_entries.end()
                                                                                             : m_entries.lower_bound(probe);
-      present = at != m_entries.end() && Self().KeysEqual(probe, at->first);
+      // Present by the tree's own order, as look-ups find keys: a kind's
+      // comparison may answer neither "equal" nor "before" for two keys
+      // (two different true words of the 16-bit Boolean), and the tree,
+      // taking those for one key, would refuse the new entry that the call
+      // then reported stored.
+      present = at != m_entries.end() && !less(probe, at->first);
       err = present ? Replace(at->second, key, keyHow, value, valueHow, valueEqual)
                     : Add(at, key, keyHow, value, valueHow);
     } catch (...) {
@@ -407,7 +412,6 @@ class GMapGenericToGeneric final : public GMapTemplate<GMapGenericToGeneric, GDa
  private:
   static void* DataOf(GData key) { return key; }
   static GData Probe(const void* key) { return const_cast<void*>(key); }
-  bool KeysEqual(GData a, GData b) const { return m_keyTable->Compare(a, b) == 0; }
   ZvErr MakeKey(void* key, DataOwnership how, GData* made) const {
     const ZvErr err = m_keyTable->MakeOwnedCopy(key, made, how);
     if (err) m_keyTable->DeflateAndDeallocate(made);
@@ -485,9 +489,6 @@ class GMapLStrHandleToGeneric final
  private:
   static void* DataOf(const LStrHandleProxy& key) { return const_cast<LStrHandle*>(&key.m_handle); }
   static LStrHandleProxy Probe(const void* key) { return LStrHandleProxy{*static_cast<const LStrHandle*>(key)}; }
-  static bool KeysEqual(const LStrHandleProxy& a, const LStrHandleProxy& b) {
-    return StringComparator().Compare(&a.m_handle, &b.m_handle) == 0;
-  }
   // A copy of the handle (keyHow 0), or the caller's handle itself, whose
   // variable is then cleared.
   static ZvErr MakeKey(void* key, DataOwnership how, LStrHandleProxy* made) {

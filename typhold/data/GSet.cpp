@@ -592,7 +592,10 @@ class GSetLStrHandleProxy final
 
 // --- The generic set ---------------------------------------------------------------------
 // Elements are GData blocks in the order of the set's dispatch table, of
-// which the set holds one reference for its whole life.
+// which the set holds one reference for its whole life. An element is present
+// when the tree's order cannot tell it from a stored one, whatever the kind's
+// comparison answers: two different true words of the 16-bit Boolean compare
+// as neither equal nor before each other, and the tree refuses the second.
 
 class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GData, GDataLessThan> {
   using Base = GSetOwningTemplate<GSetGeneric, GData, GDataLessThan>;
@@ -626,7 +629,7 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GData, GDataLes
     ZvErr err = kNoError;
     try {
       const auto at = m_elements.lower_bound(e);
-      there = at != m_elements.end() && m_table->Compare(e, *at) == 0;
+      there = at != m_elements.end() && !Precedes(e, *at);
       if (!there) m_elements.emplace_hint(at, e);
     } catch (...) {
       err = QX_GCOLLECTION_CAUGHT_STATUS();
@@ -666,7 +669,7 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GData, GDataLes
     bool taken = false;
     try {
       const auto at = m_elements.lower_bound(data);
-      const bool present = at != m_elements.end() && m_table->Compare(data, *at) == 0;
+      const bool present = at != m_elements.end() && !Precedes(data, *at);
       if (alreadyPresent) *alreadyPresent = present;
       if (present) return kNoError;
       if (const ZvErr err = m_table->MakeOwnedCopy(data, &made, how)) {

@@ -534,7 +534,7 @@ class GSetLStrHandleProxy final
     }
     try {
       const auto at = m_elements.lower_bound(given);
-      const bool present = at != m_elements.end() && StringComparator().Compare(&given.m_handle, &at->m_handle) == 0;
+      const bool present = at != m_elements.end() && !Precedes(given, *at);
       if (alreadyPresent) *alreadyPresent = present;
       if (present) return kNoError;
       LStrHandleProxy stored = given;

@@ -444,37 +444,37 @@ class KeyContext {
   LSTATUS m_status = ERROR_SUCCESS;
 };
 
-bool TakeStamp(sqlite3* db, FileStamp* stamp) {
-  Statement version(db, "PRAGMA data_version");
-  if (version.Step() != SQLITE_ROW) return false;
-  stamp->dataVersion = version.Int(0);
-  stamp->ownChanges = sqlite3_total_changes64(db);
-  return true;
-}
-
-// A handle's remembered position of one kind. A root key has no handle and
-// remembers nothing.
+// A handle's remembered position of one kind, for the call that asks for
+// `index`. A root key has no handle and remembers nothing.
 class HandlePosition {
  public:
-  HandlePosition(const KeyContext& at, EnumPosition HKEY__::*kind)
-      : m_position(at.Handle() ? &(at.Handle()->*kind) : nullptr) {}
-  // The position to go on from towards `index`: one at or before it, taken
-  // on the file as it is now. Null: count from the first row.
-  const EnumPosition* From(uint32_t index, const FileStamp& now) const {
-    if (!m_position || !m_position->valid || !(m_position->stamp == now) || m_position->index > index) return nullptr;
+  HandlePosition(const KeyContext& at, EnumPosition HKEY__::*kind, uint32_t index)
+      : m_position(at.Handle() ? &(at.Handle()->*kind) : nullptr), m_index(index) {
+    if (!m_position) return;
+    Statement version(at.Db(), "PRAGMA data_version");
+    m_failed = version.Step() != SQLITE_ROW;
+    m_now = {version.Int(0), sqlite3_total_changes64(at.Db())};
+  }
+  bool Failed() const { return m_failed; }
+  // The position to go on from: one at or before the index, taken on the file
+  // as it is now. Null: count from the first row.
+  const EnumPosition* From() const {
+    if (!m_position || !m_position->valid || !(m_position->stamp == m_now) || m_position->index > m_index)
+      return nullptr;
     return m_position;
   }
-  // The offset of `index` from `from`, or from the first row.
-  static int64_t Offset(const EnumPosition* from, uint32_t index) {
-    return static_cast<int64_t>(index) - (from ? static_cast<int64_t>(from->index) : 0);
+  // How many rows lie between From() (or the first row) and the index.
+  int64_t Offset() const {
+    const EnumPosition* from = From();
+    return static_cast<int64_t>(m_index) - (from ? static_cast<int64_t>(from->index) : 0);
   }
-  void Reached(uint32_t index, const FileStamp& now, int64_t id, const std::string& fold) {
+  void Reached(int64_t id, const std::string& fold) {
     if (!m_position) return;
     m_position->valid = true;
-    m_position->index = index;
+    m_position->index = m_index;
     m_position->id = id;
     m_position->fold = fold;
-    m_position->stamp = now;
+    m_position->stamp = m_now;
   }
   void Forget() {
     if (m_position) m_position->valid = false;
@@ -482,6 +482,9 @@ class HandlePosition {
 
  private:
   EnumPosition* m_position;
+  uint32_t m_index;
+  FileStamp m_now;
+  bool m_failed = false;
 };
 
 // Splits a key path at its backslashes. A trailing backslash is allowed; an
@@ -712,20 +715,19 @@ LSTATUS RegEnumKeyExA(HKEY key, uint32_t index, char* name, uint32_t* nameLength
   KeyContext at(key, KeyContext::kReading);
   LSTATUS status = at.Need(KEY_ENUMERATE_SUB_KEYS);
   if (status != ERROR_SUCCESS) return status;
-  FileStamp now;
-  if (!TakeStamp(at.Db(), &now)) return kRegErrorIOFailed;
-  HandlePosition position(at, &HKEY__::subKeys);
-  const EnumPosition* from = position.From(index, now);
+  HandlePosition position(at, &HKEY__::subKeys, index);
+  if (position.Failed()) return kRegErrorIOFailed;
+  const EnumPosition* from = position.From();
   // Every folded name sorts at or after the empty text.
   Statement find(at.Db(),
                  "SELECT name, fold FROM regkeys WHERE parent = ? AND fold >= ? ORDER BY fold LIMIT 1 OFFSET ?");
-  find.Bind(1, at.Key()).Bind(2, from ? from->fold : std::string()).Bind(3, HandlePosition::Offset(from, index));
+  find.Bind(1, at.Key()).Bind(2, from ? from->fold : std::string()).Bind(3, position.Offset());
   int rc = find.Step();
   if (rc != SQLITE_ROW) {
     position.Forget();
     return rc == SQLITE_DONE ? kRegErrorNoMoreItems : kRegErrorIOFailed;
   }
-  position.Reached(index, now, 0, find.Text(1));
+  position.Reached(0, find.Text(1));
   if (keyClass && classLength && *classLength) keyClass[0] = 0;
   if (classLength) *classLength = 0;
   if (lastWriteTime) std::memset(lastWriteTime, 0, 8);
@@ -738,19 +740,18 @@ LSTATUS RegEnumValueA(HKEY key, uint32_t index, char* valueName, uint32_t* value
   KeyContext at(key, KeyContext::kReading);
   LSTATUS status = at.Need(KEY_QUERY_VALUE);
   if (status != ERROR_SUCCESS) return status;
-  FileStamp now;
-  if (!TakeStamp(at.Db(), &now)) return kRegErrorIOFailed;
-  HandlePosition position(at, &HKEY__::values);
-  const EnumPosition* from = position.From(index, now);
+  HandlePosition position(at, &HKEY__::values, index);
+  if (position.Failed()) return kRegErrorIOFailed;
+  const EnumPosition* from = position.From();
   Statement find(at.Db(),
                  "SELECT id, name, type, data FROM regvalues WHERE key = ? AND id >= ? ORDER BY id LIMIT 1 OFFSET ?");
-  find.Bind(1, at.Key()).Bind(2, from ? from->id : INT64_MIN).Bind(3, HandlePosition::Offset(from, index));
+  find.Bind(1, at.Key()).Bind(2, from ? from->id : INT64_MIN).Bind(3, position.Offset());
   int rc = find.Step();
   if (rc != SQLITE_ROW) {
     position.Forget();
     return rc == SQLITE_DONE ? kRegErrorNoMoreItems : kRegErrorIOFailed;
   }
-  position.Reached(index, now, find.Int(0), std::string());
+  position.Reached(find.Int(0), std::string());
   status = CopyName(find.Text(1), valueName, valueNameLength);
   if (status != ERROR_SUCCESS) return status;
   return CopyData(static_cast<uint32_t>(find.Int(2)), find.Blob(3), type, data, dataSize);

@@ -9,6 +9,16 @@
 // or invented handle is refused instead of being followed. A call on a root
 // key opens a connection for that call only.
 //
+// A process's first open of a file checks it before anything is written: a
+// damaged index makes look-ups miss rows that exist while inserts pass the
+// unique check beside them, and a key cut off from the roots is a branch the
+// calls would build a second time, so such a file is refused and left as it is.
+//
+// Enumeration goes by index, and a handle remembers the row its last call of
+// each kind reached: asking for that index again or for the next one starts
+// from that row through an index that serves the order, so a whole
+// enumeration reads each row once.
+//
 // Each call is its own transaction, but a program's work through its handles
 // ("count the values, then add one under a free name") must not interleave
 // with another program's. So a process holds an exclusive lock on a file
@@ -28,6 +38,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +54,38 @@
 
 namespace qxplatform {
 
+// What a remembered enumeration position depends on: the file's data version,
+// which commits of other connections move, and the count of this connection's
+// own changes.
+struct FileStamp {
+  int64_t dataVersion = 0;
+  int64_t ownChanges = 0;
+  bool operator==(const FileStamp& other) const {
+    return dataVersion == other.dataVersion && ownChanges == other.ownChanges;
+  }
+};
+
+// Where a handle's last enumeration call of one kind stood: the index asked
+// for and the row found there (a value's id, a subkey's folded name), good
+// while the file is as its stamp says.
+struct EnumPosition {
+  bool valid = false;
+  uint32_t index = 0;
+  int64_t id = 0;
+  std::string fold;
+  FileStamp stamp;
+};
+
 struct HKEY__ {
+  HKEY__(sqlite3* database, int64_t keyId, uint32_t rights) : db(database), key(keyId), access(rights) {}
   sqlite3* db;
   int64_t key;
   uint32_t access;
+  // Threads may share a handle: its calls run one at a time, so that a
+  // call's transaction and the remembered positions are the call's own.
+  std::mutex callLock;
+  EnumPosition values;
+  EnumPosition subKeys;
 };
 
 namespace {
@@ -190,6 +229,8 @@ class Statement {
   bool m_ok;
 };
 
+bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
 // The registry's callers see only ERROR_CANTOPEN; the user is told once, on
 // stderr, which file could not be opened and why.
 LSTATUS CantOpen(const char* file, const char* why) {
@@ -201,6 +242,87 @@ LSTATUS CantOpen(const char* file, const char* why) {
       std::fprintf(stderr, "registry: %s\n", why);
   }
   return kRegErrorCantOpen;
+}
+
+// The tables, and the index that serves the values' order (a key's values by
+// id), so that enumerating them needs no sort. A file of an earlier build has
+// the tables without the index and gets it the first time it is opened here;
+// SQLite keeps the index up to date when such a build writes the file again.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS regkeys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+    " fold TEXT NOT NULL, UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS regvalues(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL,"
+    " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+    "CREATE INDEX IF NOT EXISTS regvalues_order ON regvalues(key, id);";
+
+bool HasTable(sqlite3* db, const char* name) {
+  Statement find(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  find.Bind(1, std::string(name));
+  return find.Step() == SQLITE_ROW;
+}
+
+// Why the open file cannot serve as the registry, or an empty text; reads only.
+// Beside SQLite's own check of the file (the full one: the quick check does
+// not compare an index with its table, and a missing index entry is the
+// damage that makes look-ups miss), the key tree must hang from its roots:
+// every key reached from a root through existing parents, hence no key that
+// is its own ancestor, and every value belonging to an existing key.
+std::string Refusal(sqlite3* db) {
+  {
+    Statement check(db, "PRAGMA integrity_check(1)");
+    if (check.Step() != SQLITE_ROW) return sqlite3_errmsg(db);
+    const std::string verdict = check.Text(0);
+    if (verdict != "ok") return "damaged, left as it is: " + verdict;
+  }
+  const bool keys = HasTable(db, "regkeys");
+  const bool values = HasTable(db, "regvalues");
+  // Every statement the calls run must fit the tables the file has.
+  struct Probe {
+    bool table;
+    const char* sql;
+  } probes[] = {
+      {keys, "SELECT id, parent, name, fold FROM regkeys"},
+      {keys, "INSERT INTO regkeys(parent, name, fold) VALUES(0, '', '') ON CONFLICT(parent, fold) DO NOTHING"},
+      {values, "SELECT id, key, name, fold, type, data FROM regvalues"},
+      {values,
+       "INSERT INTO regvalues(key, name, fold, type, data) VALUES(0, '', '', 0, x'')"
+       " ON CONFLICT(key, fold) DO NOTHING"},
+  };
+  for (const Probe& probe : probes) {
+    if (!probe.table) continue;
+    Statement fits(db, probe.sql);
+    if (!fits.Ok()) return std::string("not a registry of this system: ") + sqlite3_errmsg(db);
+  }
+  if (!keys) return std::string();
+  {
+    Statement cutOff(db,
+                     "WITH RECURSIVE reached(id) AS (SELECT id FROM regkeys WHERE parent = 0 AND id > 0"
+                     " UNION SELECT k.id FROM regkeys k JOIN reached r ON k.parent = r.id)"
+                     " SELECT id FROM regkeys WHERE id NOT IN (SELECT id FROM reached) ORDER BY id LIMIT 1");
+    int rc = cutOff.Step();
+    if (rc == SQLITE_ROW)
+      return "damaged, left as it is: key " + std::to_string(cutOff.Int(0)) +
+             " is cut off from the roots (a parent missing, or a loop of parents)";
+    if (rc != SQLITE_DONE) return sqlite3_errmsg(db);
+  }
+  if (!values) return std::string();
+  Statement lost(db, "SELECT key FROM regvalues WHERE key NOT IN (SELECT id FROM regkeys) ORDER BY key LIMIT 1");
+  int rc = lost.Step();
+  if (rc == SQLITE_ROW) return "damaged, left as it is: values of the missing key " + std::to_string(lost.Int(0));
+  if (rc != SQLITE_DONE) return sqlite3_errmsg(db);
+  return std::string();
+}
+
+// The files this process found sound: each is checked on its first open only.
+std::mutex g_checkedLock;
+std::unordered_set<std::string> g_checked;
+
+std::string FirstOpenRefusal(sqlite3* db, const char* file) {
+  std::lock_guard<std::mutex> hold(g_checkedLock);
+  if (g_checked.count(file)) return std::string();
+  std::string why = Refusal(db);
+  if (why.empty()) g_checked.insert(file);
+  return why;
 }
 
 LSTATUS OpenDatabase(sqlite3** out) {
@@ -215,13 +337,9 @@ LSTATUS OpenDatabase(sqlite3** out) {
     return CantOpen(file, why.c_str());
   }
   sqlite3_busy_timeout(db, 10000);
-  const char* schema =
-      "CREATE TABLE IF NOT EXISTS regkeys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
-      " fold TEXT NOT NULL, UNIQUE(parent, fold));"
-      "CREATE TABLE IF NOT EXISTS regvalues(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL,"
-      " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
-  if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::string why = sqlite3_errmsg(db);
+  std::string why = FirstOpenRefusal(db, file);
+  if (why.empty() && !Exec(db, kSchema)) why = sqlite3_errmsg(db);
+  if (!why.empty()) {
     sqlite3_close(db);
     return CantOpen(file, why.c_str());
   }
@@ -241,11 +359,22 @@ int64_t FindChild(sqlite3* db, int64_t parent, const std::string& name, bool cre
     if (rc != SQLITE_DONE) return -1;
   }
   if (!create) return 0;
-  Statement insert(db, "INSERT INTO regkeys(parent, name, fold) VALUES(?, ?, ?)");
-  insert.Bind(1, parent).Bind(2, name).Bind(3, folded);
-  if (insert.Step() != SQLITE_DONE) return -1;
-  if (created) *created = true;
-  return sqlite3_last_insert_rowid(db);
+  // Another connection may have made the key since the look-up (threads whose
+  // first calls on a fresh file meet at a root's row, which is made outside a
+  // transaction): the insert then gives way, and the row that stands is taken.
+  {
+    Statement insert(db,
+                     "INSERT INTO regkeys(parent, name, fold) VALUES(?, ?, ?) ON CONFLICT(parent, fold) DO NOTHING"
+                     " RETURNING id");
+    insert.Bind(1, parent).Bind(2, name).Bind(3, folded);
+    int rc = insert.Step();
+    if (rc == SQLITE_ROW) {
+      if (created) *created = true;
+      return insert.Int(0);
+    }
+    if (rc != SQLITE_DONE) return -1;
+  }
+  return FindChild(db, parent, name, false, nullptr);
 }
 
 bool KeyExists(sqlite3* db, int64_t key) {
@@ -255,10 +384,13 @@ bool KeyExists(sqlite3* db, int64_t key) {
 }
 
 // The connection and key of a call: the handle's own, or a connection of this
-// call only for a root key.
+// call only for a root key. A call that only reads asks for `kReading`: its
+// statements then share one read transaction, which takes the file's lock
+// and checks the file once instead of once a statement.
 class KeyContext {
  public:
-  explicit KeyContext(HKEY key) {
+  enum Use { kAny, kReading };
+  explicit KeyContext(HKEY key, Use use = kAny) {
     if (const char* root = RootName(key)) {
       m_status = OpenDatabase(&m_db);
       if (m_status != ERROR_SUCCESS) return;
@@ -266,6 +398,7 @@ class KeyContext {
       m_access = KEY_ALL_ACCESS;
       m_key = FindChild(m_db, 0, root, true, nullptr);
       if (m_key <= 0) m_status = kRegErrorIOFailed;
+      if (m_status == ERROR_SUCCESS && use == kReading) m_reading = Exec(m_db, "BEGIN");
       return;
     }
     {
@@ -275,12 +408,16 @@ class KeyContext {
         return;
       }
     }
+    m_handle = key;
+    m_hold = std::unique_lock<std::mutex>(key->callLock);
     m_db = key->db;
     m_key = key->key;
     m_access = key->access;
+    if (use == kReading) m_reading = Exec(m_db, "BEGIN");
     if (!KeyExists(m_db, m_key)) m_status = kRegErrorKeyDeleted;
   }
   ~KeyContext() {
+    if (m_reading) Exec(m_db, "COMMIT");
     if (m_ownsDb) sqlite3_close(m_db);
   }
   KeyContext(const KeyContext&) = delete;
@@ -293,13 +430,61 @@ class KeyContext {
   }
   sqlite3* Db() const { return m_db; }
   int64_t Key() const { return m_key; }
+  // Null for a root key.
+  HKEY Handle() const { return m_handle; }
 
  private:
+  HKEY m_handle = nullptr;
+  std::unique_lock<std::mutex> m_hold;
   sqlite3* m_db = nullptr;
   bool m_ownsDb = false;
+  bool m_reading = false;
   int64_t m_key = 0;
   uint32_t m_access = 0;
   LSTATUS m_status = ERROR_SUCCESS;
+};
+
+// A handle's remembered position of one kind, for the call that asks for
+// `index`. A root key has no handle and remembers nothing.
+class HandlePosition {
+ public:
+  HandlePosition(const KeyContext& at, EnumPosition HKEY__::*kind, uint32_t index)
+      : m_position(at.Handle() ? &(at.Handle()->*kind) : nullptr), m_index(index) {
+    if (!m_position) return;
+    Statement version(at.Db(), "PRAGMA data_version");
+    m_failed = version.Step() != SQLITE_ROW;
+    m_now = {version.Int(0), sqlite3_total_changes64(at.Db())};
+  }
+  bool Failed() const { return m_failed; }
+  // The position to go on from: one at or before the index, taken on the file
+  // as it is now. Null: count from the first row.
+  const EnumPosition* From() const {
+    if (!m_position || !m_position->valid || !(m_position->stamp == m_now) || m_position->index > m_index)
+      return nullptr;
+    return m_position;
+  }
+  // How many rows lie between From() (or the first row) and the index.
+  int64_t Offset() const {
+    const EnumPosition* from = From();
+    return static_cast<int64_t>(m_index) - (from ? static_cast<int64_t>(from->index) : 0);
+  }
+  void Reached(int64_t id, const std::string& fold) {
+    if (!m_position) return;
+    m_position->valid = true;
+    m_position->index = m_index;
+    m_position->id = id;
+    m_position->fold = fold;
+    m_position->stamp = m_now;
+  }
+  void Forget() {
+    if (m_position) m_position->valid = false;
+  }
+
+ private:
+  EnumPosition* m_position;
+  uint32_t m_index;
+  FileStamp m_now;
+  bool m_failed = false;
 };
 
 // Splits a key path at its backslashes. A trailing backslash is allowed; an
@@ -329,7 +514,7 @@ LSTATUS MakeHandle(int64_t key, uint32_t desired, HKEY* result) {
   sqlite3* db = nullptr;
   LSTATUS status = OpenDatabase(&db);
   if (status != ERROR_SUCCESS) return status;
-  HKEY handle = new (std::nothrow) HKEY__{db, key, desired};
+  HKEY handle = new (std::nothrow) HKEY__(db, key, desired);
   if (!handle) {
     sqlite3_close(db);
     return kRegErrorOutOfMemory;
@@ -360,8 +545,6 @@ LSTATUS WalkPath(const KeyContext& at, const char* subKey, bool create, int64_t*
   *found = key;
   return ERROR_SUCCESS;
 }
-
-bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 // Runs `work` in one write transaction: every change of a call lands whole.
 template <class Work>
@@ -503,7 +686,7 @@ LSTATUS RegQueryInfoKeyA(HKEY key, char* keyClass, uint32_t* classLength, uint32
                          uint32_t* subKeys, uint32_t* maxSubKeyLength, uint32_t* maxClassLength,
                          uint32_t* values, uint32_t* maxValueNameLength, uint32_t* maxValueLength,
                          uint32_t* securityDescriptorSize, void* lastWriteTime) {
-  KeyContext at(key);
+  KeyContext at(key, KeyContext::kReading);
   LSTATUS status = at.Need(KEY_QUERY_VALUE);
   if (status != ERROR_SUCCESS) return status;
   Statement keys(at.Db(), "SELECT COUNT(*), IFNULL(MAX(LENGTH(CAST(name AS BLOB))), 0) FROM regkeys WHERE parent = ?");
@@ -529,14 +712,22 @@ LSTATUS RegQueryInfoKeyA(HKEY key, char* keyClass, uint32_t* classLength, uint32
 LSTATUS RegEnumKeyExA(HKEY key, uint32_t index, char* name, uint32_t* nameLength, uint32_t* /*reserved*/,
                       char* keyClass, uint32_t* classLength, void* lastWriteTime) {
   if (!name || !nameLength) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
-  KeyContext at(key);
+  KeyContext at(key, KeyContext::kReading);
   LSTATUS status = at.Need(KEY_ENUMERATE_SUB_KEYS);
   if (status != ERROR_SUCCESS) return status;
-  Statement find(at.Db(), "SELECT name FROM regkeys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
-  find.Bind(1, at.Key()).Bind(2, static_cast<int64_t>(index));
+  HandlePosition position(at, &HKEY__::subKeys, index);
+  if (position.Failed()) return kRegErrorIOFailed;
+  const EnumPosition* from = position.From();
+  // Every folded name sorts at or after the empty text.
+  Statement find(at.Db(),
+                 "SELECT name, fold FROM regkeys WHERE parent = ? AND fold >= ? ORDER BY fold LIMIT 1 OFFSET ?");
+  find.Bind(1, at.Key()).Bind(2, from ? from->fold : std::string()).Bind(3, position.Offset());
   int rc = find.Step();
-  if (rc == SQLITE_DONE) return kRegErrorNoMoreItems;
-  if (rc != SQLITE_ROW) return kRegErrorIOFailed;
+  if (rc != SQLITE_ROW) {
+    position.Forget();
+    return rc == SQLITE_DONE ? kRegErrorNoMoreItems : kRegErrorIOFailed;
+  }
+  position.Reached(0, find.Text(1));
   if (keyClass && classLength && *classLength) keyClass[0] = 0;
   if (classLength) *classLength = 0;
   if (lastWriteTime) std::memset(lastWriteTime, 0, 8);
@@ -546,22 +737,29 @@ LSTATUS RegEnumKeyExA(HKEY key, uint32_t index, char* name, uint32_t* nameLength
 LSTATUS RegEnumValueA(HKEY key, uint32_t index, char* valueName, uint32_t* valueNameLength, uint32_t* /*reserved*/,
                       uint32_t* type, uint8_t* data, uint32_t* dataSize) {
   if (!valueNameLength) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
-  KeyContext at(key);
+  KeyContext at(key, KeyContext::kReading);
   LSTATUS status = at.Need(KEY_QUERY_VALUE);
   if (status != ERROR_SUCCESS) return status;
-  Statement find(at.Db(), "SELECT name, type, data FROM regvalues WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
-  find.Bind(1, at.Key()).Bind(2, static_cast<int64_t>(index));
+  HandlePosition position(at, &HKEY__::values, index);
+  if (position.Failed()) return kRegErrorIOFailed;
+  const EnumPosition* from = position.From();
+  Statement find(at.Db(),
+                 "SELECT id, name, type, data FROM regvalues WHERE key = ? AND id >= ? ORDER BY id LIMIT 1 OFFSET ?");
+  find.Bind(1, at.Key()).Bind(2, from ? from->id : INT64_MIN).Bind(3, position.Offset());
   int rc = find.Step();
-  if (rc == SQLITE_DONE) return kRegErrorNoMoreItems;
-  if (rc != SQLITE_ROW) return kRegErrorIOFailed;
-  status = CopyName(find.Text(0), valueName, valueNameLength);
+  if (rc != SQLITE_ROW) {
+    position.Forget();
+    return rc == SQLITE_DONE ? kRegErrorNoMoreItems : kRegErrorIOFailed;
+  }
+  position.Reached(find.Int(0), std::string());
+  status = CopyName(find.Text(1), valueName, valueNameLength);
   if (status != ERROR_SUCCESS) return status;
-  return CopyData(static_cast<uint32_t>(find.Int(1)), find.Blob(2), type, data, dataSize);
+  return CopyData(static_cast<uint32_t>(find.Int(2)), find.Blob(3), type, data, dataSize);
 }
 
 LSTATUS RegQueryValueExA(HKEY key, const char* valueName, uint32_t* /*reserved*/, uint32_t* type, uint8_t* data,
                          uint32_t* dataSize) {
-  KeyContext at(key);
+  KeyContext at(key, KeyContext::kReading);
   LSTATUS status = at.Need(KEY_QUERY_VALUE);
   if (status != ERROR_SUCCESS) return status;
   std::string name = valueName ? valueName : "";

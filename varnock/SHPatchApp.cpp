@@ -2,6 +2,7 @@
 // SmartHeap heap manager in the registry.
 #include "SHPatchApp.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -26,9 +27,13 @@ constexpr int32_t kMinorOption = 1;
 constexpr int32_t kPathOption = 2;
 constexpr int32_t kOptionCount = 3;
 
+constexpr int32_t kExitFailure = 1;
+
 // Only the first failure is worth reporting: later ones follow from it.
-void Record(const char** errorText, const char* text) {
-  if (!*errorText) *errorText = text;
+void Record(SkipListError* error, const char* text, LSTATUS status) {
+  if (error->text) return;
+  error->text = text;
+  error->status = status != ERROR_SUCCESS ? status : static_cast<LSTATUS>(ERROR_GEN_FAILURE);
 }
 
 bool FileNamePrefix(const char* name, uint32_t length) {
@@ -82,14 +87,29 @@ int32_t WinMain(HMODULE instance, HMODULE /*previousInstance*/, const char* comm
   // work does not need it.
   if (ZVCoreInitServices() == kNoError) ZVCoreInitSecondStage();
 
-  int32_t result = 0;
+  // A script that runs the program learns from the exit code alone whether
+  // the skip list is complete; a registry status does not fit in one.
+  int32_t result = kExitFailure;
   {
     std::string programName;
     ZVModuleBaseName(programName, instance);
     int32_t argc = 0;
     char** argv = nullptr;
-    if (UserCommandLineSplit(commandLine ? commandLine : "", programName.c_str(), &argc, &argv) == kNoError)
-      result = app.Run(argc, argv);
+    ZvErr split = UserCommandLineSplit(commandLine ? commandLine : "", programName.c_str(), &argc, &argv);
+    if (split != kNoError) {
+      std::fprintf(stderr, "varnock: the command line could not be read (status %d)\n", static_cast<int>(split));
+    } else {
+      int32_t status = app.Run(argc, argv);
+      if (!app.AppPath())
+        std::fprintf(stderr,
+                     "varnock: no application path, nothing written (usage: varnock -appPath PATH"
+                     " [-majorVer N] [-minorVer N])\n");
+      else if (status != ERROR_SUCCESS)
+        std::fprintf(stderr, "varnock: the skip list of %s is not complete (registry status %d)\n", app.AppPath(),
+                     static_cast<int>(status));
+      else
+        result = 0;
+    }
     UserCommandLineFree(argv);
   }
 
@@ -105,7 +125,7 @@ LSTATUS PatchWriteSkipDLLs(const char* appPath, const char* versionSuffix) {
   HKEY appsKey = nullptr;
   HKEY appKey = nullptr;
   HKEY skipKey = nullptr;
-  const char* errorText = nullptr;
+  SkipListError error;
 
   LSTATUS result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kAppsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    KEY_CREATE_SUB_KEY, nullptr, &appsKey, nullptr);
@@ -123,11 +143,14 @@ LSTATUS PatchWriteSkipDLLs(const char* appPath, const char* versionSuffix) {
     if (*p == '\\') *p = '/';
 
   if (result != ERROR_SUCCESS) {
-    Record(&errorText, "Unable to create or access memory manager registry settings.");
-  } else if (RegCreateKeyExA(appsKey, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                             nullptr, &appKey, nullptr) != ERROR_SUCCESS) {
-    appKey = nullptr;
-    Record(&errorText, "Unable to create or access memory manager registry settings.");
+    Record(&error, "Unable to create or access memory manager registry settings.", result);
+  } else {
+    LSTATUS status = RegCreateKeyExA(appsKey, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &appKey, nullptr);
+    if (status != ERROR_SUCCESS) {
+      appKey = nullptr;
+      Record(&error, "Unable to create or access memory manager registry settings.", status);
+    }
   }
 
   char plainName[kDllNameChars];
@@ -142,10 +165,11 @@ LSTATUS PatchWriteSkipDLLs(const char* appPath, const char* versionSuffix) {
   SkipEntry entries[3] = {{plainName, 1}, {trackerName, 1}, {nullptr, 0}};
 
   if (appKey) {
-    if (RegCreateKeyExA(appKey, kSkipKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                        nullptr, &skipKey, nullptr) != ERROR_SUCCESS) {
+    LSTATUS status = RegCreateKeyExA(appKey, kSkipKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &skipKey, nullptr);
+    if (status != ERROR_SUCCESS) {
       skipKey = nullptr;
-      Record(&errorText, "Unable to create SkipDLLs registry entry.");
+      Record(&error, "Unable to create SkipDLLs registry entry.", status);
     }
   }
 
@@ -153,8 +177,8 @@ LSTATUS PatchWriteSkipDLLs(const char* appPath, const char* versionSuffix) {
     HANDLE heap = GetProcessHeap();
     uint32_t nameLength = kFirstNameLength;
     char* nameBuffer = nullptr;
-    uint32_t count = PatchCountSkipEntries(skipKey, entries, &nameLength, heap, &nameBuffer, &errorText);
-    PatchAddSkipEntries(skipKey, count, entries, nameLength, heap, &nameBuffer, &errorText);
+    uint32_t count = PatchCountSkipEntries(skipKey, entries, &nameLength, heap, &nameBuffer, &error);
+    PatchAddSkipEntries(skipKey, count, entries, nameLength, heap, &nameBuffer, &error);
     if (nameBuffer) HeapFree(heap, 0, nameBuffer);
   }
 
@@ -164,12 +188,14 @@ LSTATUS PatchWriteSkipDLLs(const char* appPath, const char* versionSuffix) {
   if (appKey) RegCloseKey(appKey);
   if (appsKey) RegCloseKey(appsKey);
 
-  if (errorText) OutputDebugStringA((std::string(kLeakCheckWarning) + errorText).c_str());
-  return result;
+  if (error.text) OutputDebugStringA((std::string(kLeakCheckWarning) + error.text).c_str());
+  // Every failure after the "Apps" key left a name out of the list or its
+  // count unwritten.
+  return result != ERROR_SUCCESS ? result : error.status;
 }
 
-uint32_t PatchCountSkipEntries(HKEY skipKey, SkipEntry* entries, uint32_t* nameLength, HANDLE heap,
-                               char** nameBuffer, const char** errorText) {
+uint32_t PatchCountSkipEntries(HKEY skipKey, SkipEntry* entries, uint32_t* nameLength, HANDLE heap, char** nameBuffer,
+                               SkipListError* error) {
   uint32_t values = 0;
   uint32_t longestName = 0;
   uint32_t longestData = 0;
@@ -177,7 +203,7 @@ uint32_t PatchCountSkipEntries(HKEY skipKey, SkipEntry* entries, uint32_t* nameL
                        &longestData, nullptr, nullptr) != ERROR_SUCCESS)
     return 0;
   if (!heap) {
-    Record(errorText, "Unable to get process memory heap.");
+    Record(error, "Unable to get process memory heap.", ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   uint32_t length = (longestName > kFirstNameLength ? longestName : kFirstNameLength) + 1;
@@ -195,7 +221,7 @@ uint32_t PatchCountSkipEntries(HKEY skipKey, SkipEntry* entries, uint32_t* nameL
   char* data = static_cast<char*>(HeapAlloc(heap, 0, static_cast<size_t>(longestData) + 1));
   if (!*nameBuffer || !data) {
     if (data) HeapFree(heap, 0, data);
-    Record(errorText, "Unable to get process memory heap.");
+    Record(error, "Unable to get process memory heap.", ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   *nameLength = length;
@@ -222,12 +248,12 @@ uint32_t PatchCountSkipEntries(HKEY skipKey, SkipEntry* entries, uint32_t* nameL
 }
 
 bool PatchFindFreeEntryName(HKEY skipKey, char* nameBuffer, uint32_t nameLength, uint32_t* searchIndex,
-                            const char** errorText) {
+                            SkipListError* error) {
   uint32_t index = *searchIndex;
   for (;;) {
     if (StringCchPrintfA(nameBuffer, static_cast<size_t>(nameLength) + 1, "File%d", static_cast<int>(index)) !=
         S_OK) {
-      Record(errorText, "Unable to create SkipDLLs entry name.");
+      Record(error, "Unable to create SkipDLLs entry name.", ERROR_GEN_FAILURE);
       return false;
     }
     uint32_t type = REG_NONE;
@@ -239,36 +265,39 @@ bool PatchFindFreeEntryName(HKEY skipKey, char* nameBuffer, uint32_t nameLength,
     }
     if (status != ERROR_SUCCESS) {
       *searchIndex = index;
-      Record(errorText, "Unexpected registry error occurred.");
+      Record(error, "Unexpected registry error occurred.", status);
       return false;
     }
   }
 }
 
 void PatchAddSkipEntries(HKEY skipKey, uint32_t count, SkipEntry* entries, uint32_t nameLength, HANDLE heap,
-                         char** nameBuffer, const char** errorText) {
+                         char** nameBuffer, SkipListError* error) {
   if (!*nameBuffer) *nameBuffer = heap ? static_cast<char*>(HeapAlloc(heap, 0, static_cast<size_t>(nameLength) + 1)) : nullptr;
   if (!*nameBuffer) {
-    Record(errorText, "Unable to get process memory heap.");
+    Record(error, "Unable to get process memory heap.", ERROR_NOT_ENOUGH_MEMORY);
     return;
   }
   uint32_t searchIndex = 0;
   for (SkipEntry* entry = entries; entry && entry->dllName; ++entry) {
     if (!entry->missing) continue;
-    if (!PatchFindFreeEntryName(skipKey, *nameBuffer, nameLength, &searchIndex, errorText)) continue;
+    if (!PatchFindFreeEntryName(skipKey, *nameBuffer, nameLength, &searchIndex, error)) continue;
     size_t length = 0;
-    if (StringCchLengthA(entry->dllName, kPathChars, &length) == S_OK &&
-        RegSetValueExA(skipKey, *nameBuffer, 0, REG_SZ, reinterpret_cast<const uint8_t*>(entry->dllName),
-                       static_cast<uint32_t>(length)) == ERROR_SUCCESS) {
+    LSTATUS status =
+        StringCchLengthA(entry->dllName, kPathChars, &length) == S_OK
+            ? RegSetValueExA(skipKey, *nameBuffer, 0, REG_SZ, reinterpret_cast<const uint8_t*>(entry->dllName),
+                             static_cast<uint32_t>(length))
+            : static_cast<LSTATUS>(ERROR_GEN_FAILURE);
+    if (status == ERROR_SUCCESS) {
       ++count;
       entry->missing = 0;
     } else {
-      Record(errorText, "Unable to assign SkipDLLs registry entry.");
+      Record(error, "Unable to assign SkipDLLs registry entry.", status);
     }
   }
   // A DWORD value is stored low byte first.
   const uint8_t bytes[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
                             static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
-  if (RegSetValueExA(skipKey, kCountValue, 0, REG_DWORD, bytes, sizeof(bytes)) != ERROR_SUCCESS)
-    Record(errorText, "Failed to update memory manager skip list count.");
+  LSTATUS status = RegSetValueExA(skipKey, kCountValue, 0, REG_DWORD, bytes, sizeof(bytes));
+  if (status != ERROR_SUCCESS) Record(error, "Failed to update memory manager skip list count.", status);
 }

@@ -1,6 +1,7 @@
 // The registry wrapper of the core library: key, value and enumeration
 // objects over the platform's registry calls. Each object records the Windows
-// code of its last registry call; failures in the registry give 4000, null
+// code of its last registry call (a root object, which all threads share, the
+// calling thread's own); failures in the registry give 4000, null
 // arguments 1 (with code 87) and a lack of memory 2 (with code 14). Queries
 // answer null on failure and never let an exception out.
 #include "zorvik/WinRegistry.h"
@@ -31,6 +32,18 @@ struct ZVFreeDeletor {
 };
 
 [[noreturn]] void Fail(ZvErr error, const char* text) { throw QXExcept(error, text, __FILE__, __LINE__); }
+
+// A thread's state for the root objects, one per view; their query buffers
+// are freed when the thread ends.
+struct RootCallStates {
+  RootCallStates() = default;
+  RootCallStates(const RootCallStates&) = delete;
+  RootCallStates& operator=(const RootCallStates&) = delete;
+  ~RootCallStates() {
+    for (WinRegistryCallState& state : views) ZVFree(state.queryBuffer);
+  }
+  WinRegistryCallState views[2];
+};
 
 }  // namespace
 
@@ -63,26 +76,37 @@ WinRegistryKey::~WinRegistryKey() {
   if (m_handle && m_owned) RegCloseKey(m_handle);
   ZVFree(m_name);
   ZVFree(m_path);
-  ZVFree(m_queryBuffer);
+  ZVFree(m_calls.queryBuffer);
 }
 
+WinRegistryCallState& WinRegistryKey::Calls() {
+  if (m_owned) return m_calls;
+  static thread_local RootCallStates t_roots;
+  return t_roots.views[m_view == kRegistry64BitView ? 1 : 0];
+}
+
+uint32_t WinRegistryKey::GetErrorCode() const { return const_cast<WinRegistryKey*>(this)->Calls().lastError; }
+
 int32_t WinRegistryKey::GetSubKeyCount() {
+  WinRegistryCallState& calls = Calls();
   uint32_t count = 0;
-  m_lastError = static_cast<uint32_t>(RegQueryInfoKeyA(m_handle, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr));
-  return m_lastError == ERROR_SUCCESS ? static_cast<int32_t>(count) : -1;
+  calls.lastError = static_cast<uint32_t>(RegQueryInfoKeyA(m_handle, nullptr, nullptr, nullptr, &count, nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  return calls.lastError == ERROR_SUCCESS ? static_cast<int32_t>(count) : -1;
 }
 
 int32_t WinRegistryKey::GetValueCount() {
+  WinRegistryCallState& calls = Calls();
   uint32_t count = 0;
-  m_lastError = static_cast<uint32_t>(RegQueryInfoKeyA(m_handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                       &count, nullptr, nullptr, nullptr, nullptr));
-  return m_lastError == ERROR_SUCCESS ? static_cast<int32_t>(count) : -1;
+  calls.lastError = static_cast<uint32_t>(RegQueryInfoKeyA(m_handle, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                           nullptr, &count, nullptr, nullptr, nullptr, nullptr));
+  return calls.lastError == ERROR_SUCCESS ? static_cast<int32_t>(count) : -1;
 }
 
 ZvErr WinRegistryKey::OpenOrCreate(const char* name, bool create, bool writable, IWinRegistryKey** key) {
+  WinRegistryCallState& calls = Calls();
   if (!name || !key) {
-    m_lastError = kErrorInvalidParameter;
+    calls.lastError = kErrorInvalidParameter;
     return kBadArgument;
   }
   *key = nullptr;
@@ -94,7 +118,7 @@ ZvErr WinRegistryKey::OpenOrCreate(const char* name, bool create, bool writable,
   } else {
     status = RegOpenKeyExA(m_handle, name, 0, (writable ? KEY_ALL_ACCESS : KEY_READ) | m_view, &handle);
   }
-  m_lastError = static_cast<uint32_t>(status);
+  calls.lastError = static_cast<uint32_t>(status);
   if (status != ERROR_SUCCESS) return kRegistryFailure;
   // The new object copies its texts; when it cannot, the handle must not be
   // left open behind the caller's back.
@@ -105,7 +129,7 @@ ZvErr WinRegistryKey::OpenOrCreate(const char* name, bool create, bool writable,
     subKey = nullptr;
   }
   if (!subKey) {
-    m_lastError = kErrorOutOfMemory;
+    calls.lastError = kErrorOutOfMemory;
     RegCloseKey(handle);
     return kOutOfMemory;
   }
@@ -126,13 +150,14 @@ ZvErr WinRegistryKey::OpenSubKey(const char* name, IWinRegistryKey** key) { retu
 
 bool WinRegistryKey::HasSubKey(const std::string& name) { return HasSubKey(name.c_str()); }
 bool WinRegistryKey::HasSubKey(const char* name) {
+  WinRegistryCallState& calls = Calls();
   if (!name) {
-    m_lastError = kErrorInvalidParameter;
+    calls.lastError = kErrorInvalidParameter;
     return true;
   }
   HKEY handle = nullptr;
   LSTATUS status = RegOpenKeyExA(m_handle, name, 0, KEY_READ | m_view, &handle);
-  m_lastError = static_cast<uint32_t>(status);
+  calls.lastError = static_cast<uint32_t>(status);
   if (status != ERROR_SUCCESS) return false;
   RegCloseKey(handle);
   return true;
@@ -149,7 +174,7 @@ ZvErr WinRegistryKey::EnumerateSubKeys(IWinRegistryKeyEnumeration** enumeration)
   if (!enumeration) return kBadArgument;
   *enumeration = new (std::nothrow) WinRegistryKeyEnumeration(this);
   if (!*enumeration) {
-    m_lastError = kErrorOutOfMemory;
+    Calls().lastError = kErrorOutOfMemory;
     return kOutOfMemory;
   }
   return kNoError;
@@ -159,82 +184,86 @@ ZvErr WinRegistryKey::EnumerateValues(IWinRegistryValueEnumeration** enumeration
   if (!enumeration) return kBadArgument;
   *enumeration = new (std::nothrow) WinRegistryValueEnumeration(this);
   if (!*enumeration) {
-    m_lastError = kErrorOutOfMemory;
+    Calls().lastError = kErrorOutOfMemory;
     return kOutOfMemory;
   }
   return kNoError;
 }
 
 bool WinRegistryKey::ReserveQueryBuffer(uint32_t size) {
-  if (m_queryBuffer && m_queryBufferSize >= size) return true;
+  WinRegistryCallState& calls = Calls();
+  if (calls.queryBuffer && calls.queryBufferSize >= size) return true;
   uint8_t* buffer = static_cast<uint8_t*>(ZVMalloc(size));
   if (!buffer) return false;
   std::memset(buffer, 0, size);
-  ZVFree(m_queryBuffer);
-  m_queryBuffer = buffer;
-  m_queryBufferSize = size;
+  ZVFree(calls.queryBuffer);
+  calls.queryBuffer = buffer;
+  calls.queryBufferSize = size;
   return true;
 }
 
 void WinRegistryKey::FreeQueryBuffer() {
-  ZVFree(m_queryBuffer);
-  m_queryBuffer = nullptr;
-  m_queryBufferSize = 0;
+  WinRegistryCallState& calls = Calls();
+  ZVFree(calls.queryBuffer);
+  calls.queryBuffer = nullptr;
+  calls.queryBufferSize = 0;
 }
 
 const char* WinRegistryKey::QueryStringOrThrow(const char* name) {
+  WinRegistryCallState& calls = Calls();
   uint32_t type = 0;
   uint32_t size = 0;
   LSTATUS status = RegQueryValueExA(m_handle, name, nullptr, &type, nullptr, &size);
-  m_lastError = static_cast<uint32_t>(status);
+  calls.lastError = static_cast<uint32_t>(status);
   if (status != ERROR_SUCCESS) {
     FreeQueryBuffer();
     return nullptr;
   }
   if (type != REG_SZ && type != REG_EXPAND_SZ) {
-    m_lastError = kErrorInvalidParameter;
+    calls.lastError = kErrorInvalidParameter;
     Fail(kRegistryValueNotString, "Registery Value queried is not a string type");
   }
   if (size > UINT32_MAX - 2 || !ReserveQueryBuffer(size + 2)) {
-    m_lastError = kErrorOutOfMemory;
+    calls.lastError = kErrorOutOfMemory;
     Fail(kOutOfMemory, "Unable to allocate buffer for registry query");
   }
-  uint32_t read = m_queryBufferSize - 2;
-  status = RegQueryValueExA(m_handle, name, nullptr, &type, m_queryBuffer, &read);
-  m_lastError = static_cast<uint32_t>(status);
+  uint32_t read = calls.queryBufferSize - 2;
+  status = RegQueryValueExA(m_handle, name, nullptr, &type, calls.queryBuffer, &read);
+  calls.lastError = static_cast<uint32_t>(status);
   if (status != ERROR_SUCCESS) Fail(kRegistryFailure, "Error reading registry value");
   // A text stored without its NUL still ends here, whatever a reused buffer held.
-  m_queryBuffer[read] = 0;
-  m_queryBuffer[read + 1] = 0;
+  calls.queryBuffer[read] = 0;
+  calls.queryBuffer[read + 1] = 0;
   if (type == REG_EXPAND_SZ) {
-    char* copy = CopyText(reinterpret_cast<char*>(m_queryBuffer));
+    char* copy = CopyText(reinterpret_cast<char*>(calls.queryBuffer));
     if (!copy) {
-      m_lastError = kErrorOutOfMemory;
+      calls.lastError = kErrorOutOfMemory;
       Fail(kOutOfMemory, "Out of Memory");
     }
     AutoDeletor<char*, ZVFreeDeletor> hold(copy);
-    uint32_t needed = ExpandEnvironmentStringsA(copy, reinterpret_cast<char*>(m_queryBuffer), m_queryBufferSize);
+    uint32_t needed =
+        ExpandEnvironmentStringsA(copy, reinterpret_cast<char*>(calls.queryBuffer), calls.queryBufferSize);
     if (needed == 0) {
-      m_lastError = GetLastError();
+      calls.lastError = GetLastError();
       Fail(kRegistryFailure, "Failed to expand environment variables in registry value");
     }
-    if (needed > m_queryBufferSize) {
+    if (needed > calls.queryBufferSize) {
       if (needed > UINT32_MAX - 2 || !ReserveQueryBuffer(needed + 2)) {
-        m_lastError = kErrorOutOfMemory;
+        calls.lastError = kErrorOutOfMemory;
         Fail(kOutOfMemory, "Unable to allocate buffer for registry query");
       }
-      needed = ExpandEnvironmentStringsA(copy, reinterpret_cast<char*>(m_queryBuffer), m_queryBufferSize);
+      needed = ExpandEnvironmentStringsA(copy, reinterpret_cast<char*>(calls.queryBuffer), calls.queryBufferSize);
       if (needed == 0) {
-        m_lastError = GetLastError();
+        calls.lastError = GetLastError();
         Fail(kRegistryFailure, "Failed to expand environment variables in registry value");
       }
-      if (needed > m_queryBufferSize) {
-        m_lastError = 1;
+      if (needed > calls.queryBufferSize) {
+        calls.lastError = 1;
         Fail(kGenericFailure, "Failed to extract expanded environment variables in registry value");
       }
     }
   }
-  return reinterpret_cast<const char*>(m_queryBuffer);
+  return reinterpret_cast<const char*>(calls.queryBuffer);
 }
 
 const char* WinRegistryKey::QueryString(const std::string& name) { return QueryString(name.c_str()); }
@@ -252,31 +281,32 @@ const void* WinRegistryKey::QueryValue(const std::string& name, uint32_t* type, 
   return QueryValue(name.c_str(), type, size);
 }
 const void* WinRegistryKey::QueryValue(const char* name, uint32_t* type, uint32_t* size) {
+  WinRegistryCallState& calls = Calls();
   uint32_t valueType = 0;
   uint32_t valueSize = 0;
   LSTATUS status = RegQueryValueExA(m_handle, name, nullptr, &valueType, nullptr, &valueSize);
-  m_lastError = static_cast<uint32_t>(status);
+  calls.lastError = static_cast<uint32_t>(status);
   if (status != ERROR_SUCCESS) {
     FreeQueryBuffer();
     return nullptr;
   }
   if (valueSize > UINT32_MAX - 2 || !ReserveQueryBuffer(valueSize + 2)) {
-    m_lastError = kErrorOutOfMemory;
+    calls.lastError = kErrorOutOfMemory;
     FreeQueryBuffer();
     return nullptr;
   }
-  uint32_t read = m_queryBufferSize - 2;
-  status = RegQueryValueExA(m_handle, name, nullptr, &valueType, m_queryBuffer, &read);
-  m_lastError = static_cast<uint32_t>(status);
+  uint32_t read = calls.queryBufferSize - 2;
+  status = RegQueryValueExA(m_handle, name, nullptr, &valueType, calls.queryBuffer, &read);
+  calls.lastError = static_cast<uint32_t>(status);
   if (status != ERROR_SUCCESS) {
     FreeQueryBuffer();
     return nullptr;
   }
-  m_queryBuffer[read] = 0;
-  m_queryBuffer[read + 1] = 0;
+  calls.queryBuffer[read] = 0;
+  calls.queryBuffer[read + 1] = 0;
   if (type) *type = valueType;
   if (size) *size = read;
-  return m_queryBuffer;
+  return calls.queryBuffer;
 }
 
 ZvErr WinRegistryKey::SetString(const std::string& name, const std::string& text) {
@@ -285,14 +315,15 @@ ZvErr WinRegistryKey::SetString(const std::string& name, const std::string& text
 ZvErr WinRegistryKey::SetString(const std::string& name, const char* text) { return SetString(name.c_str(), text); }
 ZvErr WinRegistryKey::SetString(const char* name, const std::string& text) { return SetString(name, text.c_str()); }
 ZvErr WinRegistryKey::SetString(const char* name, const char* text) {
+  WinRegistryCallState& calls = Calls();
   if (!text) {
-    m_lastError = kErrorInvalidParameter;
+    calls.lastError = kErrorInvalidParameter;
     return kBadArgument;
   }
   uint32_t size = static_cast<uint32_t>(std::strlen(text) + 1);
-  m_lastError = static_cast<uint32_t>(
-      RegSetValueExA(m_handle, name, 0, REG_SZ, reinterpret_cast<const uint8_t*>(text), size));
-  return m_lastError == ERROR_SUCCESS ? kNoError : kRegistryFailure;
+  calls.lastError =
+      static_cast<uint32_t>(RegSetValueExA(m_handle, name, 0, REG_SZ, reinterpret_cast<const uint8_t*>(text), size));
+  return calls.lastError == ERROR_SUCCESS ? kNoError : kRegistryFailure;
 }
 
 ZvErr WinRegistryKey::SetDefaultString(const std::string& text) { return SetDefaultString(text.c_str()); }
@@ -308,22 +339,24 @@ ZvErr WinRegistryKey::SetSubKeyDefaultString(const char* subKey, const std::stri
   return SetSubKeyDefaultString(subKey, text.c_str());
 }
 ZvErr WinRegistryKey::SetSubKeyDefaultString(const char* subKey, const char* text) {
+  WinRegistryCallState& calls = Calls();
   if (!text) {
-    m_lastError = kErrorInvalidParameter;
+    calls.lastError = kErrorInvalidParameter;
     return kBadArgument;
   }
-  m_lastError = static_cast<uint32_t>(
-      RegSetValueA(m_handle, subKey, REG_SZ, text, static_cast<uint32_t>(std::strlen(text))));
-  return m_lastError == ERROR_SUCCESS ? kNoError : kRegistryFailure;
+  calls.lastError =
+      static_cast<uint32_t>(RegSetValueA(m_handle, subKey, REG_SZ, text, static_cast<uint32_t>(std::strlen(text))));
+  return calls.lastError == ERROR_SUCCESS ? kNoError : kRegistryFailure;
 }
 
 ZvErr WinRegistryKey::SetValue(const std::string& name, uint32_t type, const void* data, uint32_t size) {
   return SetValue(name.c_str(), type, data, size);
 }
 ZvErr WinRegistryKey::SetValue(const char* name, uint32_t type, const void* data, uint32_t size) {
-  m_lastError =
+  WinRegistryCallState& calls = Calls();
+  calls.lastError =
       static_cast<uint32_t>(RegSetValueExA(m_handle, name, 0, type, static_cast<const uint8_t*>(data), size));
-  return m_lastError == ERROR_SUCCESS ? kNoError : kRegistryFailure;
+  return calls.lastError == ERROR_SUCCESS ? kNoError : kRegistryFailure;
 }
 
 ZvErr WinRegistryKey::DeleteSubKey(const std::string& name) { return DeleteSubKey(name.c_str()); }
@@ -350,27 +383,29 @@ ZvErr WinRegistryKey::DeleteSubKey(const char* name) {
   }
   LSTATUS status =
       m_view ? RegDeleteKeyExA(m_handle, name, m_view, 0) : RegDeleteKeyA(m_handle, name);
-  m_lastError = static_cast<uint32_t>(status);
+  Calls().lastError = static_cast<uint32_t>(status);
   return status == ERROR_SUCCESS ? kNoError : kRegistryFailure;
 }
 
 ZvErr WinRegistryKey::Flush() {
+  WinRegistryCallState& calls = Calls();
   if (!m_handle) {
-    m_lastError = ERROR_SUCCESS;
+    calls.lastError = ERROR_SUCCESS;
     return kNoError;
   }
-  m_lastError = static_cast<uint32_t>(RegFlushKey(m_handle));
-  return m_lastError == ERROR_SUCCESS ? kNoError : kRegistryFailure;
+  calls.lastError = static_cast<uint32_t>(RegFlushKey(m_handle));
+  return calls.lastError == ERROR_SUCCESS ? kNoError : kRegistryFailure;
 }
 
 ZvErr WinRegistryKey::Close() {
+  WinRegistryCallState& calls = Calls();
   if (!m_handle || !m_owned) {
-    m_lastError = ERROR_SUCCESS;
+    calls.lastError = ERROR_SUCCESS;
     return kNoError;
   }
-  m_lastError = static_cast<uint32_t>(RegCloseKey(m_handle));
+  calls.lastError = static_cast<uint32_t>(RegCloseKey(m_handle));
   m_handle = nullptr;
-  return m_lastError == ERROR_SUCCESS ? kNoError : kRegistryFailure;
+  return calls.lastError == ERROR_SUCCESS ? kNoError : kRegistryFailure;
 }
 
 void WinRegistryKey::Release() {

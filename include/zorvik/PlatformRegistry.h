@@ -10,12 +10,15 @@
 // sets the thread's last error, as the registry calls do.
 //
 // Without QX_REGISTRY, or when its file cannot be opened, every call fails
-// with ERROR_CANTOPEN. A handle keeps its own connection to the file it was
-// opened in. While a process has key handles open it holds the lock file
-// "<file>-lock" beside the registry, so that what it reads and writes through
-// them does not interleave with another process's handles: an open in another
-// process waits up to 10 seconds for the last of them to be closed (or for
-// their process to end) and then fails with ERROR_LOCK_VIOLATION.
+// with ERROR_CANTOPEN; so does every call on a file that a process's first
+// open finds damaged (by SQLite's integrity check, or keys cut off from the
+// roots), which is left as it is. A handle keeps its own connection to the
+// file it was opened in. While a process has key handles open it holds the
+// lock file "<file>-lock" beside the registry, so that what it reads and
+// writes through them does not interleave with another process's handles: an
+// open in another process waits up to 10 seconds for the last of them to be
+// closed (or for their process to end) and then fails with
+// ERROR_LOCK_VIOLATION.
 //
 // The 32-bit and 64-bit views are one tree here: KEY_WOW64_64KEY and
 // KEY_WOW64_32KEY are accepted (not both) and change nothing.

@@ -4,7 +4,9 @@
 // product name through it.
 //
 // Every registry call's Windows error code is kept in the object that made
-// it (GetErrorCode); an operation whose registry call fails returns 4000.
+// it (GetErrorCode); an operation whose registry call fails returns 4000. The
+// root objects are shared by every thread, so for them each thread keeps its
+// own error code and query buffer: a thread reads only its own calls' results.
 // Texts are narrow, in the system code page. Objects handed out are the
 // caller's, given back with Release; enumerations and values borrow the key
 // they came from, which must outlive them.
@@ -113,6 +115,13 @@ class IWinRegistryValueEnumeration {
   virtual void Release() = 0;
 };
 
+// What a key's calls leave for their caller to read.
+struct WinRegistryCallState {
+  uint8_t* queryBuffer = nullptr;
+  uint32_t queryBufferSize = 0;
+  uint32_t lastError = 0;
+};
+
 class WinRegistryKey : public IWinRegistryKey, public ZVHeapObject {
  public:
   // Owned unless the parent path is empty (a root). A null parent path raises
@@ -127,7 +136,7 @@ class WinRegistryKey : public IWinRegistryKey, public ZVHeapObject {
   const char* GetPath() const override { return m_path; }
   int32_t GetSubKeyCount() override;
   int32_t GetValueCount() override;
-  uint32_t GetErrorCode() const override { return m_lastError; }
+  uint32_t GetErrorCode() const override;
   ZvErr OpenSubKey(const std::string& name, bool writable, IWinRegistryKey** key) override;
   ZvErr OpenSubKey(const char* name, bool writable, IWinRegistryKey** key) override;
   ZvErr OpenSubKey(const std::string& name, IWinRegistryKey** key) override;
@@ -163,9 +172,12 @@ class WinRegistryKey : public IWinRegistryKey, public ZVHeapObject {
 
   // For the enumerations of this key.
   qxplatform::HKEY GetHandle() const { return m_handle; }
-  void SetErrorCode(uint32_t error) { m_lastError = error; }
+  void SetErrorCode(uint32_t error) { Calls().lastError = error; }
 
  private:
+  // This key's own state, or for a root the calling thread's state for the
+  // roots of this view.
+  WinRegistryCallState& Calls();
   ZvErr OpenOrCreate(const char* name, bool create, bool writable, IWinRegistryKey** key);
   // Makes the query buffer hold at least `size` bytes.
   bool ReserveQueryBuffer(uint32_t size);
@@ -176,9 +188,7 @@ class WinRegistryKey : public IWinRegistryKey, public ZVHeapObject {
   int32_t m_owned;
   char* m_name = nullptr;
   char* m_path = nullptr;
-  uint8_t* m_queryBuffer = nullptr;
-  uint32_t m_queryBufferSize = 0;
-  uint32_t m_lastError = 0;
+  WinRegistryCallState m_calls;
   uint32_t m_view;
 };
 

@@ -2,11 +2,13 @@
 // test's own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "RegistryFile.h"
 #include "SHPatchApp.h"
 #include "TempRegistry.h"
 #include "TestSupport.h"
@@ -134,25 +136,93 @@ TEST(Varnock, WithoutAPathNothingIsWritten) {
   qxtest::TempRegistry registry;
   for (const char* line : {"", "-appPath", "-majorVer 22"}) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(WinMain(nullptr, nullptr, line, 1), 0);
+    EXPECT_EQ(WinMain(nullptr, nullptr, line, 1), 1);
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key),
-              LSTATUS{2});
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key), LSTATUS{2});
   }
 }
 
-// Without a registry the exit code is the registry's error, and the reason
-// goes to the debugger output.
-TEST(Varnock, ARegistryThatCannotBeOpenedGivesItsError) {
-  qxtest::TempRegistry registry;
-  SetEnvironmentVariableA("QX_REGISTRY", nullptr);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(WinMain(nullptr, nullptr, "-appPath D:\\Apps\\Host.exe", 1), kRegErrorCantOpen);
-  std::string output = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(output.find("new/delete leak checking may not be enabled\n"
-                        "Unable to create or access memory manager registry settings."),
-            std::string::npos)
-      << output;
+// The program's exit code and what it wrote on stderr, run with QX_REGISTRY
+// naming `registry` (unset when empty).
+struct Outcome {
+  int exitCode;
+  std::string output;
+};
+
+Outcome RunVarnock(const std::string& registry, const std::string& arguments) {
+  std::string command = registry.empty() ? "env -u QX_REGISTRY " : "env QX_REGISTRY='" + registry + "' ";
+  command += QX_VARNOCK_COMMAND " " + arguments + " 2>&1; echo \"exit $?\"";
+  Outcome outcome{-1, std::string()};
+  FILE* program = popen(command.c_str(), "r");
+  if (!program) return outcome;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, program)) outcome.output.append(buffer, n);
+  pclose(program);
+  const size_t last = outcome.output.rfind("exit ");
+  if (last != std::string::npos) {
+    outcome.exitCode = std::atoi(outcome.output.c_str() + last + 5);
+    outcome.output.erase(last);
+  }
+  return outcome;
+}
+
+// A script learns from the exit code alone whether the skip list holds both
+// names: 0 when it does, 1 for every failure (a registry status does not fit
+// in an exit code), with one line on stderr that gives the status. The
+// debugger output stays as it was.
+TEST(Varnock, ExitsWithZeroOnlyWhenBothNamesAreListed) {
+  const std::string keys =
+      std::string(qxtest::kEarlierRegistrySchema) +
+      "INSERT INTO regkeys VALUES(1, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'), (2, 1, 'SOFTWARE', 'software');";
+  struct Case {
+    const char* what;
+    bool registryNamed;
+    std::string rows;
+    std::string besideTheIndex;  // keys missing from the key index
+    const char* arguments;
+    int exitCode;
+    const char* stderrText;
+  } cases[] = {
+      {"a fresh registry", true, "", "", "-appPath 'D:\\Apps\\Host.exe'", 0, ""},
+      {"no application path", true, "", "", "-majorVer 22", 1,
+       "varnock: no application path, nothing written (usage: varnock -appPath PATH [-majorVer N] [-minorVer N])\n"},
+      {"no registry file named", false, "", "", "-appPath 'D:\\Apps\\Host.exe'", 1,
+       "Unable to create or access memory manager registry settings.\n"
+       "varnock: the skip list of D:\\Apps\\Host.exe is not complete (registry status 1011)\n"},
+      {"a damaged key index", true, keys, "INSERT INTO regkeys VALUES(3, 2, 'MicroQuill', 'microquill');",
+       "-appPath 'D:\\Apps\\Host.exe'", 1,
+       "varnock: the skip list of D:\\Apps\\Host.exe is not complete (registry status 1011)\n"},
+      {"another layout of the values", true,
+       "CREATE TABLE regvalues(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL,"
+       " type INTEGER NOT NULL, data BLOB NOT NULL);",
+       "", "-appPath 'D:\\Apps\\Host.exe'", 1,
+       "varnock: the skip list of D:\\Apps\\Host.exe is not complete (registry status 1011)\n"},
+      {"values refused after the keys were made", true,
+       std::string(qxtest::kEarlierRegistrySchema) +
+           "CREATE TRIGGER refuse BEFORE INSERT ON regvalues BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+       "", "-appPath 'D:\\Apps\\Host.exe'", 1,
+       "new/delete leak checking may not be enabled\nUnable to assign SkipDLLs registry entry.\n"
+       "varnock: the skip list of D:\\Apps\\Host.exe is not complete (registry status 1016)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qxtest::ScratchDir scratch("qx-varnock-");
+    const std::string file = (scratch.Path() / "registry.db").string();
+    if (!c.rows.empty()) {
+      ASSERT_EQ(qxtest::RunSql(file, c.rows), "");
+    }
+    if (!c.besideTheIndex.empty()) {
+      ASSERT_EQ(qxtest::InsertKeysBesideTheirIndex(file, c.besideTheIndex), "");
+    }
+    const Outcome outcome = RunVarnock(c.registryNamed ? file : "", c.arguments);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.output;
+    if (*c.stderrText) {
+      EXPECT_NE(outcome.output.find(c.stderrText), std::string::npos) << outcome.output;
+    } else {
+      EXPECT_EQ(outcome.output.find("varnock:"), std::string::npos) << outcome.output;
+      EXPECT_EQ(outcome.output.find("new/delete leak checking"), std::string::npos) << outcome.output;
+    }
+  }
 }
 
 // Eight runs of the program at once for one application, each with a version

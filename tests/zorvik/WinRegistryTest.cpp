@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempRegistry.h"
@@ -195,6 +197,47 @@ TEST_F(WinRegistry, RootObjectsStayAndCloseOnlyOwnedKeys) {
   EXPECT_EQ(Key()->Flush(), kNoError);
   EXPECT_EQ(Key()->GetSubKeyCount(), -1);
   EXPECT_EQ(Key()->GetErrorCode(), 6u);
+}
+
+// The root objects are shared by every thread: a thread reads the error code
+// of its own last call through a root, and the text of its own last query,
+// whatever other threads did through the same root meanwhile.
+TEST_F(WinRegistry, RootObjectsGiveEachThreadItsOwnResults) {
+  IWinRegistryKey* root = GetHKLMRootKey(kRegistryDefaultView);
+  ASSERT_EQ(root->SetString("QxTestText", "the root's text"), kNoError);
+
+  // One after the other: a failure in one thread, then a success in another.
+  std::promise<void> failed, succeeded;
+  uint32_t failingThreadsCode = 0;
+  std::thread failing([&] {
+    IWinRegistryKey* out = nullptr;
+    EXPECT_EQ(root->OpenSubKey("SOFTWARE\\QxMissing", &out), kRegistryFailure);
+    failed.set_value();
+    succeeded.get_future().wait();
+    failingThreadsCode = root->GetErrorCode();
+  });
+  failed.get_future().wait();
+  EXPECT_TRUE(root->HasSubKey("SOFTWARE"));
+  EXPECT_EQ(root->GetErrorCode(), 0u);
+  succeeded.set_value();
+  failing.join();
+  EXPECT_EQ(failingThreadsCode, 2u);
+
+  // At once: one thread reads the text, the other misses a value.
+  auto reader = [root](bool present) {
+    for (int i = 0; i < 40; ++i) {
+      const char* text = root->QueryString(present ? "QxTestText" : "QxMissing");
+      EXPECT_EQ(root->GetErrorCode(), present ? 0u : 2u);
+      if (present) {
+        EXPECT_STREQ(text, "the root's text");
+      } else {
+        EXPECT_EQ(text, nullptr);
+      }
+    }
+  };
+  std::thread first(reader, true), second(reader, false);
+  first.join();
+  second.join();
 }
 
 TEST(WinRegistryNoFile, EveryCallFailsWithoutARegistryFile) {

@@ -46,6 +46,7 @@ struct IniSection {
 };
 
 constexpr const char* kOrphanSection = "(null)";
+constexpr uint32_t kIdNotAFile = 0x5425b7b2;
 constexpr size_t kChunkSize = 2084;
 
 // The default locale's isspace and toupper, byte-wise.
@@ -545,8 +546,10 @@ bool TargetWritable(const std::u16string& target) {
   HANDLE h = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
+  // A pipe or a device is not a file that a saved copy may replace.
+  const bool file = GetFileType(h) == FILE_TYPE_DISK;
   CloseHandle(h);
-  return true;
+  return file;
 }
 
 std::string Escape(const char* text) {
@@ -635,6 +638,14 @@ int32_t IniLoadFile(IniDocument* doc, const char* fileName) {
       const uint32_t e = GetLastError();
       return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME) ? kIniErrNoFile
                                                                                                  : kIniErrOpenRead;
+    }
+    // A pipe or a device would block the load or feed it without end.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdNotAFile);
+      ds << "INI file is not a regular file; it is not read: " << fileName;
+      ds.Process();
+      return kIniErrOpenRead;
     }
     uint64_t time = 0;
     if (!LastWriteTime(wide, &time)) time = 0;

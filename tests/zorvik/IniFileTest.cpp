@@ -145,6 +145,26 @@ TEST_F(IniFile, FailuresBeforeParsingLeaveTheDocument) {
   EXPECT_EQ(Value("S", "k"), "v");
 }
 
+// A FIFO or a device named as the file would block the load for ever or feed
+// it without end: it is refused as a file that cannot be read, with a report
+// that names it, and the document stays as it was.
+TEST_F(IniFile, OnlyRegularFilesAreRead) {
+  ASSERT_TRUE(qxtest::MakeFifo(m_root / "fifo.ini"));
+  ASSERT_EQ(Load("[S]\nk=v\n", 0), 0);
+  for (const std::string name : {"C:\\fifo.ini", "Z:\\dev\\zero"}) {
+    SCOPED_TRACE(name);
+    qxtest::ExpectEndsInTime([this, name]() -> std::string {
+      qxtest::ReportCapture capture;
+      const int32_t r = IniLoadFile(m_doc, name.c_str());
+      if (r != kIniErrOpenRead) return "the load answered " + std::to_string(r);
+      if (!capture.Has(0x5425b7b2, "INI file is not a regular file; it is not read: " + name))
+        return "no report names the file";
+      if (Value("S", "k") != "v") return "the document changed";
+      return "";
+    });
+  }
+}
+
 TEST_F(IniFile, EmptyFileAndLinesEndingAtTheEnd) {
   EXPECT_EQ(Load("", kKeep), 0);
   EXPECT_EQ(IniSectionCount(m_doc), 0);

@@ -304,7 +304,10 @@ HANDLE CreateFileW(const char16_t* name, uint32_t access, uint32_t /*share*/, vo
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
   }
-  int fd = open(native.c_str(), flags | O_CLOEXEC, 0666);
+  // A FIFO opened for reading alone would block the open until a writer
+  // comes; opened without blocking, it then reads in the ordinary way.
+  const bool readOnly = (flags & O_ACCMODE) == O_RDONLY;
+  int fd = open(native.c_str(), flags | O_CLOEXEC | (readOnly ? O_NONBLOCK : 0), 0666);
   if (fd < 0) {
     int e = errno;
     if (e == EEXIST) {
@@ -313,6 +316,15 @@ HANDLE CreateFileW(const char16_t* name, uint32_t access, uint32_t /*share*/, vo
       Fail(e, native);
     }
     return INVALID_HANDLE_VALUE;
+  }
+  if (readOnly) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+      const int e = errno;
+      close(fd);
+      SetLastError(WinErrorOf(e));
+      return INVALID_HANDLE_VALUE;
+    }
   }
   // Handles are the descriptor plus one, so that descriptor 0 is not null.
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
@@ -324,6 +336,20 @@ int DescriptorOf(HANDLE h) {
   return static_cast<int>(reinterpret_cast<intptr_t>(h) - 1);
 }
 }  // namespace
+
+uint32_t GetFileType(HANDLE file) {
+  const int fd = DescriptorOf(file);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FILE_TYPE_UNKNOWN;
+  }
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  SetLastError(ERROR_SUCCESS);
+  return FILE_TYPE_UNKNOWN;
+}
 
 bool ReadFile(HANDLE file, void* buffer, uint32_t toRead, uint32_t* read, void* /*overlapped*/) {
   int fd = DescriptorOf(file);

@@ -31,7 +31,9 @@ bool NativeName(const char* name, std::string* native) {
 bool ReadWholeFile(const char* fileName, std::string* bytes) {
   std::string native;
   if (!NativeName(fileName, &native)) return false;
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, a FIFO opens at once (instead of waiting for a writer)
+  // and is then refused with every other file that is not regular.
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

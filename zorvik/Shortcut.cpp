@@ -63,13 +63,16 @@ bool ResolveInApartment(ResolveContext* context) {
     ds.Process();
   } else {
     IPersistFile* file = nullptr;
-    char16_t buffer[kMaxPath] = {};
+    // One unit more than a path may have, so that a target too long for
+    // MAX_PATH shows as one that fills the buffer instead of being cut to a
+    // shorter path that may exist.
+    char16_t buffer[kMaxPath + 1] = {};
     if (link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)) >= 0 && file &&
         file->Load(context->path->c_str(), STGM_READ) >= 0 && link->Resolve(nullptr, SLR_NO_UI | SLR_NOSEARCH) >= 0 &&
-        link->GetPath(buffer, kMaxPath, nullptr, 0) >= 0) {
+        link->GetPath(buffer, kMaxPath + 1, nullptr, 0) >= 0) {
       std::u16string target(buffer);
-      // A target that fills the buffer may have been cut: take it only when it exists.
-      if (!target.empty() && (target.size() < kMaxPath - 1 || Exists(target))) {
+      // A target of the longest length is taken only when it exists.
+      if (!target.empty() && (target.size() < kMaxPath - 1 || (target.size() == kMaxPath - 1 && Exists(target)))) {
         *context->path = target;
         resolved = true;
       }

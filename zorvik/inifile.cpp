@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zorvik/DebugStream.h"
@@ -46,6 +47,7 @@ struct IniSection {
 };
 
 constexpr const char* kOrphanSection = "(null)";
+constexpr uint32_t kIdNotAFile = 0x5425b7b2;
 constexpr size_t kChunkSize = 2084;
 
 // The default locale's isspace and toupper, byte-wise.
@@ -261,27 +263,28 @@ int64_t PieceNumber(const std::string& name, std::string* base) {
   return n;
 }
 
+// Joins every run of continued pieces into one key, in one pass that moves
+// each kept key once.
 void MergeContinuedKeys(IniDocument* doc, IniSection& s) {
-  size_t i = 0;
-  while (i < s.keys.size()) {
+  std::vector<IniKey>& keys = s.keys;
+  size_t kept = 0;
+  for (size_t i = 0; i < keys.size();) {
+    size_t next = i + 1;
     std::string base;
-    if (PieceNumber(s.keys[i].name, &base) != 1) {
-      ++i;
-      continue;
+    if (PieceNumber(keys[i].name, &base) == 1) {
+      for (; next < keys.size(); ++next) {
+        std::string otherBase;
+        const int64_t n = PieceNumber(keys[next].name, &otherBase);
+        if (n < 0 || n == 1 || doc->Compare(base, otherBase) != 0) break;
+        keys[i].value += keys[next].value;
+      }
+      keys[i].name = std::move(base);
     }
-    size_t end = i + 1;
-    std::string value = s.keys[i].value;
-    for (; end < s.keys.size(); ++end) {
-      std::string otherBase;
-      const int64_t n = PieceNumber(s.keys[end].name, &otherBase);
-      if (n < 0 || n == 1 || doc->Compare(base, otherBase) != 0) break;
-      value += s.keys[end].value;
-    }
-    s.keys[i].name = base;
-    s.keys[i].value = std::move(value);
-    s.keys.erase(s.keys.begin() + static_cast<ptrdiff_t>(i + 1), s.keys.begin() + static_cast<ptrdiff_t>(end));
-    ++i;
+    if (kept != i) keys[kept] = std::move(keys[i]);
+    ++kept;
+    i = next;
   }
+  keys.erase(keys.begin() + static_cast<ptrdiff_t>(kept), keys.end());
 }
 
 void SortDocument(IniDocument* doc) {
@@ -295,14 +298,68 @@ void SortDocument(IniDocument* doc) {
   doc->cached = -1;
 }
 
-int32_t Parse(IniDocument* doc, LineReader& reader) {
-  doc->sections.clear();
-  doc->trailing.clear();
-  doc->cached = -1;
+// Finds the sections and keys read so far by name while a file loads, so
+// that a line costs the same however many sections and keys came before it.
+// Names hash as the document compares them. Loading only appends, so the
+// positions it keeps stay valid.
+class LoadIndex {
+ public:
+  explicit LoadIndex(const IniDocument* doc) : m_doc(doc) {}
+
+  // The position of the section of that name, or -1.
+  int32_t FindSection(const std::string& name) const {
+    auto range = m_sections.equal_range(Hash(name));
+    for (auto it = range.first; it != range.second; ++it)
+      if (m_doc->Compare(m_doc->sections[static_cast<size_t>(it->second)].name, name) == 0) return it->second;
+    return -1;
+  }
+  void AddSection(const std::string& name, int32_t position) { m_sections.emplace(Hash(name), position); }
+
+  // The position of the key of that name in the section at `section`, or -1.
+  int32_t FindKey(int32_t section, const std::string& name) const {
+    const std::vector<IniKey>& keys = m_doc->sections[static_cast<size_t>(section)].keys;
+    auto range = m_keys.equal_range(KeySlot(section, name));
+    for (auto it = range.first; it != range.second; ++it)
+      if (m_doc->Compare(keys[static_cast<size_t>(it->second)].name, name) == 0) return it->second;
+    return -1;
+  }
+  void AddKey(int32_t section, const std::string& name, int32_t position) {
+    m_keys.emplace(KeySlot(section, name), position);
+  }
+
+ private:
+  // FNV-1a over the bytes that the document's comparison looks at.
+  uint32_t Hash(const std::string& name) const {
+    size_t b = 0, e = name.size();
+    if (!m_doc->caseSensitive) {
+      while (b < e && IsSpace(static_cast<unsigned char>(name[b]))) ++b;
+      while (e > b && IsSpace(static_cast<unsigned char>(name[e - 1]))) --e;
+    }
+    uint32_t h = 2166136261u;
+    for (size_t i = b; i < e; ++i) {
+      const unsigned char c = static_cast<unsigned char>(name[i]);
+      h = (h ^ (m_doc->caseSensitive ? c : Upper(c))) * 16777619u;
+    }
+    return h;
+  }
+  uint64_t KeySlot(int32_t section, const std::string& name) const {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(section)) << 32) | Hash(name);
+  }
+
+  const IniDocument* m_doc;
+  std::unordered_multimap<uint32_t, int32_t> m_sections;
+  std::unordered_multimap<uint64_t, int32_t> m_keys;
+};
+
+// Reads the lines into the document, sections and keys in the file's order.
+int32_t ReadLines(IniDocument* doc, LineReader& reader) {
   const uint32_t opt = doc->readOptions;
   const bool colon = (opt & kIniReadColonAndOrphanKeys) != 0;
+  const bool replace = doc->replaceDuplicates;
+  LoadIndex index(doc);
   CommentList gathered;
   IniSection* current = nullptr;
+  int32_t currentAt = -1;
   bool onlyEmptySoFar = true;
   int32_t lineNo = 0;
   std::string line;
@@ -321,14 +378,17 @@ int32_t Parse(IniDocument* doc, LineReader& reader) {
       if (close != std::string::npos) {
         std::string name = Trim(line.substr(p + 1, close - p - 1));
         if (!name.empty()) {
-          int32_t found = doc->replaceDuplicates ? doc->Find(doc->sections, name, doc->sorted) : -1;
+          int32_t found = replace ? index.FindSection(name) : -1;
           if (found < 0) {
+            found = static_cast<int32_t>(doc->sections.size());
+            index.AddSection(name, found);
             IniSection s;
             s.name = std::move(name);
             s.sorted = doc->sorted;
-            found = static_cast<int32_t>(doc->AddSection(std::move(s)));
+            doc->sections.push_back(std::move(s));
           }
-          current = &doc->sections[found];
+          currentAt = found;
+          current = &doc->sections[static_cast<size_t>(found)];
           current->comments = TakeGathered(&gathered);
           current->line = lineNo;
           handled = true;
@@ -349,10 +409,13 @@ int32_t Parse(IniDocument* doc, LineReader& reader) {
         if (!name.empty() && (!value.empty() || (opt & kIniReadEmptyValues))) {
           handled = true;
           if (!current && colon) {
+            currentAt = static_cast<int32_t>(doc->sections.size());
+            index.AddSection(kOrphanSection, currentAt);
             IniSection s;
             s.name = kOrphanSection;
             s.sorted = doc->sorted;
-            current = &doc->sections[doc->AddSection(std::move(s))];
+            doc->sections.push_back(std::move(s));
+            current = &doc->sections.back();
           }
           if (current) {
             char quote = 0;
@@ -363,11 +426,14 @@ int32_t Parse(IniDocument* doc, LineReader& reader) {
               quote = '\'';
             }
             if (quote) value = value.substr(1, n - 2);
-            IniKey* key = doc->replaceDuplicates ? doc->FindKey(current, name.c_str()) : nullptr;
+            const int32_t found = replace ? index.FindKey(currentAt, name) : -1;
+            IniKey* key = found >= 0 ? &current->keys[static_cast<size_t>(found)] : nullptr;
             if (!key) {
+              index.AddKey(currentAt, name, static_cast<int32_t>(current->keys.size()));
               IniKey k;
               k.name = std::move(name);
-              key = &doc->AddKey(*current, std::move(k));
+              current->keys.push_back(std::move(k));
+              key = &current->keys.back();
             }
             key->value = std::move(value);
             key->quote = quote;
@@ -387,9 +453,27 @@ int32_t Parse(IniDocument* doc, LineReader& reader) {
     if ((opt & kIniReadKeepComments) && !doc->sorted) gathered.push_back({line, lineNo});
   }
   doc->trailing = std::move(gathered);
-  for (IniSection& s : doc->sections) MergeContinuedKeys(doc, s);
-  if (doc->sorted) SortDocument(doc);
   return 0;
+}
+
+int32_t Parse(IniDocument* doc, LineReader& reader) {
+  doc->sections.clear();
+  doc->trailing.clear();
+  doc->cached = -1;
+  int32_t r = kIniErrNoMemory;
+  try {
+    r = ReadLines(doc, reader);
+    if (r == 0) {
+      // A sorted document joins its continued keys in name order.
+      if (doc->sorted) SortDocument(doc);
+      for (IniSection& s : doc->sections) MergeContinuedKeys(doc, s);
+    }
+  } catch (const std::bad_alloc&) {
+    r = kIniErrNoMemory;
+  }
+  // A sorted document stays in name order, whatever part of the file it holds.
+  if (doc->sorted) SortDocument(doc);
+  return r;
 }
 
 // --- Writing ------------------------------------------------------------------------
@@ -545,8 +629,10 @@ bool TargetWritable(const std::u16string& target) {
   HANDLE h = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
+  // A pipe or a device is not a file that a saved copy may replace.
+  const bool file = GetFileType(h) == FILE_TYPE_DISK;
   CloseHandle(h);
-  return true;
+  return file;
 }
 
 std::string Escape(const char* text) {
@@ -635,6 +721,14 @@ int32_t IniLoadFile(IniDocument* doc, const char* fileName) {
       const uint32_t e = GetLastError();
       return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME) ? kIniErrNoFile
                                                                                                  : kIniErrOpenRead;
+    }
+    // A pipe or a device would block the load or feed it without end.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdNotAFile);
+      ds << "INI file is not a regular file; it is not read: " << fileName;
+      ds.Process();
+      return kIniErrOpenRead;
     }
     uint64_t time = 0;
     if (!LastWriteTime(wide, &time)) time = 0;

@@ -32,6 +32,11 @@ inline constexpr uint32_t OPEN_EXISTING = 3;
 inline constexpr uint32_t OPEN_ALWAYS = 4;
 inline constexpr uint32_t TRUNCATE_EXISTING = 5;
 
+inline constexpr uint32_t FILE_TYPE_UNKNOWN = 0;
+inline constexpr uint32_t FILE_TYPE_DISK = 1;
+inline constexpr uint32_t FILE_TYPE_CHAR = 2;
+inline constexpr uint32_t FILE_TYPE_PIPE = 3;
+
 inline constexpr uint32_t SEM_FAILCRITICALERRORS = 0x0001;
 
 // 100-nanosecond intervals since 1 January 1601 (UTC).
@@ -64,8 +69,16 @@ bool RemoveDirectoryW(const char16_t* name);
 bool DeleteFileW(const char16_t* name);
 bool MoveFileW(const char16_t* from, const char16_t* to);
 
+// Opening for reading never waits for the other end of a pipe: a FIFO
+// without a writer opens at once, and its reads then find its end.
 HANDLE CreateFileW(const char16_t* name, uint32_t access, uint32_t share, void* security, uint32_t disposition,
                    uint32_t flags, HANDLE templateFile);
+// What an open handle reads from: FILE_TYPE_DISK for a regular file or a
+// folder, FILE_TYPE_CHAR for a character device (a console, /dev/zero),
+// FILE_TYPE_PIPE for a FIFO or a socket. FILE_TYPE_UNKNOWN for anything else
+// (a block device) with the last error ERROR_SUCCESS, or on failure with the
+// last error set.
+uint32_t GetFileType(HANDLE file);
 bool ReadFile(HANDLE file, void* buffer, uint32_t toRead, uint32_t* read, void* overlapped);
 bool WriteFile(HANDLE file, const void* buffer, uint32_t toWrite, uint32_t* written, void* overlapped);
 bool CloseHandle(HANDLE handle);

@@ -147,6 +147,39 @@ TEST_F(PlatformFiles, FileCallsAndErrors) {
   EXPECT_FALSE(fs::exists(m_root / "d"));
 }
 
+// Each kind of file tells its type, and a FIFO without a writer opens for
+// reading at once and reads as ended.
+TEST_F(PlatformFiles, FileTypes) {
+  std::ofstream(m_root / "f").put('x');
+  fs::create_directories(m_root / "d");
+  ASSERT_TRUE(qxtest::MakeFifo(m_root / "p"));
+  qxtest::ExpectEndsInTime([] {
+    const struct {
+      const char16_t* name;
+      uint32_t type;
+    } cases[] = {{u"C:\\f", FILE_TYPE_DISK}, {u"C:\\d", FILE_TYPE_DISK}, {u"Z:\\dev\\zero", FILE_TYPE_CHAR},
+                 {u"C:\\p", FILE_TYPE_PIPE}};
+    std::string failures;
+    for (const auto& c : cases) {
+      const std::string name(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+      HANDLE h = CreateFileW(c.name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        failures += name + " does not open; ";
+        continue;
+      }
+      if (GetFileType(h) != c.type) failures += name + " has the type " + std::to_string(GetFileType(h)) + "; ";
+      char byte = 0;
+      uint32_t read = 1;
+      if (c.type == FILE_TYPE_PIPE && (!ReadFile(h, &byte, 1, &read, nullptr) || read != 0))
+        failures += name + " does not read as ended; ";
+      CloseHandle(h);
+    }
+    return failures;
+  });
+  EXPECT_EQ(GetFileType(INVALID_HANDLE_VALUE), FILE_TYPE_UNKNOWN);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(PlatformFiles, LastWriteTimeKeepsSubSeconds) {
   std::ofstream(m_root / "t").put('x');
   // A whole second plus 123456700 ns: the 100-ns units keep the fraction.

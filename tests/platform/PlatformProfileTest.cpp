@@ -113,6 +113,21 @@ TEST_F(ProfileFile, MissingFileOrNamesGiveTheDefault) {
   EXPECT_STREQ(buffer, "d");
 }
 
+// A FIFO or a device named as the file gives the default at once: reading
+// one would wait for a writer for ever or never end.
+TEST_F(ProfileFile, OnlyRegularFilesAreRead) {
+  ASSERT_TRUE(qxtest::MakeFifo(m_root / "fifo.ini"));
+  qxtest::ExpectEndsInTime([] {
+    std::string failures;
+    for (const char* name : {"C:\\fifo.ini", "Z:\\dev\\zero"}) {
+      char buffer[8] = "x";
+      if (GetPrivateProfileStringA("s", "k", "d", buffer, sizeof buffer, name) != 1 || std::string(buffer) != "d")
+        failures += std::string(name) + " did not give the default; ";
+    }
+    return failures;
+  });
+}
+
 TEST_F(ProfileFile, SurvivesArbitraryBytesAndHugeLines) {
   std::mt19937 rng(7);
   for (int round = 0; round < 50; ++round) {

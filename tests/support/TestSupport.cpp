@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace qxtest {
 
@@ -101,6 +103,29 @@ std::filesystem::path NewScratchDir(const std::string& prefix) {
         std::filesystem::temp_directory_path() / (prefix + test + "_" + std::to_string(random() % 1000000000));
     if (std::filesystem::create_directory(dir)) return dir;
   }
+}
+
+bool MakeFifo(const std::filesystem::path& path) {
+  return std::system(("mkfifo " + Quoted(path.string())).c_str()) == 0;
+}
+
+namespace {
+[[noreturn]] void RunProbeWithWatchdog(const std::function<std::string()>& probe) {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    std::fputs("the call did not end within a minute\n", stderr);
+    std::_Exit(2);
+  }).detach();
+  const std::string failure = probe();
+  if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+  std::fflush(stderr);
+  std::_Exit(failure.empty() ? 0 : 1);
+}
+}  // namespace
+
+void ExpectEndsInTime(const std::function<std::string()>& probe) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(RunProbeWithWatchdog(probe), ::testing::ExitedWithCode(0), "");
 }
 
 void RunInFreshProcess(const std::vector<std::pair<const char*, const char*>>& env, Scenario scenario) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,15 @@ class ScratchDir {
  private:
   std::filesystem::path m_path;
 };
+
+// Makes a FIFO (a named pipe) at `path`; false when it cannot.
+bool MakeFifo(const std::filesystem::path& path);
+
+// Runs `probe` in a forked copy of this process that a watchdog ends after a
+// minute, so that a call that would never return fails the test instead of
+// hanging it. The probe answers what went wrong, or an empty text; the test
+// fails with that text unless the probe ended in time with an empty one.
+void ExpectEndsInTime(const std::function<std::string()>& probe);
 
 // A scenario that runs in a process of its own: it returns what went wrong,
 // or an empty text.

@@ -237,11 +237,15 @@ struct Stream {
 using ReportLine = std::tuple<std::string, int32_t, int32_t, uint32_t, std::string>;
 
 // What the data operations reported: starting the core on first use may
-// describe the processor, in either run.
+// describe the processor, in either run. A source is named by its path's tail,
+// since a build through a compiler cache may name it from another folder.
 std::vector<ReportLine> Lines(const ReportCapture& capture) {
+  const std::string processor = "zorvik/CPUInformation.cpp";
   std::vector<ReportLine> lines;
   for (const Report& r : capture.Reports()) {
-    if (r.file != "zorvik/CPUInformation.cpp") lines.emplace_back(r.file, r.line, r.level, r.id, r.text);
+    const bool describesProcessor = r.file.size() >= processor.size() &&
+                                    r.file.compare(r.file.size() - processor.size(), processor.size(), processor) == 0;
+    if (!describesProcessor) lines.emplace_back(r.file, r.line, r.level, r.id, r.text);
   }
   return lines;
 }

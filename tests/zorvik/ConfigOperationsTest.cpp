@@ -220,6 +220,24 @@ TEST_F(PrefsFileStore, UnicodeFilesAreNeitherReadNorWritten) {
   EXPECT_EQ(Get("prefs/app.ini"), bytes);
 }
 
+// A FIFO named as the preferences file is neither read nor replaced: the
+// store reads as empty, the report names the file, and no save goes over it.
+TEST_F(PrefsFileStore, AFifoIsNeitherReadNorReplaced) {
+  fs::create_directories(m_root / "prefs");
+  ASSERT_TRUE(qxtest::MakeFifo(m_root / "prefs" / "app.ini"));
+  qxtest::ExpectEndsInTime([this]() -> std::string {
+    qxtest::ReportCapture capture;
+    VYINIConfigOperations* s = Store();
+    std::string v;
+    if (s->GetValue("k", &v) != kConfigKeyNotFound) return "a value was read";
+    if (!capture.Has(0x5425b7b2, "INI file is not a regular file; it is not read: C:\\prefs\\app.ini"))
+      return "no report names the file";
+    if (const ZvErr r = s->SetValue("k", "v"); r != kAccessDenied) return "the save answered " + std::to_string(r);
+    if (!fs::is_fifo(m_root / "prefs" / "app.ini")) return "the FIFO was replaced";
+    return "";
+  });
+}
+
 TEST_F(PrefsFileStore, FailedSaveReportsAndKeepsTheFile) {
   fs::create_directories(m_root / "prefs" / "app.ini");
   VYINIConfigOperations* s = Store();

@@ -111,6 +111,42 @@ TEST_F(IniFile, LineClassification) {
   }
 }
 
+// What a load keeps of repeated names: a repeated header continues the first
+// section of that name, a repeated key replaces the first key's value in its
+// place and keeps its first spelling, and the later comment lines replace the
+// earlier ones. A sorted document joins continued keys in name order, an
+// unsorted one in the file's order.
+TEST_F(IniFile, RepeatedNamesAndOrder) {
+  struct Case {
+    const char* text;
+    int32_t sorted;
+    uint32_t readOptions, writeOptions;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"; top\n[A]\n; one\nk=1\nm=2\n[B]\nb=1\n; again\n[ a ]\n; two\nK = 3\nn=4\n", 0, kKeep, kIniWriteComments,
+       "; again\r\n[A]\r\n; two\r\nk=3\r\nm=2\r\nn=4\r\n[B]\r\nb=1\r\n"},
+      {"[b]\nz=1\ny=2\n[A]\nx Line0002=cd\nx Line0001=ab\n[B]\nY=3\n", 1, 0, 0,
+       "[A]\r\nx=abcd\r\n\r\n[b]\r\ny=3\r\nz=1\r\n"},
+      {"[b]\nz=1\ny=2\n[A]\nx Line0002=cd\nx Line0001=ab\n[B]\nY=3\n", 0, 0, 0,
+       "[b]\r\nz=1\r\ny=3\r\n\r\n[A]\r\nx Line0002=cd\r\nx=ab\r\n"},
+      {"a=1\n[S]\nb=2\n[(null)]\nc=3\n", 0, kColon, 0, "a=1\r\nc=3\r\n\r\n[S]\r\nb=2\r\n"},
+      // Two names with the same 32-bit FNV-1a hash stay two keys.
+      {"[S]\nk47199=1\nk1168204=2\nK47199=3\n", 0, 0, 0, "[S]\r\nk47199=3\r\nk1168204=2\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    IniDocument* doc = IniDocumentNew(c.sorted);
+    Put("t.ini", c.text);
+    IniSetReadOptions(doc, c.readOptions);
+    IniSetWriteOptions(doc, -1, 0, c.writeOptions);
+    EXPECT_EQ(IniLoadFile(doc, "C:\\t.ini"), 0);
+    EXPECT_EQ(IniSaveFile(doc, "C:\\out.ini"), 0);
+    EXPECT_EQ(Get("out.ini"), c.saved);
+    IniDocumentFree(doc);
+  }
+}
+
 TEST_F(IniFile, NamesCompareWithoutCaseAndBlanks) {
   ASSERT_EQ(Load("[Main]\nKey=v\n", 0), 0);
   EXPECT_EQ(Value("MAIN", " key "), "v");
@@ -143,6 +179,26 @@ TEST_F(IniFile, FailuresBeforeParsingLeaveTheDocument) {
   fs::create_directories(m_root / "folder.ini");
   EXPECT_EQ(IniLoadFile(m_doc, "C:\\folder.ini"), kIniErrOpenRead);
   EXPECT_EQ(Value("S", "k"), "v");
+}
+
+// A FIFO or a device named as the file would block the load for ever or feed
+// it without end: it is refused as a file that cannot be read, with a report
+// that names it, and the document stays as it was.
+TEST_F(IniFile, OnlyRegularFilesAreRead) {
+  ASSERT_TRUE(qxtest::MakeFifo(m_root / "fifo.ini"));
+  ASSERT_EQ(Load("[S]\nk=v\n", 0), 0);
+  for (const std::string name : {"C:\\fifo.ini", "Z:\\dev\\zero"}) {
+    SCOPED_TRACE(name);
+    qxtest::ExpectEndsInTime([this, name]() -> std::string {
+      qxtest::ReportCapture capture;
+      const int32_t r = IniLoadFile(m_doc, name.c_str());
+      if (r != kIniErrOpenRead) return "the load answered " + std::to_string(r);
+      if (!capture.Has(0x5425b7b2, "INI file is not a regular file; it is not read: " + name))
+        return "no report names the file";
+      if (Value("S", "k") != "v") return "the document changed";
+      return "";
+    });
+  }
 }
 
 TEST_F(IniFile, EmptyFileAndLinesEndingAtTheEnd) {

@@ -166,6 +166,31 @@ TEST_F(Shortcuts, LinksWithoutALocalPathFailCleanly) {
   }
 }
 
+// A target longer than a path may be is refused, even when its first 259
+// units name an existing folder; one of exactly 259 units is taken when it
+// exists.
+TEST_F(Shortcuts, TargetsTooLongForAPathAreRefused) {
+  const std::string a(100, 'a'), b(100, 'b'), c(54, 'c');
+  const std::string longest = "C:\\" + a + "\\" + b + "\\" + c;
+  ASSERT_EQ(longest.size(), 259u);
+  fs::create_directories(m_root / a / b / c / "deeper");
+  struct Case {
+    std::string target;
+    bool resolved;
+  } cases[] = {
+      {longest, true},
+      {longest + "x", false},
+      {longest + "\\deeper", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.target.size());
+    Write("long.lnk", LocalLink(k.target, "", false));
+    std::u16string name = u"C:\\long.lnk";
+    EXPECT_EQ(Win32ResolveShortCut(name), k.resolved);
+    EXPECT_EQ(name, k.resolved ? std::u16string(k.target.begin(), k.target.end()) : u"C:\\long.lnk");
+  }
+}
+
 TEST_F(Shortcuts, ApartmentModels) {
   Write("link.lnk", LocalLink("C:\\target", "", false));
   // A thread without an apartment: reported, then resolved on the thread.

@@ -52,9 +52,11 @@ for lib in "$libdir"/libzorvik.so "$libdir"/libtyphold.so; do
   [ -z "$leaked" ] || fail "$(basename "$lib") exports platform names globally:"$'\n'"$leaked"
 done
 # Whatever the platform layer defines for others (new calls included) is in
-# that namespace; only the weak copies of library templates are not.
+# that namespace; only the weak copies of library templates are not, nor the
+# unique statics the standard library's inline code brings (std::to_string's digit table).
 outside="$(nm --defined-only --extern-only -C build/x64/platform/CMakeFiles/qx_platform.dir/*.o | cut -d' ' -f2- |
            grep -E '^[TDRBu] ' | grep -vE '^. ((typeinfo|typeinfo name|vtable|VTT) for |guard variable for )?qxplatform::' |
+           grep -vE '^u std::' |
            sort -u || true)"
 [ -z "$outside" ] || fail "the platform layer defines names outside namespace qxplatform:"$'\n'"$outside"
 

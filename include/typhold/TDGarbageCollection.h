@@ -71,22 +71,10 @@ class TDDictionaryRegistration {
 
 // One complete collection: the flattened-type cache, then the dictionary
 // passes, with the host's listener told before (true) and after (false).
+// When the configuration's Bool "typhold.garbageCollection.logging", read at
+// the first collection of the process, is on, each collection ends with a
+// summary line.
 void GarbageCollectDictionaries();
-
-// Where the collection reaches components that arrive later; each installs
-// its procedures at load. Unset procedures count as an empty cache and as a
-// switch that is off.
-struct TDGarbageCollectionProcs {
-  // Drops cache entries that only the cache and its dictionary hold;
-  // answers the entries removed and those present before.
-  void (*collectFlatTypeCache)(int32_t* removed, int32_t* present);
-  // Empties the flattened-type cache (the type manager's stop).
-  void (*emptyFlatTypeCache)();
-  // Reads a Bool setting; answers 0 when a store held the key.
-  ZvErr (*getBoolSetting)(const char* key, bool* value);
-};
-void TDInstallGarbageCollectionProcs(const TDGarbageCollectionProcs& procs);
-const TDGarbageCollectionProcs& TDGetGarbageCollectionProcs();
 
 // --- The recursive-types table ----------------------------------------------
 

@@ -13,6 +13,9 @@
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
+#include "zorvik/ConfigTypeRegistry.h"
+#include "zorvik/ConfigManager.h"
+#include "zorvik/ServiceRegistry.h"
 
 namespace {
 
@@ -23,18 +26,31 @@ using qxtest::ReportCapture;
 std::vector<int> g_listenerCalls;
 void Listener(bool before) { g_listenerCalls.push_back(before ? 1 : 0); }
 
-bool g_loggingSetting = true;
-ZvErr GetBoolSetting(const char* key, bool* value) {
-  EXPECT_STREQ(key, "typhold.garbageCollection.logging");
-  *value = g_loggingSetting;
-  return kNoError;
-}
-void CollectFlatCache(int32_t* removed, int32_t* present) {
-  // The cache step runs before the listener hears of the collection.
-  EXPECT_TRUE(g_listenerCalls.empty());
-  *removed = 3;
-  *present = 10;
-}
+// The core's services run for the lifetime of the object, its configuration
+// holding the collection's logging switch in memory.
+class LoggingSetting {
+ public:
+  explicit LoggingSetting(bool on) {
+    EXPECT_EQ(ZVCoreInitServices(), kNoError);
+    EXPECT_EQ(ConfigManagerService()->Acquire(), kNoError);
+    EXPECT_EQ(ConfigCoreTypesService()->Acquire(), kNoError);
+    Set(on);
+  }
+  ~LoggingSetting() {
+    ConfigCoreTypesService()->Release();
+    ConfigManagerService()->Release();
+    ZVCoreUninitServices();
+  }
+  LoggingSetting(const LoggingSetting&) = delete;
+  LoggingSetting& operator=(const LoggingSetting&) = delete;
+
+  void Set(bool on) {
+    int32_t flag = on ? 1 : 0;
+    ASSERT_NE(GetConfigManager(), nullptr);
+    EXPECT_EQ(GetConfigManager()->SetValue(kCfgBool, std::string("typhold.garbageCollection.logging"), &flag, true),
+              kNoError);
+  }
+};
 
 std::vector<std::string> SummaryLines(const ReportCapture& capture) {
   std::vector<std::string> lines;
@@ -55,7 +71,6 @@ class GarbageCollection : public ::testing::Test {
   }
   void TearDown() override {
     SetGarbageCollectingListener(nullptr);
-    TDInstallGarbageCollectionProcs(TDGarbageCollectionProcs{});
   }
   qxtest::ScopedTestApp m_app;
 };
@@ -84,7 +99,7 @@ TEST_F(GarbageCollection, KeepsWhatIsHeldAndCollectsTheRestPassByPass) {
 // goes in the first pass, its name in the second, and the third removes
 // nothing. The summary line shows each pass.
 TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
-  TDInstallGarbageCollectionProcs(TDGarbageCollectionProcs{&CollectFlatCache, nullptr, &GetBoolSetting});
+  LoggingSetting logging(true);
   RegisterTDDictionary(&TheNameDictionary());
   RegisterTDDictionary(&GTDDictionary());
   TDR held = NewLeaf(kTDInt32Code, 3).CheckIn();
@@ -96,7 +111,7 @@ TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
   ASSERT_EQ(lines.size(), 1u);
   const std::regex expected(
       R"(TypeGC\[1\] \d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )"
-      R"(\{Flat:[-0-9.e+]+ms, 30%\(3/10\)\} \{Dicts:[-0-9.e+]+ms, 3\[1,1,0\]1, 66\.7%\(2/3\)\})");
+      R"(\{Flat:[-0-9.e+]+ms, 0%\(0/0\)\} \{Dicts:[-0-9.e+]+ms, 3\[1,1,0\]1, 66\.7%\(2/3\)\})");
   EXPECT_TRUE(std::regex_match(lines[0], expected)) << lines[0];
   EXPECT_EQ(g_listenerCalls, (std::vector<int>{1, 0}));
 
@@ -113,14 +128,12 @@ TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
 }
 
 TEST_F(GarbageCollection, LoggingIsDecidedAtTheFirstCollection) {
-  g_loggingSetting = false;
-  TDInstallGarbageCollectionProcs(TDGarbageCollectionProcs{nullptr, nullptr, &GetBoolSetting});
+  LoggingSetting logging(false);
   ReportCapture capture;
   GarbageCollectDictionaries();
-  g_loggingSetting = true;
+  logging.Set(true);
   GarbageCollectDictionaries();
   EXPECT_TRUE(SummaryLines(capture).empty());
-  g_loggingSetting = true;
 }
 
 TEST_F(GarbageCollection, WithoutASettingThereIsNoSummary) {
@@ -185,6 +198,8 @@ class RecursiveTypes : public GarbageCollection {
     GarbageCollection::TearDown();
   }
   TDRecursiveTypeProcs m_installed{};
+  // Collections here end with their summary line.
+  LoggingSetting m_logging{true};
 };
 
 TEST_F(RecursiveTypes, InsertingRefusesWhatIsNotARecursiveTypeWithATypedef) {
@@ -241,7 +256,6 @@ TEST_F(RecursiveTypes, InflatingFindsTheTypeUntilACollectionSweepsTheTable) {
 // A type held only by the table and its dictionary is collectable once the
 // sweep let go of it: the sweep is followed by another pass.
 TEST_F(RecursiveTypes, ASweepThatShrinksTheTableRunsAnotherPass) {
-  TDInstallGarbageCollectionProcs(TDGarbageCollectionProcs{nullptr, nullptr, &GetBoolSetting});
   {
     TDR recursive = RefTo(FunctionWithTypedef("a.vi", 1), true);
     ASSERT_EQ(InsertRecursiveTypeIntoTable(recursive), kNoError);

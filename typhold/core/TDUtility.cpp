@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "typhold/FXP.h"
+#include "typhold/FlattenedTypeCache.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDFixedPoint.h"
@@ -230,7 +231,6 @@ TDR InflateRecursiveType(const TDR& type) {
 
 namespace {
 
-TDGarbageCollectionProcs g_gcProcs = {};
 // Plain process-wide variables: two collections never run at once.
 int32_t g_collectionCount = 0;
 bool g_loggingDecided = false;
@@ -272,13 +272,10 @@ void LogCollection(double flatMs, int32_t flatRemoved, int32_t flatPresent, doub
 
 }  // namespace
 
-void TDInstallGarbageCollectionProcs(const TDGarbageCollectionProcs& procs) { g_gcProcs = procs; }
-
-const TDGarbageCollectionProcs& TDGetGarbageCollectionProcs() { return g_gcProcs; }
-
 namespace {
 
-// The collection's switches come from the core library's configuration.
+// The collection's switches come from the core library's configuration; a
+// key that no store holds leaves the default.
 ZvErr ReadBoolSettingFromConfiguration(const char* key, bool* value) {
   uint8_t name[256];
   const size_t len = std::min<size_t>(std::strlen(key), 255);
@@ -290,17 +287,6 @@ ZvErr ReadBoolSettingFromConfiguration(const char* key, bool* value) {
   return r;
 }
 
-// Other components install their procedures at load too, so only this one
-// field changes.
-struct InstallSettingProc {
-  InstallSettingProc() {
-    TDGarbageCollectionProcs procs = TDGetGarbageCollectionProcs();
-    procs.getBoolSetting = &ReadBoolSettingFromConfiguration;
-    TDInstallGarbageCollectionProcs(procs);
-  }
-};
-const InstallSettingProc g_installSettingProc;
-
 }  // namespace
 
 void GarbageCollectDictionaries() {
@@ -308,8 +294,7 @@ void GarbageCollectDictionaries() {
 
   HiResClock flatStart, flatStop;
   flatStart.SetToNow();
-  int32_t flatRemoved = 0, flatPresent = 0;
-  if (g_gcProcs.collectFlatTypeCache) g_gcProcs.collectFlatTypeCache(&flatRemoved, &flatPresent);
+  const FlattenedTypeCache::CollectResult flat = FlattenedTypeCache::GarbageCollect();
   flatStop.SetToNow();
 
   HiResClock dictStart, dictStop;
@@ -340,11 +325,11 @@ void GarbageCollectDictionaries() {
   if (!g_loggingDecided) {
     g_loggingDecided = true;
     bool on = false;
-    if (g_gcProcs.getBoolSetting) g_gcProcs.getBoolSetting("typhold.garbageCollection.logging", &on);
+    ReadBoolSettingFromConfiguration("typhold.garbageCollection.logging", &on);
     g_logging = on;
   }
   if (g_logging) {
-    LogCollection(Milliseconds(flatStart, flatStop), flatRemoved, flatPresent, Milliseconds(dictStart, dictStop),
+    LogCollection(Milliseconds(flatStart, flatStop), flat.freed, flat.visited, Milliseconds(dictStart, dictStop),
                   passes);
   }
 

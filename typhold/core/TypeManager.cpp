@@ -6,6 +6,7 @@
 #include <new>
 
 #include "typhold/FXP.h"
+#include "typhold/FlattenedTypeCache.h"
 #include "typhold/GDataDispatchTable.h"
 #include "typhold/TDEnumUnits.h"
 #include "typhold/TDGarbageCollection.h"
@@ -239,7 +240,7 @@ ZvErr TypeManager_Service::Release() {
   TDReleaseRegisteredTypes();
   GarbageCollectDictionaries();
   TDDestroyRecursiveTypesTable();
-  if (TDGetGarbageCollectionProcs().emptyFlatTypeCache) TDGetGarbageCollectionProcs().emptyFlatTypeCache();
+  EmptyingTypeDictionaries();
   EmptyTDDictionaries();
   ClearTypeFactoryTable();
   DestroyGDataDispatchTableMutex();

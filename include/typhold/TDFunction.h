@@ -220,5 +220,9 @@ TDRFunction GetConnectorPaneTypeMap(const TDR& td);
 // The shared empty function type.
 const TDR& GetFctnTD();
 bool IsTDRAcceptableForThrallMap(const TDR& td);
+// The recursive type behind a type: a function type's own, or that of the
+// function type a refnum refers to (its sub type); the null descriptor when
+// there is none.
+TDR RecursiveTypeOfSubType(const TDR& type);
 
 QX_DECLARE_KIND_FACTORY(Function)

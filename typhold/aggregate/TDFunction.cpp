@@ -13,6 +13,7 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDCluster.h"
+#include "typhold/TDDataType.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDTextFormSeams.h"
@@ -940,20 +941,16 @@ const TDR& GetFctnTD() {
 QX_DEFINE_KIND_FACTORY(Function, new (std::nothrow) TDFunctionImp(TDNameImpPtr(), TDTypedefImpPtr()),
                        GetFctnTD().GetImpPtr(), kTDFunctionCode)
 
-// --- Procedures installed at load -------------------------------------------------
-
-namespace {
-
-// The recursive type behind a type: a function type's own, or that of the
-// function type a refnum refers to (through the refnum kind's sub-type
-// procedure, when one is installed).
 TDR RecursiveTypeOfSubType(const TDR& type) {
   if (type.IsFunction()) return TDRFunction(type.GetImpPtr(), 1).GetRecursiveType();
-  const TDRecursiveTypeProcs procs = TDGetRecursiveTypeProcs();
-  if (!procs.subType) return GNullTD();
-  const TDR sub = procs.subType(type);
+  if (!type.IsRefnum()) return GNullTD();
+  const TDR sub = TDEltTD(type, 0);
   return sub.IsFunction() ? TDRFunction(sub.GetImpPtr(), 1).GetRecursiveType() : GNullTD();
 }
+
+// --- Text form ------------------------------------------------------------------------
+
+namespace {
 
 // Builds the function type that the text form describes. Parameter indexes
 // are checked against the count before anything is replaced, and the count
@@ -999,9 +996,6 @@ ZvErr MakeFunction(const TDTextFormFunction& f, TDR* out) {
 
 struct InstallFunctionProcs {
   InstallFunctionProcs() {
-    TDRecursiveTypeProcs recursive = TDGetRecursiveTypeProcs();
-    recursive.recursiveTypeOfSubType = RecursiveTypeOfSubType;
-    TDInstallRecursiveTypeProcs(recursive);
     TDTextFormKindProcs text = TDGetTextFormKindProcs();
     text.makeFunction = MakeFunction;
     TDSetTextFormKindProcs(text);

@@ -24,6 +24,7 @@
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDFixedPoint.h"
+#include "typhold/TDFunction.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
@@ -146,7 +147,6 @@ class RecursiveTypesTable : public ZVHeapObject {
 };
 
 RecursiveTypesTable* g_recursiveTypes = nullptr;
-TDRecursiveTypeProcs g_recursiveProcs = {};
 
 int32_t TableSizeLocked(const RecursiveTypesTable* table) {
   return table->m_map ? static_cast<int32_t>(table->m_map->size()) : 0;
@@ -183,12 +183,9 @@ int32_t TDRecursiveTypesTableSize() {
   return TableSizeLocked(g_recursiveTypes);
 }
 
-void TDInstallRecursiveTypeProcs(const TDRecursiveTypeProcs& procs) { g_recursiveProcs = procs; }
-TDRecursiveTypeProcs TDGetRecursiveTypeProcs() { return g_recursiveProcs; }
-
 ZvErr InsertRecursiveTypeIntoTable(const TDR& refnum) {
-  if (refnum.IsNull() || !refnum.IsRecursiveType() || !g_recursiveProcs.recursiveTypeOfSubType) return kBadArgument;
-  TDR recursive = g_recursiveProcs.recursiveTypeOfSubType(refnum);
+  if (refnum.IsNull() || !refnum.IsRecursiveType()) return kBadArgument;
+  TDR recursive = RecursiveTypeOfSubType(refnum);
   if (recursive.IsNull() || !recursive.HasTypedef()) return kBadArgument;
   if (!g_recursiveTypes || !g_recursiveTypes->m_map) return kOutOfMemory;
   const TDTypedefImp& typedefAttr = *recursive.GetImp()->GetTypedefNoCopy();
@@ -216,11 +213,9 @@ TDR FindRecursiveTypeByTypedef(const TDRTypedef& typedefAttr) {
 
 TDR InflateRecursiveType(const TDR& type) {
   if (!TDRecursiveTypesEnabled()) return type;
-  if (type.IsRecursiveType()) {
-    return g_recursiveProcs.recursiveTypeOfSubType ? g_recursiveProcs.recursiveTypeOfSubType(type) : GNullTD();
-  }
-  if (g_recursiveProcs.isReferenceToType && g_recursiveProcs.subType && g_recursiveProcs.isReferenceToType(type)) {
-    TDR sub = g_recursiveProcs.subType(type);
+  if (type.IsRecursiveType()) return RecursiveTypeOfSubType(type);
+  if (IsReferenceToType(type)) {
+    const TDR sub = TDEltTD(type, 0);
     if (sub.IsNull() || !sub.HasTypedef()) return GNullTD();
     return FindRecursiveTypeByTypedef(TDRTypedef(sub.GetImp()->GetTypedefNoCopy()));
   }

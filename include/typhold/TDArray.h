@@ -44,6 +44,8 @@ class TDArrayBaseImp : public TDSingleContainerImp {
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
   int32_t IsArrayBase() const override { return 1; }
+  uint32_t ArrayNumDims() const override { return GetNumDims(); }
+  int32_t ArrayDimSize(uint32_t index) const override { return GetDimSize(index); }
   int32_t IsArrayFloat64Wfms() const override;
   int32_t IsSemiGeneric() const override;
 
@@ -128,6 +130,8 @@ class TDSubArrayImp : public TDArrayBaseImp {
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsArray() const override { return 1; }
   int32_t IsSubArrayOnly() const override { return 1; }
+  // The array type of the same dimensions and element.
+  TDImpPtr FullTypeOfSubType() const override { return ConvertTo(kTDArrayCode); }
 
   // Byte offsets within a datum for the target (null: the host): the data
   // pointer, and the size and the stride of dimension index (0 with a report

@@ -31,6 +31,8 @@ class TDContainerRefnumImp : public TDRefnumImp {
   int32_t DefinedType(int32_t flag) const override;
   void Accept(ITDVisitor* visitor) override;
   int32_t IsContainerRef() const override { return 1; }
+  // The referenced type, for any index.
+  const TDImpPtr& ContainerEltTD(uint32_t) const override;
   int32_t CmpRefnumParts(const TDImp* other, int32_t options) const override;
 
   // The OMId as the holder of a sub type; null without one.

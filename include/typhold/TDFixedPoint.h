@@ -129,6 +129,7 @@ class TDFixedPointImp : public TDNumericImp {
   uint16_t GetFlags() const { return m_flags; }
   void SetFlags(uint16_t flags);
   int32_t OverflowStatusAllocated() const { return (m_flags & kFXPFlagOverflowStatus) ? 1 : 0; }
+  int32_t AllocatesOverflowStatus() const override { return OverflowStatusAllocated(); }
   // Word length 0xFFFF: WL = iwl + fwl; integer word length -32768:
   // IWL = wl - fwl; else both as given. Range and delta become the format's.
   void SetSignAndLengths(int32_t isSigned, uint16_t wl, int16_t iwl, int16_t fwl);

@@ -58,31 +58,10 @@ void PrintLine(const unsigned char* prefix, const char* text) {
   ds.Process();
 }
 
-// The kind's own answer first: the data helpers ask this of every type they
-// meet, and a failing dynamic_cast walks the class tree comparing names.
+// The kind's own answer first: a failing dynamic_cast walks the class tree
+// comparing names.
 const TDArrayBaseImp* AsArrayBase(const TDImp& type) {
   return type.IsArrayBase() ? dynamic_cast<const TDArrayBaseImp*>(&type) : nullptr;
-}
-
-// The answers the data helpers ask of array kinds; other kinds keep the
-// answers installed before.
-TDKindAccessProcs gPrevious;
-
-uint32_t ArrayNumDims(const TDImp& type) {
-  if (const TDArrayBaseImp* a = AsArrayBase(type)) return a->GetNumDims();
-  return gPrevious.arrayNumDims ? gPrevious.arrayNumDims(type) : 0;
-}
-
-int32_t ArrayDimSize(const TDImp& type, uint32_t index) {
-  if (const TDArrayBaseImp* a = AsArrayBase(type)) return a->GetDimSize(index);
-  return gPrevious.arrayDimSize ? gPrevious.arrayDimSize(type, index) : 0;
-}
-
-TDImpPtr SubTypeToFullType(const TDImp& type) {
-  if (type.IsSubArrayOnly()) {
-    if (const TDArrayBaseImp* a = AsArrayBase(type)) return a->ConvertTo(kTDArrayCode);
-  }
-  return gPrevious.subTypeToFullType ? gPrevious.subTypeToFullType(type) : TDImpPtr();
 }
 
 bool ClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, void* dst, int32_t flags,
@@ -90,12 +69,6 @@ bool ClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, v
 
 struct InstallArrayAnswers {
   InstallArrayAnswers() {
-    gPrevious = TDGetKindAccessProcs();
-    TDKindAccessProcs procs = gPrevious;
-    procs.arrayNumDims = &ArrayNumDims;
-    procs.arrayDimSize = &ArrayDimSize;
-    procs.subTypeToFullType = &SubTypeToFullType;
-    TDInstallKindAccessProcs(procs);
     TDSetClusterToArrayConvertProc(&ClusterToArray);
   }
 } gInstallArrayAnswers;

@@ -297,22 +297,6 @@ int32_t CompareMDT(const TDImp* a, const TDImp* b, int32_t options) {
   return CompareAcrossKinds(b, AsMDT(a), false, options, &result) ? result : kCmpTDTypesDiffer;
 }
 
-TDKindAccessProcs gPreviousProcs;
-
-TDImpPtr MeasureDataEltTD(const TDImp& type) {
-  if (const TDMeasureDataImp* m = AsMDT(&type)) return m->GetElement();
-  return gPreviousProcs.measureDataEltTD ? gPreviousProcs.measureDataEltTD(type) : TDImpPtr();
-}
-
-struct InstallMeasureDataAnswers {
-  InstallMeasureDataAnswers() {
-    gPreviousProcs = TDGetKindAccessProcs();
-    TDKindAccessProcs procs = gPreviousProcs;
-    procs.measureDataEltTD = &MeasureDataEltTD;
-    TDInstallKindAccessProcs(procs);
-  }
-} gInstallMeasureDataAnswers;
-
 // The parser's kinds without details: the timestamp, the digital table and
 // the digital waveform are made here, the others by whoever installed them
 // before.

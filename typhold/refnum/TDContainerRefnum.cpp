@@ -100,6 +100,11 @@ const TDContainerOMIdBaseImp* TDContainerRefnumImp::GetContainerOMId() const {
   return (omId && omId->IsContainerBaseOMId()) ? static_cast<const TDContainerOMIdBaseImp*>(omId) : nullptr;
 }
 
+const TDImpPtr& TDContainerRefnumImp::ContainerEltTD(uint32_t) const {
+  const TDContainerOMIdBaseImp* omId = GetContainerOMId();
+  return omId ? omId->GetSubTDNoCopy() : GNullImpPtr();
+}
+
 TDImpPtr TDContainerRefnumImp::GetSubTD() const {
   const TDContainerOMIdBaseImp* omId = GetContainerOMId();
   return omId ? omId->GetSubTD() : TDImpPtr();
@@ -510,17 +515,6 @@ QXContext* GetCopyDataConvertSourceContextForProbe() { return g_probeContext; }
 
 namespace {
 
-TDKindAccessProcs g_previousAccess;
-
-// A container refnum's element is its referenced type.
-const TDImpPtr& RefnumEltTD(const TDImp& type, uint32_t index) {
-  if (const TDContainerRefnumImp* r = AsContainerRefnum(&type)) {
-    const TDContainerOMIdBaseImp* omId = r->GetContainerOMId();
-    return omId ? omId->GetSubTDNoCopy() : GNullImpPtr();
-  }
-  return g_previousAccess.eltTD ? g_previousAccess.eltTD(type, index) : GNullImpPtr();
-}
-
 ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
 const TDTextFormRefnumMaker g_maker(&MakeRefnum);
 
@@ -556,14 +550,5 @@ ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
       return g_maker.PassOn(refnum, out);
   }
 }
-
-struct InstallContainerRefnumAnswers {
-  InstallContainerRefnumAnswers() {
-    g_previousAccess = TDGetKindAccessProcs();
-    TDKindAccessProcs access = g_previousAccess;
-    access.eltTD = &RefnumEltTD;
-    TDInstallKindAccessProcs(access);
-  }
-} g_installContainerRefnumAnswers;
 
 }  // namespace

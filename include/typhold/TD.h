@@ -277,6 +277,11 @@ class TDImp : public TDRefCountedHashedObj {
 // When clear is non-zero, zeroes DataSizeCore(null) bytes of data.
 void TDImpClearMemory(void* data, const TDImp& imp, int32_t clear);
 
+// The converting copy of one datum: the destination kind may take it over
+// (CopyDataConvertDestOverride), else the source kind converts.
+ZvErr TDCopyDataConvertImp(const TDImp& source, const TDImp& destination, const void* src, void* dst,
+                           int32_t flags);
+
 // --- Handles -------------------------------------------------------------
 
 // The kind result of a kind handle's constructor: 1 when valid is non-zero,

@@ -290,6 +290,13 @@ class TDWArrayDataPtr : public TDWArrayBase {
 // The shared 1-D variable array of void.
 const TDR& GetVoid1DTD();
 
+// The cluster kind's conversion into arrays: a cluster datum into a datum of
+// a one-dimensional variable-size array type, one array element per cluster
+// element. False when the array type is not one it takes, else the status in
+// *result.
+bool ConvertClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, void* dst, int32_t flags,
+                           int32_t* result);
+
 // The clusters that describe a sub-array datum for a target, built on first
 // use and interned: "DimensionSpecifier" of an Int32 "dimensionSize" and a
 // pointer-sized "stride", and "SubArray" of a pointer "dataPtr" and a

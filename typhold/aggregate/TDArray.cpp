@@ -19,7 +19,6 @@
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDBlock.h"
 #include "typhold/TDCluster.h"
-#include "typhold/TDClusterHooks.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDNumeric.h"
@@ -63,15 +62,6 @@ void PrintLine(const unsigned char* prefix, const char* text) {
 const TDArrayBaseImp* AsArrayBase(const TDImp& type) {
   return type.IsArrayBase() ? dynamic_cast<const TDArrayBaseImp*>(&type) : nullptr;
 }
-
-bool ClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, void* dst, int32_t flags,
-                    int32_t* result);
-
-struct InstallArrayAnswers {
-  InstallArrayAnswers() {
-    TDSetClusterToArrayConvertProc(&ClusterToArray);
-  }
-} gInstallArrayAnswers;
 
 }  // namespace
 
@@ -1386,12 +1376,10 @@ void TDArrayImp::PrintDebugStr(const unsigned char* prefix) const {
   TDArrayBaseImp::PrintDebugStr(indent);
 }
 
-namespace {
-
 // A cluster converted into a 1-D variable array: one array element per
 // cluster element, each converted to the array's element type.
-bool ClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, void* dst, int32_t flags,
-                    int32_t* result) {
+bool ConvertClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, void* dst, int32_t flags,
+                           int32_t* result) {
   const TDArrayBaseImp* a = array ? AsArrayBase(*array) : nullptr;
   if (!a || !array->IsArrayOnly() || a->GetNumDims() != 1 || a->GetDimSize(0) != -1 || !cluster->IsClust()) {
     return false;
@@ -1421,8 +1409,6 @@ bool ClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, v
   }
   return true;
 }
-
-}  // namespace
 
 // --- Sub-arrays and array data pointers -------------------------------------------------
 

@@ -10,7 +10,6 @@
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
-#include "typhold/TDClusterHooks.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "zorvik/DebugStream.h"

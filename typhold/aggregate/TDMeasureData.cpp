@@ -16,7 +16,6 @@
 #include "typhold/TDAnalogWaveform.h"
 #include "typhold/TDArray.h"
 #include "typhold/TDAttributes.h"
-#include "typhold/TDClusterHooks.h"
 #include "typhold/TDContainer.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"

@@ -451,6 +451,13 @@ ZvErr TD::CopyData(const void* src, void* dst, const QXContext* context, int32_t
   return ZVRunStackGuarded(&GuardedCopy, &args);
 }
 
+ZvErr TDCopyDataConvertImp(const TDImp& source, const TDImp& destination, const void* src, void* dst,
+                           int32_t flags) {
+  int32_t result = 0;
+  if (destination.CopyDataConvertDestOverride(&source, src, dst, flags, result)) return result;
+  return source.CopyDataConvertCore(&destination, src, dst, flags);
+}
+
 namespace {
 
 ZvErr CopyDataConvertImp(const TDImp* source, const TD& destinationType, const void* src, void* dst,
@@ -458,9 +465,7 @@ ZvErr CopyDataConvertImp(const TDImp* source, const TD& destinationType, const v
   if (!src || !dst) return kBadArgument;
   const TDImp* destination = destinationType.GetImp();
   if (!source || !destination) return kGenericFailure;
-  int32_t result = 0;
-  if (destination->CopyDataConvertDestOverride(source, src, dst, flags, result)) return result;
-  return source->CopyDataConvertCore(destination, src, dst, flags);
+  return TDCopyDataConvertImp(*source, *destination, src, dst, flags);
 }
 
 }  // namespace

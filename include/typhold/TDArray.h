@@ -290,6 +290,15 @@ class TDWArrayDataPtr : public TDWArrayBase {
 // The shared 1-D variable array of void.
 const TDR& GetVoid1DTD();
 
+// The array kinds of the text form's parser, interned in *out: dims variable
+// dimensions of element, or for an array the dims size words of fixedSizes
+// (bit 31 set: fixed size). A dimension count of 0 or above what a type
+// record holds, or a null element, is refused with 1 before anything is
+// allocated.
+ZvErr TDTextFormMakeArray(uint32_t dims, const int32_t* fixedSizes, const TDR& element, TDR* out);
+ZvErr TDTextFormMakeSubArray(uint32_t dims, const TDR& element, TDR* out);
+ZvErr TDTextFormMakeArrayDataPtr(int32_t dims, const TDR& element, TDR* out);
+
 // The cluster kind's conversion into arrays: a cluster datum into a datum of
 // a one-dimensional variable-size array type, one array element per cluster
 // element. False when the array type is not one it takes, else the status in

@@ -343,3 +343,8 @@ const TDR& GetDataValRefTD();
 // The host's context handed to its probe function (null until set).
 void SetCopyDataConvertSourceContextForProbe(QXContext* context);
 QXContext* GetCopyDataConvertSourceContextForProbe();
+
+// The container and object refnums of the text form's parser (kinds 8, 17,
+// 18, 25, 32 and 33), interned in *out; 1 for another kind or a class id
+// beyond 16 bits.
+ZvErr TDTextFormMakeContainerRefnum(const TDTextFormRefnum& refnum, TDR* out);

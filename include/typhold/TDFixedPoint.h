@@ -297,3 +297,10 @@ class TDWComplexFixedPoint : public TDWFixedPoint {
 
 // The shared default fixed-point type, built on first use.
 const TDR& GetFixedPointTD();
+
+// The fixed-point type (complex when isComplex) of the text form's parser,
+// interned in *out: the word lengths as the text spells them, the fractional
+// word length derived, an overflow status byte when asked. Lengths no
+// fixed-point format can have are refused with 1.
+ZvErr TDTextFormMakeFixedPoint(bool isComplex, bool isSigned, uint32_t wordLength, int32_t integerWordLength,
+                               bool overflowStatus, TDR* out);

@@ -24,7 +24,6 @@
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStreamAccess.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/Endianizer.h"
@@ -2148,14 +2147,6 @@ namespace {
 // element: one without cannot be written.
 constexpr uint32_t kTextFormMaxDims = 0x7FFF;
 
-ZvErr ArrayParts(const TDR& type, int32_t* dims, TDR* element) {
-  const TDRArrayBase array(type.GetImpPtr(), 1);
-  if (array.IsNull() || !dims || !element) return kBadArgument;
-  *dims = static_cast<int32_t>(array.GetNumDims());
-  *element = array.GetEltTD();
-  return kNoError;
-}
-
 // A new array kind Imp of dims variable dimensions of element, or of the
 // given size words, checked in.
 template <class Imp>
@@ -2172,23 +2163,17 @@ ZvErr MakeArrayKind(uint32_t dims, const int32_t* sizes, const TDR& element, TDR
   return kNoError;
 }
 
-ZvErr MakeSubArray(uint32_t dims, const TDR& element, TDR* out) {
+}  // namespace
+
+ZvErr TDTextFormMakeArray(uint32_t dims, const int32_t* fixedSizes, const TDR& element, TDR* out) {
+  return MakeArrayKind<TDArrayImp>(dims, fixedSizes, element, out);
+}
+
+ZvErr TDTextFormMakeSubArray(uint32_t dims, const TDR& element, TDR* out) {
   return MakeArrayKind<TDSubArrayImp>(dims, nullptr, element, out);
 }
 
-ZvErr MakeArrayDataPtr(int32_t dims, const TDR& element, TDR* out) {
+ZvErr TDTextFormMakeArrayDataPtr(int32_t dims, const TDR& element, TDR* out) {
   if (dims < 0) return kBadArgument;
   return MakeArrayKind<TDArrayDataPtrImp>(static_cast<uint32_t>(dims), nullptr, element, out);
 }
-
-const bool gTextFormInstalled = [] {
-  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  procs.arrayParts = &ArrayParts;
-  procs.makeArray = &MakeArrayKind<TDArrayImp>;
-  procs.makeSubArray = &MakeSubArray;
-  procs.makeArrayDataPtr = &MakeArrayDataPtr;
-  TDSetTextFormKindProcs(procs);
-  return true;
-}();
-
-}  // namespace

@@ -14,9 +14,9 @@
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDDataType.h"
+#include "typhold/TDInterpretedString.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDGarbageCollection.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -950,12 +950,10 @@ TDR RecursiveTypeOfSubType(const TDR& type) {
 
 // --- Text form ------------------------------------------------------------------------
 
-namespace {
-
 // Builds the function type that the text form describes. Parameter indexes
 // are checked against the count before anything is replaced, and the count
 // against the 16 bits that a record can carry.
-ZvErr MakeFunction(const TDTextFormFunction& f, TDR* out) {
+ZvErr TDTextFormMakeFunction(const TDTextFormFunction& f, TDR* out) {
   if (f.count > 0xFFFF || f.flags > 0xFFFF || f.pattern > 0xFFFF) return kOutOfRange;
   TDWFunction w;
   if (w.IsNull()) return kOutOfMemory;
@@ -993,13 +991,3 @@ ZvErr MakeFunction(const TDTextFormFunction& f, TDR* out) {
   *out = TDR(checkedIn.GetImpPtr(), 1);
   return kNoError;
 }
-
-struct InstallFunctionProcs {
-  InstallFunctionProcs() {
-    TDTextFormKindProcs text = TDGetTextFormKindProcs();
-    text.makeFunction = MakeFunction;
-    TDSetTextFormKindProcs(text);
-  }
-} g_installFunctionProcs;
-
-}  // namespace

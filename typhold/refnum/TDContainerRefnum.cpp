@@ -12,8 +12,8 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDDataType.h"
+#include "typhold/TDInterpretedString.h"
 #include "typhold/TDNumeric.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -511,18 +511,15 @@ const TDR& GetDataValRefTD() {
 void SetCopyDataConvertSourceContextForProbe(QXContext* context) { g_probeContext = context; }
 QXContext* GetCopyDataConvertSourceContextForProbe() { return g_probeContext; }
 
-// --- The data helpers and the text form ---------------------------------------------------------
+// --- The text form ---------------------------------------------------------------------------------
 
 namespace {
 
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
-const TDTextFormRefnumMaker g_maker(&MakeRefnum);
+ZvErr Made(const TDR& made, TDR* out) { return TDTextFormRefnumMade(made, out); }
 
-ZvErr Made(const TDR& made, TDR* out) { return TDTextFormRefnumMaker::Made(made, out); }
+}  // namespace
 
-// The container and object refnums of the text form; other kinds go to the
-// maker installed before.
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
+ZvErr TDTextFormMakeContainerRefnum(const TDTextFormRefnum& refnum, TDR* out) {
   switch (refnum.kind) {
     case kOMIdKindQXObj:
       // Class ids are 16 bits wide: a larger number names no class.
@@ -547,8 +544,6 @@ ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
       return Made(made, out);
     }
     default:
-      return g_maker.PassOn(refnum, out);
+      return kBadArgument;
   }
 }
-
-}  // namespace

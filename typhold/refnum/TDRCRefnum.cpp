@@ -20,9 +20,9 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDArray.h"
+#include "typhold/TDInterpretedString.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDVariantSeams.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
@@ -661,18 +661,7 @@ ZvErr TDWRCRefnum::SetEmbeddedDataType(const TDW& type) const {
 
 // --- The text form ---------------------------------------------------------------------------
 
-namespace {
-
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
-const TDTextFormRefnumMaker g_maker(&MakeRefnum);
-
-// The refnums of a linker with user data: the linker's refnum, given as user
-// data a variant of the type the text names. Other refnums go to the maker
-// installed before.
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
-  const bool linkerKind = refnum.kind == kOMIdKindIVI || refnum.kind == kOMIdKindUserDefined ||
-                          refnum.kind == kOMIdKindUserDefinedTag;
-  if (!linkerKind || refnum.linkerRefnum.IsNull()) return g_maker.PassOn(refnum, out);
+ZvErr TDTextFormMakeRCRefnum(const TDTextFormRefnum& refnum, TDR* out) {
   const TDRRCRefnum made(refnum.linkerRefnum.GetImpPtr(), 1);
   // Only an RC refnum carries user data.
   if (made.IsNull()) return kBadArgument;
@@ -681,10 +670,8 @@ ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
   if (err == kNoError) {
     const TDWRCRefnum w = made.CheckOut();
     err = w.IsNull() ? kOutOfMemory : w.SetUserData(userData);
-    if (err == kNoError) err = TDTextFormRefnumMaker::Made(w.CheckIn(), out);
+    if (err == kNoError) err = TDTextFormRefnumMade(w.CheckIn(), out);
   }
   TDVariantDestroy(userData);
   return err;
 }
-
-}  // namespace

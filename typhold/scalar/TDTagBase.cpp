@@ -12,7 +12,6 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDContainer.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "SharedTypes.h"
 #include "zorvik/DebugStream.h"
@@ -594,9 +593,7 @@ int32_t TDCallTagBaseComparisonFunc(const TDRTagBase& tag, QxVariant* userData, 
 
 // --- Text form ------------------------------------------------------------------------
 
-namespace {
-
-ZvErr MakeUserDefinedTag(const std::string& tagClass, TDR* out) {
+ZvErr TDTextFormMakeUserDefinedTag(const std::string& tagClass, TDR* out) {
   TDWUserDefinedTag w;
   if (w.IsNull()) return kOutOfMemory;
   ZvErr err = w.SetTagClassCStr(reinterpret_cast<const unsigned char*>(tagClass.c_str()));
@@ -606,12 +603,3 @@ ZvErr MakeUserDefinedTag(const std::string& tagClass, TDR* out) {
   *out = r;
   return kNoError;
 }
-
-const bool g_textFormInstalled = [] {
-  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  procs.makeUserDefinedTag = &MakeUserDefinedTag;
-  TDSetTextFormKindProcs(procs);
-  return true;
-}();
-
-}  // namespace

@@ -13,7 +13,6 @@
 #include "typhold/TDContainer.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDStreamAccess.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "SharedTypes.h"
 #include "zorvik/DebugStream.h"
@@ -451,34 +450,3 @@ QX_SHARED_1D(GetSingle1DTD, GetfS)
 QX_SHARED_1D(GetDbl1DTD, GetfD)
 #undef QX_SHARED_1D
 
-// --- Text form ------------------------------------------------------------------------------
-
-namespace {
-
-// The parser's one maker of plain kinds; the kinds other than the variant go
-// to the maker installed before this one, if any.
-ZvErr (*g_previousMakeKind)(TDTextFormKind, TDR*) = nullptr;
-
-ZvErr MakeKind(TDTextFormKind kind, TDR* out) {
-  if (kind == TDTextFormKind::kVariant) {
-    const TDR& variant = GetQxVariantTD();
-    if (variant.IsNull()) return kOutOfMemory;
-    *out = variant;
-    return kNoError;
-  }
-  if (g_previousMakeKind) return g_previousMakeKind(kind, out);
-  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x5e3a0c80);
-  ds << "InterpretedStringToType: no kind " << static_cast<int32_t>(kind) << " in this build";
-  ds.Process();
-  return kNotSupported;
-}
-
-const bool g_textFormInstalled = [] {
-  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  g_previousMakeKind = procs.makeKind;
-  procs.makeKind = &MakeKind;
-  TDSetTextFormKindProcs(procs);
-  return true;
-}();
-
-}  // namespace

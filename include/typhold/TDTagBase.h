@@ -8,7 +8,8 @@
 #include <string>
 
 #include "typhold/TDStringBase.h"
-#include "typhold/TDVariantSeams.h"
+
+class QxVariant;
 
 // Tag type numbers: 1 to 23 are valid in a type record; 0 is the number of
 // the default tag.

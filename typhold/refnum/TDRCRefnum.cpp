@@ -4,9 +4,8 @@
 // procedures, the handles, and the text form's user data of the refnums a
 // linker supplies.
 //
-// Every use of variants in the refnum kinds is here. Variants are reached
-// only through the variant procedures of the kinds (TDVariantSeams), so that
-// this code works the same whichever variant library installs them.
+// Every use of variants in the refnum kinds is here, through the variant
+// library's functions (QxVariantFunctions.h).
 #include "typhold/TDRCRefnum.h"
 
 #include <algorithm>
@@ -19,11 +18,12 @@
 #include "typhold/QXCMutate.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/QxVariant.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDArray.h"
 #include "typhold/TDInterpretedString.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
-#include "typhold/TDVariantSeams.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/Endianizer.h"
@@ -106,7 +106,8 @@ TDR UserDataType(const QxVariant* variant) {
   const uint32_t version = VariantFormatVersion();
   HandleOutputBuf out(64);
   QXDataWriter writer(&out, version, BigEndianizer(), 0);
-  if (TDVariantFlatten(variant, &writer) != kNoError) return GetVoidTD();
+  QxVariantFlatten(variant, &writer);
+  if (writer.GetError() != kNoError) return GetVoidTD();
   UHandle h = out.GetHandle(0);
   if (!h) return GetVoidTD();
   MemInputBuf in(*h, out.GetPosition());
@@ -157,7 +158,7 @@ ZvErr NewTypeUserData(const TDR& element, QxVariant** out) {
   if (!h) return kOutOfMemory;
   MemInputBuf in(*h, bytes.GetPosition());
   QXDataReader reader(&in, version, nullptr, BigEndianizer(), 0);
-  return TDVariantUnFlatten(&reader, out, 0);
+  return QxVariantUnFlatten(&reader, out, 0);
 }
 
 }  // namespace
@@ -165,7 +166,7 @@ ZvErr NewTypeUserData(const TDR& element, QxVariant** out) {
 // --- The implementation ------------------------------------------------------------------
 
 TDRCRefnumImp::~TDRCRefnumImp() {
-  TDVariantDestroy(m_userData);
+  QxVariantDestroy(m_userData);
   m_userData = nullptr;
   m_context = nullptr;
 }
@@ -192,7 +193,7 @@ TDROMId TDRCRefnumImp::OMIdForHost() const { return MakeTDROMIdFromTDOMIdImp(Get
 int32_t TDRCRefnumImp::ComputeHashValue() const {
   uint32_t hash = static_cast<uint32_t>(TDRefnumImp::ComputeHashValue());
   hash += static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_context));
-  if (m_userData) hash += static_cast<uint32_t>(TDVariantHash(m_userData));
+  if (m_userData) hash += QxVariantHash(m_userData);
   return static_cast<int32_t>(hash);
 }
 
@@ -204,7 +205,7 @@ int32_t TDRCRefnumImp::IsSameAs(const TDImp& other) const {
   // tags): they are different types, whose predicates differ.
   if (!o || typeid(*this) != typeid(*o) || m_context != o->m_context) return 0;
   if (!m_userData || !o->m_userData) return (!m_userData && !o->m_userData) ? 1 : 0;
-  return TDVariantIsSameAs(m_userData, o->m_userData) ? 1 : 0;
+  return QxVariantIsSameAs(m_userData, o->m_userData) ? 1 : 0;
 }
 
 int32_t TDRCRefnumImp::CompareForSorting(const TDImp* other) const {
@@ -228,11 +229,11 @@ int32_t TDRCRefnumImp::CmpTD(const TDImp* other, int32_t options, int32_t result
   QxVariant* theirs = o->m_userData;
   if ((options & kCmpStrict) && !(options & kCmpIgnoreTypedefs)) {
     if (!mine || !theirs) return r | ((mine || theirs) ? kCmpTDUserDataDiffer : 0);
-    if (TDVariantCompare(theirs, mine) != 0) return r | kCmpTDUserDataDiffer;
+    if (QxVariantCompare(theirs, mine) != 0) return r | kCmpTDUserDataDiffer;
     return r | (UserDataType(theirs).CmpTD(UserDataType(mine), kCmpVariantTypes) ? kCmpTDUserDataDiffer : 0);
   }
   if ((r & kCmpRefnumsDiffer) || (!mine && !theirs)) return r;
-  if (TDVariantCompare(theirs, mine) == 0) {
+  if (QxVariantCompare(theirs, mine) == 0) {
     if (!theirs || UserDataType(theirs).CmpTD(UserDataType(mine), kCmpVariantTypes) == 0) return r;
   }
   // User data that differ: the host decides what that means.
@@ -281,7 +282,7 @@ ZvErr TDRCRefnumImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, i
   const ZvErr err = TDRefnumImp::GetFlatSizeForSaving(size, writer, index);
   if (err != kNoError) return err;
   const uint32_t version = writer->GetVersion();
-  if (CarriesUserData(version)) *size += static_cast<int32_t>(TDVariantFlatSizeForVersion(m_userData, version));
+  if (CarriesUserData(version)) *size += static_cast<int32_t>(QxVariantFlatSizeForVersion(m_userData, version));
   return kNoError;
 }
 
@@ -289,7 +290,7 @@ ZvErr TDRCRefnumImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   const ZvErr err = TDRefnumImp::FlattenTDPartsForSaving(writer);
   if (err != kNoError) return err;
   if (!CarriesUserData(writer->GetVersion())) return kNoError;
-  TDVariantFlatten(m_userData, writer);
+  QxVariantFlatten(m_userData, writer);
   return writer->GetError();
 }
 
@@ -297,7 +298,7 @@ ZvErr TDRCRefnumImp::ConstructTD(TDDataReader* reader) {
   ZvErr err = TDRefnumImp::ConstructTD(reader);
   if (err != kNoError) return err;
   if (CarriesUserData(reader->GetVersion())) {
-    err = TDVariantUnFlatten(reader, &m_userData, 0);
+    err = QxVariantUnFlatten(reader, &m_userData, 0);
     if (err != kNoError) return err;
   }
   m_context = reader->GetContext();
@@ -335,7 +336,7 @@ void TDRCRefnumImp::PrintDebugStr(const unsigned char* prefix) const {
     ds << AsText(prefix) << "user data = ";
     ds.Process();
   }
-  TDVariantPrintDebug(prefix, m_userData);
+  CallPrintDebugVariantProc(prefix, m_userData);
   {
     DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
     ds << AsText(prefix) << "context = " << DbgFmtPtr(m_context);
@@ -368,7 +369,7 @@ void TDRCRefnumImp::MoveUserDataToTag() {
     omId->SetTagUserData(m_userData);
   }
   ClearHashValue();
-  TDVariantDestroy(m_userData);
+  QxVariantDestroy(m_userData);
   m_userData = nullptr;
 }
 
@@ -388,12 +389,12 @@ ZvErr TDRCRefnumImp::SetUserData(const QxVariant* userData) {
     return omId ? omId->SetTagUserData(userData) : kOutOfMemory;
   }
   QxVariant* copy = nullptr;
-  const ZvErr err = TDVariantCopy(userData, &copy);
+  const ZvErr err = QxVariantCopy(userData, &copy);
   if (err != kNoError) {
-    TDVariantDestroy(copy);
+    QxVariantDestroy(copy);
     return err;
   }
-  TDVariantDestroy(m_userData);
+  QxVariantDestroy(m_userData);
   m_userData = copy;
   return kNoError;
 }
@@ -401,7 +402,7 @@ ZvErr TDRCRefnumImp::SetUserData(const QxVariant* userData) {
 ZvErr TDRCRefnumImp::GetUserDataCopy(QxVariant** out) const {
   const TDIOBaseOMIdImp* omId = GetIOBaseOMId();
   const QxVariant* source = (omId && omId->HasTagTD()) ? omId->GetTagUserData() : m_userData;
-  return TDVariantCopy(source, out);
+  return QxVariantCopy(source, out);
 }
 
 ZvErr TDRCRefnumImp::SetTagTD(const TDImpPtr& tag) {
@@ -465,8 +466,8 @@ ZvErr TDRCRefnumImp::SetEmbeddedDataType(const TDImpPtr& type) {
   } catch (...) {
     status = kGenericFailure;
   }
-  if (passed && passed != result) TDVariantDestroy(passed);
-  TDVariantDestroy(result);
+  if (passed && passed != result) QxVariantDestroy(passed);
+  QxVariantDestroy(result);
   return status;
 }
 
@@ -672,6 +673,6 @@ ZvErr TDTextFormMakeRCRefnum(const TDTextFormRefnum& refnum, TDR* out) {
     err = w.IsNull() ? kOutOfMemory : w.SetUserData(userData);
     if (err == kNoError) err = TDTextFormRefnumMade(w.CheckIn(), out);
   }
-  TDVariantDestroy(userData);
+  QxVariantDestroy(userData);
   return err;
 }

@@ -11,6 +11,8 @@
 
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/QxVariant.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDContainer.h"
 #include "typhold/TDUtility.h"
 #include "SharedTypes.h"
@@ -75,7 +77,7 @@ TDTagBaseImp::TDTagBaseImp(TagType tagType, int32_t lengthWord, const TDNameImpP
     : TDStringBaseImp(lengthWord, name, typedefAttr), m_tagType(tagType), m_context(nullptr), m_userData(nullptr) {}
 
 TDTagBaseImp::~TDTagBaseImp() {
-  TDVariantDestroy(m_userData);
+  QxVariantDestroy(m_userData);
   m_userData = nullptr;
   m_context = nullptr;
 }
@@ -84,7 +86,7 @@ int32_t TDTagBaseImp::ComputeHashValue() const {
   uint32_t h = static_cast<uint32_t>(TDStringBaseImp::ComputeHashValue());
   h += static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_context));
   h += static_cast<uint32_t>(m_tagType);
-  if (m_userData) h += static_cast<uint32_t>(TDVariantHash(m_userData));
+  if (m_userData) h += QxVariantHash(m_userData);
   return static_cast<int32_t>(h);
 }
 
@@ -92,7 +94,7 @@ ZvErr TDTagBaseImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, in
   if (size && writer) {
     *size += 2;
     uint32_t version = writer->GetVersion();
-    if (CarriesUserData(version)) *size += static_cast<int32_t>(TDVariantFlatSizeForVersion(m_userData, version));
+    if (CarriesUserData(version)) *size += static_cast<int32_t>(QxVariantFlatSizeForVersion(m_userData, version));
   }
   return TDStringBaseImp::GetFlatSizeForSaving(size, writer, index);
 }
@@ -106,7 +108,7 @@ int32_t TDTagBaseImp::IsSameAs(const TDImp& other) const {
   const TDTagBaseImp& tag = AsTag(other);
   if (tag.m_tagType != m_tagType || tag.m_context != m_context) return 0;
   if (!m_userData || !tag.m_userData) return (!m_userData && !tag.m_userData) ? 1 : 0;
-  return TDVariantIsSameAs(m_userData, tag.m_userData) ? 1 : 0;
+  return QxVariantIsSameAs(m_userData, tag.m_userData) ? 1 : 0;
 }
 
 void TDTagBaseImp::SetTagType(TagType tagType) {
@@ -121,12 +123,12 @@ void TDTagBaseImp::SetTagType(TagType tagType) {
 
 ZvErr TDTagBaseImp::SetUserData(const QxVariant* userData) {
   QxVariant* copy = nullptr;
-  ZvErr err = TDVariantCopy(userData, &copy);
+  ZvErr err = QxVariantCopy(userData, &copy);
   if (err) {
-    TDVariantDestroy(copy);
+    QxVariantDestroy(copy);
     return err;
   }
-  TDVariantDestroy(m_userData);
+  QxVariantDestroy(m_userData);
   m_userData = copy;
   ClearHashValue();
   return kNoError;
@@ -143,13 +145,13 @@ bool TDTagBaseImp::CopyTagMembers(TDImpPtr& copy) const {
   tag->SetContext(m_context);
   QxVariant* data = nullptr;
   bool whole = true;
-  if (TDVariantCopy(m_userData, &data) != kNoError) {
+  if (QxVariantCopy(m_userData, &data) != kNoError) {
     // A writable copy goes on without user data.
-    TDVariantDestroy(data);
+    QxVariantDestroy(data);
     data = nullptr;
     whole = !m_userData;
   }
-  TDVariantDestroy(tag->m_userData);
+  QxVariantDestroy(tag->m_userData);
   tag->m_userData = data;
   tag->ClearHashValue();
   return whole;
@@ -172,7 +174,7 @@ ZvErr TDTagBaseImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   writer->WriteI32(m_lengthWord);
   writer->WriteI16(static_cast<int16_t>(m_tagType & 0xFFFF));
   if (CarriesUserData(writer->GetVersion())) {
-    TDVariantFlatten(m_userData, writer);
+    QxVariantFlatten(m_userData, writer);
     if (writer->GetError()) return writer->GetError();
   }
   return writer->GetError();
@@ -183,7 +185,7 @@ ZvErr TDTagBaseImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
   if (!reader) return kBadArgument;
   if (CarriesUserData(reader->GetVersion())) {
-    ZvErr err = TDVariantUnFlatten(reader, &m_userData, 0);
+    ZvErr err = QxVariantUnFlatten(reader, &m_userData, 0);
     if (err) return err;
   }
   m_context = reader->GetContext();
@@ -209,7 +211,7 @@ void TDTagBaseImp::PrintDebugStr(const unsigned char* prefix) const {
     ds << p << "user data = ";
     ds.Process();
   }
-  TDVariantPrintDebug(inner, m_userData);
+  CallPrintDebugVariantProc(inner, m_userData);
   {
     DebugStream ds(__FILE__, __LINE__, kDbgInfo);
     ds << p << "context = " << DbgFmtPtr(m_context);
@@ -270,11 +272,11 @@ int32_t CmpUserData(const TDTagBaseImp& self, const TDImp* other, int32_t option
   if (options & 1) {
     if (!mine && !theirs) return 0;
     if (!mine || !theirs) return 16;
-    return TDVariantCompare(mine, theirs) ? 16 : 0;
+    return QxVariantCompare(mine, theirs) ? 16 : 0;
   }
   if (soFar & 0x7FCE) return 0;
   if (!mine && !theirs) return 0;
-  if (TDVariantCompare(mine, theirs) == 0) return 0;
+  if (QxVariantCompare(mine, theirs) == 0) return 0;
   // The host decides; this object is read-only for the duration.
   auto& writable = const_cast<TDTagBaseImp&>(self);
   // A checked-in tag is read-only already and shared between threads: its

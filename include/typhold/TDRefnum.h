@@ -171,7 +171,8 @@ class TDRefnumFactoryOf : public TDRefnumFactory {
 
 // Stores the factory of a kind: a kind of 40 or more is reported and
 // ignored; a second factory for a kind is reported and wins (null empties
-// the entry).
+// the entry). The table stays a table because the host registers the
+// factories of refnum kinds the library has no class for.
 void RegisterRefnumFactory(uint32_t kind, const TDRefnumFactory* factory);
 // The factory of a kind, or null.
 const TDRefnumFactory* GetRefnumFactory(uint32_t kind);

@@ -1,7 +1,7 @@
 // The function type kind: the parameter table, NG positions and thrall map
 // beside the parameter types, their type records, identity and comparison,
-// the refused data operations, the handles, and the procedures the function
-// kind installs in the recursive-types table and the text form at load.
+// the refused data operations, the handles, the recursive type behind a type
+// for the recursive-types table, and the function types of the text form.
 
 #include "typhold/TDFunction.h"
 

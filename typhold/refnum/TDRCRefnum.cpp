@@ -98,9 +98,8 @@ TDRCRefnumImp* MutableRCRefnum(const TDImpPtr& imp) { return const_cast<TDRCRefn
 // never one whose variants start with a size instead of the version word.
 uint32_t VariantFormatVersion() { return std::max(GetRunningVersion(), kVariantHeaderIsVersion); }
 
-// A variant's type, the void type for none or an unreadable one. The
-// variant procedures answer no type themselves; the flattened variant
-// starts with its header word and its type.
+// A variant's type, the void type for none or an unreadable one, read from
+// the flattened variant: its header word, then its type.
 TDR UserDataType(const QxVariant* variant) {
   if (!variant) return GetVoidTD();
   const uint32_t version = VariantFormatVersion();
@@ -128,7 +127,7 @@ void WriteVariantValue(QXDataWriter* writer, const TDR& type, const void* datum)
 // The text form's user data of a refnum: a variant holding the type's
 // default value, with the attribute "VY_VAR_DATATYPE" holding another
 // variant of the same type. It is assembled in the variant's flattened
-// form and read back through the variant procedures.
+// form and read back through the variant library.
 ZvErr NewTypeUserData(const TDR& element, QxVariant** out) {
   // Variants store sub-strings and sub-arrays as strings and arrays.
   TDR type = element;

@@ -2,7 +2,8 @@
 // cookie's layout, streams, copies and conversions, comparison, sorting and
 // traversal; the refnum factory table with the type-code factory of 0x70;
 // the host's reference manager and probe function; the text form's refnum
-// procedures for the kinds that need no details.
+// maker, which makes the kinds that need no details and hands the others to
+// their families.
 #include "typhold/TDRefnum.h"
 
 #include <cstring>

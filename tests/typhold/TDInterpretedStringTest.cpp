@@ -482,6 +482,10 @@ TEST(InterpretedStringToType, BadTextGivesTheNullTypeAndItsMessage) {
       {"(\"T\":iL", "expected valid char, got end of string"},
       {"(\"T\":iL]", "expected specific char, got something else"},
       {"&", "expected valid char, got end of string"},
+      // A pointer-to the null type has no record that could store it.
+      {"&N", "invalid type"},
+      {"&&&N", "invalid type"},
+      {"{&N}", "invalid type"},
       {"<<eQ:\"E\",\"a\">>", "invalid type"},
       {"<<eB:\"E\",\"a\">", "expected valid char, got end of string"},
   };

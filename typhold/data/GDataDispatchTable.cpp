@@ -221,7 +221,7 @@ GDataDispatchTable* GDataDispatchTable::Factory(const TDR& type, GDataDispatchGe
   }
   if (!table) return nullptr;
   try {
-    cache.emplace(key, table);
+    table->m_cacheKey = &cache.emplace(key, table).first->first;
   } catch (...) {
     // An uncached table would never leave a cache it is not in: give it up.
     delete table;
@@ -238,8 +238,11 @@ void GDataDispatchTable::DecrementRefCount(GDataDispatchTable* table) {
   if (!table) return;
   ThMutexLocker lock(&g_cacheMutex);
   if (InterlockedDecrement(&table->m_refCount) != 0) return;
-  const auto found = TheCache().find(MakeDispatchTableKey(table->m_type, nullptr));
-  if (found != TheCache().end() && found->second == table) TheCache().erase(found);
+  if (table->m_cacheKey) {
+    const auto found = TheCache().find(*table->m_cacheKey);
+    if (found != TheCache().end() && found->second == table) TheCache().erase(found);
+    table->m_cacheKey = nullptr;
+  }
   delete table;
 }
 

@@ -141,6 +141,10 @@ class GDataDispatchTable : public ZVHeapObject {
   virtual void DeflateAndDeallocate(void** data) const;
   // Copies in the type's own context.
   virtual ZvErr Copy(const void* src, void* dst) const;
+  // Data holding variants are ordered by their flattened form; when memory
+  // runs out while it is made, these three raise std::bad_alloc rather than
+  // answer an order that another comparison would contradict (the sets and
+  // maps stop the operation with out-of-memory).
   virtual bool IsEqual(const void* a, const void* b) const;
   virtual int32_t Compare(const void* a, const void* b) const;
   virtual bool LessThan(const void* a, const void* b) const;

@@ -187,6 +187,7 @@ inline TDR FunctionOf(const TDR& in, const TDR& out) {
 // The samples, made anew on each call.
 inline std::vector<KindSample> BuiltKindSamples() {
   using namespace catalogue;
+  using catalogue::U;  // not the helper of the same name other test headers declare
   const TDR intString = Cluster({GetiL(), GetStringTD()});
   return {
       // Numerics with their attributes.

@@ -358,8 +358,10 @@ int32_t CompareOrderForms(UHandle a, UHandle b);
 // own operations say.
 bool OrdersByForm(const GDataDispatchTable* table);
 
+inline constexpr uint32_t kIdUndecidedOrder = 0x3a6f1c20;
+
 inline void ReportUndecidedOrder(const char* file, int32_t line, const char* operation) {
-  DebugStream ds(file, line, kDbgError, 0x3a6f1c20);
+  DebugStream ds(file, line, kDbgError, kIdUndecidedOrder);
   ds << operation << ": out of memory while ordering elements that hold variants";
   ds.Process();
 }

@@ -436,7 +436,8 @@ ZvErr TDFunctionImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
 
 ZvErr TDFunctionImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
-  if (!m_ptab) return kGenericFailure;
+  // The tables are missing only when there was no memory to make them.
+  if (!m_ptab) return kOutOfMemory;
   if (ZvErr err = TDMultiContainerImp::ConstructTD(reader)) return err;
   const uint32_t stream = reader->GetVersion();
   const uint32_t n = GetNumElts();
@@ -456,7 +457,7 @@ ZvErr TDFunctionImp::ConstructTD(TDDataReader* reader) {
     try {
       m_ptab->push_back(e);
     } catch (...) {
-      return kGenericFailure;
+      return kOutOfMemory;
     }
   }
   if (ModeFlag() && m_pattern > 280 && m_ngpos) {
@@ -466,7 +467,7 @@ ZvErr TDFunctionImp::ConstructTD(TDDataReader* reader) {
       try {
         m_ngpos->push_back(g);
       } catch (...) {
-        return kGenericFailure;
+        return kOutOfMemory;
       }
     }
   }

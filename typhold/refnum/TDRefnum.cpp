@@ -223,7 +223,9 @@ ZvErr TDRefnumImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
 
 ZvErr TDRefnumImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
-  if (!m_omId) return kGenericFailure;
+  // A refnum made for a record lacks its OMId only when there was no memory
+  // for it.
+  if (!m_omId) return kOutOfMemory;
   return m_omId->ConstructOMId(reader);
 }
 

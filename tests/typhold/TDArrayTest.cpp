@@ -279,7 +279,7 @@ TEST_F(ArrayTest, ARecordOfAnArrayWhoseElementIsAnArrayIsCorrupt) {
     EXPECT_TRUE(reports.Has(0x1d59a0cc, "an array record whose element is an array"));
     // As a stored one-type block.
     TDR back;
-    EXPECT_NE(UnFlattenOneType(&m_context, h, &back, nullptr), kNoError);
+    EXPECT_EQ(UnFlattenOneType(&m_context, h, &back, nullptr), kCorruptData);
     DSDisposeHandle(h);
     EXPECT_TRUE(back.IsNull());
   }

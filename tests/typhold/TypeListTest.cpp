@@ -467,26 +467,13 @@ TEST_F(TypeListTest, EmbeddedListNamingTwoTypesIsCorrupt) {
   EXPECT_EQ(reader.GetError(), kCorruptData);
 }
 
-// An embedded record that yields no type fails the read: with the error the
-// record's reader met, or 74 when it met none.
 TEST_F(TypeListTest, EmbeddedRecordFailureIsTheReadersError) {
-  struct Case {
-    const char* what;
-    const char* bytes;
-    ZvErr status;
-  } cases[] = {
-      {"unknown code", "00 00 00 01  00 06 00 E7 00 00  00 01 00 00", kGenericFailure},
-      {"record too short", "00 00 00 01  00 02  00 01 00 00", kCorruptData},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<uint8_t> bytes = Bytes(c.bytes);
-    MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    QXDataReader reader(&in, kCurrent, nullptr, BigEndianizer(), 0);
-    ReportCapture capture;
-    EXPECT_TRUE(reader.ReadTD().IsNull());
-    EXPECT_EQ(reader.GetError(), c.status);
-  }
+  std::vector<uint8_t> bytes = Bytes("00 00 00 01  00 06 00 E7 00 00  00 01 00 00");
+  MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  QXDataReader reader(&in, kCurrent, nullptr, BigEndianizer(), 0);
+  ReportCapture capture;
+  EXPECT_TRUE(reader.ReadTD().IsNull());
+  EXPECT_EQ(reader.GetError(), kGenericFailure);
 }
 
 // --- Values, consolidated lists ----------------------------------------------------------

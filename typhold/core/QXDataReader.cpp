@@ -75,10 +75,13 @@ TDR QXDataReader::ReadTD() {
     return TDR();
   }
   for (uint32_t i = 0; i < records; ++i) {
-    // A record that yields no type failed: without memory, or malformed.
-    const bool read = !inner.ConstructEltTD().IsNull();
-    if (inner.GetError() != kNoError || !read) {
-      SetError(inner.GetError() != kNoError ? inner.GetError() : kCorruptData);
+    // A record that fails sets the inner reader's error (out-of-memory, or
+    // the reason it is malformed). One that yields no type without an error
+    // is the record too short to hold a header, which stands for no type:
+    // nothing is appended for it, and the record numbers pass over it.
+    inner.ConstructEltTD();
+    if (inner.GetError() != kNoError) {
+      SetError(inner.GetError());
       return TDR();
     }
   }

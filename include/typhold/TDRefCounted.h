@@ -8,6 +8,7 @@
 // several threads at once; a single pointer variable is not itself shared.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "zorvik/Platform.h"
@@ -61,25 +62,29 @@ class TDRefCountedHashedObj : public TDRefCountedObj {
   virtual int32_t ComputeHashValue() const = 0;
 
   // Every edit of an object's content calls this.
-  void ClearHashValue() { m_hashValid = 0; }
-  bool HashIsValid() const { return m_hashValid != 0; }
+  void ClearHashValue() { m_hashValid.store(0, std::memory_order_relaxed); }
+  bool HashIsValid() const { return m_hashValid.load(std::memory_order_acquire) != 0; }
   // Valid, and known to stay right until the next ClearHashValue.
-  bool HashIsKept() const { return m_hashValid == kHashKept; }
-  int32_t CachedHashValue() const { return m_hashValue; }
+  bool HashIsKept() const { return m_hashValid.load(std::memory_order_acquire) == kHashKept; }
+  // Read after HashIsValid or HashIsKept answered true.
+  int32_t CachedHashValue() const { return m_hashValue.load(std::memory_order_relaxed); }
 
  protected:
   // Stores a freshly computed hash and marks it valid; `kept` when nothing
-  // but an edit of this object, which clears it, can change it.
+  // but an edit of this object, which clears it, can change it. The value is
+  // published with the flag: a reader on another thread that sees the flag
+  // sees the value. Two threads may store the hash of one unchanged object
+  // at once; both store the same.
   int32_t StoreHashValue(int32_t hash, bool kept = false) const {
-    m_hashValue = hash;
-    m_hashValid = kept ? kHashKept : 1;
+    m_hashValue.store(hash, std::memory_order_relaxed);
+    m_hashValid.store(kept ? kHashKept : 1, std::memory_order_release);
     return hash;
   }
   static constexpr int32_t kHashKept = 2;
 
  private:
-  mutable int32_t m_hashValue = 0;
-  mutable int32_t m_hashValid;
+  mutable std::atomic<int32_t> m_hashValue{0};
+  mutable std::atomic<int32_t> m_hashValid;
 };
 
 // The one owner representation: one reference to the object, or null.

@@ -15,6 +15,19 @@
 #include "zorvik/ZVMemory.h"
 
 class TDInternTable;
+class TDRefCountedObj;
+
+// While a dictionary's collection frees objects, the references those objects
+// release on the collecting thread go to the collection's list instead of
+// being dropped, so that a member now held only by its dictionary is
+// collected at once (TDDictionary.cpp). Null on every other thread and at
+// every other time.
+class TDReleaseList;
+extern __thread TDReleaseList* tdReleaseList __attribute__((tls_model("initial-exec")));
+// Hands one reference to the list; false when the caller is to drop it
+// itself (the object is held too widely to be collected now, or the list has
+// no room).
+bool TDHandOverRelease(TDReleaseList* list, TDRefCountedObj* object) noexcept;
 
 class TDRefCountedObj : public ZVHeapObject {
  public:
@@ -42,11 +55,10 @@ class TDRefCountedObj : public ZVHeapObject {
   // Gives back a reference TryAddRef took from an object that turned out not
   // to be the one sought; the table still holds the object.
   void ReleaseFoundRef() { __atomic_fetch_sub(&m_refCount, 1, __ATOMIC_RELEASE); }
-  // Takes the only reference for a collector; refused while anyone else
-  // holds one.
-  bool TryClaimSoleRef() {
-    int32_t one = 1;
-    return __atomic_compare_exchange_n(&m_refCount, &one, kClaimedCount, false, __ATOMIC_ACQUIRE,
+  // Takes every reference for a collector that knows of `held` (the table's,
+  // and its own when it holds one); refused while anyone else holds one.
+  bool TryClaimSoleRef(int32_t held = 1) {
+    return __atomic_compare_exchange_n(&m_refCount, &held, kClaimedCount, false, __ATOMIC_ACQUIRE,
                                        __ATOMIC_RELAXED);
   }
   static constexpr int32_t kClaimedCount = INT32_MIN / 2;
@@ -137,7 +149,7 @@ class TDRefCountedPtr {
   void adopt(TDRefCountedObj* p) noexcept {
     TDRefCountedObj* old = m_p;
     m_p = p;
-    if (old && old->ReleaseRef()) delete old;
+    if (old) Drop(old);
   }
 
   TDRefCountedObj* getObj() const { return m_p; }
@@ -150,6 +162,12 @@ class TDRefCountedPtr {
   void Free() noexcept {
     TDRefCountedObj* p = m_p;
     m_p = nullptr;
+    Drop(p);
+  }
+  static void Drop(TDRefCountedObj* p) noexcept {
+    if (TDReleaseList* list = tdReleaseList) {
+      if (TDHandOverRelease(list, p)) return;
+    }
     if (p->ReleaseRef()) delete p;
   }
 

@@ -30,11 +30,20 @@ ZvErr GetBoolSetting(const char* key, bool* value) {
   *value = g_loggingSetting;
   return kNoError;
 }
+int g_flatCacheSteps = 0;
 void CollectFlatCache(int32_t* removed, int32_t* present) {
-  // The cache step runs before the listener hears of the collection.
-  EXPECT_TRUE(g_listenerCalls.empty());
-  *removed = 3;
-  *present = 10;
+  // The first cache step runs before the listener hears of the collection,
+  // the others between the passes; only the first one's count of entries
+  // present is shown.
+  if (g_flatCacheSteps++ == 0) {
+    EXPECT_TRUE(g_listenerCalls.empty());
+    *removed = 3;
+    *present = 10;
+  } else {
+    EXPECT_EQ(g_listenerCalls, (std::vector<int>{1}));
+    *removed = 1;
+    *present = 7;
+  }
 }
 
 std::vector<std::string> SummaryLines(const ReportCapture& capture) {
@@ -83,8 +92,11 @@ TEST_F(GarbageCollection, KeepsWhatIsHeldAndCollectsTheRestPassByPass) {
 // With the attribute dictionary walked before the types, a collected type
 // releases its name only after the name's dictionary was passed: the type
 // goes in the first pass, its name in the second, and the third removes
-// nothing. The summary line shows each pass.
+// nothing. The cache is collected before the passes and after each of the
+// two that removed something. The summary line shows each pass and the sum
+// of the cache's steps.
 TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
+  g_flatCacheSteps = 0;
   TDInstallGarbageCollectionProcs(TDGarbageCollectionProcs{&CollectFlatCache, nullptr, &GetBoolSetting});
   RegisterTDDictionary(&TheNameDictionary());
   RegisterTDDictionary(&GTDDictionary());
@@ -97,15 +109,18 @@ TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
   ASSERT_EQ(lines.size(), 1u);
   const std::regex expected(
       R"(TypeGC\[1\] \d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )"
-      R"(\{Flat:[-0-9.e+]+ms, 30%\(3/10\)\} \{Dicts:[-0-9.e+]+ms, 3\[1,1,0\]1, 66\.7%\(2/3\)\})");
+      R"(\{Flat:[-0-9.e+]+ms, 50%\(5/10\)\} \{Dicts:[-0-9.e+]+ms, 3\[1,1,0\]1, 66\.7%\(2/3\)\})");
   EXPECT_TRUE(std::regex_match(lines[0], expected)) << lines[0];
+  EXPECT_EQ(g_flatCacheSteps, 3);
   EXPECT_EQ(g_listenerCalls, (std::vector<int>{1, 0}));
 
   // Nothing left to collect: one pass that removes nothing; the counter
   // goes on.
   capture.Clear();
   g_listenerCalls.clear();
+  g_flatCacheSteps = 0;
   GarbageCollectDictionaries();
+  EXPECT_EQ(g_flatCacheSteps, 1);
   lines = SummaryLines(capture);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("TypeGC[2] "), std::string::npos) << lines[0];

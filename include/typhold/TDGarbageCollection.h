@@ -70,7 +70,8 @@ class TDDictionaryRegistration {
 // --- Garbage collection ----------------------------------------------------
 
 // One complete collection: the flattened-type cache, then the dictionary
-// passes, with the host's listener told before (true) and after (false).
+// passes, with the host's listener told before (true) and after (false); the
+// cache is collected again after each pass that removed something.
 void GarbageCollectDictionaries();
 
 // Where the collection reaches components that arrive later; each installs

@@ -10,6 +10,7 @@
 #include "TestApp.h"
 #include "TestKinds.h"
 #include "TestSupport.h"
+#include "typhold/TDDictionary.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
@@ -29,11 +30,20 @@ ZvErr GetBoolSetting(const char* key, bool* value) {
   *value = g_loggingSetting;
   return kNoError;
 }
+int g_flatCacheSteps = 0;
 void CollectFlatCache(int32_t* removed, int32_t* present) {
-  // The cache step runs before the listener hears of the collection.
-  EXPECT_TRUE(g_listenerCalls.empty());
-  *removed = 3;
-  *present = 10;
+  // The first cache step runs before the listener hears of the collection,
+  // the others between the passes; only the first one's count of entries
+  // present is shown.
+  if (g_flatCacheSteps++ == 0) {
+    EXPECT_TRUE(g_listenerCalls.empty());
+    *removed = 3;
+    *present = 10;
+  } else {
+    EXPECT_EQ(g_listenerCalls, (std::vector<int>{1}));
+    *removed = 1;
+    *present = 7;
+  }
 }
 
 std::vector<std::string> SummaryLines(const ReportCapture& capture) {
@@ -82,8 +92,11 @@ TEST_F(GarbageCollection, KeepsWhatIsHeldAndCollectsTheRestPassByPass) {
 // With the attribute dictionary walked before the types, a collected type
 // releases its name only after the name's dictionary was passed: the type
 // goes in the first pass, its name in the second, and the third removes
-// nothing. The summary line shows each pass.
+// nothing. The cache is collected before the passes and after each of the
+// two that removed something. The summary line shows each pass and the sum
+// of the cache's steps.
 TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
+  g_flatCacheSteps = 0;
   TDInstallGarbageCollectionProcs(TDGarbageCollectionProcs{&CollectFlatCache, nullptr, &GetBoolSetting});
   RegisterTDDictionary(&TheNameDictionary());
   RegisterTDDictionary(&GTDDictionary());
@@ -96,19 +109,80 @@ TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
   ASSERT_EQ(lines.size(), 1u);
   const std::regex expected(
       R"(TypeGC\[1\] \d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )"
-      R"(\{Flat:[-0-9.e+]+ms, 30%\(3/10\)\} \{Dicts:[-0-9.e+]+ms, 3\[1,1,0\]1, 66\.7%\(2/3\)\})");
+      R"(\{Flat:[-0-9.e+]+ms, 50%\(5/10\)\} \{Dicts:[-0-9.e+]+ms, 3\[1,1,0\]1, 66\.7%\(2/3\)\})");
   EXPECT_TRUE(std::regex_match(lines[0], expected)) << lines[0];
+  EXPECT_EQ(g_flatCacheSteps, 3);
   EXPECT_EQ(g_listenerCalls, (std::vector<int>{1, 0}));
 
   // Nothing left to collect: one pass that removes nothing; the counter
   // goes on.
   capture.Clear();
   g_listenerCalls.clear();
+  g_flatCacheSteps = 0;
   GarbageCollectDictionaries();
+  EXPECT_EQ(g_flatCacheSteps, 1);
   lines = SummaryLines(capture);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("TypeGC[2] "), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(", 1[0]1, 0%(0/1)}"), std::string::npos) << lines[0];
+  EmptyTDDictionaries();
+}
+
+// Entered in the dictionary table, it counts the passes of a collection.
+class PassCounter : public ITDDictionary {
+ public:
+  int32_t GetSize() const override { return 0; }
+  void GarbageCollect() override { ++passes; }
+  const char* GetName() const override { return "PassCounter"; }
+  void Empty() override {}
+  int32_t passes = 0;
+};
+
+// A type of nested clusters, dropped, goes in one pass however deep it is:
+// each freed cluster releases the one inside, which is collected at once
+// when nothing else holds it. The second pass finds nothing more. (Each
+// level holds a leaf of its own too, which keeps the test kind's hashes of
+// the levels apart.)
+TEST_F(GarbageCollection, OnePassFreesAChainOfNestedTypes) {
+  struct Case {
+    const char* what;
+    bool holdsTheLevelBelowTwice;
+    int32_t stillHeld;  // the level a handle keeps, or -1
+  } cases[] = {
+      {"a chain", false, -1},
+      {"each level holding the one below twice", true, -1},
+      {"a level in the middle still held", false, 1000},
+  };
+  constexpr int32_t kLevels = 2000;
+  PassCounter counter;
+  RegisterTDDictionary(&GTDDictionary());
+  RegisterTDDictionary(&counter);
+  GarbageCollectDictionaries();
+  const int32_t start = GTDDictionary().GetSize();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDR kept;
+    {
+      TDR chain = NewLeaf(kTDInt32Code, 1).CheckIn();
+      for (int32_t level = 0; level < kLevels; ++level) {
+        const TDImpPtr below = chain.GetImpPtr();
+        const TDImpPtr own = NewLeaf(kTDInt16Code, level).GetImpPtr();
+        chain = (c.holdsTheLevelBelowTwice ? qxtest::NewClusterOf({below, own, below})
+                                           : qxtest::NewClusterOf({below, own}))
+                    .CheckIn();
+        if (level == c.stillHeld) kept = chain;
+      }
+    }
+    ASSERT_EQ(GTDDictionary().GetSize(), start + 2 * kLevels + 1);
+    counter.passes = 0;
+    GarbageCollectDictionaries();
+    EXPECT_EQ(counter.passes, 2);
+    // The held level stays, with every level inside it and the first leaf.
+    EXPECT_EQ(GTDDictionary().GetSize(), c.stillHeld < 0 ? start : start + 2 * (c.stillHeld + 1) + 1);
+    kept = TDR();
+    GarbageCollectDictionaries();
+    EXPECT_EQ(GTDDictionary().GetSize(), start);
+  }
   EmptyTDDictionaries();
 }
 

@@ -306,11 +306,22 @@ const InstallSettingProc g_installSettingProc;
 void GarbageCollectDictionaries() {
   ++g_collectionCount;
 
-  HiResClock flatStart, flatStop;
-  flatStart.SetToNow();
+  // The cache's steps: the first before the dictionary passes, then one
+  // after each pass that removed something. Their times add up.
+  double flatMs = 0.0;
   int32_t flatRemoved = 0, flatPresent = 0;
-  if (g_gcProcs.collectFlatTypeCache) g_gcProcs.collectFlatTypeCache(&flatRemoved, &flatPresent);
-  flatStop.SetToNow();
+  auto collectFlatCache = [&](int32_t* present) {
+    if (!g_gcProcs.collectFlatTypeCache) return;
+    HiResClock flatStart, flatStop;
+    flatStart.SetToNow();
+    int32_t removed = 0, ignored = 0;
+    g_gcProcs.collectFlatTypeCache(&removed, present ? present : &ignored);
+    flatStop.SetToNow();
+    flatMs += Milliseconds(flatStart, flatStop);
+    flatRemoved += removed;
+  };
+  collectFlatCache(&flatPresent);
+  const double firstFlatMs = flatMs;
 
   HiResClock dictStart, dictStop;
   dictStart.SetToNow();
@@ -329,7 +340,14 @@ void GarbageCollectDictionaries() {
       removed += size - dict->GetSize();
     }
     passes.emplace_back(removed, before);
-    if (removed) continue;
+    if (removed) {
+      // A cached type that only a type freed in this pass still held is now
+      // held by its entry and its dictionary alone: the cache lets it go
+      // before the next pass, so that one collection frees a cached chain
+      // whole.
+      collectFlatCache(nullptr);
+      continue;
+    }
     if (!g_recursiveTypes) break;
     const int32_t tabled = TDRecursiveTypesTableSize();
     SweepRecursiveTypes();
@@ -344,7 +362,8 @@ void GarbageCollectDictionaries() {
     g_logging = on;
   }
   if (g_logging) {
-    LogCollection(Milliseconds(flatStart, flatStop), flatRemoved, flatPresent, Milliseconds(dictStart, dictStop),
+    // The dictionary step's time leaves out the cache's steps between passes.
+    LogCollection(flatMs, flatRemoved, flatPresent, Milliseconds(dictStart, dictStop) - (flatMs - firstFlatMs),
                   passes);
   }
 

@@ -345,8 +345,9 @@ void TDRCRefnumImp::PrintDebugStr(const unsigned char* prefix) const {
 }
 
 void TDRCRefnumImp::SetContext(const QXContext* context) {
-  ClearHashValue();
-  if (TDOMIdImp* omId = GetOMIdNoCopy().get()) omId->SetContext(context);
+  // The copy that check-in makes already holds the interned OMId, which the
+  // base leaves alone.
+  TDRefnumImp::SetContext(context);
   m_context = const_cast<QXContext*>(context);
 }
 

@@ -291,7 +291,10 @@ const QXContext* TDRefnumImp::GetContext() const { return m_omId ? m_omId->GetCo
 
 void TDRefnumImp::SetContext(const QXContext* context) {
   ClearHashValue();
-  if (m_omId) m_omId->SetContext(context);
+  // An interned OMId is shared by every refnum that checked in an equal one
+  // and is read by other threads meanwhile: it is never written. It holds no
+  // context, and its cached hash stays right.
+  if (m_omId && !m_omId->IsReadOnlyOMId()) m_omId->SetContext(context);
 }
 
 bool TDRefnumImp::HoldsContext() const { return m_omId ? m_omId->HoldsContext() : false; }

@@ -43,12 +43,19 @@ struct Attempt {
   std::vector<uint8_t> result;
 };
 
-// Flattens the type and reads it back: the same interned object.
+// The report of a record whose bytes differ from the size it announces.
+constexpr uint32_t kIdWrongSize = 0x1f64c200;
+
+// Flattens the type and reads it back: the same interned object. A record
+// written must take the size it announces, whatever allocation failed while
+// that size was computed.
 Attempt TypeRoundTrip(const TDR& type, const Endianizer* endianizer) {
   Attempt a;
   PersistTDData context(GetRunningVersion(), nullptr);
   UHandle h = nullptr;
+  ReportCapture reports;
   if ((a.status = FlattenOneType(&context, type, &h, endianizer)) != kNoError) return a;
+  if (!reports.WithId(kIdWrongSize).empty()) a.wrong = "a record announces another size than it takes";
   TDR back;
   a.status = UnFlattenOneType(&context, h, &back, endianizer);
   DSDisposeHandle(h);

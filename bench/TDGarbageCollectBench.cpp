@@ -1,6 +1,9 @@
 // Garbage collection of interned types: one collection over 100,000 and
 // 1,000,000 types that nothing but the dictionary holds (a pass that erases
-// them all, freeing each, and a pass that finds nothing more).
+// them all, freeing each, and a pass that finds nothing more), and one over a
+// chain of 1,000, 10,000 and 30,000 nested clusters that nothing but the
+// dictionary holds once the outermost is dropped (each freed cluster releases
+// the next, which the same collection must find).
 // Anchor: one boost::unordered_flat_set::erase_if pass over the same number
 // of entries holding std::shared_ptr objects that only the set holds.
 #include <benchmark/benchmark.h>
@@ -9,8 +12,11 @@
 #include <memory>
 #include <new>
 
+#include "BenchHost.h"
 #include "typhold/TD.h"
+#include "typhold/TDCluster.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDNumeric.h"
 
 namespace {
 
@@ -52,6 +58,42 @@ void BM_GarbageCollectDictionaries(benchmark::State& state) {
 }
 BENCHMARK(BM_GarbageCollectDictionaries)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A cluster holding a cluster holding ... n levels, over an int32: only the
+// outermost level is held when the collection starts.
+void BM_GarbageCollectNestedClusters(benchmark::State& state) {
+  if (StartBenchHost() != kNoError) {
+    state.SkipWithError("the type manager did not start");
+    return;
+  }
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  auto makeChain = [](int32_t levels) {
+    TDR chain = GetiL();
+    for (int32_t i = 0; i < levels; ++i) {
+      TDWCluster w(nullptr);
+      w << chain;
+      chain = w.CheckIn();
+    }
+  };
+  // What the first cluster interns for good stays out of the count.
+  makeChain(1);
+  GarbageCollectDictionaries();
+  const int32_t held = GTDDictionary().GetSize();
+  for (auto _ : state) {
+    state.PauseTiming();
+    makeChain(n);
+    state.ResumeTiming();
+    GarbageCollectDictionaries();
+  }
+  if (GTDDictionary().GetSize() != held) state.SkipWithError("types left after the collection");
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_GarbageCollectNestedClusters)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
 struct Obj {
   int32_t content;
 };
@@ -78,6 +120,11 @@ void BM_FlatSetEraseIf(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_FlatSetEraseIf)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FlatSetEraseIf)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -312,7 +312,10 @@ void ToDebugStream(DebugStream& ds, const DbgFmtToDebugStream& fmt) { fmt.Emit(d
 int32_t* CheckOutDebugStreamBuffer() {
   if (!gReady) return nullptr;
   for (Slot& slot : gSlots) {
-    if (slot.inUse == 0 && InterlockedCompareExchange(&slot.inUse, 1, 0) == 0) return &slot.inUse;
+    // A slot seen taken is passed without the locked exchange; the look is
+    // atomic, as other threads take and give back slots meanwhile.
+    if (__atomic_load_n(&slot.inUse, __ATOMIC_RELAXED) == 0 && InterlockedCompareExchange(&slot.inUse, 1, 0) == 0)
+      return &slot.inUse;
   }
   InterlockedIncrement(&gFailedCheckouts);
   gClash.Record();

@@ -50,7 +50,9 @@ void StdToX(const uint8_t* std16, Extended80* x) {
       if (lowBits) sig = kQuietNaN;
     }
   }
+  // Exponent 0 with the top fraction bit set would be a pseudo-denormal.
   x->Set(se, sig);
+  *x = x->Canonical();
 }
 
 // --- Non-swapping ------------------------------------------------------------
@@ -115,8 +117,10 @@ bool _SwappingEndianizer::IsSwapping() const { return true; }
 
 // --- Native --------------------------------------------------------------------
 
+// The raw ten bytes may hold any encoding; what enters is canonical.
 void _NativeEndianizer::ExtendedFromStream(const void* stream, Extended80* x) const {
   std::memmove(x, stream, sizeof(Extended80));
+  *x = x->Canonical();
 }
 void _NativeEndianizer::ExtendedToStream(const Extended80* x, void* stream) const {
   std::memmove(stream, x, sizeof(Extended80));

@@ -119,7 +119,8 @@ class GDataDispatchTable : public ZVHeapObject {
   // One more reference, for a holder of one; no cache lock.
   static void IncrementRefCount(GDataDispatchTable* table);
   // Releases one reference; the last one takes the table out of the cache
-  // and destroys it.
+  // (by the key it was entered under, never a key built again) and
+  // destroys it.
   static void DecrementRefCount(GDataDispatchTable* table);
 
   // A table of the type with its count at 1, as the cache takes it (host
@@ -140,6 +141,10 @@ class GDataDispatchTable : public ZVHeapObject {
   virtual void DeflateAndDeallocate(void** data) const;
   // Copies in the type's own context.
   virtual ZvErr Copy(const void* src, void* dst) const;
+  // Data holding variants are ordered by their flattened form; when memory
+  // runs out while it is made, these three raise std::bad_alloc rather than
+  // answer an order that another comparison would contradict (the sets and
+  // maps stop the operation with out-of-memory).
   virtual bool IsEqual(const void* a, const void* b) const;
   virtual int32_t Compare(const void* a, const void* b) const;
   virtual bool LessThan(const void* a, const void* b) const;
@@ -160,6 +165,12 @@ class GDataDispatchTable : public ZVHeapObject {
   GDispatchTableTriStateCompareFunctor m_compareFunctor;
   TDR m_type;
   int32_t m_refCount;
+  // The key of the cache entry that holds this table (the entry's own
+  // string, which lives as long as the entry), null while no entry does. A
+  // key built again from the type can come out different (its text is made
+  // by flattening the type, which can run out of memory), so the release
+  // looks the entry up by this one.
+  const std::string* m_cacheKey = nullptr;
   // Fixed with the type: its data size, whether a datum is plain bytes
   // (copied and released without asking the kind), and whether data are
   // ordered by their flattened form (they hold variants, whose own

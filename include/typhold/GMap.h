@@ -53,7 +53,9 @@ class GMap : public GCollection {
   virtual ZvErr Insert(void* key, DataOwnership keyHow, void* value, DataOwnership valueHow, bool* keyPresent,
                        bool* valueEqual) = 0;
   // A removed value is exchanged into `value` (when given); a missing key
-  // resets `value` to the default.
+  // resets `value` to the default. A key that cannot be looked up (no memory
+  // to make the flattened form that orders keys holding variants) is
+  // missing, and the shortage is reported; so in Lookup.
   virtual void Remove(const void* key, void* value, bool* notFound) = 0;
   // Keys (keyFunctor, then reordered; equal results collide and the later
   // value wins) and values (valueFunctor), in key order.

@@ -76,12 +76,16 @@ class GSet : public GCollection {
   virtual ZvErr Assign(const GSet& other) = 0;
   // Contexts (unless ignoreContext), then counts, then the first element that
   // differs: negative when this set sorts first. With equalityOnly every
-  // difference is 1.
+  // difference is 1. Sets that cannot be ordered now (no memory) are
+  // different, with a report.
   virtual int32_t Compare(const GSet& other, bool equalityOnly, bool ignoreContext) const = 0;
   // *alreadyPresent (when given) tells whether an equal element was there
   // (and nothing was inserted). Ownership as DataOwnership says; an element
   // taken over but not inserted is released.
   virtual ZvErr Insert(void* data, DataOwnership how, bool* alreadyPresent) = 0;
+  // An element that cannot be looked up (no memory to make the flattened
+  // form that orders elements holding variants) is not found, and the
+  // shortage is reported; so in Contains.
   virtual void Remove(const void* data, bool* notFound) = 0;
   // Applies the functor to every element in ascending order and reorders;
   // *collided tells whether two results were equal (and became one).

@@ -167,9 +167,12 @@ class TDDataReader : public QXDataReader {
   // type (an unknown type code also sets 42). The reference is valid until
   // the next record is read.
   const TDR& ConstructEltTD();
-  // Appends a type read from a record; the new entry (null type on failure).
+  // Appends a type read from a record; the new entry (null type on failure,
+  // which sets out-of-memory).
   const TDR& AppendTDToLoadTable(const TDImpPtr& type);
-  void ReserveTDLoadTable(uint32_t n);
+  // Room for n records; a failure is the reader's error (2 without memory),
+  // which is answered.
+  ZvErr ReserveTDLoadTable(uint32_t n);
   // Read a record number (a variable-size count) and answer that entry
   // (0-based); the null type for a number out of range or unreadable.
   TDImpPtr RetrieveTDFromLoadTable();

@@ -177,7 +177,8 @@ class TDInternTable {
   // entry); false when no memory for a larger array could be had.
   bool Insert(int32_t hash, TDRefCountedHashedObj* object);
   // Writer, under the mutex. Erases every entry held by the table alone and
-  // frees its object once no reader can see it.
+  // frees its object once no reader can see it; an entry that a freed object
+  // held and that the table alone holds afterwards goes in the same call.
   void Collect();
   // Writer, under the mutex. Leaves the table empty and returns the array
   // that held the entries, for `ReleaseDetached` once the mutex is given back.
@@ -200,6 +201,9 @@ class TDInternTable {
   static Array* NewArray(uint32_t slots);
   static void FreeArray(Array* array);
   static void Place(Array* array, int32_t hash, uintptr_t word);
+  // The slot that holds `object`, or kNoSlot. The caller holds a reference.
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
+  static uint32_t SlotOf(const Array* array, const TDRefCountedObj* object);
   bool Rehash(uint32_t slots);
 
   std::atomic<Array*> m_array;

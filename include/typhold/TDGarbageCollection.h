@@ -70,10 +70,10 @@ class TDDictionaryRegistration {
 // --- Garbage collection ----------------------------------------------------
 
 // One complete collection: the flattened-type cache, then the dictionary
-// passes, with the host's listener told before (true) and after (false).
-// When the configuration's Bool "typhold.garbageCollection.logging", read at
-// the first collection of the process, is on, each collection ends with a
-// summary line.
+// passes, with the host's listener told before (true) and after (false); the
+// cache is collected again after each pass that removed something. When the
+// configuration's Bool "typhold.garbageCollection.logging", read at the first
+// collection of the process, is on, each collection ends with a summary line.
 void GarbageCollectDictionaries();
 
 // --- The recursive-types table ----------------------------------------------

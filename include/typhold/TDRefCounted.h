@@ -8,12 +8,26 @@
 // several threads at once; a single pointer variable is not itself shared.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "zorvik/Platform.h"
 #include "zorvik/ZVMemory.h"
 
 class TDInternTable;
+class TDRefCountedObj;
+
+// While a dictionary's collection frees objects, the references those objects
+// release on the collecting thread go to the collection's list instead of
+// being dropped, so that a member now held only by its dictionary is
+// collected at once (TDDictionary.cpp). Null on every other thread and at
+// every other time.
+class TDReleaseList;
+extern __thread TDReleaseList* tdReleaseList __attribute__((tls_model("initial-exec")));
+// Hands one reference to the list; false when the caller is to drop it
+// itself (the object is held too widely to be collected now, or the list has
+// no room).
+bool TDHandOverRelease(TDReleaseList* list, TDRefCountedObj* object) noexcept;
 
 class TDRefCountedObj : public ZVHeapObject {
  public:
@@ -41,11 +55,10 @@ class TDRefCountedObj : public ZVHeapObject {
   // Gives back a reference TryAddRef took from an object that turned out not
   // to be the one sought; the table still holds the object.
   void ReleaseFoundRef() { __atomic_fetch_sub(&m_refCount, 1, __ATOMIC_RELEASE); }
-  // Takes the only reference for a collector; refused while anyone else
-  // holds one.
-  bool TryClaimSoleRef() {
-    int32_t one = 1;
-    return __atomic_compare_exchange_n(&m_refCount, &one, kClaimedCount, false, __ATOMIC_ACQUIRE,
+  // Takes every reference for a collector that knows of `held` (the table's,
+  // and its own when it holds one); refused while anyone else holds one.
+  bool TryClaimSoleRef(int32_t held = 1) {
+    return __atomic_compare_exchange_n(&m_refCount, &held, kClaimedCount, false, __ATOMIC_ACQUIRE,
                                        __ATOMIC_RELAXED);
   }
   static constexpr int32_t kClaimedCount = INT32_MIN / 2;
@@ -61,25 +74,29 @@ class TDRefCountedHashedObj : public TDRefCountedObj {
   virtual int32_t ComputeHashValue() const = 0;
 
   // Every edit of an object's content calls this.
-  void ClearHashValue() { m_hashValid = 0; }
-  bool HashIsValid() const { return m_hashValid != 0; }
+  void ClearHashValue() { m_hashValid.store(0, std::memory_order_relaxed); }
+  bool HashIsValid() const { return m_hashValid.load(std::memory_order_acquire) != 0; }
   // Valid, and known to stay right until the next ClearHashValue.
-  bool HashIsKept() const { return m_hashValid == kHashKept; }
-  int32_t CachedHashValue() const { return m_hashValue; }
+  bool HashIsKept() const { return m_hashValid.load(std::memory_order_acquire) == kHashKept; }
+  // Read after HashIsValid or HashIsKept answered true.
+  int32_t CachedHashValue() const { return m_hashValue.load(std::memory_order_relaxed); }
 
  protected:
   // Stores a freshly computed hash and marks it valid; `kept` when nothing
-  // but an edit of this object, which clears it, can change it.
+  // but an edit of this object, which clears it, can change it. The value is
+  // published with the flag: a reader on another thread that sees the flag
+  // sees the value. Two threads may store the hash of one unchanged object
+  // at once; both store the same.
   int32_t StoreHashValue(int32_t hash, bool kept = false) const {
-    m_hashValue = hash;
-    m_hashValid = kept ? kHashKept : 1;
+    m_hashValue.store(hash, std::memory_order_relaxed);
+    m_hashValid.store(kept ? kHashKept : 1, std::memory_order_release);
     return hash;
   }
   static constexpr int32_t kHashKept = 2;
 
  private:
-  mutable int32_t m_hashValue = 0;
-  mutable int32_t m_hashValid;
+  mutable std::atomic<int32_t> m_hashValue{0};
+  mutable std::atomic<int32_t> m_hashValid;
 };
 
 // The one owner representation: one reference to the object, or null.
@@ -132,7 +149,7 @@ class TDRefCountedPtr {
   void adopt(TDRefCountedObj* p) noexcept {
     TDRefCountedObj* old = m_p;
     m_p = p;
-    if (old && old->ReleaseRef()) delete old;
+    if (old) Drop(old);
   }
 
   TDRefCountedObj* getObj() const { return m_p; }
@@ -145,6 +162,12 @@ class TDRefCountedPtr {
   void Free() noexcept {
     TDRefCountedObj* p = m_p;
     m_p = nullptr;
+    Drop(p);
+  }
+  static void Drop(TDRefCountedObj* p) noexcept {
+    if (TDReleaseList* list = tdReleaseList) {
+      if (TDHandOverRelease(list, p)) return;
+    }
     if (p->ReleaseRef()) delete p;
   }
 

@@ -48,7 +48,7 @@ class TMTypeList : public ZVHeapObject {
   const TDR& GetType(uint32_t i) const;
 
   // Append; *index receives the new size, the 1-based position of the entry.
-  // 42 on failure.
+  // 2 when the list cannot grow, 42 without storage.
   ZvErr AppendType(const TDR& type, uint32_t* index);
   // The same for an implementation pointer; the new entry, or the null type.
   const TDR& AppendType(const TDImpPtr& type, uint32_t* index);

@@ -37,10 +37,17 @@ struct ATime128 {
   uint32_t words[4];
 };
 
-// x seconds as a 64.64 value, truncated toward zero; infinities and NaN
-// saturate to the largest value of their sign.
+// x seconds as a 64.64 value, truncated toward zero. Values beyond the
+// format (a magnitude of 2^63 seconds or more, infinities and NaN) saturate
+// to the largest time stamp when the sign bit is clear and to the smallest
+// when it is set.
 void DoubleToATime128(double x, ATime128* out);
-// The time in seconds as the nearest double the four words give.
+// The time in seconds: the magnitude's four 32-bit words, least significant
+// first, each converted exactly and weighted by 2^-64, 2^-32, 1 and 2^32,
+// summed in double arithmetic in that order (each addition rounded to
+// nearest), then given the sign. Not always the double nearest to the time:
+// where the words' bits span more than a double holds, the rounded partial
+// sums can end one unit in the last place away from it.
 double ATime128ToDouble(const ATime128& t);
 
 // A type and the address of one datum laid out by it. Copying takes a

@@ -5,7 +5,8 @@
 // caller says otherwise; on this little-endian processor that is the swapping
 // converter. The converter also fixes the stream form of the 80-bit extended
 // value: IEEE binary128 (16 bytes) in the converter's byte order, or the raw
-// ten bytes for the native converter.
+// ten bytes for the native converter. Every extended value a converter reads
+// is canonical (Extended80::Canonical), whatever encoding the bytes held.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 inline constexpr size_t kExtendedStdSize = 16;
 
 void XToStd(const Extended80* x, uint8_t* std16);
+// The value read is canonical.
 void StdToX(const uint8_t* std16, Extended80* x);
 
 class Endianizer {

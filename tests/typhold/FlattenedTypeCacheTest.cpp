@@ -12,6 +12,7 @@
 #include "TestTypeRecords.h"
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
+#include "typhold/TDAttributes.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
@@ -188,6 +189,32 @@ TEST_F(FlattenedTypeCacheTest, CollectionDropsEntriesThatNobodyElseHolds) {
   EXPECT_EQ(FlattenedTypeCache::GetEntryCount(), 1);
   EmptyingTypeDictionaries();
   EXPECT_EQ(FlattenedTypeCache::GetEntryCount(), 0);
+}
+
+// A cached type that only a cached type around it holds is held by its entry
+// and its dictionary once the outer type is freed: one collection still
+// frees the whole nest, the cache's entries with it.
+TEST_F(FlattenedTypeCacheTest, OneCollectionFreesCachedNestedTypes) {
+  RegisterTDDictionary(&TheNameDictionary());
+  RegisterTDDictionary(&GTDDictionary());
+  GarbageCollectDictionaries();
+  const int32_t types = GTDDictionary().GetSize();
+  const int32_t names = TheNameDictionary().GetSize();
+  const int32_t entries = FlattenedTypeCache::GetEntryCount();
+  {
+    TDW nest = NewLeaf(kTDInt32Code, 50, "inner");
+    for (int level = 0; level < 5; ++level) nest = NewCluster({nest, NewLeaf(kTDInt16Code, level)});
+    const TDR type = nest.CheckIn();
+    TMTypeList out;
+    ReadsFor(Flatten(type), &out);
+    ASSERT_EQ(out.GetType(0).GetImp(), type.GetImp());
+  }
+  ASSERT_EQ(FlattenedTypeCache::GetEntryCount(), entries + 11);
+  GarbageCollectDictionaries();
+  EXPECT_EQ(FlattenedTypeCache::GetEntryCount(), entries);
+  EXPECT_EQ(GTDDictionary().GetSize(), types);
+  EXPECT_EQ(TheNameDictionary().GetSize(), names);
+  EmptyTDDictionaries();
 }
 
 }  // namespace

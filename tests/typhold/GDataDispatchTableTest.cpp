@@ -73,6 +73,27 @@ TEST_F(DispatchTables, SetsOfOneElementTypeShareOneTableUntilTheLastGoes) {
   delete c;
 }
 
+// The key of a type is its flattened records, which take memory to make: the
+// last release finds the cache entry by the key the table was entered under,
+// even when no key could be made now, and a table the cache still holds is
+// never destroyed.
+TEST_F(DispatchTables, TheLastReleaseFindsItsEntryWhenMemoryRunsOut) {
+  ScopedFactory factory(&MakeCounted);
+  GSet* a = GSet::Factory(kSetSpecializationFind, GetfD(), nullptr, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(g_made, 1);
+  MMFailNthAllocation(1);
+  delete a;
+  MMFailNthAllocation(0);
+  EXPECT_EQ(g_destroyed, 1);
+  // The next set of the type gets a table of its own, not the destroyed one.
+  GSet* b = GSet::Factory(kSetSpecializationFind, GetfD(), nullptr, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(g_made, 2);
+  delete b;
+  EXPECT_EQ(g_destroyed, 2);
+}
+
 TEST(DispatchTablesWithoutTheService, WorkWithoutTheCacheLock) {
   qxtest::ScopedTestApp app;
   GDataDispatchTable* a = GDataDispatchTable::Factory(GetfD(), nullptr);

@@ -29,9 +29,12 @@
 #include "typhold/TDEnumUnits.h"
 #include "typhold/TDFixedPoint.h"
 #include "typhold/TDFunction.h"
+#include "typhold/TDIORefnum.h"
+#include "typhold/TDMapCollection.h"
 #include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
+#include "typhold/TDSetCollection.h"
 #include "typhold/TDSimpleRefnum.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDTagBase.h"
@@ -84,7 +87,8 @@ struct KindSample {
   TDR type;
   const char* data;  // hex bytes of a value, or null for the default value
   // False for the kinds whose data is refused (they describe no flattened
-  // value) and for the variant, whose data needs the variant library.
+  // value) or need a host's manager, and for the variant, whose data needs
+  // the variant library.
   bool valueFlattens = true;
 };
 
@@ -183,6 +187,7 @@ inline TDR FunctionOf(const TDR& in, const TDR& out) {
 // The samples, made anew on each call.
 inline std::vector<KindSample> BuiltKindSamples() {
   using namespace catalogue;
+  using catalogue::U;  // not the helper of the same name other test headers declare
   const TDR intString = Cluster({GetiL(), GetStringTD()});
   return {
       // Numerics with their attributes.
@@ -282,6 +287,20 @@ inline std::vector<KindSample> BuiltKindSamples() {
       {"refnum_object_strict", TDRQXObjRefnum(2, FunctionOf(GetiL(), GetiL()), U("vi")), nullptr},
       {"refnum_object_external_class",
        TDRQXObjRefnum(3, GetVoidTD(), 1, QualifiedName(std::string("Lib.lvlib:Thing.lvclass")), nullptr), nullptr},
+      // I/O refnums, whose records carry class (and type) names; their data
+      // need the host's reference manager.
+      {"refnum_visa", TDRVisaRefnum(U("Instr")), nullptr, false},
+      {"refnum_ivi", TDRIVIRefnum(U("IviDmm")), nullptr, false},
+      {"refnum_user_defined_tag", TDRUserDefinedTagRefnum(U("Tag"), U("Klass")), nullptr, false},
+      // Sets and maps: integers, strings, and clusters through a dispatch table.
+      {"set_int32", TDRSetCollection(GetiL(), nullptr), "00 00 00 02 FF FF FF FF 00 00 00 05"},
+      {"set_strings", TDRSetCollection(GetStringTD(), nullptr), "00 00 00 02 00 00 00 01 61 00 00 00 01 62"},
+      {"set_clusters", TDRSetCollection(intString, nullptr),
+       "00 00 00 02 00 00 00 01 00 00 00 01 78 00 00 00 02 00 00 00 01 79"},
+      {"map_string_to_cluster", TDRMapCollection(GetStringTD(), intString, nullptr),
+       "00 00 00 01 00 00 00 01 6B 00 00 00 05 00 00 00 03 61 62 63"},
+      {"map_cluster_to_float64", TDRMapCollection(intString, GetfD(), nullptr),
+       "00 00 00 01 00 00 00 07 00 00 00 00 3F F8 00 00 00 00 00 00"},
   };
 }
 

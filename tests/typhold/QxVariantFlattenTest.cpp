@@ -387,4 +387,44 @@ TEST_F(QxVariantFlattened, AClusterVariantWithAttributesRoundTripsThroughTheStre
   holder.DeflateData(datumBack.data(), 1);
 }
 
+
+// A variant read natively may hold extended values in encodings the 16-byte
+// form cannot carry (here an unnormal real part, beside a denormal imaginary
+// part): they are read as the canonical encoding of their value, so that the
+// variant written in any byte order reads back equal to itself.
+TEST_F(QxVariantFlattened, ExtendedValuesReadNativelyAreWrittenAsTheValuesTheyAre) {
+  const std::vector<uint8_t> input = Bytes(
+      "01 80 01 21 02 00 00 00 05 00 0e 05 03 00 00 01 00 00 00 00 00 00 00 82 21 aa 69 7a 13 00 00 00 00 00 ff ff"
+      " 00 00 00 00 00 00 00");
+  MemInputBuf in(input.data(), static_cast<uint32_t>(input.size()));
+  QXDataReader reader(&in, kAppVersion, nullptr, NativeEndianizerInstance(), 0);
+  QxVariant* read = nullptr;
+  ASSERT_EQ(QxVariantUnFlatten(&reader, &read, 0), kNoError);
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(QxVariantGetType(read).GetTypeCode(), kTDComplexExtCode);
+  // The real part normalised exactly, the imaginary part as it stands.
+  EXPECT_EQ(Hex(QxVariantGetDataPtr(read), 20), "00 00 00 00 04 43 54 D3 79 13 00 00 00 00 00 FF FF 00 00 00");
+
+  for (const Endianizer* converter : {BigEndianizer(), NonSwappingEndianizerInstance(), NativeEndianizerInstance()}) {
+    SCOPED_TRACE(converter->IsSwapping() ? "big-endian" : converter->ExtendedStreamSize() == 10 ? "native"
+                                                                                                : "little-endian");
+    HandleOutputBuf out(16);
+    QXDataWriter writer(&out, kAppVersion, converter, 0);
+    QxVariantFlatten(read, &writer);
+    ASSERT_EQ(writer.GetError(), kNoError);
+    const UHandle h = out.GetHandle(0);
+    ASSERT_NE(h, nullptr);
+    const std::vector<uint8_t> flat(*h, *h + out.GetPosition());
+    MemInputBuf again(flat.data(), static_cast<uint32_t>(flat.size()));
+    QXDataReader rereader(&again, kAppVersion, nullptr, converter, 0);
+    QxVariant* reread = nullptr;
+    ASSERT_EQ(QxVariantUnFlatten(&rereader, &reread, 0), kNoError);
+    EXPECT_EQ(QxVariantCompare(read, reread), 0);
+    EXPECT_EQ(QxVariantIsSameAs(read, reread), 1);
+    EXPECT_EQ(Hex(QxVariantGetDataPtr(reread), 20), Hex(QxVariantGetDataPtr(read), 20));
+    QxVariantDestroy(reread);
+  }
+  QxVariantDestroy(read);
+}
+
 }  // namespace

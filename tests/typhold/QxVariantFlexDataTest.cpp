@@ -279,15 +279,18 @@ TEST_F(FlexFace, KDTConversionsEndToEnd) {
   EXPECT_EQ(KDTFlexToQxVar(nullptr, 8, &copy), kBadArgument);
   EXPECT_EQ(QxVarToKDTFlex(nullptr, &bytes, &size), kBadArgument);
   EXPECT_EQ(QxVarToKDTFlex(original, nullptr, &size), kBadArgument);
-  // An empty variant cannot be written.
+  // An empty variant cannot be written: a status, not the face's result code.
   QxVariant* empty = QxVariant::Create();
   bytes = nullptr;
-  EXPECT_EQ(QxVarToKDTFlex(empty, &bytes, nullptr), TestZvErrToHResult(kGenericFailure));
+  EXPECT_EQ(QxVarToKDTFlex(empty, &bytes, nullptr), kGenericFailure);
   EXPECT_EQ(bytes, nullptr);
 
-  // Into a caller's string handle.
+  // Into a caller's string handle, which a failed write leaves as it was.
   LStrHandle handle = NewLStr("old");
-  IFlexData* face = original;
+  IFlexData* face = empty;
+  EXPECT_EQ(FlattenToVIFlexDataDLL(&face, &handle), kGenericFailure);
+  EXPECT_EQ(TextOf(handle), "old");
+  face = original;
   ASSERT_EQ(FlattenToVIFlexDataDLL(&face, &handle), kNoError);
   EXPECT_EQ(TextOf(handle), stream);
   DisposeLStr(handle);

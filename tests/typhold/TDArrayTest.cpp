@@ -12,6 +12,7 @@
 #include "TestApp.h"
 #include "TestKinds.h"
 #include "TestStreams.h"
+#include "TestTypeRecords.h"
 #include "TestSupport.h"
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/PersistTDData.h"
@@ -243,6 +244,50 @@ TEST_F(ArrayTest, TypeRecordsCarryTheSizeWordsAndReadBack) {
   EXPECT_EQ(GetTypeFactory(kTDArrayCode)->CreateUnflattenHandler(kTDArrayCode).get(), GetVoid1DTD().GetImp());
   EXPECT_TRUE(GetTypeFactory(kTDSubArrayCode)->CreateUnflattenHandler(kTDSubArrayCode)->IsSubArrayOnly());
   EXPECT_TRUE(GetTypeFactory(kTDArrayDataPtrCode)->CreateTD(nullptr, kTDArrayDataPtrCode, nullptr)->IsArrayDataPtr());
+}
+
+// Array data are sized through the element type, and no array kind can be
+// that element: a record of such an array is corrupt and is not interned,
+// whatever array kind the element is.
+TEST_F(ArrayTest, ARecordOfAnArrayWhoseElementIsAnArrayIsCorrupt) {
+  const TDRArray ints = ArrayType({-1}, GetiL());
+  struct Case {
+    const char* name;
+    TDR element;
+  } cases[] = {
+      {"array", ints},
+      {"fixed two-dimensional array", ArrayType({F(2), F(3)}, GetiL())},
+      {"sub-array", TDRSubArray(1, GetiL(), nullptr)},
+      {"array data pointer", TDRArrayDataPtr(1, GetiL(), nullptr)},
+      {"named array", ArrayType({-1}, GetiL(), "inner")},
+  };
+  // The record as a writer makes it: the element's record, then the array's.
+  EXPECT_EQ(Flattened(ArrayType({-1}, ints)),
+            Hex(Bytes("00 00 00 03  00 05 00 03 00  00 0C 00 40 00 01 FF FF FF FF 00 00"
+                      "  00 0C 00 40 00 01 FF FF FF FF 00 01  00 01 00 02")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.element.IsNull());
+    UHandle h = nullptr;
+    ASSERT_EQ(FlattenOneType(&m_context, ArrayType({-1}, c.element), &h, nullptr), kNoError);
+    const std::vector<uint8_t> record(*h, *h + DSGetHandleSize(h));
+    ReportCapture reports;
+    // As flattened data embed it: the reader's error is the record's.
+    TestReader reader(record);
+    EXPECT_TRUE(reader.Get()->ReadTD().IsNull());
+    EXPECT_EQ(reader.Get()->GetError(), kCorruptData);
+    EXPECT_TRUE(reports.Has(0x1d59a0cc, "an array record whose element is an array"));
+    // As a stored one-type block.
+    TDR back;
+    EXPECT_EQ(UnFlattenOneType(&m_context, h, &back, nullptr), kCorruptData);
+    DSDisposeHandle(h);
+    EXPECT_TRUE(back.IsNull());
+  }
+  // A cluster between the two arrays makes a sound type.
+  TDWCluster holder(nullptr);
+  holder << ints;
+  const TDRArray ofClusters = ArrayType({-1}, holder.CheckIn());
+  EXPECT_EQ(RoundTripOneType(&m_context, ofClusters).GetImp(), ofClusters.GetImp());
 }
 
 TEST_F(ArrayTest, TypeComparisonBits) {

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "TestApp.h"
+#include "TestHostManagers.h"
 #include "TestSupport.h"
 #include "TestTypeRecords.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/TDCluster.h"
+#include "typhold/TDContainerRefnum.h"
 #include "typhold/TDFunction.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDInterpretedString.h"
@@ -696,6 +698,38 @@ TEST(TDFunctionTextForm, TheMakerBuildsByIndexOrInOrder) {
   bad = byIndex;
   bad.count = 0x10000;
   EXPECT_EQ(make(bad, &out), kOutOfRange);
+}
+
+// A function type parsed from the text form holds only what its record
+// holds, so that it is the very type its own record reads back as: parameter
+// flags the record masks are masked, the recursive flag (whose type the text
+// cannot spell) is cleared, flags the record keeps stay. The texts are object
+// refnums of the VI class over the function; the host serves their class.
+TEST_F(FunctionRecords, ATypeFromTheTextFormIsTheTypeItsRecordReadsBackAs) {
+  qxtest::FakeQXObjectManager host;
+  struct Case {
+    const char* what;
+    const char* text;
+    uint32_t entry;  // the first parameter's flags
+    int16_t flags;   // the function's flags
+  } cases[] = {
+      {"an input's flag the record drops", "#8x:::7,:,:}:[{:\"\":S,:,:1}]}", 0, 0},
+      {"an output's flags beyond the record's", "#8x:::1,:0,:0}:[{:\"\":S,:0,:1073742080}]}", 0x100, 0},
+      {"in order, an input's flags the record drops", "#8x:::0,:0,:0}:[{:\"p\":iL,:3,:5}]}", 0, 0},
+      {"the recursive flag", "#8x:::1,:33792,:0}:[{:\"\":S,:0,:0}]}", 0, 0x0400},
+      {"flags the record keeps", "#8x:::1,:6144,:0}:[{:\"\":S,:0,:102400}]}", 0x19000, 0x1800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TDR parsed = InterpretedStringToType(c.text);
+    ASSERT_FALSE(parsed.IsNull());
+    const TDRFunction function(TDRQXObjRefnum(parsed).GetSubTD().GetImpPtr(), 1);
+    ASSERT_FALSE(function.IsNull());
+    EXPECT_EQ(function.GetPTabElt(0), c.entry);
+    EXPECT_EQ(function.GetFlags(), c.flags);
+    EXPECT_EQ(qxtest::RoundTripOneType(&m_context, function).GetImp(), function.GetImp());
+    EXPECT_EQ(qxtest::RoundTripOneType(&m_context, parsed).GetImp(), parsed.GetImp());
+  }
 }
 
 // --- Debug text -----------------------------------------------------------------------

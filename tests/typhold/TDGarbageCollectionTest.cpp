@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/TDContainerRefnum.h"
+#include "typhold/TDDictionary.h"
 #include "typhold/TDFunction.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDNumeric.h"
@@ -104,7 +105,8 @@ TEST_F(GarbageCollection, KeepsWhatIsHeldAndCollectsTheRestPassByPass) {
 // With the attribute dictionary walked before the types, a collected type
 // releases its name only after the name's dictionary was passed: the type
 // goes in the first pass, its name in the second, and the third removes
-// nothing. The summary line shows each pass.
+// nothing. The summary line shows each pass, and the cache's steps (an
+// empty cache here).
 TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
   LoggingSetting logging(true);
   RegisterTDDictionary(&TheNameDictionary());
@@ -131,6 +133,64 @@ TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("TypeGC[2] "), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(", 1[0]1, 0%(0/1)}"), std::string::npos) << lines[0];
+  EmptyTDDictionaries();
+}
+
+// Entered in the dictionary table, it counts the passes of a collection.
+class PassCounter : public ITDDictionary {
+ public:
+  int32_t GetSize() const override { return 0; }
+  void GarbageCollect() override { ++passes; }
+  const char* GetName() const override { return "PassCounter"; }
+  void Empty() override {}
+  int32_t passes = 0;
+};
+
+// A type of nested clusters, dropped, goes in one pass however deep it is:
+// each freed cluster releases the one inside, which is collected at once
+// when nothing else holds it. The second pass finds nothing more. (Each
+// level holds a leaf of its own too, which keeps the test kind's hashes of
+// the levels apart.)
+TEST_F(GarbageCollection, OnePassFreesAChainOfNestedTypes) {
+  struct Case {
+    const char* what;
+    bool holdsTheLevelBelowTwice;
+    int32_t stillHeld;  // the level a handle keeps, or -1
+  } cases[] = {
+      {"a chain", false, -1},
+      {"each level holding the one below twice", true, -1},
+      {"a level in the middle still held", false, 1000},
+  };
+  constexpr int32_t kLevels = 2000;
+  PassCounter counter;
+  RegisterTDDictionary(&GTDDictionary());
+  RegisterTDDictionary(&counter);
+  GarbageCollectDictionaries();
+  const int32_t start = GTDDictionary().GetSize();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDR kept;
+    {
+      TDR chain = NewLeaf(kTDInt32Code, 1).CheckIn();
+      for (int32_t level = 0; level < kLevels; ++level) {
+        const TDImpPtr below = chain.GetImpPtr();
+        const TDImpPtr own = NewLeaf(kTDInt16Code, level).GetImpPtr();
+        chain = (c.holdsTheLevelBelowTwice ? qxtest::NewClusterOf({below, own, below})
+                                           : qxtest::NewClusterOf({below, own}))
+                    .CheckIn();
+        if (level == c.stillHeld) kept = chain;
+      }
+    }
+    ASSERT_EQ(GTDDictionary().GetSize(), start + 2 * kLevels + 1);
+    counter.passes = 0;
+    GarbageCollectDictionaries();
+    EXPECT_EQ(counter.passes, 2);
+    // The held level stays, with every level inside it and the first leaf.
+    EXPECT_EQ(GTDDictionary().GetSize(), c.stillHeld < 0 ? start : start + 2 * (c.stillHeld + 1) + 1);
+    kept = TDR();
+    GarbageCollectDictionaries();
+    EXPECT_EQ(GTDDictionary().GetSize(), start);
+  }
   EmptyTDDictionaries();
 }
 

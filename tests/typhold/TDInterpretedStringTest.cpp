@@ -459,6 +459,10 @@ TEST(InterpretedStringToType, BadTextGivesTheNullTypeAndItsMessage) {
       {"(\"T\":iL", "expected valid char, got end of string"},
       {"(\"T\":iL]", "expected specific char, got something else"},
       {"&", "expected valid char, got end of string"},
+      // A pointer-to the null type has no record that could store it.
+      {"&N", "invalid type"},
+      {"&&&N", "invalid type"},
+      {"{&N}", "invalid type"},
       {"<<eQ:\"E\",\"a\">>", "invalid type"},
       {"<<eB:\"E\",\"a\">", "expected valid char, got end of string"},
   };
@@ -535,7 +539,8 @@ TEST(InterpretedStringRefnums, AKindWithoutARefnumFactoryFailsWithAReport) {
 
 TEST(InterpretedStringRefnums, FunctionTailOfAnObjectRefnum) {
   const TDRQXObjRefnum inOrder(
-      InterpretedStringToType("#8x0:a:b:0,c:7,d:9}e:[{f:\"x\"g:iL,h:1,i:2},{f:\"y\"g:S,h:0,i:1}]}").GetImpPtr(), 1);
+      InterpretedStringToType("#8x0:a:b:0,c:7,d:9}e:[{f:\"x\"g:iL,h:256,i:2},{f:\"y\"g:S,h:0,i:1}]}").GetImpPtr(),
+      1);
   ASSERT_FALSE(inOrder.IsNull());
   EXPECT_EQ(inOrder.GetClassID(), kQXObjClassVI);
   const TDRFunction f(TDEltTD(inOrder, 0).GetImpPtr(), 1);
@@ -544,17 +549,18 @@ TEST(InterpretedStringRefnums, FunctionTailOfAnObjectRefnum) {
   EXPECT_EQ(f.GetPattern(), 9);
   ASSERT_EQ(f.GetNumElts(), 2u);
   EXPECT_TRUE(f.GetEltTD(0) == Named(GetiL(), "x"));
-  EXPECT_EQ(f.GetPTabElt(0), 1u);
+  EXPECT_EQ(f.GetPTabElt(0), kPTabOutput);
   EXPECT_TRUE(f.GetEltTD(1) == Named(GetStringTD(), "y"));
   EXPECT_EQ(f.GetPTabElt(1), 0u);
 
-  const TDRQXObjRefnum byIndex(InterpretedStringToType("#8x0:a:b:2,c:0,d:0}e:[{f:\"p\"g:fD,h:1,i:5}]}").GetImpPtr(), 1);
+  const TDRQXObjRefnum byIndex(
+      InterpretedStringToType("#8x0:a:b:2,c:0,d:0}e:[{f:\"p\"g:fD,h:1,i:512}]}").GetImpPtr(), 1);
   const TDRFunction g(TDEltTD(byIndex, 0).GetImpPtr(), 1);
   ASSERT_EQ(g.GetNumElts(), 2u);
   EXPECT_TRUE(g.GetEltTD(0).IsVoid());
   EXPECT_TRUE(g.GetEltTD(1) == Named(GetfD(), "p"));
   EXPECT_EQ(g.GetPTabElt(0), 0u);
-  EXPECT_EQ(g.GetPTabElt(1), 5u);
+  EXPECT_EQ(g.GetPTabElt(1), 0x200u);
 
   // A parameter count beyond anything the text could describe is refused
   // before any maker allocates for it, as is an index beyond the count.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "KindCatalogue.h"
 #include "StreamTestSupport.h"
 #include "TestApp.h"
 #include "TestKinds.h"
@@ -15,9 +16,12 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/PersistTDData.h"
+#include "typhold/TDArray.h"
+#include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDTypeFactory.h"
 #include "typhold/TypeManager.h"
+#include "typhold/TypeManagerService.h"
 #include "zorvik/BinDataReader.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/NumericSupport.h"
@@ -370,6 +374,93 @@ TEST_F(NumericTest, ExtendedValuesTakeTheStreamFormOfTheEndianizer) {
   int32_t error = 0;
   EXPECT_EQ(TDRComplexExt().ReadData(&reader, back, 1, &error), 32);
   EXPECT_EQ(std::memcmp(back, x, 20), 0);
+}
+
+// --- Extended values that enter in encodings no arithmetic makes -------------
+
+namespace {
+
+// A host's converter that hands over the raw ten bytes as they stand.
+class RawExtendedEndianizer : public _NativeEndianizer {
+ public:
+  void ExtendedFromStream(const void* stream, Extended80* x) const override { std::memmove(x, stream, 10); }
+};
+
+class ExtendedDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+    SetDSAlign(static_cast<int32_t>(sizeof(void*)));
+  }
+  void TearDown() override {
+    SetDSAlign(0);
+    TypeManagerService()->Release();
+  }
+  ScopedTestApp m_app;
+};
+
+TDR ClusterOf(std::initializer_list<TDR> elements) {
+  TDWCluster w(nullptr);
+  for (const TDR& e : elements) w.AppendEltTD(e);
+  return w.CheckIn();
+}
+
+}  // namespace
+
+// Natively read data holding extended values in other encodings (unnormals,
+// pseudo-denormals, pseudo-infinities and pseudo-NaNs), alone and inside
+// clusters and arrays: what is read is the canonical encoding of each value,
+// so that it is written through the 16-byte form as itself and reads back
+// equal and with the same bytes. Ordinary values are written as before.
+TEST_F(ExtendedDataTest, NativelyReadExtendedValuesAreWrittenAsTheValuesTheyAre) {
+  struct Case {
+    const char* name;
+    TDR type;
+    const char* native;     // the stream read
+    const char* canonical;  // the same data written natively after reading
+    const char* big;        // written big-endian, for ordinary values
+  } cases[] = {
+      {"unnormal", TDRFloatExt(), "00 00 00 00 82 21 AA 69 7A 13", "00 00 00 00 04 43 54 D3 79 13", nullptr},
+      {"complex with a pseudo-NaN imaginary part", TDRComplexExt(),
+       "00 00 00 00 00 00 00 80 FF 3F  23 01 00 00 00 00 00 00 FF 7F",
+       "00 00 00 00 00 00 00 80 FF 3F  23 01 00 00 00 00 00 C0 FF 7F", nullptr},
+      {"pseudo-denormal in a cluster", ClusterOf({GetiL(), TDRFloatExt()}),
+       "07 00 00 00  01 00 00 00 00 00 00 80 00 00", "07 00 00 00  01 00 00 00 00 00 00 80 01 00", nullptr},
+      {"unnormal becoming a denormal and a pseudo-infinity in an array", TDRArray(1, TDRFloatExt(), nullptr),
+       "02 00 00 00  00 00 00 00 00 00 00 40 01 00  00 00 00 00 00 00 00 00 FF FF",
+       "02 00 00 00  00 00 00 00 00 00 00 40 00 00  00 00 00 00 00 00 00 C0 FF FF", nullptr},
+      {"pseudo-zero in an array of clusters", TDRArray(1, ClusterOf({GetiW(), TDRComplexExt()}), nullptr),
+       "01 00 00 00  05 00  00 00 00 00 00 00 00 00 23 81  00 00 00 00 00 00 00 80 FF 3F",
+       "01 00 00 00  05 00  00 00 00 00 00 00 00 00 00 80  00 00 00 00 00 00 00 80 FF 3F", nullptr},
+      {"ordinary values", ClusterOf({TDRFloatExt(), TDRComplexExt()}),
+       "00 00 00 00 00 00 00 80 FF 3F  00 00 00 00 00 00 00 A0 00 C0  01 00 00 00 00 00 00 00 00 00",
+       "00 00 00 00 00 00 00 80 FF 3F  00 00 00 00 00 00 00 A0 00 C0  01 00 00 00 00 00 00 00 00 00",
+       "3F FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00  C0 00 40 00 00 00 00 00 00 00 00 00 00 00 00 00"
+       "  00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00"},
+  };
+  const RawExtendedEndianizer raw;
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.type.IsNull()) << c.name;
+    for (const Endianizer* reader : {NativeEndianizerInstance(), static_cast<const Endianizer*>(&raw)}) {
+      SCOPED_TRACE(std::string(c.name) + (reader == &raw ? ", a host's converter" : ", the native converter"));
+      SampleDatum read(c.type);
+      ASSERT_EQ(ReadDatum(c.type, Bytes(c.native), reader, &read), kNoError);
+      std::vector<uint8_t> native;
+      ASSERT_EQ(WriteDatum(c.type, read.Data(), NativeEndianizerInstance(), &native), kNoError);
+      EXPECT_EQ(Hex(native), Hex(Bytes(c.canonical)));
+      std::vector<uint8_t> big;
+      ASSERT_EQ(WriteDatum(c.type, read.Data(), BigEndianizer(), &big), kNoError);
+      if (c.big) {
+        EXPECT_EQ(Hex(big), Hex(Bytes(c.big)));
+      }
+      SampleDatum again(c.type);
+      ASSERT_EQ(ReadDatum(c.type, big, BigEndianizer(), &again), kNoError);
+      EXPECT_EQ(CompareDataTDR(c.type, read.Data(), again.Data(), 0, 1), 0);
+      std::vector<uint8_t> nativeAgain;
+      ASSERT_EQ(WriteDatum(c.type, again.Data(), NativeEndianizerInstance(), &nativeAgain), kNoError);
+      EXPECT_EQ(Hex(nativeAgain), Hex(native));
+    }
+  }
 }
 
 struct ReadCase {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestApp.h"
@@ -132,6 +133,68 @@ TEST_F(RCRefnumTest, TheContextComesFromTheReaderAndMakesAnotherType) {
   w.GetImp()->SetContext(Context(0x40));
   EXPECT_EQ(w.CheckIn().GetImp(), read.GetImp());
   EXPECT_EQ(w.CheckIn().CompareForSorting(type) != 0, true);
+}
+
+// Check-in gives the new copy the interned OMId that every equal refnum
+// shares, and then the copy's context: the context goes to the copy only, and
+// the shared OMId, which other threads read meanwhile, is not written.
+TEST_F(RCRefnumTest, CheckingInAnotherContextLeavesTheInternedOMIdAsItIs) {
+  const TDROculRefnum type;
+  const TDOMIdImp* omId = static_cast<const TDRefnumImp*>(type.GetImp())->GetOMIdNoCopy().get();
+  ASSERT_NE(omId, nullptr);
+  ASSERT_TRUE(omId->IsReadOnlyOMId());
+  const int32_t hash = omId->GetHashValue();
+  for (uintptr_t context : {0x40, 0x80}) {
+    SCOPED_TRACE(context);
+    TDWOculRefnum w = type.CheckOut();
+    w.GetImp()->SetContext(Context(context));
+    // The member step alone, as check-in runs it before the copy is entered.
+    TDImpPtr copy = w.GetImp()->MakeEmptyImp();
+    w.GetImp()->MemberCheckIn(copy);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(static_cast<const TDRefnumImp*>(copy.get())->GetOMIdNoCopy().get(), omId);
+    EXPECT_EQ(copy->GetContext(), Context(context));
+    EXPECT_TRUE(omId->HashIsValid());
+    EXPECT_EQ(omId->CachedHashValue(), hash);
+    EXPECT_EQ(omId->GetContext(), nullptr);
+    // The whole check-in.
+    const TDR in = w.CheckIn();
+    EXPECT_EQ(in.GetContext(), Context(context));
+    EXPECT_EQ(static_cast<const TDRefnumImp*>(in.GetImp())->GetOMIdNoCopy().get(), omId);
+    EXPECT_TRUE(omId->HashIsValid());
+    EXPECT_EQ(omId->CachedHashValue(), hash);
+  }
+}
+
+// Eight threads check in refnums of one class, each with contexts of its
+// own, so that every check-in makes a new type around the one interned OMId
+// while the others read it. Each answer holds its context and that OMId, and
+// an equal check-in finds it again. (The ThreadSanitizer build sees any write
+// to the shared OMId.)
+TEST_F(RCRefnumTest, ThreadsCheckingInRefnumsThatShareAnInternedOMId) {
+  const TDROculRefnum type;
+  const TDOMIdImp* omId = static_cast<const TDRefnumImp*>(type.GetImp())->GetOMIdNoCopy().get();
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const QXContext* context = Context(static_cast<uintptr_t>((t * kRounds + i + 1) * 16));
+        TDWOculRefnum w = type.CheckOut();
+        w.GetImp()->SetContext(context);
+        const TDR in = w.CheckIn();
+        const bool right = !in.IsNull() && in.GetContext() == context &&
+                           static_cast<const TDRefnumImp*>(in.GetImp())->GetOMIdNoCopy().get() == omId &&
+                           w.CheckIn().GetImp() == in.GetImp();
+        if (!right) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  EXPECT_TRUE(omId->HashIsValid());
 }
 
 TEST_F(RCRefnumTest, TheDatumIsNeitherWrittenNorRead) {

@@ -416,10 +416,12 @@ TEST_F(TypeListTest, CorruptListsGiveAStatusAndNoType) {
     const char* bytes;
     ZvErr status;
   } cases[] = {
-      {"record too short", "00 00 00 01  00 02  00 01 00 00", kOutOfMemory},
-      {"unknown code", "00 00 00 01  00 06 00 E7 00 00  00 01 00 00", kOutOfMemory},
-      {"payload cut short", "00 00 00 01  00 08 00 03 00 00", kOutOfMemory},
-      {"element number beyond the records", "00 00 00 01  00 08 00 50 00 01 00 09  00 01 00 00", kOutOfMemory},
+      // A record that yields no type answers the reader's error, or 74
+      // when the reader has none: never out-of-memory, which it is not.
+      {"record too short", "00 00 00 01  00 02  00 01 00 00", kCorruptData},
+      {"unknown code", "00 00 00 01  00 06 00 E7 00 00  00 01 00 00", kGenericFailure},
+      {"payload cut short", "00 00 00 01  00 08 00 03 00 00", kOutOfRange},
+      {"element number beyond the records", "00 00 00 01  00 08 00 50 00 01 00 09  00 01 00 00", kGenericFailure},
       {"more records than bytes", "7F FF FF FF  00 08 00 03 00 00 00 01  00 01 00 00", kOutOfRange},
       {"more entries than bytes", "00 00 00 01  00 08 00 03 00 00 00 01  7F FF", kOutOfRange},
       {"entry list cut short", "00 00 00 01  00 08 00 03 00 00 00 01", kOutOfRange},

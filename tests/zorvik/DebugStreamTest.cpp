@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include <cstdio>
@@ -165,6 +167,40 @@ TEST(DebugStreamServiceTest, FourSlotsThenHeapBuffersCountedAsFailedCheckouts) {
                           "1 failed checkouts in CheckOutDebugStreamBuffer, which forced us to malloc the "
                           "debugstream buffer. Talk to Pellwick."));
   EXPECT_EQ(CheckOutDebugStreamBuffer(), nullptr) << "no slots once the service stopped";
+}
+
+// Threads that make reports at once share the four slots and fall back on
+// heap buffers when all are taken; no report shows another's text.
+TEST(DebugStreamServiceTest, ThreadsReportingAtOnceEachKeepTheirOwnText) {
+  DebugStream_Service* service = DebugStreamService();
+  ASSERT_EQ(service->Acquire(), kNoError);
+  constexpr int kThreads = 8;
+  constexpr int kReports = 500;
+  {
+    qxtest::ReportCapture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kReports; ++i) {
+          DebugStream ds("threads.cpp", t, kDbgInfo, static_cast<uint32_t>(0x7e000000 + t * kReports + i));
+          ds << "thread " << t << " report " << i;
+          ds.Process();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::vector<qxtest::Report> reports = capture.From("threads.cpp");
+    ASSERT_EQ(reports.size(), static_cast<size_t>(kThreads * kReports));
+    int wrong = 0;
+    for (const qxtest::Report& r : reports) {
+      const uint32_t n = r.id - 0x7e000000;
+      const std::string expected = "thread " + std::to_string(n / kReports) + " report " + std::to_string(n % kReports);
+      if (r.text != expected) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  qxtest::ReportCapture capture;
+  ASSERT_EQ(service->Release(), kNoError);
 }
 
 }  // namespace

@@ -281,3 +281,133 @@ TEST(Endianizer, NumbersMoveInBulkOnlyThroughTheLibrarysConverters) {
   CopyEachReversed(values, swapped, 2, 4);
   EXPECT_EQ(Hex(swapped, 8), "04 03 02 01 08 07 06 05");
 }
+
+// --- Encodings no arithmetic makes ---------------------------------------------------
+
+namespace {
+
+// The value an encoding stands for, from its fields alone (exponent 0 counts
+// as 1, the integer bit as it is stored); the host's long double (x87 on
+// both targets) holds every result exactly.
+long double ValueOfFields(uint16_t se, uint64_t sig) {
+  const int32_t exponent = se & 0x7fff;
+  const long double magnitude =
+      std::ldexp(static_cast<long double>(sig), (exponent ? exponent : 1) - 16383 - 63);
+  return (se & 0x8000) ? -magnitude : magnitude;
+}
+
+long double AsLongDouble(const Extended80& x) {
+  long double v = 0;
+  std::memcpy(&v, &x, sizeof x);
+  return v;
+}
+
+struct EncodingCase {
+  const char* name;
+  uint16_t se;
+  uint64_t sig;
+  uint16_t canonicalSe;  // what every converter reads
+  uint64_t canonicalSig;
+};
+
+const EncodingCase kEncodings[] = {
+    // Unnormals: the integer bit clear under an exponent that is neither 0 nor 0x7fff.
+    {"unnormal read from a stored variant", 0x137a, 0x69aa218200000000ull, 0x1379, 0xd354430400000000ull},
+    {"unnormal, shift of 63", 0xc000, 0x0000000000000001ull, 0xbfc1, 0x8000000000000000ull},
+    {"unnormal that just reaches exponent 1", 0x0002, 0x4000000000000000ull, 0x0001, 0x8000000000000000ull},
+    {"unnormal that becomes a denormal", 0x0001, 0x4000000000000000ull, 0x0000, 0x4000000000000000ull},
+    {"unnormal with too small an exponent", 0x8003, 0x0000f00000000001ull, 0x8000, 0x0003c00000000004ull},
+    {"pseudo-zero", 0x8123, 0, 0x8000, 0},
+    // The top exponent without the integer bit.
+    {"pseudo-infinity", 0xffff, 0, 0xffff, 0xc000000000000000ull},
+    {"pseudo-NaN", 0x7fff, 0x0000000000000123ull, 0x7fff, 0xc000000000000123ull},
+    {"quiet pseudo-NaN", 0x7fff, 0x4000000000000001ull, 0x7fff, 0xc000000000000001ull},
+    // Exponent 0 with the integer bit: the normal number of exponent 1.
+    {"pseudo-denormal", 0x0000, 0x8000000000000001ull, 0x0001, 0x8000000000000001ull},
+    {"negative pseudo-denormal", 0x8000, 0xffffffffffffffffull, 0x8001, 0xffffffffffffffffull},
+    // Ordinary values stay as they are.
+    {"1.0", 0x3fff, 0x8000000000000000ull, 0x3fff, 0x8000000000000000ull},
+    {"-0", 0x8000, 0, 0x8000, 0},
+    {"smallest denormal", 0x0000, 0x0000000000000001ull, 0x0000, 0x0000000000000001ull},
+    {"largest denormal", 0x0000, 0x7fffffffffffffffull, 0x0000, 0x7fffffffffffffffull},
+    {"largest normal", 0x7ffe, 0xffffffffffffffffull, 0x7ffe, 0xffffffffffffffffull},
+    {"-inf", 0xffff, 0x8000000000000000ull, 0xffff, 0x8000000000000000ull},
+    {"quiet NaN", 0x7fff, 0xc000000000000000ull, 0x7fff, 0xc000000000000000ull},
+    {"signalling NaN", 0x7fff, 0x8000000000000001ull, 0x7fff, 0x8000000000000001ull},
+};
+
+}  // namespace
+
+// The native stream form is the raw ten bytes, which may hold any encoding;
+// what is read is the canonical encoding of the same value, or a quiet NaN
+// for the encodings that stand for no number.
+TEST(ExtendedEncodings, TheNativeConverterReadsTheCanonicalEncoding) {
+  for (const EncodingCase& c : kEncodings) {
+    SCOPED_TRACE(c.name);
+    const Extended80 raw = Ext(c.se, c.sig);
+    Extended80 read;
+    std::memset(&read, 0xcc, sizeof read);
+    NativeEndianizerInstance()->ExtendedFromStream(&raw, &read);
+    const Extended80 canonical = Ext(c.canonicalSe, c.canonicalSig);
+    EXPECT_EQ(Hex(&read, 10), Hex(&canonical, 10));
+    if ((c.se & 0x7fff) != 0x7fff) {
+      EXPECT_EQ(AsLongDouble(read), ValueOfFields(c.se, c.sig));
+    }
+  }
+}
+
+// The 16-byte form assumes the integer bit under a non-zero exponent, so the
+// only other encoding it can bring in is exponent 0 with the top fraction bit.
+TEST(ExtendedEncodings, TheStandardFormReadsAPseudoDenormalAsTheNormalItIs) {
+  struct Case {
+    const char* stream;
+    uint16_t se;
+    uint64_t sig;
+  } cases[] = {
+      {"00 00 80 00 00 00 00 00 00 01 00 00 00 00 00 00", 0x0001, 0x8000000000000001ull},
+      {"80 00 FF FF FF FF FF FF FF FF 00 00 00 00 00 00", 0x8001, 0xffffffffffffffffull},
+      {"00 00 40 00 00 00 00 00 00 00 00 00 00 00 00 00", 0x0000, 0x4000000000000000ull},  // a denormal
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    std::vector<uint8_t> big = Bytes(c.stream);
+    std::vector<uint8_t> little(big.rbegin(), big.rend());
+    const Extended80 expected = Ext(c.se, c.sig);
+    Extended80 x;
+    SwappingEndianizerInstance()->ExtendedFromStream(big.data(), &x);
+    EXPECT_EQ(Hex(&x, 10), Hex(&expected, 10));
+    NonSwappingEndianizerInstance()->ExtendedFromStream(little.data(), &x);
+    EXPECT_EQ(Hex(&x, 10), Hex(&expected, 10));
+  }
+}
+
+// Whatever the bytes read natively held, writing what was read through any
+// converter and reading it back gives the same encoding; an ordinary value is
+// written byte for byte as before.
+TEST(ExtendedEncodings, ReadWriteAndReadAgainGiveTheSameValue) {
+  for (const EncodingCase& c : kEncodings) {
+    const Extended80 raw = Ext(c.se, c.sig);
+    Extended80 read;
+    NativeEndianizerInstance()->ExtendedFromStream(&raw, &read);
+    const bool ordinary = c.se == c.canonicalSe && c.sig == c.canonicalSig;
+    for (const ConverterCase& conv : kConverters) {
+      SCOPED_TRACE(std::string(c.name) + " through " + conv.name);
+      uint8_t stream[16];
+      conv.get()->ExtendedToStream(&read, stream);
+      if (ordinary) {
+        uint8_t before[16];
+        if (conv.extendedStreamSize == 10) {
+          std::memcpy(before, &raw, 10);
+        } else {
+          XToStd(&raw, before);
+          if (!conv.swapping) std::reverse(before, before + 16);
+        }
+        EXPECT_EQ(Hex(stream, conv.extendedStreamSize), Hex(before, conv.extendedStreamSize));
+      }
+      Extended80 again;
+      std::memset(&again, 0xcc, sizeof again);
+      conv.get()->ExtendedFromStream(stream, &again);
+      EXPECT_EQ(Hex(&again, 10), Hex(&read, 10));
+    }
+  }
+}

@@ -34,6 +34,7 @@ namespace {
 // Flattened Booleans are packed 16 to a word in streams older than this.
 constexpr uint32_t kBoolBytesVersion = 0x04502004;
 constexpr int32_t kTooLarge = static_cast<int32_t>(0x80000000u);
+constexpr uint32_t kIdArrayOfArrays = 0x1d59a0cc;
 
 bool IsFixedWord(int32_t w) { return w != -1 && (static_cast<uint32_t>(w) & 0x80000000u) != 0; }
 int32_t LowBits(int32_t w) { return w & 0x7FFFFFFF; }
@@ -246,7 +247,16 @@ ZvErr TDArrayBaseImp::ConstructTD(TDDataReader* reader) {
       return err;
     }
   }
-  return TDSingleContainerImp::ConstructTD(reader);
+  if (ZvErr err = TDSingleContainerImp::ConstructTD(reader)) return err;
+  // Array data are sized through their element type, which cannot be an
+  // array kind: such a type could make its default value but never read it
+  // back, so the record is corrupt rather than a type to intern.
+  if (IsArrayOnly() && m_element->IsArrayBase()) {
+    DbgReport(__FILE__, __LINE__, kDbgError, kIdArrayOfArrays, "an array record whose element is an array");
+    reader->SetError(kCorruptData);
+    return kCorruptData;
+  }
+  return kNoError;
 }
 
 int32_t TDArrayBaseImp::ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* cursor) {

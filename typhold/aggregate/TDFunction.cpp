@@ -437,7 +437,8 @@ ZvErr TDFunctionImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
 
 ZvErr TDFunctionImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
-  if (!m_ptab) return kGenericFailure;
+  // The tables are missing only when there was no memory to make them.
+  if (!m_ptab) return kOutOfMemory;
   if (ZvErr err = TDMultiContainerImp::ConstructTD(reader)) return err;
   const uint32_t stream = reader->GetVersion();
   const uint32_t n = GetNumElts();
@@ -457,7 +458,7 @@ ZvErr TDFunctionImp::ConstructTD(TDDataReader* reader) {
     try {
       m_ptab->push_back(e);
     } catch (...) {
-      return kGenericFailure;
+      return kOutOfMemory;
     }
   }
   if (ModeFlag() && m_pattern > 280 && m_ngpos) {
@@ -467,7 +468,7 @@ ZvErr TDFunctionImp::ConstructTD(TDDataReader* reader) {
       try {
         m_ngpos->push_back(g);
       } catch (...) {
-        return kGenericFailure;
+        return kOutOfMemory;
       }
     }
   }
@@ -950,14 +951,26 @@ TDR RecursiveTypeOfSubType(const TDR& type) {
 
 // --- Text form ------------------------------------------------------------------------
 
+namespace {
+
+// The parameter flags a record of the newest streams carries: the text form
+// describes a type of now, and no version's reader keeps more.
+uint32_t RecordedParameterFlags(uint32_t flags) { return ValidateParameterTableElement(flags, 0xFFFFFFFFu); }
+
+}  // namespace
+
 // Builds the function type that the text form describes. Parameter indexes
 // are checked against the count before anything is replaced, and the count
-// against the 16 bits that a record can carry.
+// against the 16 bits that a record can carry. The type holds only what its
+// record holds, so that it is the type its own record reads back as: the
+// parameter flags are masked as the record masks them, and the recursive
+// flag, which a record carries only with a recursive type (never spelled by
+// the text), is cleared.
 ZvErr TDTextFormMakeFunction(const TDTextFormFunction& f, TDR* out) {
   if (f.count > 0xFFFF || f.flags > 0xFFFF || f.pattern > 0xFFFF) return kOutOfRange;
   TDWFunction w;
   if (w.IsNull()) return kOutOfMemory;
-  w.SetFlags(static_cast<int16_t>(f.flags));
+  w.SetFlags(static_cast<int16_t>(static_cast<int16_t>(f.flags) & ~kFunctionRecursive));
   w.SetPattern(static_cast<int16_t>(f.pattern));
   if (f.count > 0) {
     for (const TDTextFormParam& p : f.params) {
@@ -971,14 +984,14 @@ ZvErr TDTextFormMakeFunction(const TDTextFormFunction& f, TDR* out) {
     }
     for (const TDTextFormParam& p : f.params) {
       if (ZvErr err = w.ReplaceEltTDAt(p.type, p.index)) return err;
-      if (ZvErr err = w.ReplacePTabEltAt(p.flags, p.index)) return err;
+      if (ZvErr err = w.ReplacePTabEltAt(RecordedParameterFlags(p.flags), p.index)) return err;
     }
   } else {
     if (f.params.size() > 0xFFFF) return kOutOfRange;
     for (const TDTextFormParam& p : f.params) {
       if (p.position > 0xFFFF) return kOutOfRange;
       if (ZvErr err = w.AppendEltTD(p.type)) return err;
-      if (ZvErr err = w.AppendPTabElt(p.flags)) return err;
+      if (ZvErr err = w.AppendPTabElt(RecordedParameterFlags(p.flags))) return err;
       // Without the application's mode flag there is no position table to
       // fill; the positions are then dropped, as a record would drop them.
       if (w.View().GetImp() && static_cast<const TDFunctionImp*>(w.GetImp())->NGPos()) {

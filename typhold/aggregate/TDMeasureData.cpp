@@ -323,10 +323,11 @@ int32_t TDMeasureDataImp::ComputeHashValue() const {
   return static_cast<int32_t>(h);
 }
 
+// The flavor is counted before the common record, which answers 0 for a type
+// the writer has already saved.
 ZvErr TDMeasureDataImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
-  ZvErr err = TDImp::GetFlatSizeForSaving(size, writer, index);
   if (size) *size += 2;
-  return err;
+  return TDImp::GetFlatSizeForSaving(size, writer, index);
 }
 
 int32_t TDMeasureDataImp::IsSameAs(const TDImp& other) const {

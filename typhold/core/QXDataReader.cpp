@@ -70,8 +70,15 @@ TDR QXDataReader::ReadTD() {
   // The records are read by a reader of their own over the same input, so
   // that their numbers start from 0 for every embedded type.
   TDDataReader inner(m_persist, m_buffer, m_endianizer, m_options);
-  inner.ReserveTDLoadTable(records);
+  if (inner.ReserveTDLoadTable(records) != kNoError) {
+    SetError(inner.GetError());
+    return TDR();
+  }
   for (uint32_t i = 0; i < records; ++i) {
+    // A record that fails sets the inner reader's error (out-of-memory, or
+    // the reason it is malformed). One that yields no type without an error
+    // is the record too short to hold a header, which stands for no type:
+    // nothing is appended for it, and the record numbers pass over it.
     inner.ConstructEltTD();
     if (inner.GetError() != kNoError) {
       SetError(inner.GetError());
@@ -189,13 +196,23 @@ TDDataReader::TDDataReader(PersistTDData* context, InputBuf* buffer, const Endia
                            ReaderOptions options)
     : QXDataReader(context, buffer, endianizer, options), m_scratch(nullptr), m_scratchSize(0) {
   m_ownClass = &typeid(TDDataReader);
+  // A load table without storage could hold no record read.
+  if (!m_loadTable.HasStorage()) SetError(kOutOfMemory);
 }
 
 TDDataReader::~TDDataReader() { ZVFree(m_scratch); }
 
-const TDR& TDDataReader::AppendTDToLoadTable(const TDImpPtr& type) { return m_loadTable.AppendType(type, nullptr); }
+const TDR& TDDataReader::AppendTDToLoadTable(const TDImpPtr& type) {
+  const TDR& entry = m_loadTable.AppendType(type, nullptr);
+  // The table could not grow: a record read but not kept is a failed read.
+  if (type && entry.IsNull()) SetError(kOutOfMemory);
+  return entry;
+}
 
-void TDDataReader::ReserveTDLoadTable(uint32_t n) { m_loadTable.ReserveList(n); }
+ZvErr TDDataReader::ReserveTDLoadTable(uint32_t n) {
+  SetError(m_loadTable.ReserveList(n));
+  return GetError();
+}
 
 TDImpPtr TDDataReader::RetrieveTDFromLoadTable() { return GetTypeRef().GetImpPtr(); }
 

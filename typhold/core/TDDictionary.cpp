@@ -13,6 +13,12 @@
 // could pass it by while the section finds what was just unlinked. Where the
 // platform can flush every thread's writes, the writer does that before it
 // looks at the records, and entering a section costs no barrier at all.
+//
+// A collection frees what only its table holds. A freed object releases its
+// members; while it is freed, the collecting thread hands those references
+// to the collection's release list instead of dropping them, and a member
+// that then has no holder but the table is claimed in the same pass. A type
+// nested a thousand levels deep is thus one pass, not a thousand.
 #include "typhold/TDDictionary.h"
 
 #include <cstring>
@@ -23,6 +29,53 @@
 
 __thread TDDictionaryReader* tdThreadReader __attribute__((tls_model("initial-exec"))) = nullptr;
 std::atomic<uint32_t> gTDDictionaryEpoch{1};
+__thread TDReleaseList* tdReleaseList __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// The references that the objects a collection frees give up, each still
+// held: a stack that grows on the core heap, starting in place.
+class TDReleaseList {
+ public:
+  TDReleaseList() = default;
+  ~TDReleaseList() {
+    if (m_items != m_inPlace) ZVOperatorDelete(m_items);
+  }
+  TDReleaseList(const TDReleaseList&) = delete;
+  TDReleaseList& operator=(const TDReleaseList&) = delete;
+
+  bool Push(TDRefCountedObj* object) {
+    if (m_size == m_capacity && !Grow()) return false;
+    m_items[m_size++] = object;
+    return true;
+  }
+  TDRefCountedObj* Pop() { return m_size ? m_items[--m_size] : nullptr; }
+  bool Empty() const { return m_size == 0; }
+
+ private:
+  bool Grow() {
+    if (m_capacity > UINT32_MAX / 4) return false;
+    const uint32_t capacity = m_capacity * 2;
+    auto* items = static_cast<TDRefCountedObj**>(ZVOperatorNew(sizeof(TDRefCountedObj*) * capacity, std::nothrow));
+    if (!items) return false;
+    std::memcpy(items, m_items, sizeof(TDRefCountedObj*) * m_size);
+    if (m_items != m_inPlace) ZVOperatorDelete(m_items);
+    m_items = items;
+    m_capacity = capacity;
+    return true;
+  }
+
+  static constexpr uint32_t kInPlace = 64;
+  TDRefCountedObj* m_inPlace[kInPlace];
+  TDRefCountedObj** m_items = m_inPlace;
+  uint32_t m_size = 0;
+  uint32_t m_capacity = kInPlace;
+};
+
+bool TDHandOverRelease(TDReleaseList* list, TDRefCountedObj* object) noexcept {
+  // Held by more than this reference and a table's, the object stays after
+  // the drop whatever the collection does: it is dropped as usual.
+  if (object->GetRefCount() > 2) return false;
+  return list->Push(object);
+}
 
 namespace {
 
@@ -195,14 +248,55 @@ bool TDInternTable::Insert(int32_t hash, TDRefCountedHashedObj* object) {
   return true;
 }
 
+uint32_t TDInternTable::SlotOf(const Array* array, const TDRefCountedObj* object) {
+  // Only objects of a table can be in it, and those carry the hash they were
+  // entered with; one whose hash is not cached was never entered.
+  const auto* hashed = dynamic_cast<const TDRefCountedHashedObj*>(object);
+  if (!hashed || !hashed->HashIsValid()) return kNoSlot;
+  const uintptr_t word = reinterpret_cast<uintptr_t>(hashed);
+  uint32_t i = static_cast<uint32_t>(hashed->CachedHashValue()) & array->mask;
+  for (uint32_t probes = 0; probes <= array->mask; ++probes, i = (i + 1) & array->mask) {
+    const uintptr_t found = array->slots[i].object.load(std::memory_order_relaxed);
+    if (found == word) return i;
+    if (found == 0) break;
+  }
+  return kNoSlot;
+}
+
 void TDInternTable::Collect() {
   Array* array = m_array.load(std::memory_order_relaxed);
   // Claimed objects are freed a batch at a time, while the walk's look at
   // them is still in the cache: a finder may still be comparing with one, so
   // each batch waits for the read sections open at its claims to end first.
   constexpr uint32_t kBatch = 2048;
-  TDRefCountedHashedObj* claimed[kBatch];
+  TDRefCountedObj* claimed[kBatch];
   uint32_t count = 0;
+  // What the freed objects release is looked at right away: a member that
+  // only this table holds now is claimed in the same pass, so that a chain
+  // of nested objects costs one pass, not one pass a level.
+  TDReleaseList released;
+  auto freeBatch = [&]() {
+    m_count.store(m_count.load(std::memory_order_relaxed) - static_cast<int32_t>(count), std::memory_order_relaxed);
+    TDWaitForDictionaryReaders();
+    tdReleaseList = &released;
+    const uint32_t freeing = count;
+    count = 0;
+    for (uint32_t k = 0; k < freeing; ++k) delete claimed[k];
+    // Each released reference is either, with the table's, all there is to
+    // the object (claimed, and freed with the next batch), or given up.
+    while (count < kBatch) {
+      TDRefCountedObj* object = released.Pop();
+      if (!object) break;
+      const uint32_t i = SlotOf(array, object);
+      if (i != kNoSlot && object->TryClaimSoleRef(2)) {
+        array->slots[i].object.store(kTombstone, std::memory_order_relaxed);
+        claimed[count++] = object;
+      } else if (object->ReleaseRef()) {
+        delete object;
+      }
+    }
+    tdReleaseList = nullptr;
+  };
   for (uint32_t i = 0; i <= array->mask; ++i) {
     const uintptr_t word = array->slots[i].object.load(std::memory_order_relaxed);
     if (word > kTombstone && reinterpret_cast<TDRefCountedHashedObj*>(word)->TryClaimSoleRef()) {
@@ -210,13 +304,9 @@ void TDInternTable::Collect() {
       array->slots[i].object.store(kTombstone, std::memory_order_relaxed);
       claimed[count++] = reinterpret_cast<TDRefCountedHashedObj*>(word);
     }
-    if (count == kBatch || (count && i == array->mask)) {
-      m_count.store(m_count.load(std::memory_order_relaxed) - static_cast<int32_t>(count), std::memory_order_relaxed);
-      TDWaitForDictionaryReaders();
-      for (uint32_t k = 0; k < count; ++k) delete claimed[k];
-      count = 0;
-    }
+    while (count == kBatch) freeBatch();
   }
+  while (count || !released.Empty()) freeBatch();
   // A table that lost most of its entries moves to a smaller array, so that
   // later passes and probes do not walk the empty slots (the old array stays
   // when no memory for the new one can be had).

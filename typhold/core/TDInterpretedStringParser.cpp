@@ -221,7 +221,11 @@ class Parser {
       case '[': return ParseArray();
       case '{': return ParseCluster();
       case '&': {
+        // A pointer-to's record names its target by the target's own record,
+        // and the null type has none: such a pointer-to could be made but
+        // never stored.
         const TDR target = ParseType();
+        if (target.IsNull()) throw ParseException(kInvalidType);
         return TDRPtrTo(target, nullptr);
       }
       case 's': return TDRSubString();

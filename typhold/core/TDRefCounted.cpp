@@ -4,7 +4,7 @@
 #include <new>
 
 int32_t TDRefCountedHashedObj::GetHashValue() const {
-  if (m_hashValid) return m_hashValue;
+  if (HashIsValid()) return CachedHashValue();
   return StoreHashValue(ComputeHashValue());
 }
 

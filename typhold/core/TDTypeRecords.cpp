@@ -195,7 +195,8 @@ const TDR& TDDataReader::ConstructEltTD() {
     TDTypedefImp* fresh = new (std::nothrow) TDTypedefImp(0);
     if (!fresh) return Failed(kOutOfMemory);
     td = TDTypedefImpPtr(fresh);
-    if (fresh->UnFlatten(this) != kNoError || GetError() != kNoError) return GNullTD();
+    if (const ZvErr err = fresh->UnFlatten(this)) return Failed(err);
+    if (GetError() != kNoError) return GNullTD();
     ReadVariableSizeField();
     header = ReadU16();
     if (GetError() != kNoError) return GNullTD();
@@ -223,7 +224,8 @@ const TDR& TDDataReader::ConstructEltTD() {
     TDNameImp* fresh = new (std::nothrow) TDNameImp(nullptr, 0);
     if (!fresh) return Failed(kOutOfMemory);
     TDNameImpPtr name(fresh);
-    if (fresh->UnFlatten(this) != kNoError || GetError() != kNoError) return GNullTD();
+    if (const ZvErr err = fresh->UnFlatten(this)) return Failed(err);
+    if (GetError() != kNoError) return GNullTD();
     // An empty name is no name: the type is the one without a name, as it
     // is written back.
     if (fresh->GetNamePStr()) imp->SetNameImpPtr(name);

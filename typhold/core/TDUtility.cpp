@@ -287,10 +287,21 @@ ZvErr ReadBoolSettingFromConfiguration(const char* key, bool* value) {
 void GarbageCollectDictionaries() {
   ++g_collectionCount;
 
-  HiResClock flatStart, flatStop;
-  flatStart.SetToNow();
-  const FlattenedTypeCache::CollectResult flat = FlattenedTypeCache::GarbageCollect();
-  flatStop.SetToNow();
+  // The cache's steps: the first before the dictionary passes, then one
+  // after each pass that removed something. Their times add up.
+  double flatMs = 0.0;
+  int32_t flatRemoved = 0, flatPresent = 0;
+  auto collectFlatCache = [&](int32_t* present) {
+    HiResClock flatStart, flatStop;
+    flatStart.SetToNow();
+    const FlattenedTypeCache::CollectResult r = FlattenedTypeCache::GarbageCollect();
+    flatStop.SetToNow();
+    flatMs += Milliseconds(flatStart, flatStop);
+    flatRemoved += r.freed;
+    if (present) *present = r.visited;
+  };
+  collectFlatCache(&flatPresent);
+  const double firstFlatMs = flatMs;
 
   HiResClock dictStart, dictStop;
   dictStart.SetToNow();
@@ -309,7 +320,14 @@ void GarbageCollectDictionaries() {
       removed += size - dict->GetSize();
     }
     passes.emplace_back(removed, before);
-    if (removed) continue;
+    if (removed) {
+      // A cached type that only a type freed in this pass still held is now
+      // held by its entry and its dictionary alone: the cache lets it go
+      // before the next pass, so that one collection frees a cached chain
+      // whole.
+      collectFlatCache(nullptr);
+      continue;
+    }
     if (!g_recursiveTypes) break;
     const int32_t tabled = TDRecursiveTypesTableSize();
     SweepRecursiveTypes();
@@ -324,7 +342,8 @@ void GarbageCollectDictionaries() {
     g_logging = on;
   }
   if (g_logging) {
-    LogCollection(Milliseconds(flatStart, flatStop), flat.freed, flat.visited, Milliseconds(dictStart, dictStop),
+    // The dictionary step's time leaves out the cache's steps between passes.
+    LogCollection(flatMs, flatRemoved, flatPresent, Milliseconds(dictStart, dictStop) - (flatMs - firstFlatMs),
                   passes);
   }
 

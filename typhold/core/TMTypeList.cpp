@@ -124,7 +124,7 @@ bool TMTypeList::Grow() {
 
 ZvErr TMTypeList::AppendType(const TDR& type, uint32_t* index) {
   if (Missing(__LINE__)) return kGenericFailure;
-  if (!Grow()) return kGenericFailure;
+  if (!Grow()) return kOutOfMemory;
   m_types->push_back(type);
   if (index) *index = static_cast<uint32_t>(m_types->size());
   return kNoError;
@@ -154,9 +154,9 @@ ZvErr TMTypeList::InsertType(const TDR& type, uint32_t* index) {
     if (index) *index = static_cast<uint32_t>(free) + 1;
     return kNoError;
   }
-  if (AppendType(type, index) != kNoError) {
+  if (const ZvErr err = AppendType(type, index)) {
     Report(__LINE__, kDbgInfo2, kIdInsertFailed, "Failed to insert the type.");
-    return kGenericFailure;
+    return err;
   }
   return kNoError;
 }
@@ -540,10 +540,12 @@ ZvErr UnFlattenOrdinary(TDDataReader& reader, TMTypeList* out, uint32_t** values
   const uint32_t records = reader.ReadU32();
   if (reader.GetError() != kNoError) return reader.GetError();
   if (!reader.CheckCountFits(records, 2)) return reader.GetError();
-  reader.ReserveTDLoadTable(records);
+  if (reader.ReserveTDLoadTable(records) != kNoError) return reader.GetError();
   for (uint32_t k = 0; k < records; ++k) {
     const TDR type = reader.ConstructEltTD();
-    if (type.IsNull()) return kOutOfMemory;
+    // A record that yields no type failed for the reason the reader keeps
+    // (out-of-memory among them), or is malformed.
+    if (type.IsNull()) return reader.GetError() != kNoError ? reader.GetError() : kCorruptData;
     if (type.IsRecursiveType() && type.IsQXObjRef()) {
       ZvErr err = InsertRecursiveTypeIntoTable(type);
       if (err != kNoError) return err;

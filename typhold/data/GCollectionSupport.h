@@ -23,6 +23,7 @@
 #include "typhold/TDDataManager.h"
 #include "typhold/TDStringBase.h"
 #include "zorvik/DataBuffers.h"
+#include "zorvik/DebugStream.h"
 #include "zorvik/Endianizer.h"
 #include "zorvik/QXExcept.h"
 #include "zorvik/ZVMemory.h"
@@ -330,6 +331,77 @@ class NumberReader {
  private:
   QXDataReader* m_reader;
   RunForm m_form;
+};
+
+// --- Elements ordered by their flattened form -----------------------------------------
+// The library's dispatch table orders data that hold variants by their
+// flattened form (see GDataDispatchTable.cpp), which takes memory to make. A
+// tree must never meet a comparison that fails halfway through an insertion
+// (nor the re-check of a debug build, which may not throw), so a container
+// over such a table makes each element's form once, before the element
+// enters the tree, and keeps it with the element; a look-up makes the form
+// of what it looks for first. The tree's comparisons then only compare bytes
+// already made. When a form cannot be made, the operation stops with
+// out-of-memory before the tree is touched; the look-ups and comparisons,
+// which have no status to answer, find nothing or answer "different",
+// change nothing, and report the shortage.
+
+// The form of one datum of the type in a handle the caller disposes (null
+// for a datum that writes no byte); raises std::bad_alloc without memory.
+UHandle MakeOrderForm(const TDR& type, const void* data);
+// A copy of a form; raises std::bad_alloc without memory.
+UHandle CopyOrderForm(UHandle form);
+// Byte by byte, a prefix first (null is the empty form): -1, 0 or 1.
+int32_t CompareOrderForms(UHandle a, UHandle b);
+// Whether a container over the table orders by forms: the library's own
+// table over a type whose data hold variants. A host's table orders as its
+// own operations say.
+bool OrdersByForm(const GDataDispatchTable* table);
+
+inline constexpr uint32_t kIdUndecidedOrder = 0x3a6f1c20;
+
+inline void ReportUndecidedOrder(const char* file, int32_t line, const char* operation) {
+  DebugStream ds(file, line, kDbgError, kIdUndecidedOrder);
+  ds << operation << ": out of memory while ordering elements that hold variants";
+  ds.Process();
+}
+
+// A generic element or key as a tree holds it: its block and, in a
+// container that orders by forms, its form, both owned by the container.
+struct GenericElement {
+  GData data;
+  UHandle form;
+};
+
+// The order of generic elements: their forms, or the table's LessThan.
+struct GenericElementLess {
+  const GDataDispatchTable* table;
+  bool byForm;
+  bool operator()(const GenericElement& a, const GenericElement& b) const {
+    return byForm ? CompareOrderForms(a.form, b.form) < 0 : table->LessThan(a.data, b.data);
+  }
+};
+
+// What a look-up or an insertion orders by: the given block and, for a
+// container that orders by forms, the form made for it (disposed unless an
+// element stored takes it over). Making it raises std::bad_alloc.
+class GenericProbe {
+ public:
+  GenericProbe(const GDataDispatchTable* table, bool byForm, const void* data)
+      : m_element{const_cast<void*>(data), byForm ? MakeOrderForm(table->GetType(), data) : nullptr} {}
+  ~GenericProbe() { DSDisposeHandle(m_element.form); }
+  GenericProbe(const GenericProbe&) = delete;
+  GenericProbe& operator=(const GenericProbe&) = delete;
+  const GenericElement& Get() const { return m_element; }
+  // The form, now the caller's.
+  UHandle TakeForm() {
+    UHandle form = m_element.form;
+    m_element.form = nullptr;
+    return form;
+  }
+
+ private:
+  GenericElement m_element;
 };
 
 // The one comparator of string elements and keys.

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <typeinfo>
 
+#include "GCollectionSupport.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXCMutate.h"
 #include "typhold/QXDataReader.h"
@@ -95,30 +97,64 @@ std::string ContextSuffix(const QXContext* context) {
 // version that writes embedded types itself when the running one is older:
 // older streams hold placeholders for variants or need the host's old type
 // writer, and would make variants alike that are not. In a handle the caller
-// disposes.
+// disposes (null for a datum that writes no byte).
+//
+// Raises std::bad_alloc when memory runs out on the way: the bytes written
+// until then are part of the datum, and ordering by them would let two
+// elements each come before the other (a tree built on that order loses
+// elements). A failure of another kind fails alike every time, so its bytes
+// still give one order.
 UHandle FlattenedDatum(const TDR& type, const void* data) {
   const uint32_t running = GetRunningVersion();
   HandleOutputBuf buffer(64);
   QXDataWriter writer(&buffer, std::max(running, kVersionEmbeddedTypesInLibrary), BigEndianizer(), 0);
   int32_t err = kNoError;
   type.WriteData(&writer, data, 1, &err);
+  if (err == kNoError) err = writer.GetError();
+  if (err == kOutOfMemory || err == kStringDataNoMemory) throw ZVBadAlloc();
   return buffer.GetHandle(1);
 }
 
+// A flattened datum, disposed when it goes.
+struct FlatBytes {
+  explicit FlatBytes(UHandle handle) : h(handle) {}
+  ~FlatBytes() { DSDisposeHandle(h); }
+  FlatBytes(const FlatBytes&) = delete;
+  FlatBytes& operator=(const FlatBytes&) = delete;
+  UHandle h;
+};
+
 int32_t CompareFlattened(const TDR& type, const void* a, const void* b) {
   if (a == b) return 0;
-  const UHandle fa = FlattenedDatum(type, a);
-  const UHandle fb = FlattenedDatum(type, b);
-  const uint32_t na = fa ? DSGetHandleSize(fa) : 0;
-  const uint32_t nb = fb ? DSGetHandleSize(fb) : 0;
-  const int bytes = std::min(na, nb) ? std::memcmp(*fa, *fb, std::min(na, nb)) : 0;
-  DSDisposeHandle(fa);
-  DSDisposeHandle(fb);
+  const FlatBytes fa(FlattenedDatum(type, a));
+  const FlatBytes fb(FlattenedDatum(type, b));
+  return gcollection::CompareOrderForms(fa.h, fb.h);
+}
+
+}  // namespace
+
+// --- Forms kept by the containers -------------------------------------------------------
+
+UHandle gcollection::MakeOrderForm(const TDR& type, const void* data) { return FlattenedDatum(type, data); }
+
+UHandle gcollection::CopyOrderForm(UHandle form) {
+  if (!form) return nullptr;
+  UHandle copy = nullptr;
+  if (DSCopyHandle(&copy, form) != kNoError) throw ZVBadAlloc();
+  return copy;
+}
+
+int32_t gcollection::CompareOrderForms(UHandle a, UHandle b) {
+  const uint32_t na = a ? DSGetHandleSize(a) : 0;
+  const uint32_t nb = b ? DSGetHandleSize(b) : 0;
+  const int bytes = std::min(na, nb) ? std::memcmp(*a, *b, std::min(na, nb)) : 0;
   if (bytes) return bytes < 0 ? -1 : 1;
   return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
-}  // namespace
+bool gcollection::OrdersByForm(const GDataDispatchTable* table) {
+  return table && typeid(*table) == typeid(GDataDispatchTable) && table->GetType().ContainsVariantAsData() != 0;
+}
 
 // --- Keys and the lock ------------------------------------------------------------------
 
@@ -215,7 +251,7 @@ GDataDispatchTable* GDataDispatchTable::Factory(const TDR& type, GDataDispatchGe
   }
   if (!table) return nullptr;
   try {
-    cache.emplace(key, table);
+    table->m_cacheKey = &cache.emplace(key, table).first->first;
   } catch (...) {
     // An uncached table would never leave a cache it is not in: give it up.
     delete table;
@@ -232,8 +268,11 @@ void GDataDispatchTable::DecrementRefCount(GDataDispatchTable* table) {
   if (!table) return;
   ThMutexLocker lock(&g_cacheMutex);
   if (InterlockedDecrement(&table->m_refCount) != 0) return;
-  const auto found = TheCache().find(MakeDispatchTableKey(table->m_type, nullptr));
-  if (found != TheCache().end() && found->second == table) TheCache().erase(found);
+  if (table->m_cacheKey) {
+    const auto found = TheCache().find(*table->m_cacheKey);
+    if (found != TheCache().end() && found->second == table) TheCache().erase(found);
+    table->m_cacheKey = nullptr;
+  }
   delete table;
 }
 

@@ -28,10 +28,12 @@ GMap::~GMap() = default;
 namespace {
 
 // --- The ordered part both maps share --------------------------------------------
-// Derived supplies the key rules: DataOf (a stored key's data pointer), Probe
-// (a key to look up from key data), MakeKey and UnmakeKey (a new
-// key from the caller's, and its undoing), ReleaseGivenKey, ReleaseKey,
-// CopyKey, KeyType, KeySize and KeyStats.
+// Derived supplies the key rules: DataOf (a stored key's data pointer),
+// MakeProbe (what orders key data in a look-up, which may raise
+// std::bad_alloc), MakeKey and UnmakeKey (a new key from the caller's, and
+// its undoing), ForgetOrder (drops what a key keeps to order it, before its
+// data change), ReleaseGivenKey, ReleaseKey, CopyKey, KeyType, KeySize and
+// KeyStats.
 
 template <class Derived, class Key, class KeyLess>
 class GMapTemplate : public GMap {
@@ -64,7 +66,7 @@ class GMapTemplate : public GMap {
       try {
         Self().CopyKey(entry.first, &key);
         AssignGDataCopy(&value, entry.second, m_valueTable);
-        m_entries.emplace_hint(m_entries.end(), key, value);
+        m_entries.insert(m_entries.end(), typename Tree::value_type(key, value));
       } catch (...) {
         Self().ReleaseKey(key);
         m_valueTable->DeflateAndDeallocate(&value);
@@ -74,10 +76,18 @@ class GMapTemplate : public GMap {
     return kNoError;
   }
 
+  // Maps whose keys or values cannot be ordered now (no memory to flatten
+  // data that hold variants) are taken as different.
   int32_t Compare(const GMap& other, bool equalityOnly, bool ignoreContext) const override {
     const auto* theirs = dynamic_cast<const Derived*>(&other);
     if (!theirs) return 1;
-    const int32_t r = CompareOrder(*theirs, equalityOnly, ignoreContext);
+    int32_t r = 1;
+    try {
+      r = CompareOrder(*theirs, equalityOnly, ignoreContext);
+    } catch (const std::bad_alloc&) {
+      gcollection::ReportUndecidedOrder(__FILE__, __LINE__, "GMap::Compare");
+      return 1;
+    }
     return (equalityOnly && r) ? 1 : r;
   }
 
@@ -87,7 +97,7 @@ class GMapTemplate : public GMap {
   }
 
   void Remove(const void* key, void* value, bool* notFound) override {
-    const auto at = Find(key);
+    const auto at = Find(key, "GMap::Remove");
     if (notFound) *notFound = at == m_entries.end();
     if (at == m_entries.end()) {
       if (value) m_valueTable->ResetToDefault(value);
@@ -125,6 +135,7 @@ class GMapTemplate : public GMap {
     size_t i = 0;
     for (; i < taken.size() && !err; ++i) {
       Key key = taken[i].first;
+      Self().ForgetOrder(key);
       err = keyFunctor->Transform(Derived::DataOf(key));
       if (!err && valueFunctor) err = valueFunctor->Transform(taken[i].second);
       bool present = false;
@@ -135,6 +146,7 @@ class GMapTemplate : public GMap {
     }
     for (; i < taken.size(); ++i) {
       Key key = taken[i].first;
+      Self().ForgetOrder(key);
       Insert(Derived::DataOf(key), kDataOwnershipAdopt, taken[i].second, kDataOwnershipAdopt, nullptr, nullptr);
     }
     return err;
@@ -175,7 +187,7 @@ class GMapTemplate : public GMap {
   }
 
   void* Lookup(const void* key) const override {
-    const auto at = Find(key);
+    const auto at = Find(key, "GMap::Lookup");
     return at == m_entries.end() ? nullptr : at->second;
   }
 
@@ -257,14 +269,18 @@ class GMapTemplate : public GMap {
   }
 
   // Insert, looking at the last entry first when the key may well sort
-  // last (entries read from a stream arrive in order).
+  // last (entries read from a stream arrive in order). Every order is
+  // decided before anything is taken or changed: when one cannot be (no
+  // memory to flatten data holding variants), the map stays as it was and
+  // what the call adopted is released, as for an entry not stored.
   ZvErr InsertAt(void* key, DataOwnership keyHow, void* value, DataOwnership valueHow, bool* keyPresent,
                  bool* valueEqual, bool mayBeLast) {
     if (valueEqual) *valueEqual = false;
     bool present = false;
     ZvErr err = kNoError;
     try {
-      const Key probe = Derived::Probe(key);
+      auto made = Self().MakeProbe(key);
+      const Key& probe = made.Get();
       const auto& less = m_entries.key_comp();
       auto at = (mayBeLast && !m_entries.empty() && less(m_entries.rbegin()->first, probe)) ? m_entries.end()
                                                                                             : m_entries.lower_bound(probe);
@@ -275,8 +291,10 @@ class GMapTemplate : public GMap {
       // then reported stored.
       present = at != m_entries.end() && !less(probe, at->first);
       err = present ? Replace(at->second, key, keyHow, value, valueHow, valueEqual)
-                    : Add(at, key, keyHow, value, valueHow);
+                    : Add(at, key, keyHow, value, valueHow, &made);
     } catch (...) {
+      if (keyHow == kDataOwnershipAdopt) Self().ReleaseGivenKey(key);
+      if (valueHow == kDataOwnershipAdopt) m_valueTable->DeflateAndDeallocate(&value);
       return QX_GCOLLECTION_CAUGHT_STATUS();
     }
     if (keyPresent) *keyPresent = present;
@@ -291,19 +309,29 @@ class GMapTemplate : public GMap {
   Derived& Self() { return static_cast<Derived&>(*this); }
   const Derived& Self() const { return static_cast<const Derived&>(*this); }
 
-  // The stored entry whose key equals key (by the key order), or the end.
-  typename Tree::const_iterator Find(const void* key) const {
-    const Key probe = Derived::Probe(key);
-    const auto at = m_entries.lower_bound(probe);
-    return (at != m_entries.end() && !m_entries.key_comp()(probe, at->first)) ? at : m_entries.end();
+  // The stored entry whose key equals key (by the key order), or the end;
+  // the end too, with a report, when the order cannot be decided.
+  typename Tree::const_iterator Find(const void* key, const char* operation) const {
+    try {
+      const auto made = Self().MakeProbe(key);
+      const Key& probe = made.Get();
+      const auto at = m_entries.lower_bound(probe);
+      return (at != m_entries.end() && !m_entries.key_comp()(probe, at->first)) ? at : m_entries.end();
+    } catch (const std::bad_alloc&) {
+      gcollection::ReportUndecidedOrder(__FILE__, __LINE__, operation);
+      return m_entries.end();
+    }
   }
 
-  // A new entry at `at`. Whatever was made for it is undone when it cannot
-  // be stored, and what was adopted is released.
-  ZvErr Add(typename Tree::const_iterator at, void* key, DataOwnership keyHow, void* value, DataOwnership valueHow) {
+  // A new entry at `at`, its key taking over what the probe made to order
+  // it. Whatever was made for it is undone when it cannot be stored, and
+  // what was adopted is released.
+  template <class Probe>
+  ZvErr Add(typename Tree::const_iterator at, void* key, DataOwnership keyHow, void* value, DataOwnership valueHow,
+            Probe* probe) {
     Key made{};
     GData block = nullptr;
-    ZvErr err = Self().MakeKey(key, keyHow, &made);
+    ZvErr err = Self().MakeKey(key, keyHow, &made, probe);
     const bool keyMade = err == kNoError;
     bool valueMade = false;
     if (!err) {
@@ -312,7 +340,8 @@ class GMapTemplate : public GMap {
     }
     if (!err) {
       try {
-        m_entries.emplace_hint(at, made, block);
+        // The order is decided before the node is taken.
+        m_entries.insert(at, typename Tree::value_type(made, block));
         return kNoError;
       } catch (...) {
         err = QX_GCOLLECTION_CAUGHT_STATUS();
@@ -326,10 +355,13 @@ class GMapTemplate : public GMap {
   }
 
   // The stored value of an existing key gets the new value as valueHow says.
+  // The values are compared first: that may raise std::bad_alloc, before
+  // anything is taken.
   ZvErr Replace(GData stored, void* key, DataOwnership keyHow, void* value, DataOwnership valueHow,
                 bool* valueEqual) {
+    const bool equal = valueEqual && m_valueTable->Compare(value, stored) == 0;
     if (keyHow == kDataOwnershipAdopt) Self().ReleaseGivenKey(key);
-    if (valueEqual && m_valueTable->Compare(value, stored) == 0) {
+    if (equal) {
       *valueEqual = true;
       if (valueHow == kDataOwnershipAdopt) m_valueTable->DeflateAndDeallocate(&value);
       return kNoError;
@@ -369,8 +401,15 @@ class GMapTemplate : public GMap {
 
 // --- Generic keys ---------------------------------------------------------------------
 
-class GMapGenericToGeneric final : public GMapTemplate<GMapGenericToGeneric, GData, GDataLessThan> {
-  using Base = GMapTemplate<GMapGenericToGeneric, GData, GDataLessThan>;
+// Over the library's table of keys holding variants, each key keeps the
+// flattened form that orders it (GCollectionSupport.h).
+
+using gcollection::GenericElement;
+using gcollection::GenericElementLess;
+using gcollection::GenericProbe;
+
+class GMapGenericToGeneric final : public GMapTemplate<GMapGenericToGeneric, GenericElement, GenericElementLess> {
+  using Base = GMapTemplate<GMapGenericToGeneric, GenericElement, GenericElementLess>;
   friend Base;
 
  public:
@@ -378,7 +417,10 @@ class GMapGenericToGeneric final : public GMapTemplate<GMapGenericToGeneric, GDa
 
   // Takes over the caller's references to both tables.
   GMapGenericToGeneric(const QXContext* context, GDataDispatchTable* keyTable, GDataDispatchTable* valueTable)
-      : Base(context, GDataLessThan{keyTable}, valueTable), m_keyTable(keyTable) {}
+      : GMapGenericToGeneric(context, keyTable, valueTable, gcollection::OrdersByForm(keyTable)) {}
+  GMapGenericToGeneric(const QXContext* context, GDataDispatchTable* keyTable, GDataDispatchTable* valueTable,
+                       bool byForm)
+      : Base(context, GenericElementLess{keyTable, byForm}, valueTable), m_keyTable(keyTable), m_byForm(byForm) {}
   ~GMapGenericToGeneric() override {
     Clear();
     GDataDispatchTable::DecrementRefCount(m_keyTable);
@@ -410,34 +452,50 @@ class GMapGenericToGeneric final : public GMapTemplate<GMapGenericToGeneric, GDa
   }
 
  private:
-  static void* DataOf(GData key) { return key; }
-  static GData Probe(const void* key) { return const_cast<void*>(key); }
-  ZvErr MakeKey(void* key, DataOwnership how, GData* made) const {
-    const ZvErr err = m_keyTable->MakeOwnedCopy(key, made, how);
-    if (err) m_keyTable->DeflateAndDeallocate(made);
-    return err;
+  static void* DataOf(const GenericElement& key) { return key.data; }
+  GenericProbe MakeProbe(const void* key) const { return GenericProbe(m_keyTable, m_byForm, key); }
+  // The key's block as `how` says, with the form the probe made of it.
+  ZvErr MakeKey(void* key, DataOwnership how, GenericElement* made, GenericProbe* probe) const {
+    const ZvErr err = m_keyTable->MakeOwnedCopy(key, &made->data, how);
+    if (err) {
+      m_keyTable->DeflateAndDeallocate(&made->data);
+      return err;
+    }
+    made->form = probe->TakeForm();
+    return kNoError;
   }
   // Takes back what MakeKey made; an adopted key is released.
-  void UnmakeKey(void* key, DataOwnership how, GData made) const {
-    if (how == kDataOwnershipSwap) SwapBlock(key, made, static_cast<size_t>(m_keyTable->GetDataSize()));
-    m_keyTable->DeflateAndDeallocate(&made);
+  void UnmakeKey(void* key, DataOwnership how, GenericElement made) const {
+    if (how == kDataOwnershipSwap) SwapBlock(key, made.data, static_cast<size_t>(m_keyTable->GetDataSize()));
+    ReleaseKey(made);
+  }
+  static void ForgetOrder(GenericElement& key) {
+    DSDisposeHandle(key.form);
+    key.form = nullptr;
   }
   void ReleaseGivenKey(void* key) const { m_keyTable->DeflateAndDeallocate(&key); }
-  void ReleaseKey(GData key) const { m_keyTable->DeflateAndDeallocate(&key); }
-  void CopyKey(GData key, GData* copy) const { AssignGDataCopy(copy, key, m_keyTable); }
+  void ReleaseKey(GenericElement key) const {
+    m_keyTable->DeflateAndDeallocate(&key.data);
+    DSDisposeHandle(key.form);
+  }
+  // Raises std::bad_alloc when the block or the form cannot be copied.
+  void CopyKey(const GenericElement& key, GenericElement* copy) const {
+    AssignGDataCopy(&copy->data, key.data, m_keyTable);
+    if (m_byForm) copy->form = gcollection::CopyOrderForm(key.form);
+  }
   const TDR& KeyType() const { return m_keyTable->GetType(); }
   int32_t KeySize() const { return m_keyTable->GetDataSize(); }
-  void KeyStats(GData key, CompleteDataSizeProc size, uint32_t* blocks, uint32_t* bytes) const {
+  void KeyStats(const GenericElement& key, CompleteDataSizeProc size, uint32_t* blocks, uint32_t* bytes) const {
     uint32_t b = 0;
     uint32_t y = 0;
-    size(key, KeySize(), KeyType(), &b, &y);
+    size(key.data, KeySize(), KeyType(), &b, &y);
     *blocks += b;
     *bytes += y;
   }
   GMap* MakeEmptyLike() const {
     GDataDispatchTable::IncrementRefCount(m_keyTable);
     GDataDispatchTable::IncrementRefCount(m_valueTable);
-    GMap* copy = new (std::nothrow) GMapGenericToGeneric(GetContext(), m_keyTable, m_valueTable);
+    GMap* copy = new (std::nothrow) GMapGenericToGeneric(GetContext(), m_keyTable, m_valueTable, m_byForm);
     if (!copy) {
       GDataDispatchTable::DecrementRefCount(m_keyTable);
       GDataDispatchTable::DecrementRefCount(m_valueTable);
@@ -446,6 +504,7 @@ class GMapGenericToGeneric final : public GMapTemplate<GMapGenericToGeneric, GDa
   }
 
   GDataDispatchTable* m_keyTable;
+  bool m_byForm;
 };
 
 // --- String keys ------------------------------------------------------------------------
@@ -488,10 +547,16 @@ class GMapLStrHandleToGeneric final
 
  private:
   static void* DataOf(const LStrHandleProxy& key) { return const_cast<LStrHandle*>(&key.m_handle); }
-  static LStrHandleProxy Probe(const void* key) { return LStrHandleProxy{*static_cast<const LStrHandle*>(key)}; }
+  // A string orders by its bytes: a probe is the handle itself.
+  struct Probe {
+    const LStrHandleProxy& Get() const { return key; }
+    LStrHandleProxy key;
+  };
+  static Probe MakeProbe(const void* key) { return Probe{LStrHandleProxy{*static_cast<const LStrHandle*>(key)}}; }
+  static void ForgetOrder(LStrHandleProxy&) {}
   // A copy of the handle (keyHow 0), or the caller's handle itself, whose
   // variable is then cleared.
-  static ZvErr MakeKey(void* key, DataOwnership how, LStrHandleProxy* made) {
+  static ZvErr MakeKey(void* key, DataOwnership how, LStrHandleProxy* made, Probe*) {
     auto* variable = static_cast<LStrHandle*>(key);
     if (how == kDataOwnershipCopy) {
       made->m_handle = nullptr;

@@ -59,10 +59,18 @@ class GSetTemplate : public GSet {
     return static_cast<Derived&>(*this).AssignFrom(*theirs);
   }
 
+  // Sets whose elements cannot be ordered now (no memory to flatten
+  // elements that hold variants) are taken as different.
   int32_t Compare(const GSet& other, bool equalityOnly, bool ignoreContext) const override {
     const auto* theirs = dynamic_cast<const Derived*>(&other);
     if (!theirs) return 1;
-    const int32_t r = CompareOrder(*theirs, equalityOnly, ignoreContext);
+    int32_t r = 1;
+    try {
+      r = CompareOrder(*theirs, equalityOnly, ignoreContext);
+    } catch (const std::bad_alloc&) {
+      gcollection::ReportUndecidedOrder(__FILE__, __LINE__, "GSet::Compare");
+      return 1;
+    }
     return (equalityOnly && r) ? 1 : r;
   }
 
@@ -100,9 +108,11 @@ class GSetTemplate : public GSet {
 
   // Appends an element that sorts after every stored one in constant time
   // (flattened sets arrive in order); false, with nothing stored, otherwise.
+  // The order is decided before a node is taken: a comparison that raises
+  // leaves the tree as it was.
   bool AppendIfLast(const Elem& e) {
     if (!m_elements.empty() && !Precedes(*m_elements.rbegin(), e)) return false;
-    m_elements.emplace_hint(m_elements.end(), e);
+    m_elements.insert(m_elements.end(), e);
     return true;
   }
 
@@ -371,8 +381,9 @@ class GSetPlainOldDataTemplate final : public GSetTemplate<GSetPlainOldDataTempl
 
 // --- Containers of owned elements -----------------------------------------------
 // The string and generic sets own what they hold: Derived supplies Release
-// (frees one element), InsertOwned (takes an element as the adopt rule says)
-// and the element's data for the host's size procedure.
+// (frees one element), InsertOwned (takes an element as the adopt rule says),
+// ForgetOrder (drops what an element keeps to order it, before its data
+// change) and the element's data for the host's size procedure.
 
 template <class Derived, class Elem, class Order>
 class GSetOwningTemplate : public GSetTemplate<Derived, Elem, Order> {
@@ -401,6 +412,7 @@ class GSetOwningTemplate : public GSetTemplate<Derived, Elem, Order> {
     size_t i = 0;
     for (; i < taken.size() && !err; ++i) {
       Elem e = taken[i];
+      Self().ForgetOrder(e);
       err = functor->Transform(Derived::DataOf(e));
       bool present = false;
       const ZvErr taking = Self().InsertOwned(e, &present);
@@ -488,6 +500,7 @@ class GSetLStrHandleProxy final
   static void Release(const LStrHandleProxy& e) {
     if (e.m_handle) DSDisposeHandle(reinterpret_cast<UHandle>(e.m_handle));
   }
+  static void ForgetOrder(LStrHandleProxy&) {}
   const TDR& ElementType() const { return GetStringTD(); }
   int32_t ElementSize() const { return StringDataSize(); }
 
@@ -596,16 +609,23 @@ class GSetLStrHandleProxy final
 // when the tree's order cannot tell it from a stored one, whatever the kind's
 // comparison answers: two different true words of the 16-bit Boolean compare
 // as neither equal nor before each other, and the tree refuses the second.
+// Over the library's table of data holding variants, each element keeps the
+// flattened form that orders it (GCollectionSupport.h).
 
-class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GData, GDataLessThan> {
-  using Base = GSetOwningTemplate<GSetGeneric, GData, GDataLessThan>;
+using gcollection::GenericElement;
+using gcollection::GenericElementLess;
+using gcollection::GenericProbe;
+
+class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GenericElement, GenericElementLess> {
+  using Base = GSetOwningTemplate<GSetGeneric, GenericElement, GenericElementLess>;
 
  public:
   static constexpr int32_t kOwnBytes = gcollection::kGenericSetBytes;
-  static void* DataOf(GData e) { return e; }
+  static void* DataOf(const GenericElement& e) { return e.data; }
 
   // Takes over the caller's reference to table.
-  GSetGeneric(const QXContext* context, GDataDispatchTable* table) : Base(context, GDataLessThan{table}), m_table(table) {}
+  GSetGeneric(const QXContext* context, GDataDispatchTable* table, bool byForm)
+      : Base(context, GenericElementLess{table, byForm}), m_table(table), m_byForm(byForm) {}
   ~GSetGeneric() override {
     Clear();
     GDataDispatchTable::DecrementRefCount(m_table);
@@ -614,23 +634,32 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GData, GDataLes
   static GSet* Make(const QXContext* context, const TDR& elementType, GDataDispatchGenProcs* procs) {
     GDataDispatchTable* table = GDataDispatchTable::Factory(elementType, procs);
     if (!table) return nullptr;
-    GSet* set = new (std::nothrow) GSetGeneric(context, table);
+    GSet* set = new (std::nothrow) GSetGeneric(context, table, gcollection::OrdersByForm(table));
     if (!set) GDataDispatchTable::DecrementRefCount(table);
     return set;
   }
 
-  void Release(GData e) const { m_table->DeflateAndDeallocate(&e); }
+  void Release(GenericElement e) const {
+    m_table->DeflateAndDeallocate(&e.data);
+    DSDisposeHandle(e.form);
+  }
+  static void ForgetOrder(GenericElement& e) {
+    DSDisposeHandle(e.form);
+    e.form = nullptr;
+  }
   const TDR& ElementType() const { return m_table->GetType(); }
   int32_t ElementSize() const { return m_table->GetDataSize(); }
 
-  // The block itself: stored, or released when an equal element is there.
-  ZvErr InsertOwned(GData e, bool* present) {
+  // The element itself (its form made when it has none yet): stored, or
+  // released when an equal element is there or it cannot be stored.
+  ZvErr InsertOwned(GenericElement e, bool* present) {
     bool there = false;
     ZvErr err = kNoError;
     try {
+      if (m_byForm && !e.form) e.form = gcollection::MakeOrderForm(ElementType(), e.data);
       const auto at = m_elements.lower_bound(e);
       there = at != m_elements.end() && !Precedes(e, *at);
-      if (!there) m_elements.emplace_hint(at, e);
+      if (!there) m_elements.insert(at, e);
     } catch (...) {
       err = QX_GCOLLECTION_CAUGHT_STATUS();
     }
@@ -642,18 +671,22 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GData, GDataLes
   // Another reference to the table goes with the new set.
   GSet* MakeEmptyLike() const {
     GDataDispatchTable::IncrementRefCount(m_table);
-    GSet* copy = new (std::nothrow) GSetGeneric(GetContext(), m_table);
+    GSet* copy = new (std::nothrow) GSetGeneric(GetContext(), m_table, m_byForm);
     if (!copy) GDataDispatchTable::DecrementRefCount(m_table);
     return copy;
   }
 
   ZvErr AssignFrom(const GSetGeneric& other) {
     Clear();
-    for (GData e : other.m_elements) {
-      GData copy = nullptr;
+    for (const GenericElement& e : other.m_elements) {
+      GenericElement copy{nullptr, nullptr};
       try {
-        AssignGDataCopy(&copy, e, m_table);
-        m_elements.emplace_hint(m_elements.end(), copy);
+        AssignGDataCopy(&copy.data, e.data, m_table);
+        if (m_byForm) {
+          copy.form = other.m_byForm ? gcollection::CopyOrderForm(e.form)
+                                     : gcollection::MakeOrderForm(ElementType(), copy.data);
+        }
+        m_elements.insert(m_elements.end(), copy);
       } catch (...) {
         Release(copy);
         return QX_GCOLLECTION_CAUGHT_STATUS();
@@ -664,23 +697,28 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GData, GDataLes
 
   ZvErr Insert(void* data, DataOwnership how, bool* alreadyPresent) override {
     if (how < kDataOwnershipCopy || how > kDataOwnershipAdopt) return kNoError;
-    if (how == kDataOwnershipAdopt) return InsertOwned(data, alreadyPresent);
-    GData made = nullptr;
+    if (how == kDataOwnershipAdopt) return InsertOwned(GenericElement{data, nullptr}, alreadyPresent);
+    GenericElement made{nullptr, nullptr};
     bool taken = false;
     try {
-      const auto at = m_elements.lower_bound(data);
-      const bool present = at != m_elements.end() && !Precedes(data, *at);
+      GenericProbe probe(m_table, m_byForm, data);
+      const auto at = m_elements.lower_bound(probe.Get());
+      const bool present = at != m_elements.end() && !Precedes(probe.Get(), *at);
       if (alreadyPresent) *alreadyPresent = present;
       if (present) return kNoError;
-      if (const ZvErr err = m_table->MakeOwnedCopy(data, &made, how)) {
+      if (const ZvErr err = m_table->MakeOwnedCopy(data, &made.data, how)) {
         Release(made);
         return err;
       }
       taken = true;
-      m_elements.emplace_hint(at, made);
+      // The copy (or the swapped contents) orders as the datum did.
+      made.form = probe.TakeForm();
+      m_elements.insert(at, made);
     } catch (...) {
       // A swapped element goes back to the caller before its block is freed.
-      if (taken && how == kDataOwnershipSwap) SwapBlock(data, made, static_cast<size_t>(m_table->GetDataSize()));
+      if (taken && how == kDataOwnershipSwap) {
+        SwapBlock(data, made.data, static_cast<size_t>(m_table->GetDataSize()));
+      }
       Release(made);
       return QX_GCOLLECTION_CAUGHT_STATUS();
     }
@@ -688,29 +726,36 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GData, GDataLes
   }
 
   void Remove(const void* data, bool* notFound) override {
-    const auto at = Find(data);
+    const auto at = Find(data, "GSet::Remove");
     if (notFound) *notFound = at == m_elements.end();
     if (at == m_elements.end()) return;
-    const GData e = *at;
+    const GenericElement e = *at;
     m_elements.erase(at);
     Release(e);
   }
 
-  bool Contains(const void* data) const override { return Find(data) != m_elements.end(); }
+  bool Contains(const void* data) const override { return Find(data, "GSet::Contains") != m_elements.end(); }
 
   ZvErr ReadData(QXDataReader* reader, int32_t count) override {
     if (!FlatCountFits(reader, count, MinFlatSizeTDR(ElementType(), reader))) {
       return reader->GetError();
     }
     for (int32_t i = 0; i < count; ++i) {
-      GData block = nullptr;
-      int32_t err = m_table->AllocateAndInflate(&block);
-      if (!err) ElementType().ReadData(reader, block, 1, &err);
+      GenericElement e{nullptr, nullptr};
+      int32_t err = m_table->AllocateAndInflate(&e.data);
+      if (!err) ElementType().ReadData(reader, e.data, 1, &err);
+      if (!err && m_byForm) {
+        try {
+          e.form = gcollection::MakeOrderForm(ElementType(), e.data);
+        } catch (...) {
+          err = QX_GCOLLECTION_CAUGHT_STATUS();
+        }
+      }
       if (err) {
-        Release(block);
+        Release(e);
         return err;
       }
-      if (const ZvErr taken = TakeRead(block)) return taken;
+      if (const ZvErr taken = TakeRead(e)) return taken;
     }
     return kNoError;
   }
@@ -720,14 +765,21 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GData, GDataLes
   }
 
  private:
-  // The stored element equal to data (by the set's order), or the end.
-  Tree::const_iterator Find(const void* data) const {
-    GData key = const_cast<void*>(data);
-    const auto at = m_elements.lower_bound(key);
-    return (at != m_elements.end() && !m_table->LessThan(key, *at)) ? at : m_elements.end();
+  // The stored element equal to data (by the set's order), or the end; the
+  // end too, with a report, when no form can be made for data.
+  Tree::const_iterator Find(const void* data, const char* operation) const {
+    try {
+      const GenericProbe probe(m_table, m_byForm, data);
+      const auto at = m_elements.lower_bound(probe.Get());
+      return (at != m_elements.end() && !Precedes(probe.Get(), *at)) ? at : m_elements.end();
+    } catch (const std::bad_alloc&) {
+      gcollection::ReportUndecidedOrder(__FILE__, __LINE__, operation);
+      return m_elements.end();
+    }
   }
 
   GDataDispatchTable* m_table;
+  bool m_byForm;
 };
 
 // --- The specializations -------------------------------------------------------------------

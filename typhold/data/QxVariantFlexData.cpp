@@ -80,6 +80,12 @@ ZvErr SetTyped(QxVariant& v, int32_t code, const void* value) {
   return kNotAString;
 }
 
+// The status of a result code of the face: a shortage as such, anything
+// else through the host's translation.
+ZvErr StatusOf(HRESULT result) {
+  return result == typhold::E_OUTOFMEMORY ? kOutOfMemory : TDCallHResultToZvErr(result);
+}
+
 template <class T>
 ZvErr GetComplex(const QxVariant& v, int32_t code, T* real, T* imaginary) {
   T parts[2] = {0, 0};
@@ -273,6 +279,8 @@ int32_t QxVariant::GetFlexDataStr(IVYBlob* stream) {
 
 // The stream becomes the content of a nested variant: the one this variant
 // holds already (its attributes replaced by the stream's), or a new one.
+// Every step that can fail decides the result: a variant that did not take
+// the value never answers success.
 int32_t QxVariant::SetFlexDataStr(const IVYBlob* stream) {
   if (!stream) return TDCallZvErrToHResult(kBadArgument);
   const bool holdsVariant = GetType().IsQxVariant();
@@ -285,25 +293,33 @@ int32_t QxVariant::SetFlexDataStr(const IVYBlob* stream) {
     target->DeleteAllAttributes(0);
   }
   target->m_flags = m_flags;
-  target->SetContents(nullptr, GetVoidTD(), 1, 0, 0, 0, 0, nullptr);
-  TD type;
-  void* block = nullptr;
-  ZvErr err = UnflattenFromVIFlexData(&type, &block, stream->GetReadPtr(), static_cast<uint32_t>(stream->GetSize()),
-                                      nullptr, 0, nullptr, 0, m_flags, target);
+  ZvErr err = target->SetContents(nullptr, GetVoidTD(), 1, 0, 0, 0, 0, nullptr);
   if (err == kNoError) {
-    const TDR read(type.GetImpPtr(), 1);
-    err = target->SetContents(block, read, 1, 0, 1, 0, 0, nullptr);
-    read.DeflateData(block, 1);
-    DSDisposePtr(static_cast<UPtr>(block));
+    TD type;
+    void* block = nullptr;
+    err = UnflattenFromVIFlexData(&type, &block, stream->GetReadPtr(), static_cast<uint32_t>(stream->GetSize()),
+                                  nullptr, 0, nullptr, 0, m_flags, target);
+    if (err == kNoError) {
+      const TDR read(type.GetImpPtr(), 1);
+      err = target->SetContents(block, read, 1, 0, 1, 0, 0, nullptr);
+      read.DeflateData(block, 1);
+      DSDisposePtr(static_cast<UPtr>(block));
+    }
   }
-  const HRESULT result = TDCallZvErrToHResult(err);
-  if (!holdsVariant) SetContents(nullptr, GetQxVariantTD(), 1, 0, 0, 0, 0, nullptr);
+  if (!holdsVariant) {
+    const ZvErr retyped = SetContents(nullptr, GetQxVariantTD(), 1, 0, 0, 0, 0, nullptr);
+    if (err == kNoError) err = retyped;
+  }
   if (made) {
+    // The new variant goes into this one's datum, which held none; when it
+    // cannot, it is deleted, and so is the value it took.
     QxVariant* swapped = target;
-    if (!m_data || SetContents(&swapped, GetQxVariantTD(), 1, 0, 1, 0, 0, nullptr) != kNoError) swapped = target;
+    const ZvErr held = m_data ? SetContents(&swapped, GetQxVariantTD(), 1, 0, 1, 0, 0, nullptr) : kOutOfMemory;
+    if (held != kNoError) swapped = target;
     delete swapped;
+    if (err == kNoError) err = held;
   }
-  return result;
+  return TDCallZvErrToHResult(err);
 }
 
 FLEXTYPE QxVariant::GetTopType() {
@@ -411,7 +427,8 @@ ZvErr KDTFlexToQxVar(const uint8_t* bytes, int32_t size, QxVariant** variant) {
   blob.m_block = const_cast<uint8_t*>(bytes);
   blob.m_size = size;
   blob.m_notOurs = 1;
-  return TDCallHResultToZvErr((*variant)->SetFlexDataStr(&blob));
+  const HRESULT result = (*variant)->SetFlexDataStr(&blob);
+  return result == typhold::S_OK ? kNoError : StatusOf(result);
 }
 
 ZvErr QxVarToKDTFlex(QxVariant* variant, uint8_t** bytes, int32_t* size) {
@@ -421,7 +438,7 @@ ZvErr QxVarToKDTFlex(QxVariant* variant, uint8_t** bytes, int32_t* size) {
   if (result != typhold::S_OK) {
     // A block made for a write that then failed is not handed out.
     if (blob.m_block) DSDisposePtr(blob.m_block);
-    return result;
+    return StatusOf(result);
   }
   if (!blob.m_block) return kOutOfMemory;
   *bytes = blob.m_block;
@@ -438,7 +455,8 @@ ZvErr FlattenToVIFlexDataDLL(IFlexData** value, LStrHandle* out) {
     delete blob;
     return kOutOfMemory;
   }
-  ZvErr result = (*value)->GetFlexDataStr(blob);
+  const HRESULT written = (*value)->GetFlexDataStr(blob);
+  ZvErr result = written == typhold::S_OK ? kNoError : StatusOf(written);
   if (result == kNoError) {
     result = DSCopyHandle(reinterpret_cast<UHandle*>(out), reinterpret_cast<UHandle>(blob->m_str->GetHandle()));
   }

@@ -965,6 +965,12 @@ bool FastPath(TD* typeOut, void** data, const Cursor& stream, const void* separa
   return true;
 }
 
+// The answer for a read that failed with r: out-of-memory as such (the
+// stream may well be sound), any other failure the generic one.
+ZvErr ReadFailure(int32_t r) {
+  return (r == kOutOfMemory || r == kStringDataNoMemory) ? kOutOfMemory : kGenericFailure;
+}
+
 }  // namespace
 
 ZvErr UnflattenFromVIFlexData(TD* typeOut, void** data, const uint8_t* bytes, uint32_t length, const TD* expected,
@@ -989,7 +995,7 @@ ZvErr UnflattenFromVIFlexData(TD* typeOut, void** data, const uint8_t* bytes, ui
     Cursor& values = separateData ? separate : types;
     const int32_t r = reader.Value(types, values, expected ? &expectedType : nullptr, &type, nullptr, options,
                                    nullptr, false);
-    if (r != 0) return kGenericFailure;
+    if (r != 0) return ReadFailure(r);
     *typeOut = type;
     return kNoError;
   }
@@ -998,9 +1004,8 @@ ZvErr UnflattenFromVIFlexData(TD* typeOut, void** data, const uint8_t* bytes, ui
   const bool allocated = !block;
   if (allocated && layout.IsNull()) {
     Cursor measure = stream;
-    if (reader.Value(measure, measure, nullptr, &layout, nullptr, options, nullptr, false) != 0) {
-      return kGenericFailure;
-    }
+    const int32_t r = reader.Value(measure, measure, nullptr, &layout, nullptr, options, nullptr, false);
+    if (r != 0) return ReadFailure(r);
   }
   if (allocated) {
     const int32_t size = layout.DataSizeCore(nullptr);
@@ -1016,7 +1021,7 @@ ZvErr UnflattenFromVIFlexData(TD* typeOut, void** data, const uint8_t* bytes, ui
       layout.DeflateData(block, kDisposeOwned);
       DSDisposePtr(static_cast<UPtr>(block));
     }
-    return kGenericFailure;
+    return ReadFailure(r);
   }
   *data = block;
   if (typeOut) *typeOut = type;

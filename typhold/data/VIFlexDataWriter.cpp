@@ -47,6 +47,19 @@ constexpr uint32_t kIdPolyVI = 0xAD0274CE;
 // The datum of a type without data: nothing is read from it.
 const uint8_t kNoBytes[16] = {};
 
+// What the walk answers when memory runs out (other failures are -1, or a
+// helper's status negated).
+constexpr int32_t kNoMemory = -kOutOfMemory;
+
+// The status of a failed walk's answer r (negative).
+ZvErr WriteFailure(int32_t r) { return r == kNoMemory ? kOutOfMemory : kGenericFailure; }
+
+// The status of a blob's failed resizing: a shortage as such, any other
+// result through the host's translation.
+ZvErr ResizeFailure(typhold::HRESULT hr) {
+  return hr == typhold::E_OUTOFMEMORY ? kOutOfMemory : TDCallHResultToZvErr(hr);
+}
+
 // The tag of a scalar type code, 0 for any other code.
 FLEXTYPE ScalarTag(int16_t code) {
   switch (code) {
@@ -87,7 +100,8 @@ class Writer {
   int32_t Position() const { return m_pos.Value(); }
 
   // The bytes the value takes, or a negative number when it cannot be
-  // written. An overflowing size throws CVYOverflowException.
+  // written (kNoMemory when memory ran out). An overflowing size throws
+  // CVYOverflowException.
   int32_t Value(const TDR& type, const uint8_t* datum, uint32_t options, int32_t depth, int32_t mdtDepth);
 
  private:
@@ -613,7 +627,7 @@ int32_t Writer::Attributes(const QxVariant* variant, int32_t depth) {
     U16(kFlexAttributeName);
     const int32_t nameAt = Reserve32();
     LStrHandle name = nullptr;
-    if (StringUtils::ToLStrHandleNoThrow(it->first, &name) != kNoError) return -1;
+    if (StringUtils::ToLStrHandleNoThrow(it->first, &name) != kNoError) return kNoMemory;
     const int32_t r = Value(GetStringTD(), reinterpret_cast<const uint8_t*>(&name), kOptTypes | kOptData | kOptPad,
                             depth + 1, -1);
     DSDisposeHandle(reinterpret_cast<UHandle>(name));
@@ -753,7 +767,7 @@ bool FastPath(IVYBlob* blob, const TD& type, const void* data, bool withTypes, Z
   }
   const typhold::HRESULT hr = blob->SetSize(static_cast<int32_t>(total), true);
   if (hr != typhold::S_OK) {
-    *result = TDCallHResultToZvErr(hr);
+    *result = ResizeFailure(hr);
     return true;
   }
   uint8_t* out = blob->GetWritePtr();
@@ -878,11 +892,11 @@ ZvErr FlattenToVIFlexData(IVYBlob* blob, const TD& type, const void* data, uint8
   } catch (const CVYOverflowException&) {
     measured = -1;
   }
-  if (measured < 0) return kGenericFailure;
+  if (measured < 0) return WriteFailure(measured);
   if (measured > INT32_MAX - 4) return TDCallHResultToZvErr(typhold::DISP_E_OVERFLOW);
   const int32_t total = measured + 4;
   const typhold::HRESULT hr = blob->SetSize(total, true);
-  if (hr != typhold::S_OK) return TDCallHResultToZvErr(hr);
+  if (hr != typhold::S_OK) return ResizeFailure(hr);
   uint8_t* out = blob->GetWritePtr();
   if (!out) return kGenericFailure;
   int32_t written;
@@ -892,7 +906,8 @@ ZvErr FlattenToVIFlexData(IVYBlob* blob, const TD& type, const void* data, uint8
   } catch (const CVYOverflowException&) {
     written = -1;
   }
-  if (written < 0 || written > measured) return kGenericFailure;
+  if (written < 0) return WriteFailure(written);
+  if (written > measured) return kGenericFailure;
   const uint32_t size = static_cast<uint32_t>(written) + 4;
   std::memcpy(out, &size, sizeof size);
   return kNoError;

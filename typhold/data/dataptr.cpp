@@ -97,7 +97,10 @@ void DoubleToATime128(double x, ATime128* out) {
   const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF);
   uint64_t hi = 0;
   uint64_t lo = 0;
-  if (exponent == 0x7FF) {
+  // Infinities, NaN and every finite magnitude of 2^63 seconds or more
+  // (biased exponent 1023 + 63) lie beyond the format: they saturate to the
+  // largest or smallest time stamp. -2^63 itself is the smallest.
+  if (exponent >= 1023 + 63) {
     hi = negative ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull;
     lo = negative ? 0 : ~0ull;
   } else {
@@ -105,9 +108,7 @@ void DoubleToATime128(double x, ATime128* out) {
     // scaled by 2^64: a shift by the exponent less 1011.
     const uint64_t significand = (bits & 0xFFFFFFFFFFFFFull) | (1ull << 52);
     const int32_t shift = exponent - 1011;
-    if (shift >= 128) {
-      // Every bit moves out.
-    } else if (shift >= 64) {
+    if (shift >= 64) {
       hi = significand << (shift - 64);
     } else if (shift > 0) {
       hi = significand >> (64 - shift);

@@ -119,12 +119,17 @@ ZvErr WriteNameField(QXDataWriter* writer, const unsigned char* name) {
 }
 
 // Reads a name field; an empty name is the empty string, not "no name".
-// Without memory the name is left out and reading goes on.
+// Without memory for the copy the reader fails with out-of-memory: a record
+// read without its name would be another type.
 unsigned char* ReadNameField(QXDataReader* reader) {
   unsigned char buffer[256] = {0};
   const uint32_t n = reader->ReadPStr(buffer, 2);
   auto* copy = static_cast<unsigned char*>(DSNewPClr(n + 1));
-  if (copy && n) std::memcpy(copy, buffer + 1, n);
+  if (!copy) {
+    reader->SetError(kOutOfMemory);
+    return nullptr;
+  }
+  if (n) std::memcpy(copy, buffer + 1, n);
   return copy;
 }
 

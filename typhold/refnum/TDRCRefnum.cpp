@@ -116,6 +116,20 @@ TDR UserDataType(const QxVariant* variant) {
   return (reader.GetError() == kNoError && !type.IsNull()) ? type : GetVoidTD();
 }
 
+// Adds the user data's flattened size at a version to *size, measured by
+// flattening it into a size-only writer of that version. The flattening
+// writes the variant's embedded type, which takes memory: when it fails, the
+// size fails with it, since the record would still write the whole variant
+// behind a size that counts only part of it.
+ZvErr AddUserDataSize(const QxVariant* userData, uint32_t version, int32_t* size) {
+  PreflightOutputBuf counter;
+  QXDataWriter sizer(&counter, version, BigEndianizer(), 0);
+  QxVariantFlatten(userData, &sizer);
+  const ZvErr err = sizer.GetError();
+  if (err == kNoError) *size += static_cast<int32_t>(counter.GetBytesWritten());
+  return err;
+}
+
 // One flattened variant holding a type's value; the caller adds the
 // attribute list.
 void WriteVariantValue(QXDataWriter* writer, const TDR& type, const void* datum) {
@@ -277,12 +291,15 @@ ZvErr TDRCRefnumImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) co
   return FlattenTDForSavingWithMembers(writer, index);
 }
 
+// The user data is counted before the common record: the common part decides
+// the width of the record's size field from the whole payload, and answers 0
+// for a type the writer has already saved.
 ZvErr TDRCRefnumImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
-  const ZvErr err = TDRefnumImp::GetFlatSizeForSaving(size, writer, index);
-  if (err != kNoError) return err;
-  const uint32_t version = writer->GetVersion();
-  if (CarriesUserData(version)) *size += static_cast<int32_t>(QxVariantFlatSizeForVersion(m_userData, version));
-  return kNoError;
+  if (size && writer && CarriesUserData(writer->GetVersion())) {
+    const ZvErr err = AddUserDataSize(m_userData, writer->GetVersion(), size);
+    if (err != kNoError) return err;
+  }
+  return TDRefnumImp::GetFlatSizeForSaving(size, writer, index);
 }
 
 ZvErr TDRCRefnumImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
@@ -345,8 +362,9 @@ void TDRCRefnumImp::PrintDebugStr(const unsigned char* prefix) const {
 }
 
 void TDRCRefnumImp::SetContext(const QXContext* context) {
-  ClearHashValue();
-  if (TDOMIdImp* omId = GetOMIdNoCopy().get()) omId->SetContext(context);
+  // The copy that check-in makes already holds the interned OMId, which the
+  // base leaves alone.
+  TDRefnumImp::SetContext(context);
   m_context = const_cast<QXContext*>(context);
 }
 

@@ -227,7 +227,9 @@ ZvErr TDRefnumImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
 
 ZvErr TDRefnumImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
-  if (!m_omId) return kGenericFailure;
+  // A refnum made for a record lacks its OMId only when there was no memory
+  // for it.
+  if (!m_omId) return kOutOfMemory;
   return m_omId->ConstructOMId(reader);
 }
 
@@ -293,7 +295,10 @@ const QXContext* TDRefnumImp::GetContext() const { return m_omId ? m_omId->GetCo
 
 void TDRefnumImp::SetContext(const QXContext* context) {
   ClearHashValue();
-  if (m_omId) m_omId->SetContext(context);
+  // An interned OMId is shared by every refnum that checked in an equal one
+  // and is read by other threads meanwhile: it is never written. It holds no
+  // context, and its cached hash stays right.
+  if (m_omId && !m_omId->IsReadOnlyOMId()) m_omId->SetContext(context);
 }
 
 bool TDRefnumImp::HoldsContext() const { return m_omId ? m_omId->HoldsContext() : false; }

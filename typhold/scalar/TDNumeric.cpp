@@ -134,10 +134,14 @@ inline void FromStream(const Endianizer* e, const uint8_t* s, void* d) {
   else
     e->Copy64(s, d);
 }
+// The library's converters read canonical extended values; a host's own
+// converter may hand over any encoding, and data hold only canonical ones
+// (an unnormal would be written through the 16-byte form as another number).
 template <>
 inline void FromStream<Extended80>(const Endianizer* e, const uint8_t* s, void* d) {
   Extended80 x;
   e->ExtendedFromStream(s, &x);
+  x = x.Canonical();
   std::memcpy(d, &x, sizeof x);
 }
 template <class T>

@@ -1,0 +1,179 @@
+// The size a type record announces, for a type of every built kind: readers
+// that step from record to record by it, and the flattened-type cache, which
+// keys and skips a record by it, depend on its being the bytes the record
+// takes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KindCatalogue.h"
+#include "TestSupport.h"
+#include "TestTypeRecords.h"
+#include "typhold/FlattenedTypeCache.h"
+#include "typhold/PersistTDData.h"
+#include "typhold/QxVariantFunctions.h"
+#include "typhold/TDRCRefnum.h"
+#include "typhold/TMTypeList.h"
+#include "zorvik/StringUtils.h"
+
+namespace {
+
+using qxtest::KindSample;
+using qxtest::ReportCapture;
+
+constexpr uint32_t kIdWrongSize = 0x1f64c200;
+constexpr uint32_t kIdCacheUnexpectedSize = 0x6b2e5900;
+
+std::vector<uint8_t> FlattenedType(PersistTDData* context, const TDR& type) {
+  UHandle h = nullptr;
+  EXPECT_EQ(FlattenOneType(context, type, &h, nullptr), kNoError);
+  if (!h) return {};
+  std::vector<uint8_t> bytes(*h, *h + DSGetHandleSize(h));
+  DSDisposeHandle(h);
+  return bytes;
+}
+
+TDR ReadType(PersistTDData* context, const std::vector<uint8_t>& bytes) {
+  UHandle h = DSNewHandle(static_cast<uint32_t>(bytes.size()));
+  if (!h) return TDR();
+  std::copy(bytes.begin(), bytes.end(), *h);
+  TDR type;
+  EXPECT_EQ(UnFlattenOneType(context, h, &type, nullptr), kNoError);
+  DSDisposeHandle(h);
+  return type;
+}
+
+// A big-endian variable-size count at `at`: its value and width, or a width
+// of 0 when the bytes end first.
+struct Count {
+  uint32_t value;
+  uint32_t width;
+};
+Count CountAt(const std::vector<uint8_t>& bytes, size_t at) {
+  if (at + 2 > bytes.size()) return {0, 0};
+  const uint32_t first = (static_cast<uint32_t>(bytes[at]) << 8) | bytes[at + 1];
+  if (!(first & 0x8000)) return {first, 2};
+  if (at + 4 > bytes.size()) return {0, 0};
+  return {((first & 0x7FFF) << 16) | (static_cast<uint32_t>(bytes[at + 2]) << 8) | bytes[at + 3], 4};
+}
+
+// Steps over the records of a one-type list by the sizes they announce and
+// answers what is wrong with where that leads: every size must cover at least
+// its own field and header word and stay within the bytes, and the steps must
+// land exactly on the list's one entry, which names one of the records and
+// ends the bytes.
+std::string WalkRecordsBySize(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 4) return "no record count";
+  const uint32_t records = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+                           (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
+  size_t at = 4;
+  for (uint32_t k = 0; k < records; ++k) {
+    const Count size = CountAt(bytes, at);
+    if (size.width == 0 || size.value < size.width + 2 || at + size.value > bytes.size()) {
+      return "record " + std::to_string(k) + " announces " + std::to_string(size.value) + " bytes at offset " +
+             std::to_string(at) + " of " + std::to_string(bytes.size());
+    }
+    at += size.value;
+  }
+  const Count entries = CountAt(bytes, at);
+  const Count index = CountAt(bytes, at + entries.width);
+  if (entries.width == 0 || entries.value != 1 || index.width == 0 || index.value >= records ||
+      at + entries.width + index.width != bytes.size()) {
+    return "the records' sizes end at offset " + std::to_string(at) + ", not at the list's entry";
+  }
+  return "";
+}
+
+class KindRecordSize : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_host.Started()); }
+
+  qxtest::KindHost m_host;
+  PersistTDData m_context{GetRunningVersion(), nullptr};
+};
+
+TEST_F(KindRecordSize, EveryKindsRecordsAnnounceTheBytesTheyTake) {
+  for (const KindSample& sample : qxtest::BuiltKindSamples()) {
+    SCOPED_TRACE(sample.name);
+    ASSERT_FALSE(sample.type.IsNull());
+    ReportCapture capture;
+    const std::vector<uint8_t> bytes = FlattenedType(&m_context, sample.type);
+    EXPECT_TRUE(capture.WithId(kIdWrongSize).empty()) << qxtest::Hex(bytes);
+    EXPECT_EQ(WalkRecordsBySize(bytes), "") << qxtest::Hex(bytes);
+  }
+}
+
+// Sized on an empty writer, a type counts the records it writes (its members'
+// and its own); sized again on the same writer, which has saved it by then,
+// it counts nothing.
+TEST_F(KindRecordSize, EveryKindIsSizedAsItsRecordsAndThenAsNothing) {
+  for (const KindSample& sample : qxtest::BuiltKindSamples()) {
+    SCOPED_TRACE(sample.name);
+    const std::vector<uint8_t> bytes = FlattenedType(&m_context, sample.type);
+    HandleOutputBuf out(16);
+    TDDataWriter writer(&m_context, &out, BigEndianizer());
+    int32_t first = -1, again = -1;
+    EXPECT_EQ(sample.type.GetFlatSizeForSaving(&first, &writer), kNoError);
+    EXPECT_EQ(sample.type.GetFlatSizeForSaving(&again, &writer), kNoError);
+    // The list adds its record count, its entry count and the entry's number.
+    EXPECT_EQ(first, static_cast<int32_t>(bytes.size()) - 8) << qxtest::Hex(bytes);
+    EXPECT_EQ(again, 0);
+  }
+}
+
+// User data that takes a record past the short size field: the size is
+// written in the long form, and counts it.
+TEST_F(KindRecordSize, UserDataThatMakesARecordLongIsCountedInTheLongForm) {
+  QxVariant* data = nullptr;
+  LStrHandle text = StringUtils::ToLStrHandle(std::string(0x9000, 'x'));
+  ASSERT_EQ(QxVariantSetContents(&data, &text, &GetStringTD()), kNoError);
+  TDWTag tag(kTagTypeNone);
+  ASSERT_EQ(tag.SetUserData(data), kNoError);
+  TDWRCRefnum visa = TDRRCRefnum(TDRVisaRefnum(qxtest::catalogue::U("Instr")).GetImpPtr(), 1).CheckOut();
+  ASSERT_EQ(visa.SetUserData(data), kNoError);
+  const struct {
+    const char* what;
+    TDR type;
+  } cases[] = {{"tag", tag.CheckIn()}, {"Visa refnum", visa.CheckIn()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.type.IsNull());
+    ReportCapture capture;
+    const std::vector<uint8_t> bytes = FlattenedType(&m_context, c.type);
+    EXPECT_TRUE(capture.WithId(kIdWrongSize).empty());
+    EXPECT_EQ(WalkRecordsBySize(bytes), "");
+    EXPECT_EQ(ReadType(&m_context, bytes).GetImp(), c.type.GetImp());
+  }
+  QxVariantDestroy(data);
+  DSDisposeHandle(reinterpret_cast<UHandle>(text));
+}
+
+// Read through the cache twice (the second time the cacheable records are
+// answered from it), every kind gives back its own interned type, and the
+// cache never meets a record whose size differs from the one it kept. In a
+// cluster, the kind's record is followed by a cacheable one whose key names
+// the kind's type; that record is cached only when its size holds.
+TEST_F(KindRecordSize, EveryKindReadsBackThroughTheFlattenedTypeCacheAsItsOwnType) {
+  qxtest::StartFlatTypeCache();
+  for (const KindSample& sample : qxtest::BuiltKindSamples()) {
+    SCOPED_TRACE(sample.name);
+    const TDR inCluster = qxtest::catalogue::Cluster({sample.type, GetiL()});
+    for (const bool wrapped : {false, true}) {
+      const TDR& type = wrapped ? inCluster : sample.type;
+      ReportCapture capture;
+      const std::vector<uint8_t> bytes = FlattenedType(&m_context, type);
+      EmptyingTypeDictionaries();
+      EXPECT_EQ(ReadType(&m_context, bytes).GetImp(), type.GetImp());
+      if (wrapped) {
+        EXPECT_GE(FlattenedTypeCache::GetEntryCount(), 1);
+      }
+      EXPECT_EQ(ReadType(&m_context, bytes).GetImp(), type.GetImp());
+      EXPECT_TRUE(capture.WithId(kIdCacheUnexpectedSize).empty());
+    }
+  }
+  qxtest::StopFlatTypeCache();
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // the option words.
 #include "typhold/QXDataReader.h"
 
+#include <new>
 #include <typeinfo>
 
 #include "typhold/QXCMutate.h"
@@ -17,6 +18,7 @@ constexpr uint32_t kIdNoOldTDReader = 0x2b7e41d0;
 constexpr uint32_t kIdCountOutOfRange = 0x2b7e41d1;
 constexpr uint32_t kIdBadTypeCount = 0x2b7e41d2;
 constexpr uint32_t kIdInvalidTypeIndex = 0x2b7e41d3;
+constexpr uint32_t kIdTypesTooDeep = 0x2b7e41d4;
 
 // Set by the host; read without a lock.
 ReadOldTDProc gReadOldTDProc = nullptr;
@@ -187,13 +189,43 @@ QXDataReader::VersionOverride::~VersionOverride() {
 
 TDDataReader::TDDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer,
                            ReaderOptions options)
-    : QXDataReader(context, buffer, endianizer, options), m_scratch(nullptr), m_scratchSize(0) {
+    : QXDataReader(context, buffer, endianizer, options),
+      m_scratch(nullptr),
+      m_scratchSize(0),
+      m_depthCount(0),
+      m_deepestNamed(0) {
   m_ownClass = &typeid(TDDataReader);
 }
 
 TDDataReader::~TDDataReader() { ZVFree(m_scratch); }
 
-const TDR& TDDataReader::AppendTDToLoadTable(const TDImpPtr& type) { return m_loadTable.AppendType(type, nullptr); }
+const TDR& TDDataReader::AppendTDToLoadTable(const TDImpPtr& type) {
+  const uint32_t depth = m_deepestNamed + 1;
+  m_deepestNamed = 0;
+  if (depth > kMaxTypeNesting) {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdTypesTooDeep);
+    ds << "A type record nests its types more than " << kMaxTypeNesting << " deep";
+    ds.Process();
+    return Failed(kCorruptData);
+  }
+  if (m_depthCount >= kInlineDepths) {
+    try {
+      m_moreDepths.push_back(static_cast<uint16_t>(depth));
+    } catch (const std::bad_alloc&) {
+      return Failed(kOutOfMemory);
+    }
+  } else {
+    m_inlineDepths[m_depthCount] = static_cast<uint16_t>(depth);
+  }
+  const int32_t before = m_loadTable.GetNumTypes();
+  const TDR& entry = m_loadTable.AppendType(type, nullptr);
+  if (m_loadTable.GetNumTypes() == before) {
+    if (m_depthCount >= kInlineDepths) m_moreDepths.pop_back();
+  } else {
+    ++m_depthCount;
+  }
+  return entry;
+}
 
 void TDDataReader::ReserveTDLoadTable(uint32_t n) { m_loadTable.ReserveList(n); }
 
@@ -203,6 +235,7 @@ const TDR& TDDataReader::GetTypeRef() {
   const int32_t index = ReadVariableSizeField();
   // A failed read yields 0, which must not name the first record.
   if (GetError() != kNoError) return GNullTD();
+  NoteNamed(index);
   return m_loadTable.GetType(static_cast<uint32_t>(index));
 }
 
@@ -214,6 +247,7 @@ TDImp* TDDataReader::RetrieveTDFromLoadTableByIndex(int32_t index) {
     ds.Process();
     return nullptr;
   }
+  NoteNamed(index);
   return m_loadTable.GetType(static_cast<uint32_t>(index)).GetImp();
 }
 

@@ -1,5 +1,6 @@
 // The stack-overflow guard: the filter, the stack check that replaces the
-// hardware fault, and a runner that turns a refusal into status 125.
+// hardware fault (thrown, or answered as a status), and a runner that turns a
+// thrown refusal into status 125.
 #include "zorvik/StackOverflowFilter.h"
 
 #include "zorvik/DebugStream.h"
@@ -9,18 +10,28 @@ int32_t stack_overflow_exception_filter(uint32_t exceptionCode) {
   return exceptionCode == kExceptionStackOverflow ? kExceptionExecuteHandler : kExceptionContinueSearch;
 }
 
+namespace {
+
+ZvErr Exhausted(int32_t line) {
+  DebugStream ds(__FILE__, line, kDbgInfo2, kIdStackExhausted);
+  ds << "guarded operation ran out of stack";
+  ds.Process();
+  return kStackExhausted;
+}
+
+}  // namespace
+
 void ZVCheckStack(size_t bytes) {
   if (!StackHasRoom(bytes)) throw StackOverflow();
 }
+
+ZvErr ZVCheckStackStatus(size_t bytes) { return StackHasRoom(bytes) ? kNoError : Exhausted(__LINE__); }
 
 ZvErr ZVRunStackGuarded(ZvErr (*fn)(void*), void* arg) {
   try {
     return fn(arg);
   } catch (const StackOverflow& e) {
     if (stack_overflow_exception_filter(e.Code()) != kExceptionExecuteHandler) throw;
-    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, 0x5f0c7e21);
-    ds << "guarded operation ran out of stack";
-    ds.Process();
-    return kStackExhausted;
+    return Exhausted(__LINE__);
   }
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <typeinfo>
+#include <vector>
 
 #include "typhold/PersistTDData.h"
 #include "typhold/TDRefCounted.h"
@@ -153,8 +154,19 @@ class QXDataReader : public BinDataReader {
 
 // A reader of type records: adds the load table of the types read so far (in
 // record order) and a scratch buffer for the flattened-type cache.
+//
+// A record names the types it holds by their numbers in the load table, so
+// a list of records can describe types nested to any depth without the
+// reader recursing; but every operation on the type and on its data would.
+// The reader keeps each entry's nesting depth and refuses a record that
+// nests deeper than kMaxTypeNesting as corrupt (74).
 class TDDataReader : public QXDataReader {
  public:
+  // Twice what the text form of types accepts: a type made from text is read
+  // back from its records, and what the operations on the deepest type take
+  // stays far within a 256 KiB thread stack.
+  static constexpr uint32_t kMaxTypeNesting = 256;
+
   TDDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer, ReaderOptions options);
   ~TDDataReader() override;
 
@@ -167,8 +179,10 @@ class TDDataReader : public QXDataReader {
   // type (an unknown type code also sets 42). The reference is valid until
   // the next record is read.
   const TDR& ConstructEltTD();
-  // Appends a type read from a record; the new entry (null type on failure,
-  // which sets out-of-memory).
+  // Appends a type read from a record, one level deeper than the deepest
+  // entry named since the last append; the new entry (null type on failure:
+  // 74 in the sticky status beyond kMaxTypeNesting, out-of-memory when the
+  // table cannot grow).
   const TDR& AppendTDToLoadTable(const TDImpPtr& type);
   // Room for n records; a failure is the reader's error (2 without memory),
   // which is answered.
@@ -184,8 +198,28 @@ class TDDataReader : public QXDataReader {
  private:
   // Keeps the first failure of a record in the sticky status; the null type.
   const TDR& Failed(ZvErr err);
+  // Notes that the record being read names entry `index`.
+  void NoteNamed(int32_t index) {
+    const uint32_t depth = DepthOf(index);
+    if (depth > m_deepestNamed) m_deepestNamed = depth;
+  }
+  // The depth of entry `index`, 0 beyond those appended.
+  uint32_t DepthOf(int32_t index) const {
+    if (index < 0 || static_cast<uint32_t>(index) >= m_depthCount) return 0;
+    const uint32_t i = static_cast<uint32_t>(index);
+    return i < kInlineDepths ? m_inlineDepths[i] : m_moreDepths[i - kInlineDepths];
+  }
 
   uint8_t* m_scratch;
   uint32_t m_scratchSize;
   TMTypeList m_loadTable;
+  // The nesting depth of each load-table entry (1 for a type that holds no
+  // other), and the deepest entry named since the last append. The depths of
+  // the first entries are kept in the reader itself: most embedded type
+  // lists are short, and their readers then allocate nothing for them.
+  static constexpr uint32_t kInlineDepths = 24;
+  uint16_t m_inlineDepths[kInlineDepths];
+  std::vector<uint16_t> m_moreDepths;
+  uint32_t m_depthCount;
+  uint32_t m_deepestNamed;
 };

@@ -29,6 +29,19 @@ class QXDataReader;
 class QXDataWriter;
 class QxVariant;
 
+namespace qxvariant {
+class ReleaseScope;
+// How the kinds that hold variants (the variant kind's data, the user data of
+// tags and RC refnums) release one: deleted, or put on the thread's list of
+// releases that wait when the release it is nested in must not go deeper.
+// Null is nothing to release.
+void ReleaseNested(QxVariant* variant);
+// The variant kind's deflation of a variant it then releases: the variant's
+// count of released bytes, or 0 when the release must wait (the whole
+// variant then goes on the thread's list).
+int32_t DeflateNested(QxVariant* variant);
+}  // namespace qxvariant
+
 // The attributes of a variant, in the byte order of their names; a null value
 // stands for an empty variant.
 using QxVariantAttrMap = std::map<std::string, QxVariant*>;
@@ -72,6 +85,14 @@ inline constexpr uint32_t kIdInsaneQxVariantMustAbort = 0x16f56ef4;
 // Options of SetContents and the data operations: the context given is not
 // applied.
 inline constexpr int32_t kQxVariantIgnoreContext = 0x40;
+
+// The deepest nesting of variants that reading flattened data accepts: a
+// variant holding variants (as its value, inside its value's clusters and
+// arrays, as attribute values, or as the user data of the types it holds)
+// this many levels deep. A deeper one is refused as corrupt (74): no real
+// data nests so deep, and a 256 KiB thread stack reads this depth with room
+// to spare.
+inline constexpr int32_t kQxVariantMaxNesting = 128;
 
 // The object is packed, as hosts of the reference build lay it out: a table
 // of virtual operations, the flag byte, the data block, the attribute map,
@@ -275,6 +296,13 @@ class QxVariant : public IFlexData, public ZVHeapObject {
   bool HasAttributes() const { return m_attributes && !m_attributes->empty(); }
   // Deflates the block with the type given (none: only freed) and frees it.
   void ReleaseBlock(const TD& layout);
+  // The thread's list of variants whose release waits (QxVariant.cpp): a
+  // variant on it is no longer referenced from anywhere, and its two count
+  // words hold the link to the next.
+  static void PutOnReleaseList(QxVariant* variant);
+  static QxVariant* TakeFromReleaseList();
+  friend class qxvariant::ReleaseScope;
+  friend void qxvariant::ReleaseNested(QxVariant* variant);
 
   uint8_t m_flags;
   void* m_data;

@@ -1,8 +1,11 @@
-// The stack of the calling thread: how much of it is left.
+// The stack of the calling thread: how much of it is left; and threads of a
+// chosen stack size.
 //
-// Deeply nested data is copied by recursion. Rather than let the recursion run
-// into the guard page and catch the fault, the guarded copy asks before each
-// level whether the stack still has room, and gives up cleanly when not.
+// Deeply nested data is copied, read and written by recursion. Rather than let
+// the recursion run into the guard page and catch the fault, the guarded
+// operations ask before each level whether the stack still has room, and give
+// up cleanly when not. The question is a load and a comparison once a thread
+// has asked it the first time.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +21,10 @@ bool StackHasRoom(size_t bytes);
 // The bytes left on the calling thread's stack below the caller's position;
 // the largest size_t when the bounds cannot be read.
 size_t StackBytesLeft();
+
+// Runs fn(arg) on a new thread whose stack is `stackBytes` long (rounded up
+// as the system requires) and waits for it to end; false, without running
+// it, when no such thread can be made.
+bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg);
 
 }  // namespace qxplatform

@@ -5,10 +5,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "TestSupport.h"
 #include "zorvik/PlatformStack.h"
 #include "zorvik/StackOverflowFilter.h"
 
 namespace {
+
+using qxtest::ReportCapture;
 
 struct Depth {
   int32_t levels;
@@ -28,6 +31,18 @@ int32_t Recurse(Depth* d, int32_t level) {
 ZvErr RunCopy(void* arg) {
   Recurse(static_cast<Depth*>(arg), 0);
   return kNoError;
+}
+
+// The same recursion with levels that pass statuses up.
+ZvErr RecurseWithStatus(Depth* d, int32_t level) {
+  if (const ZvErr exhausted = ZVCheckStackStatus(8 * 1024)) return exhausted;
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(level);
+  d->reached = level;
+  if (level >= d->levels) return kNoError;
+  const ZvErr status = RecurseWithStatus(d, level + 1);
+  frame[1] = frame[0];
+  return status;
 }
 
 }  // namespace
@@ -65,6 +80,37 @@ TEST(StackGuard, EachThreadUsesItsOwnStack) {
   t.join();
   EXPECT_EQ(result, kStackExhausted);
   EXPECT_GT(reached, 50);
+}
+
+TEST(StackGuard, AThreadWithASmallStackGets125FromBothFormsOfTheCheck) {
+  struct Run {
+    ZvErr thrown = -1;
+    ZvErr answered = -1;
+    int32_t reachedThrown = 0;
+    int32_t reachedAnswered = 0;
+  } run;
+  ReportCapture reports;
+  ASSERT_TRUE(RunOnThreadWithStack(
+      256 * 1024,
+      [](void* p) {
+        Run* r = static_cast<Run*>(p);
+        Depth deep{100000000, 0};
+        r->thrown = ZVRunStackGuarded(&RunCopy, &deep);
+        r->reachedThrown = deep.reached;
+        Depth again{100000000, 0};
+        r->answered = RecurseWithStatus(&again, 0);
+        r->reachedAnswered = again.reached;
+      },
+      &run));
+  EXPECT_EQ(run.thrown, kStackExhausted);
+  EXPECT_EQ(run.answered, kStackExhausted);
+  // Some levels ran before the check stopped them inside the thread's own
+  // stack (bounds taken from any other stack would have let the recursion
+  // run into the end of this one).
+  EXPECT_GT(run.reachedThrown, 5);
+  EXPECT_GT(run.reachedAnswered, 5);
+  EXPECT_EQ(reports.WithId(kIdStackExhausted).size(), 2u);
+  for (const auto& r : reports.WithId(kIdStackExhausted)) EXPECT_EQ(r.text, "guarded operation ran out of stack");
 }
 
 TEST(StackGuard, OtherExceptionsPass) {

@@ -4,6 +4,7 @@
 // the option words.
 #include "typhold/QXDataReader.h"
 
+#include <new>
 #include <typeinfo>
 
 #include "typhold/QXCMutate.h"
@@ -17,6 +18,7 @@ constexpr uint32_t kIdNoOldTDReader = 0x2b7e41d0;
 constexpr uint32_t kIdCountOutOfRange = 0x2b7e41d1;
 constexpr uint32_t kIdBadTypeCount = 0x2b7e41d2;
 constexpr uint32_t kIdInvalidTypeIndex = 0x2b7e41d3;
+constexpr uint32_t kIdTypesTooDeep = 0x2b7e41d4;
 
 // Set by the host; read without a lock.
 ReadOldTDProc gReadOldTDProc = nullptr;
@@ -194,7 +196,11 @@ QXDataReader::VersionOverride::~VersionOverride() {
 
 TDDataReader::TDDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer,
                            ReaderOptions options)
-    : QXDataReader(context, buffer, endianizer, options), m_scratch(nullptr), m_scratchSize(0) {
+    : QXDataReader(context, buffer, endianizer, options),
+      m_scratch(nullptr),
+      m_scratchSize(0),
+      m_depthCount(0),
+      m_deepestNamed(0) {
   m_ownClass = &typeid(TDDataReader);
   // A load table without storage could hold no record read.
   if (!m_loadTable.HasStorage()) SetError(kOutOfMemory);
@@ -203,9 +209,32 @@ TDDataReader::TDDataReader(PersistTDData* context, InputBuf* buffer, const Endia
 TDDataReader::~TDDataReader() { ZVFree(m_scratch); }
 
 const TDR& TDDataReader::AppendTDToLoadTable(const TDImpPtr& type) {
+  const uint32_t depth = m_deepestNamed + 1;
+  m_deepestNamed = 0;
+  if (depth > kMaxTypeNesting) {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdTypesTooDeep);
+    ds << "A type record nests its types more than " << kMaxTypeNesting << " deep";
+    ds.Process();
+    return Failed(kCorruptData);
+  }
+  if (m_depthCount >= kInlineDepths) {
+    try {
+      m_moreDepths.push_back(static_cast<uint16_t>(depth));
+    } catch (const std::bad_alloc&) {
+      return Failed(kOutOfMemory);
+    }
+  } else {
+    m_inlineDepths[m_depthCount] = static_cast<uint16_t>(depth);
+  }
+  const int32_t before = m_loadTable.GetNumTypes();
   const TDR& entry = m_loadTable.AppendType(type, nullptr);
-  // The table could not grow: a record read but not kept is a failed read.
-  if (type && entry.IsNull()) SetError(kOutOfMemory);
+  if (m_loadTable.GetNumTypes() == before) {
+    if (m_depthCount >= kInlineDepths) m_moreDepths.pop_back();
+    // The table could not grow: a record read but not kept is a failed read.
+    if (type) SetError(kOutOfMemory);
+  } else {
+    ++m_depthCount;
+  }
   return entry;
 }
 
@@ -220,6 +249,7 @@ const TDR& TDDataReader::GetTypeRef() {
   const int32_t index = ReadVariableSizeField();
   // A failed read yields 0, which must not name the first record.
   if (GetError() != kNoError) return GNullTD();
+  NoteNamed(index);
   return m_loadTable.GetType(static_cast<uint32_t>(index));
 }
 
@@ -231,6 +261,7 @@ TDImp* TDDataReader::RetrieveTDFromLoadTableByIndex(int32_t index) {
     ds.Process();
     return nullptr;
   }
+  NoteNamed(index);
   return m_loadTable.GetType(static_cast<uint32_t>(index)).GetImp();
 }
 

@@ -436,6 +436,9 @@ struct CopyArgs {
 };
 
 ZvErr GuardedCopy(void* p) {
+  // Nested variants are copied through here, one level each: every level
+  // first makes sure that the stack has room for it.
+  ZVCheckStack();
   const CopyArgs* a = static_cast<const CopyArgs*>(p);
   return a->imp->CopyData(a->src, a->dst, a->flags, a->context);
 }
@@ -445,8 +448,8 @@ ZvErr GuardedCopy(void* p) {
 ZvErr TD::CopyData(const void* src, void* dst, const QXContext* context, int32_t flags) const {
   if (!src || !dst) return kBadArgument;
   if (!m_imp) return kGenericFailure;
-  // Deeply nested data may exhaust the stack: the kinds' recursive copies
-  // check the stack at each level, and the guard turns running out into 125.
+  // Deeply nested data may exhaust the stack: the copy checks the stack at
+  // each level of nesting, and the guard turns running out into 125.
   CopyArgs args{m_imp.get(), src, dst, flags, context};
   return ZVRunStackGuarded(&GuardedCopy, &args);
 }

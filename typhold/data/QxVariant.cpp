@@ -17,6 +17,7 @@
 #include "typhold/TDUtilityCompare.h"
 #include "typhold/TDVariant.h"
 #include "zorvik/MemoryExtras.h"
+#include "zorvik/PlatformStack.h"
 #include "zorvik/QXExcept.h"
 
 namespace {
@@ -98,6 +99,76 @@ void ReportMustAbort(const char* file, int32_t line) {
 
 }  // namespace qxvariant
 
+// --- Releasing nested variants -------------------------------------------------------
+
+namespace {
+
+// Nested releases deeper than this wait, and so do those that find less stack
+// than this (the check keeps the platform's reserve back as well): one
+// release level takes a few hundred bytes, and several times that in
+// sanitizer builds.
+constexpr int32_t kReleaseDepth = 32;
+constexpr size_t kReleaseLevelStack = 32 * 1024;
+
+}  // namespace
+
+thread_local int32_t qxvariant::ReleaseScope::t_releaseDepth = 0;
+thread_local QxVariant* qxvariant::ReleaseScope::t_waiting = nullptr;
+
+void QxVariant::PutOnReleaseList(QxVariant* variant) {
+  QxVariant*& first = qxvariant::ReleaseScope::t_waiting;
+  const uint64_t next = reinterpret_cast<uintptr_t>(first);
+  variant->m_refCount = static_cast<int32_t>(static_cast<uint32_t>(next));
+  variant->m_transactionCount = static_cast<int32_t>(static_cast<uint32_t>(next >> 32));
+  first = variant;
+}
+
+QxVariant* QxVariant::TakeFromReleaseList() {
+  QxVariant*& first = qxvariant::ReleaseScope::t_waiting;
+  QxVariant* variant = first;
+  if (!variant) return nullptr;
+  const uint64_t next = (uint64_t{static_cast<uint32_t>(variant->m_transactionCount)} << 32) |
+                        static_cast<uint32_t>(variant->m_refCount);
+  first = reinterpret_cast<QxVariant*>(static_cast<uintptr_t>(next));
+  return variant;
+}
+
+namespace qxvariant {
+
+int32_t ReleaseScope::ReleaseWaiting() {
+  // What waits is released from here, one variant at a time, each as a
+  // release nested in this one; what they release deeply waits in turn.
+  int32_t bytes = 0;
+  ++t_releaseDepth;
+  while (QxVariant* variant = QxVariant::TakeFromReleaseList()) {
+    bytes += variant->DeflateData();
+    delete variant;
+  }
+  --t_releaseDepth;
+  return bytes;
+}
+
+bool ReleaseMustWait() {
+  const int32_t depth = ReleaseScope::t_releaseDepth;
+  return depth > 0 && (depth >= kReleaseDepth || !StackHasRoom(kReleaseLevelStack));
+}
+
+void ReleaseNested(QxVariant* variant) {
+  if (!variant) return;
+  if (ReleaseMustWait()) {
+    QxVariant::PutOnReleaseList(variant);
+  } else {
+    delete variant;
+  }
+}
+
+int32_t DeflateNested(QxVariant* variant) {
+  if (ReleaseMustWait()) return 0;
+  return QxVariantDeflate(variant);
+}
+
+}  // namespace qxvariant
+
 // --- Construction ---------------------------------------------------------------
 
 QxVariant::QxVariant()
@@ -119,6 +190,9 @@ QxVariant& QxVariant::operator=(const QxVariant& other) {
 }
 
 QxVariant::~QxVariant() {
+  // The variants nested in this one are released within this scope, or wait
+  // for the outermost release of the thread.
+  qxvariant::ReleaseScope scope;
   if (HasAttributes()) DeleteAllAttributes(0);
   delete m_attributes;
   m_attributes = nullptr;
@@ -302,6 +376,10 @@ ZvErr QxVariant::SetContents(const QxVariant& src, int32_t skipCheck, const QXCo
 
 ZvErr QxVariant::GetContents(void* dstData, const TDR& dstType, int32_t skipCheck, int32_t swap,
                              int32_t copyOptions) const {
+  // A value read out of a variant held by a variant is read through the inner
+  // one (directly, or by the conversion of the variant kind): a guarded level
+  // of the stack for each.
+  if (const ZvErr exhausted = ZVCheckStackStatus()) return exhausted;
   if (!skipCheck && !IsSane()) {
     qxvariant::ReportInsane(__FILE__, __LINE__);
     return kBadArgument;

@@ -184,7 +184,7 @@ ZvErr QxVariant::DeleteAllAttributes(int32_t skipCheck) {
     return kBadArgument;
   }
   if (m_attributes) {
-    for (auto& entry : *m_attributes) delete entry.second;
+    for (auto& entry : *m_attributes) qxvariant::ReleaseNested(entry.second);
     delete m_attributes;
     m_attributes = nullptr;
   }

@@ -37,6 +37,11 @@ int32_t Sign(bool less) { return less ? -1 : 1; }
 // --- Order and equality -------------------------------------------------------------------
 
 int32_t QxVariant::Compare(const QxVariant& a, const QxVariant& b, bool ignoreTypedefs, int32_t x, int32_t y) {
+  // Nested variants are compared through here: a guarded level of the stack
+  // each. An order cannot carry a status: values nested beyond the stack's
+  // reach compare equal (the guard reports where it stopped), whichever side
+  // comes first, so that the answer stays symmetric.
+  if (ZVCheckStackStatus() != kNoError) return 0;
   const bool aTyped = a.m_type != nullptr;
   const bool bTyped = b.m_type != nullptr;
   if (aTyped != bTyped) return aTyped ? -1 : 1;
@@ -76,6 +81,9 @@ int32_t QxVariantIsSameAs(const QxVariant* a, const QxVariant* b) {
     if (!a && !b) return 1;
     return (a ? a : b)->IsEmpty();
   }
+  // A guarded level of the stack: values that could not be compared are not
+  // known to be the same.
+  if (ZVCheckStackStatus() != kNoError) return 0;
   if (a->GetAttributeCount() != b->GetAttributeCount()) return 0;
   for (auto ia = a->GetAttrMapBegin(), ib = b->GetAttrMapBegin(); ia != a->GetAttrMapEnd(); ++ia, ++ib) {
     if (!QxVariantIsSameAs(ia->second, ib->second)) return 0;
@@ -124,6 +132,7 @@ uint32_t QxVariant::ComputeHashValue() const {
 // --- Releasing and sizes -----------------------------------------------------------------
 
 int32_t QxVariant::DeflateData() {
+  qxvariant::ReleaseScope scope;
   int32_t total = qxvariant::kObjectSize;
   if (m_type) {
     if (m_data) {
@@ -141,7 +150,7 @@ int32_t QxVariant::DeflateData() {
     delete m_attributes;
     m_attributes = nullptr;
   }
-  return total;
+  return total + scope.End();
 }
 
 int32_t QxVariant::GetSize() const {
@@ -192,6 +201,9 @@ void QxVariant::GetCompleteDataSize(uint32_t* blocks, uint32_t* bytes) const {
 // --- Checking and walking -----------------------------------------------------------------
 
 ZvErr QxVariant::SanityCheck(const QXContext* context) const {
+  // Nested variants are checked through here (the variant kind's VerifyData
+  // checks the one it holds): a guarded level of the stack each.
+  if (const ZvErr exhausted = ZVCheckStackStatus()) return exhausted;
   ZvErr status = GetType().VerifyData(m_data, context);
   for (auto it = GetAttrMapBegin(); status == kNoError && it != GetAttrMapEnd(); ++it) {
     if (it->second) status = it->second->SanityCheck(context);

@@ -27,6 +27,7 @@ namespace {
 constexpr uint32_t kIdNoWriter = 0x5427fb89;
 constexpr uint32_t kIdUnsoundLayout = 0x5427fb8b;
 constexpr uint32_t kIdUnpayableElements = 0x5427fb8c;
+constexpr uint32_t kIdNestedTooDeeply = 0x5427fb8d;
 
 // The version at which a variant with a size header is read.
 constexpr uint32_t kSizeHeaderVersion = 0x07108001;
@@ -44,6 +45,30 @@ constexpr uint32_t kMemoryPerFlatByte = 16;
 constexpr uint32_t kMemorySlack = 64;
 
 TDRContainsUnresolvedProc g_unresolvedProc = nullptr;
+
+// The variants being read on this thread, each inside the one before: every
+// nested variant is read through QxVariantUnFlatten, also those that the
+// records of a variant's type carry.
+__attribute__((tls_model("initial-exec"))) thread_local int32_t t_readNesting = 0;
+
+class ReadNesting {
+ public:
+  ReadNesting() { ++t_readNesting; }
+  ~ReadNesting() { --t_readNesting; }
+  ReadNesting(const ReadNesting&) = delete;
+  ReadNesting& operator=(const ReadNesting&) = delete;
+};
+
+// A variant nested deeper than any real data nests is refused before
+// anything of it is read (74), as corrupt input.
+bool NestingAllowed(QXDataReader* reader) {
+  if (t_readNesting < kQxVariantMaxNesting) return true;
+  reader->SetError(kCorruptData);
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdNestedTooDeeply);
+  ds << "A flattened variant nests more than " << kQxVariantMaxNesting << " variants deep";
+  ds.Process();
+  return false;
+}
 
 uint32_t Position(QXDataWriter* writer) { return writer->GetBuffer() ? writer->GetBuffer()->GetPosition() : 0; }
 
@@ -335,6 +360,12 @@ uint32_t QxVariantFlattenInternal(const QxVariant* variant, QXDataWriter* writer
     DbgReport(__FILE__, __LINE__, kDbgError, kIdNoWriter, "QxVariantFlattenInternal : dst was NULL");
     return 0;
   }
+  // Each nested variant is written through here: a guarded level of the
+  // stack each, whose 125 the writer keeps and the levels above stop at.
+  if (const ZvErr exhausted = ZVCheckStackStatus()) {
+    if (writer->GetError() == kNoError) writer->SetError(exhausted);
+    return 0;
+  }
   if (!variant) {
     const QxVariant empty;
     return empty.Flatten(writer, unused);
@@ -370,6 +401,15 @@ uint32_t QxVariantFlatSizeWithWriter(const QxVariant* variant, QXDataWriter* wri
 
 ZvErr QxVariantUnFlatten(QXDataReader* reader, QxVariant** variant, int32_t copyOptions) {
   if (!reader) return kBadArgument;
+  // Each nested variant is read through here: one level of nesting and a
+  // guarded level of the stack each. Running out of stack stops the stream
+  // as corrupt input does.
+  if (!NestingAllowed(reader)) return kCorruptData;
+  if (const ZvErr exhausted = ZVCheckStackStatus()) {
+    if (reader->GetError() == kNoError) reader->SetError(exhausted);
+    return exhausted;
+  }
+  const ReadNesting nesting;
   QxVariant* dropped = nullptr;
   QxVariant** destination = variant ? variant : &dropped;
   const bool created = !*destination;

@@ -197,6 +197,9 @@ ZvErr QxVariantCopyWithContext(const QxVariant* src, QxVariant** dst, const QXCo
     *dst = nullptr;
     return kNoError;
   }
+  // Nested variants are copied through here (attribute values) or through
+  // the type's guarded CopyData (values): a guarded level of the stack each.
+  if (const ZvErr exhausted = ZVCheckStackStatus()) return exhausted;
   bool created = false;
   if (CreateOnDemand(dst, &created) != kNoError) return kOutOfMemory;
   const ZvErr status = (*dst)->SetContents(*src, 0, context, copyOptions);

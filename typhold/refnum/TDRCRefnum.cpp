@@ -179,7 +179,7 @@ ZvErr NewTypeUserData(const TDR& element, QxVariant** out) {
 // --- The implementation ------------------------------------------------------------------
 
 TDRCRefnumImp::~TDRCRefnumImp() {
-  QxVariantDestroy(m_userData);
+  qxvariant::ReleaseNested(m_userData);
   m_userData = nullptr;
   m_context = nullptr;
 }
@@ -386,7 +386,7 @@ void TDRCRefnumImp::MoveUserDataToTag() {
     omId->SetTagUserData(m_userData);
   }
   ClearHashValue();
-  QxVariantDestroy(m_userData);
+  qxvariant::ReleaseNested(m_userData);
   m_userData = nullptr;
 }
 
@@ -408,10 +408,10 @@ ZvErr TDRCRefnumImp::SetUserData(const QxVariant* userData) {
   QxVariant* copy = nullptr;
   const ZvErr err = QxVariantCopy(userData, &copy);
   if (err != kNoError) {
-    QxVariantDestroy(copy);
+    qxvariant::ReleaseNested(copy);
     return err;
   }
-  QxVariantDestroy(m_userData);
+  qxvariant::ReleaseNested(m_userData);
   m_userData = copy;
   return kNoError;
 }
@@ -483,8 +483,8 @@ ZvErr TDRCRefnumImp::SetEmbeddedDataType(const TDImpPtr& type) {
   } catch (...) {
     status = kGenericFailure;
   }
-  if (passed && passed != result) QxVariantDestroy(passed);
-  QxVariantDestroy(result);
+  if (passed && passed != result) qxvariant::ReleaseNested(passed);
+  qxvariant::ReleaseNested(result);
   return status;
 }
 
@@ -690,6 +690,6 @@ ZvErr TDTextFormMakeRCRefnum(const TDTextFormRefnum& refnum, TDR* out) {
     err = w.IsNull() ? kOutOfMemory : w.SetUserData(userData);
     if (err == kNoError) err = TDTextFormRefnumMade(w.CheckIn(), out);
   }
-  QxVariantDestroy(userData);
+  qxvariant::ReleaseNested(userData);
   return err;
 }

@@ -93,7 +93,7 @@ TDTagBaseImp::TDTagBaseImp(TagType tagType, int32_t lengthWord, const TDNameImpP
     : TDStringBaseImp(lengthWord, name, typedefAttr), m_tagType(tagType), m_context(nullptr), m_userData(nullptr) {}
 
 TDTagBaseImp::~TDTagBaseImp() {
-  QxVariantDestroy(m_userData);
+  qxvariant::ReleaseNested(m_userData);
   m_userData = nullptr;
   m_context = nullptr;
 }
@@ -144,10 +144,10 @@ ZvErr TDTagBaseImp::SetUserData(const QxVariant* userData) {
   QxVariant* copy = nullptr;
   ZvErr err = QxVariantCopy(userData, &copy);
   if (err) {
-    QxVariantDestroy(copy);
+    qxvariant::ReleaseNested(copy);
     return err;
   }
-  QxVariantDestroy(m_userData);
+  qxvariant::ReleaseNested(m_userData);
   m_userData = copy;
   ClearHashValue();
   return kNoError;
@@ -166,11 +166,11 @@ bool TDTagBaseImp::CopyTagMembers(TDImpPtr& copy) const {
   bool whole = true;
   if (QxVariantCopy(m_userData, &data) != kNoError) {
     // A writable copy goes on without user data.
-    QxVariantDestroy(data);
+    qxvariant::ReleaseNested(data);
     data = nullptr;
     whole = !m_userData;
   }
-  QxVariantDestroy(tag->m_userData);
+  qxvariant::ReleaseNested(tag->m_userData);
   tag->m_userData = data;
   tag->ClearHashValue();
   return whole;

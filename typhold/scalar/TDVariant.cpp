@@ -40,7 +40,7 @@ QxVariant** Datum(void* data, int32_t i = 0) { return static_cast<QxVariant**>(d
 QxVariant* const* Datum(const void* data, int32_t i = 0) { return static_cast<QxVariant* const*>(data) + i; }
 
 void SetToEmpty(QxVariant** datum) {
-  QxVariantDestroy(*datum);
+  qxvariant::ReleaseNested(*datum);
   *datum = nullptr;
 }
 
@@ -276,7 +276,7 @@ ZvErr TDQXVariantImp::ResetToDefaultData(void* data) const {
 
 ZvErr TDQXVariantImp::DeflateData(void* data, void* end, int32_t, const HandleAllocationInterface&) const {
   if (!data || data >= end || !*Datum(data)) return 0;
-  const uint32_t released = static_cast<uint32_t>(QxVariantDeflate(*Datum(data)));
+  const uint32_t released = static_cast<uint32_t>(qxvariant::DeflateNested(*Datum(data)));
   SetToEmpty(Datum(data));
   return static_cast<ZvErr>(released);
 }
@@ -329,7 +329,7 @@ int32_t TDQXVariantImp::ReadData(QXDataReader* reader, void* data, int32_t count
       } else {
         QxVariant* dropped = nullptr;
         *error = QxVariantUnFlatten(reader, &dropped, 0);
-        QxVariantDestroy(dropped);
+        qxvariant::ReleaseNested(dropped);
       }
     } else {
       *error = TDCallOleVariantUnFlattenData(reader, nullptr);

@@ -31,7 +31,15 @@ class QxVariant;
 
 namespace qxvariant {
 class ReleaseScope;
+// How the kinds that hold variants (the variant kind's data, the user data of
+// tags and RC refnums) release one: deleted, or put on the thread's list of
+// releases that wait when the release it is nested in must not go deeper.
+// Null is nothing to release.
 void ReleaseNested(QxVariant* variant);
+// The variant kind's deflation of a variant it then releases: the variant's
+// count of released bytes, or 0 when the release must wait (the whole
+// variant then goes on the thread's list).
+int32_t DeflateNested(QxVariant* variant);
 }  // namespace qxvariant
 
 // The attributes of a variant, in the byte order of their names; a null value

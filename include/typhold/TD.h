@@ -201,6 +201,33 @@ class TDImp : public TDRefCountedHashedObj {
   // typedef then keeps its hash between edits.
   virtual bool HashReadsOwnFieldsOnly() const { return false; }
 
+  // --- What the data helpers ask of the aggregate and string kinds ---
+  // (TDDataType.h has them on handles.) Every other kind answers as a leaf:
+  // no dimensions, no elements, no blocks, a variable length and no related
+  // type.
+  // Array kinds (arrays, sub-arrays, array data pointers): the dimension
+  // count and the size word of dimension index (0 out of range).
+  virtual uint32_t ArrayNumDims() const { return 0; }
+  virtual int32_t ArrayDimSize(uint32_t) const { return 0; }
+  // Containers: the element count of a multi-container, and element index of
+  // it; a single container (an array, a repeated block) answers its element
+  // for any index, a container refnum its referenced type. The element is
+  // answered without touching its count (GNullImpPtr() for none): data walks
+  // ask for it once a datum.
+  virtual uint32_t ContainerNumElts() const { return 0; }
+  virtual const TDImpPtr& ContainerEltTD(uint32_t) const { return GNullImpPtr(); }
+  // The repeat count of a repeated block.
+  virtual uint32_t RepeatCount() const { return 0; }
+  // The length word of a string kind: -1 variable, else bit 31 fixed and the
+  // low 31 bits the length or bound.
+  virtual int32_t StringLengthWord() const { return -1; }
+  // The element cluster (in-memory layout) of measurement data.
+  virtual TDImpPtr MeasureDataElement() const { return TDImpPtr(); }
+  // The sub-array's array type, the sub-string's string type.
+  virtual TDImpPtr FullTypeOfSubType() const { return TDImpPtr(); }
+  // Whether a fixed-point type keeps an overflow status byte after the value.
+  virtual int32_t AllocatesOverflowStatus() const { return 0; }
+
   // --- Interning ---
   // The interned equivalent of this implementation (null without memory).
   TDImpPtr CheckIn() const;
@@ -249,6 +276,11 @@ class TDImp : public TDRefCountedHashedObj {
 
 // When clear is non-zero, zeroes DataSizeCore(null) bytes of data.
 void TDImpClearMemory(void* data, const TDImp& imp, int32_t clear);
+
+// The converting copy of one datum: the destination kind may take it over
+// (CopyDataConvertDestOverride), else the source kind converts.
+ZvErr TDCopyDataConvertImp(const TDImp& source, const TDImp& destination, const void* src, void* dst,
+                           int32_t flags);
 
 // --- Handles -------------------------------------------------------------
 

@@ -64,3 +64,8 @@ class TDWAnalogWaveform : public TDWMeasureData {
   QX_MDT_HANDLE_CLASSES(Name##Waveform, TDRAnalogWaveform, TDWAnalogWaveform)
 #include "typhold/AnalogWaveforms.def"
 #undef QX_ANALOG_WAVEFORM
+
+// The analog waveform of the text form's parser: that of samples of the
+// numeric code 0x01 to 0x0E, interned in *out; the old float64 waveform has
+// no text of its own, and other codes are refused with 1.
+ZvErr TDTextFormMakeAnalogWaveform(int16_t sampleCode, TDR* out);

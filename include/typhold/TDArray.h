@@ -44,6 +44,8 @@ class TDArrayBaseImp : public TDSingleContainerImp {
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
   int32_t IsArrayBase() const override { return 1; }
+  uint32_t ArrayNumDims() const override { return GetNumDims(); }
+  int32_t ArrayDimSize(uint32_t index) const override { return GetDimSize(index); }
   int32_t IsArrayFloat64Wfms() const override;
   int32_t IsSemiGeneric() const override;
 
@@ -128,6 +130,8 @@ class TDSubArrayImp : public TDArrayBaseImp {
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsArray() const override { return 1; }
   int32_t IsSubArrayOnly() const override { return 1; }
+  // The array type of the same dimensions and element.
+  TDImpPtr FullTypeOfSubType() const override { return ConvertTo(kTDArrayCode); }
 
   // Byte offsets within a datum for the target (null: the host): the data
   // pointer, and the size and the stride of dimension index (0 with a report
@@ -285,6 +289,22 @@ class TDWArrayDataPtr : public TDWArrayBase {
 
 // The shared 1-D variable array of void.
 const TDR& GetVoid1DTD();
+
+// The array kinds of the text form's parser, interned in *out: dims variable
+// dimensions of element, or for an array the dims size words of fixedSizes
+// (bit 31 set: fixed size). A dimension count of 0 or above what a type
+// record holds, or a null element, is refused with 1 before anything is
+// allocated.
+ZvErr TDTextFormMakeArray(uint32_t dims, const int32_t* fixedSizes, const TDR& element, TDR* out);
+ZvErr TDTextFormMakeSubArray(uint32_t dims, const TDR& element, TDR* out);
+ZvErr TDTextFormMakeArrayDataPtr(int32_t dims, const TDR& element, TDR* out);
+
+// The cluster kind's conversion into arrays: a cluster datum into a datum of
+// a one-dimensional variable-size array type, one array element per cluster
+// element. False when the array type is not one it takes, else the status in
+// *result.
+bool ConvertClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, void* dst, int32_t flags,
+                           int32_t* result);
 
 // The clusters that describe a sub-array datum for a target, built on first
 // use and interned: "DimensionSpecifier" of an Int32 "dimensionSize" and a

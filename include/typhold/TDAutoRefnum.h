@@ -128,6 +128,10 @@ class TDWEventRegRefnum : public TDWRefnum {
   TDWEventRegOMId GetOMId() const;
 };
 
+// An event registration that lists its events, of the text form's parser,
+// named "Event Registration Refnum" and interned in *out.
+ZvErr TDTextFormMakeEventRegRefnum(const TDTextFormRefnum& refnum, TDR* out);
+
 // --- Factories --------------------------------------------------------------------------
 
 class TDAutoRefnumFactory final : public TDRefnumFactoryOf<TDAutoRefnumImp> {};

@@ -170,6 +170,7 @@ class TDRepeatedBlockImp : public TDBlockContainerImp {
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
   int32_t IsRepeatedBlock() const override { return 1; }
+  uint32_t RepeatCount() const override { return m_count; }
 
   uint32_t GetNumBlocks() const { return m_count; }
   void SetNumBlocks(uint32_t count);

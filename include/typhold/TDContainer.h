@@ -61,6 +61,7 @@ class TDSingleContainerImp : public TDContainerImp {
   int32_t CompareForSorting(const TDImp* other) const override;
   bool ConversionIsLossless(const TDImp* other) const override;
   int32_t IsSingleContainer() const override { return 1; }
+  const TDImpPtr& ContainerEltTD(uint32_t) const override { return m_element; }
   TDTraverseValue TraverseTD(TDVisitProc visit, void* user, TDShouldRecurseProc shouldRecurse,
                              TDImpPtr* replaceSlot) override;
 
@@ -98,6 +99,8 @@ class TDMultiContainerImp : public TDContainerImp {
   int32_t CompareForSorting(const TDImp* other) const override;
   bool ConversionIsLossless(const TDImp* other) const override;
   int32_t IsMultiContainer() const override { return 1; }
+  uint32_t ContainerNumElts() const override { return GetNumElts(); }
+  const TDImpPtr& ContainerEltTD(uint32_t index) const override { return GetEltTDNoCopy(index); }
   TDTraverseValue TraverseTD(TDVisitProc visit, void* user, TDShouldRecurseProc shouldRecurse,
                              TDImpPtr* replaceSlot) override;
 

@@ -31,6 +31,8 @@ class TDContainerRefnumImp : public TDRefnumImp {
   int32_t DefinedType(int32_t flag) const override;
   void Accept(ITDVisitor* visitor) override;
   int32_t IsContainerRef() const override { return 1; }
+  // The referenced type, for any index.
+  const TDImpPtr& ContainerEltTD(uint32_t) const override;
   int32_t CmpRefnumParts(const TDImp* other, int32_t options) const override;
 
   // The OMId as the holder of a sub type; null without one.
@@ -341,3 +343,8 @@ const TDR& GetDataValRefTD();
 // The host's context handed to its probe function (null until set).
 void SetCopyDataConvertSourceContextForProbe(QXContext* context);
 QXContext* GetCopyDataConvertSourceContextForProbe();
+
+// The container and object refnums of the text form's parser (kinds 8, 17,
+// 18, 25, 32 and 33), interned in *out; 1 for another kind or a class id
+// beyond 16 bits.
+ZvErr TDTextFormMakeContainerRefnum(const TDTextFormRefnum& refnum, TDR* out);

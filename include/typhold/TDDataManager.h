@@ -155,7 +155,8 @@ class IQXHandleAllocInterfaceManagerForTyphold {
 };
 // Stores the manager and takes its interface; null leaves the interface.
 void SetQXHandleAllocInterfaceMgr(IQXHandleAllocInterfaceManagerForTyphold* manager);
-// The interface in use: the ordinary handles' until a manager is installed.
+// The interface in use: the ordinary handles' while the host has set no
+// manager.
 const HandleAllocationInterface& TDGetHandleAllocInterface();
 
 // --- Numeric conversion and sizes ---

@@ -129,6 +129,7 @@ class TDFixedPointImp : public TDNumericImp {
   uint16_t GetFlags() const { return m_flags; }
   void SetFlags(uint16_t flags);
   int32_t OverflowStatusAllocated() const { return (m_flags & kFXPFlagOverflowStatus) ? 1 : 0; }
+  int32_t AllocatesOverflowStatus() const override { return OverflowStatusAllocated(); }
   // Word length 0xFFFF: WL = iwl + fwl; integer word length -32768:
   // IWL = wl - fwl; else both as given. Range and delta become the format's.
   void SetSignAndLengths(int32_t isSigned, uint16_t wl, int16_t iwl, int16_t fwl);
@@ -296,3 +297,10 @@ class TDWComplexFixedPoint : public TDWFixedPoint {
 
 // The shared default fixed-point type, built on first use.
 const TDR& GetFixedPointTD();
+
+// The fixed-point type (complex when isComplex) of the text form's parser,
+// interned in *out: the word lengths as the text spells them, the fractional
+// word length derived, an overflow status byte when asked. Lengths no
+// fixed-point format can have are refused with 1.
+ZvErr TDTextFormMakeFixedPoint(bool isComplex, bool isSigned, uint32_t wordLength, int32_t integerWordLength,
+                               bool overflowStatus, TDR* out);

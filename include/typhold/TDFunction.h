@@ -38,6 +38,7 @@ inline constexpr uint32_t kPTabPassSlice = 0x20000;
 
 class TDRFunction;
 class TDWFunction;
+struct TDTextFormFunction;
 
 class TDFunctionImp : public TDMultiContainerImp {
  public:
@@ -220,5 +221,15 @@ TDRFunction GetConnectorPaneTypeMap(const TDR& td);
 // The shared empty function type.
 const TDR& GetFctnTD();
 bool IsTDRAcceptableForThrallMap(const TDR& td);
+// The function type of the text form's parser, interned in *out: with a
+// count above 0, count void parameters that the parsed ones then replace by
+// index; with a count of 0 the parsed ones in order. An index at or beyond the
+// count, or a number beyond the 16 bits a record carries, is refused with
+// 116.
+ZvErr TDTextFormMakeFunction(const TDTextFormFunction& function, TDR* out);
+// The recursive type behind a type: a function type's own, or that of the
+// function type a refnum refers to (its sub type); the null descriptor when
+// there is none.
+TDR RecursiveTypeOfSubType(const TDR& type);
 
 QX_DECLARE_KIND_FACTORY(Function)

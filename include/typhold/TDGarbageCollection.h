@@ -71,23 +71,10 @@ class TDDictionaryRegistration {
 
 // One complete collection: the flattened-type cache, then the dictionary
 // passes, with the host's listener told before (true) and after (false); the
-// cache is collected again after each pass that removed something.
+// cache is collected again after each pass that removed something. When the
+// configuration's Bool "typhold.garbageCollection.logging", read at the first
+// collection of the process, is on, each collection ends with a summary line.
 void GarbageCollectDictionaries();
-
-// Where the collection reaches components that arrive later; each installs
-// its procedures at load. Unset procedures count as an empty cache and as a
-// switch that is off.
-struct TDGarbageCollectionProcs {
-  // Drops cache entries that only the cache and its dictionary hold;
-  // answers the entries removed and those present before.
-  void (*collectFlatTypeCache)(int32_t* removed, int32_t* present);
-  // Empties the flattened-type cache (the type manager's stop).
-  void (*emptyFlatTypeCache)();
-  // Reads a Bool setting; answers 0 when a store held the key.
-  ZvErr (*getBoolSetting)(const char* key, bool* value);
-};
-void TDInstallGarbageCollectionProcs(const TDGarbageCollectionProcs& procs);
-const TDGarbageCollectionProcs& TDGetGarbageCollectionProcs();
 
 // --- The recursive-types table ----------------------------------------------
 
@@ -98,28 +85,16 @@ void TDDestroyRecursiveTypesTable();
 bool TDRecursiveTypesTableExists();
 int32_t TDRecursiveTypesTableSize();
 
-// The operations of the refnum and function kinds that resolve recursive
-// types; the kinds install them at load. Unset, no type is recursive through
-// a refnum and none is a reference to a type.
-struct TDRecursiveTypeProcs {
-  // The recursive type of a refnum's sub-type taken as a function type; the
-  // null descriptor when there is none.
-  TDR (*recursiveTypeOfSubType)(const TDR& refnum);
-  // Whether the type is a reference to a type, and its sub-type.
-  int32_t (*isReferenceToType)(const TDR& type);
-  TDR (*subType)(const TDR& type);
-};
-void TDInstallRecursiveTypeProcs(const TDRecursiveTypeProcs& procs);
-// The installed set (a copy), so that each kind replaces only its members.
-TDRecursiveTypeProcs TDGetRecursiveTypeProcs();
-
-// Tables the recursive type of a recursive refnum under its typedef: 1 for a
-// null or non-recursive refnum or a recursive type without typedef, 2
-// without memory, else 0 (also when the same type is tabled already).
+// Tables the recursive type of a recursive refnum (that of the function type
+// it refers to, RecursiveTypeOfSubType) under its typedef: 1 for a null or
+// non-recursive refnum or a recursive type without typedef, 2 without
+// memory, else 0 (also when the same type is tabled already).
 ZvErr InsertRecursiveTypeIntoTable(const TDR& refnum);
 // The tabled type whose typedef is the same as `typedefAttr`; the null
 // descriptor when there is none.
 TDR FindRecursiveTypeByTypedef(const TDRTypedef& typedefAttr);
-// The full type behind a recursive refnum or a reference to a type; other
-// types, and every type while recursive types are switched off, as given.
+// The full type behind a recursive refnum or a reference to a type (a strict
+// VI refnum whose function type has a typedef: the tabled type of that
+// typedef); other types, and every type while recursive types are switched
+// off, as given.
 TDR InflateRecursiveType(const TDR& type);

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "typhold/TD.h"
 #include "zorvik/ZvErr.h"
@@ -58,10 +60,10 @@ TDR InterpretedStringToType(const std::string& text);
 TDR InterpretedStringToType(const std::string& text, IVILinkMediator* linker);
 
 // The same parse with its outcome, for diagnostics and tests. status is
-// kNoError on success, kBadArgument for bad text, kOutOfRange for text nested
-// deeper than kInterpretedStringMaxDepth, and kNotSupported (with a report)
-// when the text names a kind that this build cannot make. failure is the
-// parser's message, null on success.
+// kNoError on success, kBadArgument for bad text (and for text that names a
+// refnum kind without a refnum factory, with a report), kOutOfRange for text
+// nested deeper than kInterpretedStringMaxDepth. failure is the parser's
+// message, null on success.
 struct InterpretedStringParse {
   TDR type;
   ZvErr status = kNoError;
@@ -74,3 +76,45 @@ InterpretedStringParse ParseInterpretedString(const std::string& text, IVILinkMe
 using GetTDROMIdFromLibraryAndTypeClsidProc = const TDROMId& (*)(const std::string& library, int32_t a, int32_t b,
                                                                  const std::string& type, const std::string& clsid);
 void SetGetTDROMIdFromLibraryAndTypeClsidProc(GetTDROMIdFromLibraryAndTypeClsidProc proc);
+
+// --- What the parser hands the kinds' makers -------------------------------
+//
+// The makers (TDTextFormMakeArray, TDTextFormMakeFunction,
+// TDTextFormMakeRefnum ...) are declared with their kinds. The parser hands
+// them numbers just as the text spells them: a maker checks them (a dimension
+// count, a word length, a parameter index) before it allocates in proportion
+// to them, and any status it answers makes the parse fail.
+
+// One parameter of a function type: its type (already named), and the
+// numbers of its text form (index for a function with a parameter count,
+// position for one without).
+struct TDTextFormParam {
+  TDR type;
+  uint32_t index = 0;
+  uint32_t flags = 0;
+  uint32_t position = 0;
+};
+
+// A function type: with count above 0, count void elements and parameter
+// entries of 0 that the parameters then replace by index; with count 0 the
+// parameters are appended in order.
+struct TDTextFormFunction {
+  uint32_t count = 0;
+  uint32_t flags = 0;
+  uint32_t pattern = 0;
+  std::vector<TDTextFormParam> params;
+};
+
+// A refnum type as the parser read it; which members matter depends on kind.
+struct TDTextFormRefnum {
+  uint32_t kind = 0;
+  uint32_t classKind = 0;          // 8: the object class kind
+  TDR function;                    // 8: the function type of a function tail
+  TDR element;                     // 17, 18, 25, 32, 33: the element type;
+                                   // 15, 20, 21: the user data type
+  TDR linkerRefnum;                // 15, 20, 21: the linker's refnum
+  uint32_t external = 0;           // 32
+  const TDROMId* omId = nullptr;   // 7: the host's object identifier
+  bool hasEvents = false;          // 23: the text listed events
+  std::vector<std::pair<uint32_t, TDR>> events;  // 23: (event code, type)
+};

@@ -100,6 +100,7 @@ class TDMeasureDataImp : public TDImp {
   bool CmpTDOverride(const TDImp* other, int32_t options, int32_t& result) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
   int32_t IsMDT() const override { return 1; }
+  TDImpPtr MeasureDataElement() const override { return m_element; }
 
   virtual MDTFlavor GetFlavor() const { return m_flavor; }
   // Element 2 ("Y") of a waveform's element; null for the other kinds.

@@ -208,7 +208,8 @@ class TDOMIdFactory {
 };
 
 // Stores the factory of a kind; a kind outside 0 to 39 is reported and
-// ignored, a second factory for a kind is reported and wins.
+// ignored, a second factory for a kind is reported and wins. The table stays
+// a table because the host registers the factories of its own OMId kinds.
 void RegisterOMIdFactory(int16_t kind, TDOMIdFactory* factory);
 // The factory of a kind, or null.
 TDOMIdFactory* GetOMIdFactory(OMIdKind kind);

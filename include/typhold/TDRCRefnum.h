@@ -197,3 +197,8 @@ class TDWRCRefnum : public TDWRefnum {
  protected:
   TDWRCRefnum(const TDImpPtr& imp, int32_t kindResult, int32_t) : TDWRefnum(imp, kindResult, 0) {}
 };
+
+// The refnum of a linker with user data, of the text form's parser: the
+// linker's refnum, given as user data a variant of the type the text names;
+// 1 when the linker's refnum is no RC refnum.
+ZvErr TDTextFormMakeRCRefnum(const TDTextFormRefnum& refnum, TDR* out);

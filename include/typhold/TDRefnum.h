@@ -171,7 +171,8 @@ class TDRefnumFactoryOf : public TDRefnumFactory {
 
 // Stores the factory of a kind: a kind of 40 or more is reported and
 // ignored; a second factory for a kind is reported and wins (null empties
-// the entry).
+// the entry). The table stays a table because the host registers the
+// factories of refnum kinds the library has no class for.
 void RegisterRefnumFactory(uint32_t kind, const TDRefnumFactory* factory);
 // The factory of a kind, or null.
 const TDRefnumFactory* GetRefnumFactory(uint32_t kind);
@@ -260,22 +261,11 @@ TDNameImpPtr TDRefnumNameAttr(const unsigned char* text, bool keepEmpty);
 // The interned form of a new implementation (nothing without memory).
 TDImpPtr TDRefnumInterned(TDImp* made);
 
-// A refnum maker of the text form. Each refnum family installs one while
-// the library loads, in front of the maker installed before it, and hands
-// it the kinds it does not make:
-//   ZvErr MakeMine(const TDTextFormRefnum& refnum, TDR* out);
-//   const TDTextFormRefnumMaker g_mine(&MakeMine);
-//   ... return g_mine.PassOn(refnum, out);
-class TDTextFormRefnumMaker {
- public:
-  using Proc = ZvErr (*)(const TDTextFormRefnum& refnum, TDR* out);
-  explicit TDTextFormRefnumMaker(Proc maker);
-  // The maker installed before: its answer; for a kind that no maker of
-  // this build handles, 53 with a report.
-  ZvErr PassOn(const TDTextFormRefnum& refnum, TDR* out) const;
-  // A maker's answer for a type it made: the type, or 2 for none.
-  static ZvErr Made(const TDR& made, TDR* out);
-
- private:
-  Proc m_previous;
-};
+// The refnum of the text form's parser in *out, by its kind: the container
+// and object kinds, the linkers' kinds with user data, event registrations
+// that list their events and refnums over a host OMId are made by their
+// families; the kinds the text names alone by their kind's factory. A kind
+// without a factory answers 53 with a report (the parse then fails).
+ZvErr TDTextFormMakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
+// A refnum maker's answer for a type it made: the type, or 2 for none.
+ZvErr TDTextFormRefnumMade(const TDR& made, TDR* out);

@@ -43,6 +43,7 @@ class TDStringBaseImp : public TDImp {
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
   int32_t IsStringBase() const override { return 1; }
+  int32_t StringLengthWord() const override { return m_lengthWord; }
 
   int32_t GetStringLen() const { return m_lengthWord; }
   void SetStringLen(int32_t lengthWord) {
@@ -136,6 +137,8 @@ class TDSubStringImp : public TDStringBaseImp {
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsString() const override { return 1; }
   int32_t IsSubStringOnly() const override { return 1; }
+  // The string type of the same length word.
+  TDImpPtr FullTypeOfSubType() const override;
   int32_t IsSubType() const override { return 1; }
 };
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "typhold/TDStringBase.h"
-#include "typhold/TDVariantSeams.h"
+
+class QxVariant;
 
 // Tag type numbers: 1 to 23 are valid in a type record; 0 is the number of
 // the default tag.
@@ -187,6 +189,9 @@ class TDWUserDefinedTag : public TDWTagBase {
 
 // The shared default tag: number 0, variable length, no name.
 const TDR& GetTagTD();
+// The user-defined tag of a class name, of the text form's parser, interned
+// in *out.
+ZvErr TDTextFormMakeUserDefinedTag(const std::string& tagClass, TDR* out);
 // The read-only tag handle of the interned equivalent (null for none).
 TDRTagBase MakeTDRTagBaseFromImp(const TDImpPtr& imp);
 // The host's comparison function; without one *status becomes 0 and the

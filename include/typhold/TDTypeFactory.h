@@ -5,7 +5,8 @@
 // with a static `TDTypeFactoryRegistration` in its own source file, naming
 // the codes the factory serves. The type manager's start walks every
 // registration and enters it with RegisterTypeFactory; its stop clears the
-// table. The table only borrows the factories.
+// table. The table only borrows the factories. It stays a table because a
+// host enters factories of its own type codes with RegisterTypeFactory too.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,15 @@
 // The polymorphic-VI kind (0xF2), a type without data told apart by a time
 // stamp; the variant kind (0x53), whose datum is one QxVariant* (null: the
-// empty variant) handled entirely through the variant procedures; and the
-// shared 1-D arrays of the basic integer and float kinds.
+// empty variant) handled entirely through the variant library's functions;
+// and the shared 1-D arrays of the basic integer and float kinds.
 #pragma once
 
 #include <cstdint>
 
 #include "typhold/TDKindFactory.h"
-#include "typhold/TDVariantSeams.h"
 #include "typhold/TypeManager.h"
+
+class QxVariant;
 
 class TDPolyVIImp : public TDImp {
  public:

@@ -1,10 +1,11 @@
 // The type library's service object: the host fetches it with
 // TypeManagerService() and starts it as a core service.
 //
-// The start wires the library together (the recursive-types table, the
-// dictionary table, the type-code factory table, "RegisterMutex" and the
-// fixed-point assertion reporter); the stop undoes it and collects and
-// empties every dictionary. There is no user count: every Acquire runs the
+// The start wires the library together (the dispatch-table cache's lock, the
+// recursive-types table, the dictionary table, the type-code factory table,
+// "RegisterMutex" and the fixed-point assertion reporter); the stop undoes
+// it, collects and empties every dictionary and empties the flattened-type
+// cache. There is no user count: every Acquire runs the
 // whole start and every Release the whole stop, so exactly one registry may
 // drive it.
 #pragma once
@@ -24,14 +25,6 @@ class TypeManager_Service : public IServiceObject {
 };
 
 IServiceObject* TypeManagerService();
-
-// The locks of components that arrive later, made by the start and
-// destroyed by the stop; each component installs its procedures at load.
-struct TypeManagerLockProcs {
-  ZvErr (*createGDataDispatchTableMutex)();
-  void (*destroyGDataDispatchTableMutex)();
-};
-void TDInstallTypeManagerLockProcs(const TypeManagerLockProcs& procs);
 
 // The reporter the start installs for failed fixed-point checks.
 void TypeManagerFXPAssert(const char* file, uint32_t line, const char* condition, const char* message);

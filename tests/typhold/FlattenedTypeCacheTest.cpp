@@ -180,16 +180,14 @@ TEST_F(FlattenedTypeCacheTest, CollectionDropsEntriesThatNobodyElseHolds) {
     // The type still held is answered from the cache.
     EXPECT_EQ(ReadsFor(Flatten(kept), &out), 0);
   }
-  // Through the library's collection.
-  int32_t removed = -1, present = -1;
-  TDGetGarbageCollectionProcs().collectFlatTypeCache(&removed, &present);
-  EXPECT_EQ(removed, 1);
-  EXPECT_EQ(present, 1);
+  // The library's collection collects the cache first.
+  GarbageCollectDictionaries();
+  EXPECT_EQ(FlattenedTypeCache::GetEntryCount(), 0);
   const TDR again = NewLeaf(kTDInt32Code, 42).CheckIn();
   TMTypeList out;
   ReadsFor(Flatten(again), &out);
   EXPECT_EQ(FlattenedTypeCache::GetEntryCount(), 1);
-  TDGetGarbageCollectionProcs().emptyFlatTypeCache();
+  EmptyingTypeDictionaries();
   EXPECT_EQ(FlattenedTypeCache::GetEntryCount(), 0);
 }
 

@@ -99,7 +99,6 @@ TEST(TDDataManagerCounts, CompactSubArraysHaveStridesOfTheInnerBlocks) {
 }
 
 TEST(TDDataManagerCounts, ArrayTypeDimensionWords) {
-  ScopedTestKindAccess access;
   const int32_t f3 = kFixed | 3, f4 = kFixed | 4, big = kFixed | 0x8000;
   const struct {
     const char* name;
@@ -163,7 +162,6 @@ class ArraySizing : public ::testing::Test {
   }
   int32_t Count() const { return reinterpret_cast<int32_t*>(*m_handle)[0]; }
   UHandle m_handle = nullptr;
-  ScopedTestKindAccess m_access;
 };
 
 TEST_F(ArraySizing, GrowingAnEmptyVectorGivesAClearedAlignedBlockAndShrinkingKeepsAnEmptyHandle) {
@@ -267,7 +265,6 @@ bool gHostWantsInflate = false;
 bool HostPredicate(const TDR&) { return gHostWantsInflate; }
 
 TEST(TDDataManagerInflate, BoundedOrFixedStringsAndArraysNeedDefaultData) {
-  ScopedTestKindAccess access;
   const struct {
     const char* name;
     TDR type;
@@ -524,7 +521,6 @@ TEST(TDDataManagerConvert, NumericsConvertAndOtherTypesAreLeftAlone) {
   int32_t i = 0;
   ConvertNumTDR(GetfD(), &half, GetiL(), &i, 0);
   EXPECT_EQ(i, 2);
-  ScopedTestKindAccess access;
   LStrHandle s = nullptr;
   ConvertNumTDR(GetiL(), &seven, StringOf(-1), &s, 0);
   EXPECT_EQ(s, nullptr);

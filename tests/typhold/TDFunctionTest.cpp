@@ -21,7 +21,6 @@
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
@@ -666,8 +665,7 @@ TEST_F(FunctionRecords, TheFlattenedTypeCacheTellsRecursiveTypesApart) {
 // --- Text form ---------------------------------------------------------------------
 
 TEST(TDFunctionTextForm, TheMakerBuildsByIndexOrInOrder) {
-  const auto make = TDGetTextFormKindProcs().makeFunction;
-  ASSERT_NE(make, nullptr);
+  const auto make = &TDTextFormMakeFunction;
   TDTextFormFunction byIndex;
   byIndex.count = 2;
   byIndex.flags = 0x0400;

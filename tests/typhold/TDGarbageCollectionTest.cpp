@@ -8,12 +8,22 @@
 #include <vector>
 
 #include "TestApp.h"
+#include "TestHostManagers.h"
 #include "TestKinds.h"
 #include "TestSupport.h"
+#include "typhold/PersistTDData.h"
+#include "typhold/TDContainerRefnum.h"
 #include "typhold/TDDictionary.h"
+#include "typhold/TDFunction.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDNumeric.h"
+#include "typhold/TDUtility.h"
+#include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
+#include "zorvik/ConfigTypeRegistry.h"
+#include "zorvik/ConfigManager.h"
+#include "zorvik/ServiceRegistry.h"
 
 namespace {
 
@@ -24,27 +34,31 @@ using qxtest::ReportCapture;
 std::vector<int> g_listenerCalls;
 void Listener(bool before) { g_listenerCalls.push_back(before ? 1 : 0); }
 
-bool g_loggingSetting = true;
-ZvErr GetBoolSetting(const char* key, bool* value) {
-  EXPECT_STREQ(key, "typhold.garbageCollection.logging");
-  *value = g_loggingSetting;
-  return kNoError;
-}
-int g_flatCacheSteps = 0;
-void CollectFlatCache(int32_t* removed, int32_t* present) {
-  // The first cache step runs before the listener hears of the collection,
-  // the others between the passes; only the first one's count of entries
-  // present is shown.
-  if (g_flatCacheSteps++ == 0) {
-    EXPECT_TRUE(g_listenerCalls.empty());
-    *removed = 3;
-    *present = 10;
-  } else {
-    EXPECT_EQ(g_listenerCalls, (std::vector<int>{1}));
-    *removed = 1;
-    *present = 7;
+// The core's services run for the lifetime of the object, its configuration
+// holding the collection's logging switch in memory.
+class LoggingSetting {
+ public:
+  explicit LoggingSetting(bool on) {
+    EXPECT_EQ(ZVCoreInitServices(), kNoError);
+    EXPECT_EQ(ConfigManagerService()->Acquire(), kNoError);
+    EXPECT_EQ(ConfigCoreTypesService()->Acquire(), kNoError);
+    Set(on);
   }
-}
+  ~LoggingSetting() {
+    ConfigCoreTypesService()->Release();
+    ConfigManagerService()->Release();
+    ZVCoreUninitServices();
+  }
+  LoggingSetting(const LoggingSetting&) = delete;
+  LoggingSetting& operator=(const LoggingSetting&) = delete;
+
+  void Set(bool on) {
+    int32_t flag = on ? 1 : 0;
+    ASSERT_NE(GetConfigManager(), nullptr);
+    EXPECT_EQ(GetConfigManager()->SetValue(kCfgBool, std::string("typhold.garbageCollection.logging"), &flag, true),
+              kNoError);
+  }
+};
 
 std::vector<std::string> SummaryLines(const ReportCapture& capture) {
   std::vector<std::string> lines;
@@ -65,7 +79,6 @@ class GarbageCollection : public ::testing::Test {
   }
   void TearDown() override {
     SetGarbageCollectingListener(nullptr);
-    TDInstallGarbageCollectionProcs(TDGarbageCollectionProcs{});
   }
   qxtest::ScopedTestApp m_app;
 };
@@ -92,12 +105,10 @@ TEST_F(GarbageCollection, KeepsWhatIsHeldAndCollectsTheRestPassByPass) {
 // With the attribute dictionary walked before the types, a collected type
 // releases its name only after the name's dictionary was passed: the type
 // goes in the first pass, its name in the second, and the third removes
-// nothing. The cache is collected before the passes and after each of the
-// two that removed something. The summary line shows each pass and the sum
-// of the cache's steps.
+// nothing. The summary line shows each pass, and the cache's steps (an
+// empty cache here).
 TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
-  g_flatCacheSteps = 0;
-  TDInstallGarbageCollectionProcs(TDGarbageCollectionProcs{&CollectFlatCache, nullptr, &GetBoolSetting});
+  LoggingSetting logging(true);
   RegisterTDDictionary(&TheNameDictionary());
   RegisterTDDictionary(&GTDDictionary());
   TDR held = NewLeaf(kTDInt32Code, 3).CheckIn();
@@ -109,18 +120,15 @@ TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
   ASSERT_EQ(lines.size(), 1u);
   const std::regex expected(
       R"(TypeGC\[1\] \d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )"
-      R"(\{Flat:[-0-9.e+]+ms, 50%\(5/10\)\} \{Dicts:[-0-9.e+]+ms, 3\[1,1,0\]1, 66\.7%\(2/3\)\})");
+      R"(\{Flat:[-0-9.e+]+ms, 0%\(0/0\)\} \{Dicts:[-0-9.e+]+ms, 3\[1,1,0\]1, 66\.7%\(2/3\)\})");
   EXPECT_TRUE(std::regex_match(lines[0], expected)) << lines[0];
-  EXPECT_EQ(g_flatCacheSteps, 3);
   EXPECT_EQ(g_listenerCalls, (std::vector<int>{1, 0}));
 
   // Nothing left to collect: one pass that removes nothing; the counter
   // goes on.
   capture.Clear();
   g_listenerCalls.clear();
-  g_flatCacheSteps = 0;
   GarbageCollectDictionaries();
-  EXPECT_EQ(g_flatCacheSteps, 1);
   lines = SummaryLines(capture);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("TypeGC[2] "), std::string::npos) << lines[0];
@@ -187,14 +195,12 @@ TEST_F(GarbageCollection, OnePassFreesAChainOfNestedTypes) {
 }
 
 TEST_F(GarbageCollection, LoggingIsDecidedAtTheFirstCollection) {
-  g_loggingSetting = false;
-  TDInstallGarbageCollectionProcs(TDGarbageCollectionProcs{nullptr, nullptr, &GetBoolSetting});
+  LoggingSetting logging(false);
   ReportCapture capture;
   GarbageCollectDictionaries();
-  g_loggingSetting = true;
+  logging.Set(true);
   GarbageCollectDictionaries();
   EXPECT_TRUE(SummaryLines(capture).empty());
-  g_loggingSetting = true;
 }
 
 TEST_F(GarbageCollection, WithoutASettingThereIsNoSummary) {
@@ -206,59 +212,47 @@ TEST_F(GarbageCollection, WithoutASettingThereIsNoSummary) {
 
 // --- Recursive types ----------------------------------------------------------
 
-// A refnum of the test tree that refers to a recursive function type (its one
-// element), or, when not recursive, is a reference to a type.
-class TestRecursiveRefImp : public qxtest::TestClusterImp {
- public:
-  explicit TestRecursiveRefImp(bool recursive) : TestClusterImp(kTDRefnumCode), m_recursive(recursive) {}
-  int32_t IsRecursiveType() const override { return m_recursive ? 1 : 0; }
-  int32_t ComputeHashValue() const override { return TestClusterImp::ComputeHashValue() + (m_recursive ? 1 : 0); }
-  int32_t IsSameAs(const TDImp& other) const override {
-    return TestClusterImp::IsSameAs(other) && static_cast<const TestRecursiveRefImp&>(other).m_recursive == m_recursive;
+// A function type of one parameter, under the typedef of a file when one is
+// named.
+TDWFunction FunctionOf(const TDR& parameter, const char* file) {
+  TDWFunction f;
+  EXPECT_EQ(f.AppendEltTD(parameter), kNoError);
+  EXPECT_EQ(f.AppendPTabElt(0), kNoError);
+  if (file) {
+    TDWTypedef t;
+    t.AppendNameElement(file);
+    EXPECT_EQ(f.SetTypedef(t), kNoError);
   }
-  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new TestRecursiveRefImp(m_recursive)); }
-
- private:
-  bool m_recursive;
-};
-
-TDR FirstElement(const TDR& type) {
-  const auto* c = static_cast<const qxtest::TestClusterImp*>(type.GetImp());
-  return c->Elements().empty() ? GNullTD() : TDR(c->Elements()[0], 1);
-}
-int32_t IsReference(const TDR& type) { return type.IsRefnum() && !type.IsRecursiveType(); }
-
-TDW FunctionWithTypedef(const char* file, int32_t content) {
-  TDW f = NewLeaf(kTDFunctionCode, content);
-  TDWTypedef t;
-  t.AppendNameElement(file);
-  EXPECT_EQ(f.SetTypedef(t), kNoError);
   return f;
 }
 
-TDR RefTo(const TDW& sub, bool recursive) {
-  auto* r = new TestRecursiveRefImp(recursive);
-  r->Append(sub.GetImpPtr());
-  return TDW(TDImpPtr(r), 1).CheckIn();
+// A VI refnum over a function type: recursive when the function type is
+// given a recursive type, else a reference to a type when the function type
+// has a typedef.
+TDR RefTo(TDWFunction function, const TDW& recursiveType = TDW()) {
+  if (!recursiveType.IsNull()) {
+    EXPECT_EQ(function.SetRecursiveType(recursiveType), kNoError);
+  }
+  const TDRFunction checkedIn = function.CheckIn();
+  return TDRQXObjRefnum(kQXObjClassVI, TDR(checkedIn.GetImpPtr(), 1), reinterpret_cast<const unsigned char*>(""));
 }
 
 class RecursiveTypes : public GarbageCollection {
  protected:
   void SetUp() override {
     GarbageCollection::SetUp();
-    m_installed = TDGetRecursiveTypeProcs();
-    TDInstallRecursiveTypeProcs(TDRecursiveTypeProcs{&FirstElement, &IsReference, &FirstElement});
     TDEnableRecursiveTypes(true);
     ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
   }
   void TearDown() override {
     TypeManagerService()->Release();
     TDEnableRecursiveTypes(false);
-    // The kinds' own procedures, installed at load, come back for later tests.
-    TDInstallRecursiveTypeProcs(m_installed);
     GarbageCollection::TearDown();
   }
-  TDRecursiveTypeProcs m_installed{};
+  // Collections here end with their summary line.
+  LoggingSetting m_logging{true};
+  // The host tells VI refnums, which refer to function types.
+  qxtest::FakeQXObjectManager m_objects;
 };
 
 TEST_F(RecursiveTypes, InsertingRefusesWhatIsNotARecursiveTypeWithATypedef) {
@@ -268,9 +262,9 @@ TEST_F(RecursiveTypes, InsertingRefusesWhatIsNotARecursiveTypeWithATypedef) {
     ZvErr expected;
   } cases[] = {
       {"null", GNullTD(), kBadArgument},
-      {"not recursive", RefTo(FunctionWithTypedef("a.vi", 1), false), kBadArgument},
-      {"no typedef", RefTo(NewLeaf(kTDFunctionCode, 2), true), kBadArgument},
-      {"recursive", RefTo(FunctionWithTypedef("a.vi", 1), true), kNoError},
+      {"not recursive", RefTo(FunctionOf(GetiL(), "a.vi")), kBadArgument},
+      {"no typedef", RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiW(), nullptr)), kBadArgument},
+      {"recursive", RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.vi")), kNoError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,22 +274,27 @@ TEST_F(RecursiveTypes, InsertingRefusesWhatIsNotARecursiveTypeWithATypedef) {
 }
 
 TEST_F(RecursiveTypes, TheSameTypeIsTabledOnce) {
-  TDR recursive = RefTo(FunctionWithTypedef("a.vi", 1), true);
+  TDR recursive = RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.vi"));
   EXPECT_EQ(InsertRecursiveTypeIntoTable(recursive), kNoError);
   EXPECT_EQ(InsertRecursiveTypeIntoTable(recursive), kNoError);
   EXPECT_EQ(TDRecursiveTypesTableSize(), 1);
   // Another type under another typedef gets its own entry.
-  EXPECT_EQ(InsertRecursiveTypeIntoTable(RefTo(FunctionWithTypedef("b.vi", 2), true)), kNoError);
+  EXPECT_EQ(InsertRecursiveTypeIntoTable(RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiW(), "b.vi"))),
+            kNoError);
   EXPECT_EQ(TDRecursiveTypesTableSize(), 2);
 }
 
 TEST_F(RecursiveTypes, InflatingFindsTheTypeUntilACollectionSweepsTheTable) {
-  TDR function = FunctionWithTypedef("a.vi", 1).CheckIn();
-  TDR recursive = RefTo(FunctionWithTypedef("a.vi", 1), true);
-  TDR reference = RefTo(FunctionWithTypedef("a.vi", 9), false);  // same typedef, other content
-  TDR plain = NewLeaf(kTDInt32Code, 1).CheckIn();
+  const TDRFunction function = FunctionOf(GetiL(), "a.vi").CheckIn();
+  TDR recursive = RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.vi"));
+  // The same typedef over other content: a reference to the tabled type.
+  TDR reference = RefTo(FunctionOf(GetiW(), "a.vi"));
+  TDR plain = GetiL();
+  ASSERT_TRUE(recursive.IsRecursiveType());
+  ASSERT_EQ(IsReferenceToType(reference), 1);
 
   EXPECT_EQ(InflateRecursiveType(recursive), function);
+  EXPECT_EQ(InflateRecursiveType(function), function);
   EXPECT_EQ(InflateRecursiveType(plain), plain);
   EXPECT_TRUE(InflateRecursiveType(reference).IsNull());
 
@@ -312,23 +311,55 @@ TEST_F(RecursiveTypes, InflatingFindsTheTypeUntilACollectionSweepsTheTable) {
   EXPECT_EQ(InflateRecursiveType(reference), reference);
 }
 
+// Reading a list of types enters each recursive object refnum it reads into
+// the table, under the typedef of the function type's recursive type.
+TEST_F(RecursiveTypes, ReadingAListTablesItsRecursiveRefnums) {
+  const TDRFunction function = FunctionOf(GetiL(), "a.vi").CheckIn();
+  TMTypeList list;
+  list.AppendType(RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.vi")), nullptr);
+  PersistTDData context(qxtest::ScopedTestApp::kVersion, nullptr);
+  UHandle flat = nullptr;
+  ASSERT_EQ(FlattenListOfTypes(&context, &list, nullptr, &flat, 0, nullptr, 0), kNoError);
+  ASSERT_EQ(TDRecursiveTypesTableSize(), 0);
+
+  TMTypeList back;
+  EXPECT_EQ(UnFlattenListOfTypes(&context, *flat, DSGetHandleSize(flat), &back, nullptr, 0, nullptr), kNoError);
+  DSDisposeHandle(flat);
+  EXPECT_EQ(back.GetNumTypes(), 1);
+  EXPECT_EQ(TDRecursiveTypesTableSize(), 1);
+  EXPECT_EQ(InflateRecursiveType(RefTo(FunctionOf(GetiW(), "a.vi"))), function);
+}
+
 // A type held only by the table and its dictionary is collectable once the
 // sweep let go of it: the sweep is followed by another pass.
 TEST_F(RecursiveTypes, ASweepThatShrinksTheTableRunsAnotherPass) {
-  TDInstallGarbageCollectionProcs(TDGarbageCollectionProcs{nullptr, nullptr, &GetBoolSetting});
   {
-    TDR recursive = RefTo(FunctionWithTypedef("a.vi", 1), true);
+    TDR recursive = RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.vi"));
     ASSERT_EQ(InsertRecursiveTypeIntoTable(recursive), kNoError);
   }
-  // The refnum goes in the first pass; the function type stays, held by the
-  // table, until the sweep; then it goes with its typedef.
+  // The refnum and its function type go in the first passes; the recursive
+  // type stays, held by the table, until the sweep; then it goes.
   ReportCapture capture;
   GarbageCollectDictionaries();
   EXPECT_EQ(TDRecursiveTypesTableSize(), 0);
-  EXPECT_EQ(GTDDictionary().GetSize(), 0);
   std::vector<std::string> lines = SummaryLines(capture);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("3[1,0,2,0]0"), std::string::npos) << lines[0];
+  std::smatch passes;
+  ASSERT_TRUE(std::regex_search(lines[0], passes, std::regex(R"(Dicts:[^,]*, \d+\[([0-9,]+)\])"))) << lines[0];
+  std::vector<int> removed;
+  const std::string list = passes[1].str();
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    removed.push_back(std::stoi(list.substr(at, end - at)));
+    at = end + 1;
+  }
+  // ..., a pass that removes nothing, the sweep, a pass that removes the
+  // recursive type, and the last pass that removes nothing.
+  ASSERT_GE(removed.size(), 4u) << lines[0];
+  EXPECT_EQ(removed[removed.size() - 1], 0) << lines[0];
+  EXPECT_GT(removed[removed.size() - 2], 0) << lines[0];
+  EXPECT_EQ(removed[removed.size() - 3], 0) << lines[0];
 }
 
 }  // namespace

@@ -18,12 +18,12 @@
 #include "TestSupport.h"
 #include "TestTypeRecords.h"
 #include "typhold/PersistTDData.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDInterpretedString.h"
 #include "typhold/TDIORefnum.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDSimpleRefnum.h"
-#include "typhold/TDVariantSeams.h"
 #include "typhold/TypeManagerService.h"
 
 namespace {
@@ -403,7 +403,6 @@ TEST_F(IORefnumTest, TheTextFormGivesALinkersRefnumItsUserData) {
   EXPECT_EQ(plain.GetImp(), TDRUserDefinedTagRefnum(U("T"), U("C")).GetImp());
   // Only an RC refnum takes user data.
   EXPECT_TRUE(InterpretedStringToType("#21:\"a\"/\"b\":iL", &linker).IsNull());
-  if (!qxtest::VariantLibraryInstalled()) GTEST_SKIP() << "needs the variant library";
   const InterpretedStringParse parsed = ParseInterpretedString("#20:\"T\"/\"C\":iL", &linker);
   ASSERT_EQ(parsed.status, kNoError);
   const TDRRCRefnum made(parsed.type.GetImpPtr(), 1);
@@ -412,10 +411,10 @@ TEST_F(IORefnumTest, TheTextFormGivesALinkersRefnumItsUserData) {
   QxVariant* userData = nullptr;
   ASSERT_EQ(made.GetUserDataCopy(&userData), kNoError);
   int32_t value = -1;
-  EXPECT_EQ(TDVariantToData(userData, &value, GetiL(), 0), kNoError);
+  EXPECT_EQ(QxVariantGetContents(userData, &value, &GetiL()), kNoError);
   EXPECT_EQ(value, 0);
   // Its attribute "VY_VAR_DATATYPE" holds a variant of the same type.
-  TDVariantDestroy(userData);
+  QxVariantDestroy(userData);
   EXPECT_EQ(InterpretedStringToType("#20:\"T\"/\"C\":iL", &linker).GetImp(), made.GetImp());
 }
 

@@ -1,6 +1,6 @@
 // The text form of types: the printer's summary, the parser's richer
-// notation and its failures, the round trip of the summary forms, the
-// procedures of kinds that arrive later, and untrusted text.
+// notation and its failures, the round trip of the summary forms, what the
+// text spells reaching the kinds' makers, and untrusted text.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,26 +9,34 @@
 #include <string>
 #include <vector>
 
+#include "TestApp.h"
 #include "TestKinds.h"
 #include "TestSupport.h"
 #include "typhold/QualifiedName.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDAlignmentMarker.h"
 #include "typhold/TDAnalogWaveform.h"
 #include "typhold/TDArray.h"
+#include "typhold/TDAutoRefnum.h"
 #include "typhold/TDBlock.h"
 #include "typhold/TDCluster.h"
+#include "typhold/TDContainerRefnum.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDEnumUnits.h"
+#include "typhold/TDEventRegOMId.h"
 #include "typhold/TDFixedPoint.h"
 #include "typhold/TDFunction.h"
+#include "typhold/TDIORefnum.h"
 #include "typhold/TDInterpretedString.h"
 #include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
+#include "typhold/TDRefnum.h"
+#include "typhold/TDSimpleRefnum.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDTagBase.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDVariant.h"
+#include "typhold/TypeManagerService.h"
 
 using namespace qxtest;
 
@@ -36,9 +44,8 @@ namespace {
 
 const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
-constexpr uint32_t kMissingPrinterProcId = 0x5e3a0c71;
-constexpr uint32_t kMissingKindId = 0x5e3a0c72;
 constexpr uint32_t kTooDeepId = 0x5e3a0c73;
+constexpr uint32_t kNoRefnumKindId = 0x0e1e000b;
 
 TDR Named(const TDR& t, const char* name) {
   TDW w = t.CheckOut();
@@ -69,7 +76,7 @@ TDRUnits Metres() {
   return u.CheckIn();
 }
 
-// A kind of a later part of the library, answering one kind predicate.
+// A kind of the test tree, answering one kind predicate.
 class FakeKindImp : public TDImp {
  public:
   enum Kind { kArray, kSubArray, kClassInst, kRefnum, kFixedPoint, kVariant, kAnalogWaveform };
@@ -105,18 +112,6 @@ class FakeKindImp : public TDImp {
 };
 
 TDR Fake(FakeKindImp::Kind kind) { return TDR(TDImpPtr(new FakeKindImp(kind)), 1); }
-
-// Installs a set of kind procedures for one test and restores the previous.
-class ScopedKindProcs {
- public:
-  explicit ScopedKindProcs(const TDTextFormKindProcs& procs) : m_previous(TDGetTextFormKindProcs()) {
-    TDSetTextFormKindProcs(procs);
-  }
-  ~ScopedKindProcs() { TDSetTextFormKindProcs(m_previous); }
-
- private:
-  TDTextFormKindProcs m_previous;
-};
 
 // ---------------------------------------------------------------------------
 // Printer
@@ -192,38 +187,6 @@ TEST(TypeToInterpretedString, ClassInstancePrintsTheHostsCluster) {
   EXPECT_EQ(TypeToInterpretedString(instance), "C");
 }
 
-TEST(TypeToInterpretedString, LaterKindsPrintThroughTheirProcedures) {
-  {
-    ReportCapture capture;
-    ScopedKindProcs none{TDTextFormKindProcs()};
-    EXPECT_EQ(TypeToInterpretedString(Cluster({GetiL(), Fake(FakeKindImp::kArray)})), "{iL,?}");
-    EXPECT_EQ(TypeToInterpretedString(Fake(FakeKindImp::kRefnum)), "?");
-    EXPECT_EQ(TypeToInterpretedString(Fake(FakeKindImp::kAnalogWaveform)), "?");
-    ASSERT_EQ(capture.WithId(kMissingPrinterProcId).size(), 3u);
-    EXPECT_EQ(capture.WithId(kMissingPrinterProcId)[0].level, kDbgError);
-    EXPECT_NE(capture.WithId(kMissingPrinterProcId)[0].text.find("no array procedure installed"), std::string::npos);
-  }
-  TDTextFormKindProcs procs;
-  procs.arrayParts = [](const TDR& t, int32_t* dims, TDR* element) -> ZvErr {
-    *dims = t.IsSubArrayOnly() ? 1 : 2;
-    *element = t.IsSubArrayOnly() ? GetStringTD() : GetfD();
-    return kNoError;
-  };
-  procs.waveformYArray = [](const TDR&, TDR* y) -> ZvErr {
-    *y = Fake(FakeKindImp::kArray);
-    return kNoError;
-  };
-  procs.refnumKind = [](const TDR&, int32_t* kind) -> ZvErr {
-    *kind = 17;
-    return kNoError;
-  };
-  ScopedKindProcs installed(procs);
-  EXPECT_EQ(TypeToInterpretedString(Fake(FakeKindImp::kArray)), "[2,fD]");
-  EXPECT_EQ(TypeToInterpretedString(Fake(FakeKindImp::kSubArray)), "<1,S>");
-  EXPECT_EQ(TypeToInterpretedString(Fake(FakeKindImp::kAnalogWaveform)), "W[2,fD]");
-  EXPECT_EQ(TypeToInterpretedString(Fake(FakeKindImp::kRefnum)), "#17");
-}
-
 // The kinds this library builds, each with the form the summary gives it.
 TDR FixedArray() {
   TDWArray w = TDRArray(2, GetfD(), nullptr).CheckOut();
@@ -273,15 +236,18 @@ TEST(TypeToInterpretedString, EveryBuiltKindPrintsItsForm) {
       {TDRRepeatedBlock(), "?"},
       {TDRAlignmentMarker(), "?"},
       {GetPictTD(), "?"},
+      {TDRGenericRefnum(), "#0"},
+      {TDRQueueRefnum(GetiL(), nullptr), "#18"},
+      {TDRIVIRefnum(), "#15"},
+      {TDREventRegRefnum(), "#23"},
+      {Cluster({TDRNotifierRefnum(GetfD(), nullptr), TDRArray(1, TDRUserEventRefnum(GetiL()), nullptr)}),
+       "{#17,[1,#25]}"},
   };
-  ReportCapture capture;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ASSERT_FALSE(c.type.IsNull());
     EXPECT_EQ(TypeToInterpretedString(c.type), c.text);
   }
-  // Every kind had its procedure: none printed "?" for want of one.
-  EXPECT_TRUE(capture.WithId(kMissingPrinterProcId).empty());
 }
 
 TEST(InterpretedString, TheBuiltKindsWithOneFormParseBackToTheSameType) {
@@ -333,7 +299,10 @@ TEST(InterpretedStringToType, TheBuiltKindsOfTheRicherNotation) {
       {"MD", TDRDigitalTable()},
       {"WD", TDRDigitalWaveform()},
       {"WfD", TDRFloat64Waveform()},
+      {"WiB", TDRInt8Waveform()},
       {"{WuQ,WcS}", Cluster({TDRUInt64Waveform(), TDRComplex64Waveform()})},
+      {"T5:\"MyTag\"", TDRUserDefinedTag(U("\x05MyTag"))},
+      {"@[1,S]", TDRArrayDataPtr(1, GetStringTD(), nullptr)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -362,6 +331,14 @@ TEST(InterpretedStringToType, TheBuiltKindsOfTheRicherNotation) {
     EXPECT_EQ(parsed.status, kBadArgument);
   }
   EXPECT_EQ(TDArrayNumDims(InterpretedStringToType("[32767,iL]")), 32767u);
+  // A huge dimension count is not allocated ahead: the text runs out first.
+  EXPECT_STREQ(ParseInterpretedString("[4294967295#,1,fD]", nullptr).failure, "expected specific char, got something else");
+  EXPECT_STREQ(ParseInterpretedString("[99999#,1", nullptr).failure, "expected valid char, got end of string");
+  // "@" of anything but an array or void is the null type, without failing.
+  EXPECT_EQ(ParseInterpretedString("@iL", nullptr).status, kNoError);
+  EXPECT_TRUE(ParseInterpretedString("@iL", nullptr).type.IsNull());
+  // An analog waveform of a code beyond the basic numerics is no type.
+  EXPECT_STREQ(ParseInterpretedString("WeB", nullptr).failure, "invalid type");
 }
 
 // ---------------------------------------------------------------------------
@@ -502,155 +479,9 @@ TEST(InterpretedStringToType, BadTextGivesTheNullTypeAndItsMessage) {
 }
 
 // ---------------------------------------------------------------------------
-// Kinds of later parts of the library
+// Refnums: what the text spells reaches the refnum made
 
-TEST(InterpretedStringToType, MissingKindsAnswerNotSupportedWithAReport) {
-  ScopedKindProcs none{TDTextFormKindProcs()};
-  const char* texts[] = {"[2#,3,4,fD]", "<1,iL>", "fxo-16;8", "cfx+8;8", "V", "MT", "MD", "WD", "WiL",
-                         "T5:\"Class\"", "#0", "#17:iL", "#25", "@v", "#8x3"};
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    ReportCapture capture;
-    const InterpretedStringParse parsed = ParseInterpretedString(text, nullptr);
-    EXPECT_TRUE(parsed.type.IsNull());
-    EXPECT_EQ(parsed.status, kNotSupported);
-    EXPECT_STREQ(parsed.failure, "invalid type");
-    ASSERT_EQ(capture.WithId(kMissingKindId).size(), 1u);
-    EXPECT_EQ(capture.WithId(kMissingKindId)[0].level, kDbgError);
-  }
-  ReportCapture capture;
-  ParseInterpretedString("{iL,[1,S]}", nullptr);
-  EXPECT_TRUE(capture.Has(kMissingKindId, "InterpretedStringToType: no array kind in this build"));
-}
-
-// What the parser hands the kinds' makers, recorded by fakes.
-struct Recorded {
-  std::vector<std::string> calls;
-  TDTextFormRefnum refnum;
-  TDTextFormFunction function;
-  std::vector<int32_t> sizes;
-  TDR element;
-};
-Recorded gRecorded;
-
-TDTextFormKindProcs RecordingProcs() {
-  TDTextFormKindProcs p;
-  p.arrayParts = [](const TDR&, int32_t* dims, TDR* element) -> ZvErr {
-    *dims = 3;
-    *element = GetiW();
-    return kNoError;
-  };
-  p.makeArray = [](uint32_t dims, const int32_t* sizes, const TDR& element, TDR* out) -> ZvErr {
-    gRecorded.calls.push_back("array " + std::to_string(dims) + (sizes ? " fixed" : ""));
-    if (sizes) gRecorded.sizes.assign(sizes, sizes + dims);
-    gRecorded.element = element;
-    *out = Fake(FakeKindImp::kArray);
-    return kNoError;
-  };
-  p.makeSubArray = [](uint32_t dims, const TDR& element, TDR* out) -> ZvErr {
-    gRecorded.calls.push_back("subarray " + std::to_string(dims));
-    gRecorded.element = element;
-    *out = Fake(FakeKindImp::kSubArray);
-    return kNoError;
-  };
-  p.makeArrayDataPtr = [](int32_t dims, const TDR& element, TDR* out) -> ZvErr {
-    gRecorded.calls.push_back("dataptr " + std::to_string(dims) + " " + TypeToInterpretedString(element));
-    *out = GetPathTD();
-    return kNoError;
-  };
-  p.makeFixedPoint = [](bool isComplex, bool isSigned, uint32_t wl, int32_t iwl, bool ovf, TDR* out) -> ZvErr {
-    gRecorded.calls.push_back(std::string("fxp ") + (isComplex ? "complex " : "") + (isSigned ? "signed " : "") +
-                              std::to_string(wl) + " " + std::to_string(iwl) + (ovf ? " overflow" : ""));
-    *out = Fake(FakeKindImp::kFixedPoint);
-    return kNoError;
-  };
-  p.makeKind = [](TDTextFormKind kind, TDR* out) -> ZvErr {
-    gRecorded.calls.push_back("kind " + std::to_string(static_cast<int32_t>(kind)));
-    *out = Fake(FakeKindImp::kVariant);
-    return kNoError;
-  };
-  p.makeAnalogWaveform = [](int16_t code, TDR* out) -> ZvErr {
-    gRecorded.calls.push_back("waveform " + std::to_string(code));
-    *out = Fake(FakeKindImp::kAnalogWaveform);
-    return kNoError;
-  };
-  p.makeUserDefinedTag = [](const std::string& tagClass, TDR* out) -> ZvErr {
-    gRecorded.calls.push_back("tag " + tagClass);
-    *out = GetPathTD();
-    return kNoError;
-  };
-  p.makeFunction = [](const TDTextFormFunction& function, TDR* out) -> ZvErr {
-    gRecorded.function = function;
-    *out = GetVoidTD();
-    return kNoError;
-  };
-  p.makeRefnum = [](const TDTextFormRefnum& refnum, TDR* out) -> ZvErr {
-    gRecorded.refnum = refnum;
-    gRecorded.calls.push_back("refnum " + std::to_string(refnum.kind));
-    *out = Fake(FakeKindImp::kRefnum);
-    return kNoError;
-  };
-  return p;
-}
-
-class InterpretedStringKinds : public ::testing::Test {
- protected:
-  void SetUp() override { gRecorded = Recorded(); }
-  TDR Parse(const char* text) {
-    const InterpretedStringParse parsed = ParseInterpretedString(text, nullptr);
-    EXPECT_EQ(parsed.failure, nullptr) << text;
-    return parsed.type;
-  }
-  ScopedKindProcs m_procs{RecordingProcs()};
-};
-
-TEST_F(InterpretedStringKinds, MakersReceiveWhatTheTextSpells) {
-  struct Case {
-    const char* text;
-    const char* call;
-  } cases[] = {
-      {"[2,fD]", "array 2"},
-      {"<3,S>", "subarray 3"},
-      {"fxo-16;8", "fxp signed 16 8 overflow"},
-      {"fx_+24;-4", "fxp 24 -4"},
-      {"cfo-32;16", "fxp complex signed 32 16 overflow"},
-      {"V", "kind 0"},
-      {"MT", "kind 1"},
-      {"MD", "kind 2"},
-      {"WD", "kind 3"},
-      {"WfD", "waveform 10"},
-      {"WiB", "waveform 1"},
-      {"T5:\"MyTag\"", "tag MyTag"},
-      {"@v", "dataptr 1 v"},
-      {"@[1,S]", "dataptr 3 iW"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    gRecorded.calls.clear();
-    EXPECT_FALSE(Parse(c.text).IsNull());
-    ASSERT_FALSE(gRecorded.calls.empty());
-    EXPECT_EQ(gRecorded.calls.back(), c.call);
-  }
-  // "@" of anything but an array or void is the null type, without failing.
-  EXPECT_EQ(ParseInterpretedString("@iL", nullptr).status, kNoError);
-  EXPECT_TRUE(ParseInterpretedString("@iL", nullptr).type.IsNull());
-  // An analog waveform of a code beyond the basic numerics is no type.
-  EXPECT_STREQ(ParseInterpretedString("WeB", nullptr).failure, "invalid type");
-}
-
-TEST_F(InterpretedStringKinds, FixedArraySizesCarryTheFixedBit) {
-  Parse("[2#,3,4,fD]");
-  EXPECT_EQ(gRecorded.calls.back(), "array 2 fixed");
-  ASSERT_EQ(gRecorded.sizes.size(), 2u);
-  EXPECT_EQ(static_cast<uint32_t>(gRecorded.sizes[0]), 0x80000003u);
-  EXPECT_EQ(static_cast<uint32_t>(gRecorded.sizes[1]), 0x80000004u);
-  EXPECT_TRUE(gRecorded.element == GetfD());
-  // A huge dimension count is not allocated ahead: the text runs out first.
-  EXPECT_STREQ(ParseInterpretedString("[4294967295#,1,fD]", nullptr).failure, "expected specific char, got something else");
-  EXPECT_STREQ(ParseInterpretedString("[99999#,1", nullptr).failure, "expected valid char, got end of string");
-}
-
-TEST_F(InterpretedStringKinds, RefnumTails) {
+TEST(InterpretedStringRefnums, TheKindAndTheElementTheTextNames) {
   struct Case {
     const char* text;
     uint32_t kind;
@@ -658,67 +489,97 @@ TEST_F(InterpretedStringKinds, RefnumTails) {
   } cases[] = {
       {"#0", 0, "N"}, {"#", 0, "N"}, {"#2", 2, "N"}, {"#4", 4, "N"}, {"#5", 5, "N"}, {"#16", 16, "N"},
       {"#27", 27, "N"}, {"#34", 34, "N"}, {"#35", 35, "N"}, {"#17:iL", 17, "iL"}, {"#18:{B}", 18, "{B}"},
-      {"#33:S", 33, "S"}, {"#25", 25, "S"}, {"#25:fD", 25, "fD"}, {"#32:1:iW", 32, "iW"},
+      {"#33:S", 33, "S"}, {"#25", 25, "S"}, {"#25:fD", 25, "fD"}, {"#32:1:iW", 32, "iW"}, {"#23", 23, "N"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_FALSE(Parse(c.text).IsNull());
-    EXPECT_EQ(gRecorded.refnum.kind, c.kind);
-    EXPECT_EQ(TypeToInterpretedString(gRecorded.refnum.element), c.element);
+    const InterpretedStringParse parsed = ParseInterpretedString(c.text, nullptr);
+    ASSERT_EQ(parsed.status, kNoError);
+    ASSERT_TRUE(parsed.type.IsRefnum());
+    EXPECT_EQ(TDRefnumKindOf(parsed.type.GetImp()), c.kind);
+    EXPECT_EQ(TypeToInterpretedString(TDEltTD(parsed.type, 0)), c.element);
   }
-  Parse("#25:fD");
-  EXPECT_EQ(NameOf(gRecorded.refnum.element), "User Event");
-  Parse("#25:\"mine\":fD");
-  EXPECT_EQ(NameOf(gRecorded.refnum.element), "mine");
-  Parse("#25");
-  EXPECT_TRUE(gRecorded.refnum.element == GetStringTD());  // the string type stays unnamed
-  Parse("#32:1:iW");
-  EXPECT_EQ(gRecorded.refnum.external, 1u);
-  Parse("#8x3");
-  EXPECT_EQ(gRecorded.refnum.classKind, 3u);
-  EXPECT_TRUE(gRecorded.refnum.function.IsNull());
-  Parse("#23");
-  EXPECT_FALSE(gRecorded.refnum.hasEvents);
-  Parse("#23:{1,iL;2,{B}}");
-  EXPECT_TRUE(gRecorded.refnum.hasEvents);
-  ASSERT_EQ(gRecorded.refnum.events.size(), 2u);
-  EXPECT_EQ(gRecorded.refnum.events[1].first, 2u);
-  EXPECT_EQ(TypeToInterpretedString(gRecorded.refnum.events[1].second), "{B}");
+  // A user event's data type is named "User Event" unless the text names it.
+  EXPECT_EQ(NameOf(TDEltTD(InterpretedStringToType("#25:fD"), 0)), "User Event");
+  EXPECT_EQ(NameOf(TDEltTD(InterpretedStringToType("#25:\"mine\":fD"), 0)), "mine");
+  EXPECT_TRUE(TDEltTD(InterpretedStringToType("#25"), 0) == GetStringTD());  // the string type stays unnamed
+  EXPECT_TRUE(TDRDataValueRefnum(InterpretedStringToType("#32:1:iW").GetImpPtr(), 1).IsExternal());
+  EXPECT_FALSE(TDRDataValueRefnum(InterpretedStringToType("#32:0:iW").GetImpPtr(), 1).IsExternal());
+  EXPECT_TRUE(InterpretedStringToType("#8x3") == TDRQXObjRefnum(static_cast<uint16_t>(3)));
+}
+
+TEST(InterpretedStringRefnums, AnEventRegistrationListsTheEventsOfTheText) {
+  const TDREventRegRefnum made(InterpretedStringToType("#23:{1,iL;2,{B}}").GetImpPtr(), 1);
+  ASSERT_FALSE(made.IsNull());
+  EXPECT_EQ(NameOf(made), "Event Registration Refnum");
+  const TDREventRegOMId omId = made.GetOMId();
+  ASSERT_EQ(omId.GetNumElts(), 2u);
+  EXPECT_EQ(omId.GetEltInfo(0).GetEventCode(), 1u);
+  EXPECT_TRUE(omId.GetEltInfo(0).GetSubTD() == GetiL());
+  EXPECT_EQ(omId.GetEltInfo(1).GetEventCode(), 2u);
+  EXPECT_EQ(TypeToInterpretedString(omId.GetEltInfo(1).GetSubTD()), "{B}");
   EXPECT_STREQ(ParseInterpretedString("#23:{1,iL,2,B}", nullptr).failure, "invalid cluster token");
 }
 
-TEST_F(InterpretedStringKinds, FunctionTailOfAnObjectRefnum) {
-  Parse("#8x0:a:b:0,c:7,d:9}e:[{f:\"x\"g:iL,h:1,i:2},{f:\"y\"g:S,h:0,i:1}]}");
-  EXPECT_EQ(gRecorded.refnum.kind, 8u);
-  EXPECT_EQ(gRecorded.refnum.classKind, 2u);
-  EXPECT_TRUE(gRecorded.refnum.function == GetVoidTD());
-  EXPECT_EQ(gRecorded.function.count, 0u);
-  EXPECT_EQ(gRecorded.function.flags, 7u);
-  EXPECT_EQ(gRecorded.function.pattern, 9u);
-  ASSERT_EQ(gRecorded.function.params.size(), 2u);
-  EXPECT_TRUE(gRecorded.function.params[0].type == Named(GetiL(), "x"));
-  EXPECT_EQ(gRecorded.function.params[0].flags, 1u);
-  EXPECT_EQ(gRecorded.function.params[0].position, 2u);
-  EXPECT_TRUE(gRecorded.function.params[1].type == Named(GetStringTD(), "y"));
+// A refnum kind whose factory the host took away cannot be made: the parse
+// fails, with a report.
+TEST(InterpretedStringRefnums, AKindWithoutARefnumFactoryFailsWithAReport) {
+  const TDRefnumFactory* factory = GetRefnumFactory(kOMIdKindUDPNetConn);
+  ASSERT_NE(factory, nullptr);
+  ReportCapture capture;
+  RegisterRefnumFactory(kOMIdKindUDPNetConn, nullptr);
+  const InterpretedStringParse parsed = ParseInterpretedString("#16", nullptr);
+  RegisterRefnumFactory(kOMIdKindUDPNetConn, factory);
+  EXPECT_TRUE(parsed.type.IsNull());
+  EXPECT_EQ(parsed.status, kBadArgument);
+  EXPECT_STREQ(parsed.failure, "invalid type");
+  EXPECT_TRUE(capture.Has(kNoRefnumKindId, "InterpretedStringToType: no refnum kind 16 in this build"));
+  EXPECT_FALSE(InterpretedStringToType("#16").IsNull());
+}
 
-  Parse("#8x0:a:b:2,c:0,d:0}e:[{f:\"p\"g:fD,h:1,i:5}]}");
-  EXPECT_EQ(gRecorded.function.count, 2u);
-  ASSERT_EQ(gRecorded.function.params.size(), 1u);
-  EXPECT_EQ(gRecorded.function.params[0].index, 1u);
-  EXPECT_EQ(gRecorded.function.params[0].flags, 5u);
+TEST(InterpretedStringRefnums, FunctionTailOfAnObjectRefnum) {
+  const TDRQXObjRefnum inOrder(
+      InterpretedStringToType("#8x0:a:b:0,c:7,d:9}e:[{f:\"x\"g:iL,h:256,i:2},{f:\"y\"g:S,h:0,i:1}]}").GetImpPtr(),
+      1);
+  ASSERT_FALSE(inOrder.IsNull());
+  EXPECT_EQ(inOrder.GetClassID(), kQXObjClassVI);
+  const TDRFunction f(TDEltTD(inOrder, 0).GetImpPtr(), 1);
+  ASSERT_FALSE(f.IsNull());
+  EXPECT_EQ(f.GetFlags(), 7);
+  EXPECT_EQ(f.GetPattern(), 9);
+  ASSERT_EQ(f.GetNumElts(), 2u);
+  EXPECT_TRUE(f.GetEltTD(0) == Named(GetiL(), "x"));
+  EXPECT_EQ(f.GetPTabElt(0), kPTabOutput);
+  EXPECT_TRUE(f.GetEltTD(1) == Named(GetStringTD(), "y"));
+  EXPECT_EQ(f.GetPTabElt(1), 0u);
+
+  const TDRQXObjRefnum byIndex(
+      InterpretedStringToType("#8x0:a:b:2,c:0,d:0}e:[{f:\"p\"g:fD,h:1,i:512}]}").GetImpPtr(), 1);
+  const TDRFunction g(TDEltTD(byIndex, 0).GetImpPtr(), 1);
+  ASSERT_EQ(g.GetNumElts(), 2u);
+  EXPECT_TRUE(g.GetEltTD(0).IsVoid());
+  EXPECT_TRUE(g.GetEltTD(1) == Named(GetfD(), "p"));
+  EXPECT_EQ(g.GetPTabElt(0), 0u);
+  EXPECT_EQ(g.GetPTabElt(1), 0x200u);
 
   // A parameter count beyond anything the text could describe is refused
-  // before any maker allocates for it.
+  // before any maker allocates for it, as is an index beyond the count.
   EXPECT_STREQ(ParseInterpretedString("#8x0:a:b:4000000000,c:0,d:0}e:[]}", nullptr).failure, "invalid type");
+  EXPECT_STREQ(ParseInterpretedString("#8x0:a:b:1,c:0,d:0}e:[{f:\"p\"g:fD,h:1,i:5}]}", nullptr).failure,
+               "invalid type");
   EXPECT_STREQ(ParseInterpretedString("#8x0:a:b:0,c:0,d:0}e:[{f:\"p\"g:fD;h:1}]}", nullptr).failure,
                "expected specific char, got something else");
 }
 
+// The linker's refnums: kind 24 as the linker gives it; kinds 15, 20 and 21
+// an RC refnum that the first non-null type after a ":" gives user data.
 class FakeLinker : public IVILinkMediator {
  public:
   void GetRefnumType(TDR* out, int32_t kind, const std::string& a, const std::string& b) override {
     calls.push_back("refnum " + std::to_string(kind) + " " + a + " " + b);
-    *out = Fake(FakeKindImp::kRefnum);
+    if (kind == kOMIdKindIVI) *out = TDRIVIRefnum();
+    else if (kind == kOMIdKindUserDefined) *out = TDRUserDefinedRefnum();
+    else *out = Fake(FakeKindImp::kRefnum);
   }
   void GetClassType(TDR* out, const std::string& name) override {
     calls.push_back("class " + name);
@@ -731,36 +592,44 @@ class FakeLinker : public IVILinkMediator {
   std::vector<std::string> calls;
 };
 
-TEST_F(InterpretedStringKinds, LinkerSuppliesItsTypes) {
+TEST(InterpretedStringRefnums, LinkerSuppliesItsTypes) {
+  // User data is a variant of the running version, read back through the
+  // type manager's factories.
+  ScopedTestApp app;
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
   FakeLinker linker;
   EXPECT_TRUE(InterpretedStringToType("C\"Klass\"", &linker) == GetPathTD());
   EXPECT_TRUE(InterpretedStringToType("{x:q}", &linker) == Cluster({GetBoolTD()}));
-  EXPECT_FALSE(InterpretedStringToType("#24:\"lib\":\"name\"", &linker).IsNull());
+  EXPECT_TRUE(InterpretedStringToType("#24:\"lib\":\"name\"", &linker).IsRefnum());
   EXPECT_STREQ(ParseInterpretedString("C\"unknown\"", &linker).failure, "invalid type");
   EXPECT_EQ(linker.calls, (std::vector<std::string>{"class Klass", "code q", "refnum 24 lib name", "class unknown"}));
 
-  // Kinds 15, 20, 21: the first non-null type after a ":" is the user data.
-  gRecorded.calls.clear();
-  EXPECT_FALSE(InterpretedStringToType("#20:\"a\"/\"b\"", &linker).IsNull());
-  EXPECT_TRUE(gRecorded.calls.empty());  // no user data: the linker's refnum as it is
-  EXPECT_FALSE(InterpretedStringToType("#15:\"a\"/\"b\":N:iL:S", &linker).IsNull());
-  EXPECT_EQ(gRecorded.refnum.kind, 15u);
-  EXPECT_TRUE(gRecorded.refnum.element == GetiL());
-  EXPECT_TRUE(gRecorded.refnum.linkerRefnum.IsRefnum());
+  // No user data: the linker's refnum as it is.
+  EXPECT_TRUE(InterpretedStringToType("#20:\"a\"/\"b\"", &linker) == TDRUserDefinedRefnum());
+  const TDRRCRefnum withData(InterpretedStringToType("#15:\"a\"/\"b\":N:iL:S", &linker).GetImpPtr(), 1);
+  ASSERT_FALSE(withData.IsNull());
+  EXPECT_EQ(withData.GetRefnumKind(), kOMIdKindIVI);
+  ASSERT_NE(withData.GetUserData(), nullptr);
+  EXPECT_TRUE(QxVariantGetType(withData.GetUserData()) == GetiL());
+  // Only an RC refnum carries user data.
+  EXPECT_STREQ(ParseInterpretedString("#21:\"a\"/\"b\":iL", &linker).failure, "invalid type");
+  TypeManagerService()->Release();
 }
 
-TEST_F(InterpretedStringKinds, ObjectIdentifierRefnumNeedsTheHostProcedure) {
-  static const TDROMId* const kOMId = reinterpret_cast<const TDROMId*>(&gRecorded);
+TEST(InterpretedStringRefnums, ObjectIdentifierRefnumNeedsTheHostProcedure) {
+  static const TDROMId kOMId(TDOMIdImpPtr(new TDBasicOMIdImp(kOMIdKindTCPNetConn)));
   static std::string seen;
   SetGetTDROMIdFromLibraryAndTypeClsidProc(
       [](const std::string& lib, int32_t a, int32_t b, const std::string& type, const std::string& clsid)
           -> const TDROMId& {
         seen = lib + "|" + std::to_string(a) + "|" + std::to_string(b) + "|" + type + "|" + clsid;
-        return *kOMId;
+        return kOMId;
       });
-  EXPECT_FALSE(Parse("#7:\"lib\":1.-2:\"t\":\"{c}\"").IsNull());
+  const TDRRefnum made(InterpretedStringToType("#7:\"lib\":1.-2:\"t\":\"{c}\"").GetImpPtr(), 1);
   EXPECT_EQ(seen, "lib|1|-2|t|{c}");
-  EXPECT_EQ(gRecorded.refnum.omId, kOMId);
+  ASSERT_FALSE(made.IsNull());
+  EXPECT_EQ(made.GetRefnumKind(), kOMIdKindTCPNetConn);
+  EXPECT_TRUE(made == TDRRefnum(kOMId));
   SetGetTDROMIdFromLibraryAndTypeClsidProc(nullptr);
   EXPECT_STREQ(ParseInterpretedString("#7", nullptr).failure, "invalid type");
 }

@@ -16,9 +16,9 @@
 #include "typhold/PersistTDData.h"
 #include "typhold/TDArray.h"
 #include "typhold/TDDataType.h"
+#include "typhold/TDInterpretedString.h"
 #include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtilityCompare.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManagerService.h"
@@ -121,9 +121,7 @@ TEST(MeasureDataTypes, NamedTimestampsAndTheSharedDefault) {
   EXPECT_EQ(GetAbsTimeTD(), TDRTimestamp());
   EXPECT_EQ(&GetAbsTimeTD(), &GetAbsTimeTD());
 
-  TDR made;
-  ASSERT_EQ(TDGetTextFormKindProcs().makeKind(TDTextFormKind::kDigitalTable, &made), kNoError);
-  EXPECT_EQ(made, TDRDigitalTable());
+  EXPECT_EQ(InterpretedStringToType("MD"), TDRDigitalTable());
 }
 
 TEST(MeasureDataTypes, KindPredicatesAndHandleChecks) {

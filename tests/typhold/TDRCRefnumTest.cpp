@@ -20,13 +20,14 @@
 #include "TestSupport.h"
 #include "TestTypeRecords.h"
 #include "typhold/PersistTDData.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDIORefnum.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDTagBase.h"
-#include "typhold/TDVariantSeams.h"
 #include "typhold/TMTypeList.h"
 #include "typhold/TypeManagerService.h"
+#include "zorvik/MemoryManager.h"
 
 namespace {
 
@@ -56,12 +57,13 @@ class RCRefnumTest : public ::testing::Test {
   qxtest::ScopedTestApp m_app;
 };
 
-// --- User data by version, without variants -------------------------------------------------
+// --- User data by version, the empty variant -------------------------------------------------
 
 // The empty variant, as a version writes it.
 std::string EmptyVariant(uint32_t version) {
   qxtest::TestWriter writer(version);
-  EXPECT_EQ(TDVariantFlatten(nullptr, writer.Get()), kNoError);
+  QxVariantFlatten(nullptr, writer.Get());
+  EXPECT_EQ(writer.Get()->GetError(), kNoError);
   return Hex(writer.Bytes());
 }
 
@@ -230,82 +232,41 @@ TEST_F(RCRefnumTest, TheDatumIsNeitherWrittenNorRead) {
 
 // --- User data with stand-in variants ------------------------------------------------------
 
-// A stand-in variant: one number. The live ones are counted, so that a test
-// sees a variant leak; a copy of 53 fails with 53.
-struct FakeVariant {
-  explicit FakeVariant(int32_t v) : value(v) { ++live; }
-  ~FakeVariant() { --live; }
-  int32_t value;
-  static int live;
-};
-int FakeVariant::live = 0;
-
-QxVariant* NewFake(int32_t n) { return reinterpret_cast<QxVariant*>(new FakeVariant(n)); }
-const FakeVariant* Fake(const QxVariant* v) { return reinterpret_cast<const FakeVariant*>(v); }
-int32_t ValueOf(const QxVariant* v) { return v ? Fake(v)->value : 0; }
-
-TDVariantProcs FakeVariantProcs() {
-  TDVariantProcs p;
-  p.copy = [](const QxVariant* src, QxVariant** dst) -> ZvErr {
-    if (src && Fake(src)->value == kNotSupported) return kNotSupported;
-    delete Fake(*dst);
-    *dst = src ? NewFake(Fake(src)->value) : nullptr;
-    return kNoError;
-  };
-  p.destroy = [](QxVariant* v) -> ZvErr {
-    delete Fake(v);
-    return kNoError;
-  };
-  // Flattened as a variant is: the version word first, then the number.
-  p.flatten = [](const QxVariant* v, QXDataWriter* w) -> ZvErr {
-    w->WriteU32(w->GetVersion());
-    w->WriteI32(ValueOf(v));
-    return w->GetError();
-  };
-  p.unflatten = [](QXDataReader* r, QxVariant** out, int32_t) -> ZvErr {
-    r->ReadU32();
-    const int32_t n = r->ReadI32();
-    if (r->GetError()) return r->GetError();
-    delete Fake(*out);
-    *out = n ? NewFake(n) : nullptr;
-    return kNoError;
-  };
-  p.flatSizeForVersion = [](const QxVariant*, uint32_t) -> uint32_t { return 8; };
-  p.isSameAs = [](const QxVariant* a, const QxVariant* b) { return ValueOf(a) == ValueOf(b); };
-  p.compare = [](const QxVariant* a, const QxVariant* b) -> int32_t { return ValueOf(a) == ValueOf(b) ? 0 : 1; };
-  p.hash = [](const QxVariant* v) -> int32_t { return ValueOf(v) * 7919; };
-  return p;
+// A variant holding one Int32 (null for 0), and the number a variant holds
+// (0 for none).
+QxVariant* NewVariant(int32_t n) {
+  if (n == 0) return nullptr;
+  QxVariant* v = nullptr;
+  EXPECT_EQ(QxVariantSetContents(&v, &n, &GetiL()), kNoError);
+  return v;
+}
+int32_t ValueOf(const QxVariant* v) {
+  int32_t n = 0;
+  if (v) {
+    EXPECT_EQ(QxVariantGetContents(v, &n, &GetiL()), kNoError);
+  }
+  return n;
 }
 
-// Stand-in variants for the fixture's lifetime; no variant may leak.
 class RCRefnumUserData : public RCRefnumTest {
  protected:
   void SetUp() override {
     RCRefnumTest::SetUp();
-    m_saved = TDGetVariantProcs();
-    TDSetVariantProcs(FakeVariantProcs());
-    m_live = FakeVariant::live;
     SetTDObjectManager(&m_objects);
   }
   void TearDown() override {
-    // The types made here go before the stand-in procedures do.
-    EmptyingTypeDictionaries();
     RCRefnumTest::TearDown();
-    EXPECT_EQ(FakeVariant::live, m_live);
-    TDSetVariantProcs(m_saved);
     SetTDObjectManager(nullptr);
   }
   // An image refnum type with the user data n (none for 0).
   static TDRRCRefnum WithUserData(int32_t n, const TDR& base = TDROculRefnum()) {
     TDWRCRefnum w = TDRRCRefnum(base.GetImpPtr(), 1).CheckOut();
-    QxVariant* v = n ? NewFake(n) : nullptr;
+    QxVariant* v = NewVariant(n);
     EXPECT_EQ(w.SetUserData(v), kNoError);
-    delete Fake(v);
+    QxVariantDestroy(v);
     return w.CheckIn();
   }
 
-  TDVariantProcs m_saved;
-  int m_live = 0;
   qxtest::StubObjectManager m_objects;
 };
 
@@ -326,7 +287,7 @@ TEST_F(RCRefnumUserData, UserDataIsPartOfTheTypesIdentity) {
   EXPECT_EQ(seven.CheckOut().GetUserDataCopy(&copy), kNoError);
   EXPECT_EQ(ValueOf(copy), 7);
   EXPECT_NE(copy, seven.GetUserData());
-  delete Fake(copy);
+  QxVariantDestroy(copy);
   // And a record round trip keeps it.
   PersistTDData context(kCurrent, nullptr);
   EXPECT_EQ(qxtest::RoundTripOneType(&context, seven).GetImp(), seven.GetImp());
@@ -374,18 +335,20 @@ TEST_F(RCRefnumUserData, UserDataSortsByItsAddress) {
 
 TEST_F(RCRefnumUserData, AFailedCopyLeavesTheUserDataAsItWas) {
   TDWRCRefnum w = WithUserData(7).CheckOut();
-  QxVariant* bad = NewFake(kNotSupported);
-  EXPECT_EQ(w.SetUserData(bad), kNotSupported);
-  delete Fake(bad);
+  QxVariant* other = NewVariant(8);
+  MMFailNthAllocation(1);
+  EXPECT_EQ(w.SetUserData(other), kOutOfMemory);
+  MMFailNthAllocation(0);
+  QxVariantDestroy(other);
   QxVariant* copy = nullptr;
   EXPECT_EQ(w.GetUserDataCopy(&copy), kNoError);
   EXPECT_EQ(ValueOf(copy), 7);
-  delete Fake(copy);
+  QxVariantDestroy(copy);
   // Empty handles.
-  QxVariant* out = NewFake(1);
+  QxVariant* out = NewVariant(1);
   EXPECT_EQ(TDWRCRefnum().GetUserDataCopy(&out), kNoError);
   EXPECT_EQ(ValueOf(out), 1);
-  delete Fake(out);
+  QxVariantDestroy(out);
   out = nullptr;
   EXPECT_EQ(TDRRCRefnum().GetUserDataCopy(&out), kBadArgument);
   EXPECT_EQ(out, nullptr);
@@ -395,7 +358,7 @@ TEST_F(RCRefnumUserData, AFailedCopyLeavesTheUserDataAsItWas) {
 
 TEST_F(RCRefnumUserData, UserDataMovesOntoTheTagType) {
   TDWRCRefnum w = TDRVisaRefnum().CheckOut();
-  QxVariant* v = NewFake(5);
+  QxVariant* v = NewVariant(5);
   ASSERT_EQ(w.SetUserData(v), kNoError);
   ASSERT_EQ(w.SetTagTD(TDRUserDefinedTag(U("\003cls")).CheckOut()), kNoError);
   EXPECT_EQ(static_cast<const TDRCRefnumImp*>(w.GetImp())->GetOwnUserData(), nullptr);
@@ -409,7 +372,7 @@ TEST_F(RCRefnumUserData, UserDataMovesOntoTheTagType) {
   QxVariant* copy = nullptr;
   EXPECT_EQ(w.GetUserDataCopy(&copy), kNoError);
   EXPECT_EQ(ValueOf(copy), 5);
-  delete Fake(copy);
+  QxVariantDestroy(copy);
   const TDRRCRefnum in = w.CheckIn();
   EXPECT_EQ(ValueOf(in.GetUserData()), 5);
   EXPECT_EQ(ValueOf(in.GetTagTD().GetUserData()), 5);
@@ -423,7 +386,7 @@ TEST_F(RCRefnumUserData, UserDataMovesOntoTheTagType) {
   EXPECT_EQ(capture.WithId(kIdTagDataWins)[0].level, kDbgError);
   EXPECT_EQ(capture.WithId(kIdTagDataWins)[0].text, "User Data on OMId's TagTD will supercede Refnum's local User Data!");
   EXPECT_EQ(static_cast<const TDRCRefnumImp*>(other.GetImp())->GetOwnUserData(), nullptr);
-  delete Fake(v);
+  QxVariantDestroy(v);
   // Kinds without tags refuse one.
   EXPECT_EQ(TDROculRefnum().CheckOut().SetTagTD(TDRUserDefinedTag(U("\003cls")).CheckOut()), kGenericFailure);
   EXPECT_EQ(TDWRCRefnum().SetTagTD(TDWTagBase()), kGenericFailure);
@@ -435,9 +398,9 @@ TEST_F(RCRefnumUserData, UserDataOnAnInternedTagIsSetOnACopy) {
   const TDRUserDefinedTag tag(U("\003cls"));
   TDWIOBaseOMId omId(TDWIOOMId(kOMIdKindVisa, U("Instr")).OMIdGetImpForInternalUseOnly());
   ASSERT_EQ(omId.SetTagTD(tag), kNoError);
-  QxVariant* v = NewFake(3);
+  QxVariant* v = NewVariant(3);
   EXPECT_EQ(static_cast<TDIOBaseOMIdImp*>(omId.GetImp())->SetTagUserData(v), kNoError);
-  delete Fake(v);
+  QxVariantDestroy(v);
   EXPECT_EQ(tag.GetUserData(), nullptr);
   EXPECT_EQ(ValueOf(static_cast<TDIOBaseOMIdImp*>(omId.GetImp())->GetTagUserData()), 3);
 }
@@ -512,13 +475,12 @@ TEST_F(RCRefnumUserData, TheHostStoresTheEmbeddedTypeOrLeavesTheUserDataAlone) {
   } cases[] = {
       {"changed in place",
        [](const TDROMId&, QxVariant** v, QXContext*, TDW type) -> ZvErr {
-         reinterpret_cast<FakeVariant*>(*v)->value = type.GetTypeCode();
-         return kNoError;
+         return QxVariantSetI32(*v, type.GetTypeCode());
        },
        kNoError, kTDInt32Code},
       {"replaced",
        [](const TDROMId&, QxVariant** v, QXContext*, TDW) -> ZvErr {
-         *v = NewFake(99);
+         *v = NewVariant(99);
          return kNoError;
        },
        kNoError, 99},
@@ -526,7 +488,7 @@ TEST_F(RCRefnumUserData, TheHostStoresTheEmbeddedTypeOrLeavesTheUserDataAlone) {
        4},
       {"replaced, then failed",
        [](const TDROMId&, QxVariant** v, QXContext*, TDW) -> ZvErr {
-         *v = NewFake(98);
+         *v = NewVariant(98);
          return kNotSupported;
        },
        kNotSupported, 4},
@@ -537,14 +499,11 @@ TEST_F(RCRefnumUserData, TheHostStoresTheEmbeddedTypeOrLeavesTheUserDataAlone) {
     SCOPED_TRACE(c.what);
     TDWRCRefnum::SetSetEmbeddedDataTypeFunc(c.proc);
     const TDWRCRefnum w = WithUserData(4).CheckOut();
-    const int live = FakeVariant::live;
     EXPECT_EQ(w.SetEmbeddedDataType(GetiL().CheckOut()), c.status);
     QxVariant* copy = nullptr;
     EXPECT_EQ(w.GetUserDataCopy(&copy), kNoError);
     EXPECT_EQ(ValueOf(copy), c.after);
-    delete Fake(copy);
-    // The refnum holds one variant, before and after.
-    EXPECT_EQ(FakeVariant::live, live);
+    QxVariantDestroy(copy);
   }
 }
 
@@ -619,13 +578,12 @@ TEST_F(RCRefnumTest, InstallingAnotherProcedureReports) {
 // --- With the variant library ---------------------------------------------------------------------
 
 TEST_F(RCRefnumTest, UserDataOfAnInt32RoundTripsThroughATypeList) {
-  if (!qxtest::VariantLibraryInstalled()) GTEST_SKIP() << "needs the variant library";
   const int32_t n7 = 7;
   const int32_t n8 = 8;
   QxVariant* seven = nullptr;
   QxVariant* eight = nullptr;
-  ASSERT_EQ(TDVariantFromData(&n7, GetiL(), &seven, 0, 0, nullptr), kNoError);
-  ASSERT_EQ(TDVariantFromData(&n8, GetiL(), &eight, 0, 0, nullptr), kNoError);
+  ASSERT_EQ(QxVariantSetContents(&seven, const_cast<int32_t*>(&n7), &GetiL()), kNoError);
+  ASSERT_EQ(QxVariantSetContents(&eight, const_cast<int32_t*>(&n8), &GetiL()), kNoError);
   qxtest::StubObjectManager objects;
   SetTDObjectManager(&objects);
   qxtest::FakeReferenceManager references;
@@ -643,16 +601,16 @@ TEST_F(RCRefnumTest, UserDataOfAnInt32RoundTripsThroughATypeList) {
   QxVariant* copy = nullptr;
   ASSERT_EQ(TDRRCRefnum(back.GetImpPtr(), 1).GetUserDataCopy(&copy), kNoError);
   int32_t value = 0;
-  EXPECT_EQ(TDVariantToData(copy, &value, GetiL(), 0), kNoError);
+  EXPECT_EQ(QxVariantGetContents(copy, &value, &GetiL()), kNoError);
   EXPECT_EQ(value, 7);
 
   // Types that differ only in their user data differ in strict comparison.
   const TDRUserDefinedRefnum other = withUserData(eight);
   EXPECT_EQ(type.CmpTD(other, 0x1) & 0x10, 0x10);
   EXPECT_EQ(type.CmpTD(withUserData(seven), 0x1), 0);
-  TDVariantDestroy(copy);
-  TDVariantDestroy(seven);
-  TDVariantDestroy(eight);
+  QxVariantDestroy(copy);
+  QxVariantDestroy(seven);
+  QxVariantDestroy(eight);
   SetTDObjectManager(nullptr);
 }
 

@@ -46,52 +46,19 @@ constexpr uint32_t kIdRedefiningComparison = 0x6a3e5104;
 constexpr uint32_t kIdNullStatus = 0x6a3e5105;
 constexpr uint32_t kIdRecordWrongSize = 0x1f64c200;
 
-// A stand-in variant: one number, flattened as four bytes.
-struct FakeVariant {
-  int32_t value;
-};
-QxVariant* AsVariant(FakeVariant* f) { return reinterpret_cast<QxVariant*>(f); }
-const FakeVariant* Fake(const QxVariant* v) { return reinterpret_cast<const FakeVariant*>(v); }
-
-TDVariantProcs FakeVariantProcs() {
-  TDVariantProcs p;
-  p.copy = [](const QxVariant* src, QxVariant** dst) -> ZvErr {
-    delete Fake(*dst);
-    *dst = src ? AsVariant(new FakeVariant{Fake(src)->value}) : nullptr;
-    return kNoError;
-  };
-  p.destroy = [](QxVariant* v) -> ZvErr {
-    delete Fake(v);
-    return kNoError;
-  };
-  p.flatten = [](const QxVariant* v, QXDataWriter* w) -> ZvErr {
-    w->WriteI32(v ? Fake(v)->value : 0);
-    return w->GetError();
-  };
-  p.unflatten = [](QXDataReader* r, QxVariant** out, int32_t) -> ZvErr {
-    int32_t n = r->ReadI32();
-    if (r->GetError()) return r->GetError();
-    *out = n ? AsVariant(new FakeVariant{n}) : nullptr;
-    return kNoError;
-  };
-  p.flatSizeForVersion = [](const QxVariant*, uint32_t) -> uint32_t { return 4; };
-  p.isSameAs = [](const QxVariant* a, const QxVariant* b) {
-    return (a ? Fake(a)->value : 0) == (b ? Fake(b)->value : 0);
-  };
-  p.compare = [](const QxVariant* a, const QxVariant* b) -> int32_t {
-    return (a ? Fake(a)->value : 0) == (b ? Fake(b)->value : 0) ? 0 : 1;
-  };
-  p.hash = [](const QxVariant* v) -> int32_t { return v ? Fake(v)->value : 0; };
-  return p;
+// A variant holding one Int32, and the number a variant holds (0 for none).
+QxVariant* NewVariant(int32_t n) {
+  QxVariant* v = nullptr;
+  EXPECT_EQ(QxVariantSetContents(&v, &n, &GetiL()), kNoError);
+  return v;
 }
-
-// Installs the stand-in for a scope, then puts the variant library's
-// procedures back.
-struct ScopedFakeVariants {
-  ScopedFakeVariants() : saved(TDGetVariantProcs()) { TDSetVariantProcs(FakeVariantProcs()); }
-  ~ScopedFakeVariants() { TDSetVariantProcs(saved); }
-  TDVariantProcs saved;
-};
+int32_t ValueOf(const QxVariant* v) {
+  int32_t n = 0;
+  if (v) {
+    EXPECT_EQ(QxVariantGetContents(v, &n, &GetiL()), kNoError);
+  }
+  return n;
+}
 
 // The type manager runs, so the tag factory reads the records.
 class TagRecords : public ::testing::Test {
@@ -182,23 +149,25 @@ TEST_F(TagRecords, ClassNamesArePaddedToAnEvenSizeAboveTheirVersion) {
 }
 
 TEST_F(TagRecords, UserDataAndClassNameTravelTogether) {
-  ScopedFakeVariants fake;
-  {
-  FakeVariant data{0x1234};
+  QxVariant* data = NewVariant(0x1234);
   TDWUserDefinedTag w(U("\2ab"));
-  ASSERT_EQ(w.SetUserData(AsVariant(&data)), kNoError);
+  ASSERT_EQ(w.SetUserData(data), kNoError);
   const TDRUserDefinedTag tag = w.CheckIn();
-  EXPECT_EQ(Flattened(tag, 0x21008000),
-            Hex(Bytes("00 00 00 01 00 12 00 37 FF FF FF FF 00 05 00 00 12 34 02 61 62 00 00 01 00 00")));
+  // The record: its size, the code, the number, the flattened variant, the
+  // class name.
+  qxtest::TestWriter variant(0x21008000);
+  QxVariantFlatten(data, variant.Get());
+  QxVariantDestroy(data);
+  const std::vector<uint8_t> flat = variant.Bytes();
+  const uint32_t size = 14 + static_cast<uint32_t>(flat.size());
+  ASSERT_LT(size, 0x8000u);
+  const std::vector<uint8_t> sizeBytes = {static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  EXPECT_EQ(Flattened(tag, 0x21008000), Hex(Bytes("00 00 00 01")) + " " + Hex(sizeBytes) + " " +
+                                            Hex(Bytes("00 37 FF FF FF FF 00 05")) + " " + Hex(flat) + " " +
+                                            Hex(Bytes("02 61 62 00 00 01 00 00")));
   const TDR back = RoundTrip(tag, 0x21008000);
   EXPECT_EQ(back, tag);
-  EXPECT_EQ(Fake(TDRTagBase(back.GetImpPtr(), 1).GetUserData())->value, 0x1234);
-  }
-  // The interned tags are freed while their stand-in variants can still be
-  // destroyed.
-  ReportCapture capture;
-  GarbageCollectDictionaries();
-  EXPECT_TRUE(capture.WithId(0x5d7e0a04).empty());
+  EXPECT_EQ(ValueOf(TDRTagBase(back.GetImpPtr(), 1).GetUserData()), 0x1234);
 }
 
 TEST_F(TagRecords, InvalidNumbersAreRepairedFromTheirSwappedBytes) {
@@ -342,37 +311,33 @@ TEST(TagCompare, KindsNumbersAndLengths) {
   EXPECT_EQ(GetStringTD().CmpTD(TDRTag(Tag(3)), 0), 2);
 }
 
+// The type manager runs, so that its stop takes the interned tags, and the
+// variants they hold, with it.
 class TagUserData : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_saved = TDGetVariantProcs();
-    TDSetVariantProcs(FakeVariantProcs());
-  }
+  void SetUp() override { ASSERT_EQ(TypeManagerService()->Acquire(), kNoError); }
   void TearDown() override {
-    {
-      ReportCapture quiet;
-      TDRTagBase::SetComparisonFunc(nullptr);
-      GarbageCollectDictionaries();
-      EXPECT_TRUE(quiet.WithId(0x5d7e0a04).empty());
-    }
-    TDSetVariantProcs(m_saved);
+    ReportCapture quiet;
+    TDRTagBase::SetComparisonFunc(nullptr);
+    QxVariantDestroy(m_one);
+    QxVariantDestroy(m_two);
+    TypeManagerService()->Release();
   }
-  static TDWTag WithData(FakeVariant* data) {
+  static TDWTag WithData(QxVariant* data) {
     TDWTag w(Tag(9));
-    EXPECT_EQ(w.SetUserData(AsVariant(data)), kNoError);
+    EXPECT_EQ(w.SetUserData(data), kNoError);
     return w;
   }
-  FakeVariant m_one{1};
-  FakeVariant m_two{2};
-  TDVariantProcs m_saved;
+  QxVariant* m_one = NewVariant(1);
+  QxVariant* m_two = NewVariant(2);
 };
 
 TEST_F(TagUserData, DifferingUserDataGoesToTheHost) {
-  const TDWTag a = WithData(&m_one);
-  const TDWTag b = WithData(&m_two);
+  const TDWTag a = WithData(m_one);
+  const TDWTag b = WithData(m_two);
   const TDWTag none(Tag(9));
   EXPECT_EQ(a.CmpTD(b, 0), 16);
-  EXPECT_EQ(a.CmpTD(WithData(&m_one), 0), 0);
+  EXPECT_EQ(a.CmpTD(WithData(m_one), 0), 0);
   EXPECT_EQ(a.CmpTD(b, 1), 16);
   EXPECT_EQ(a.CmpTD(none, 1), 16);
   EXPECT_EQ(none.CmpTD(TDWTag(Tag(9)), 1), 0);
@@ -386,8 +351,8 @@ TEST_F(TagUserData, DifferingUserDataGoesToTheHost) {
                                    QXContext*, int* status) -> int32_t {
     s_called = true;
     s_readOnlyDuringCall = tag.GetImpPtr()->IsReadOnlyTD() != 0;
-    EXPECT_EQ(Fake(mine)->value, 1);
-    EXPECT_EQ(Fake(theirs)->value, 2);
+    EXPECT_EQ(ValueOf(mine), 1);
+    EXPECT_EQ(ValueOf(theirs), 2);
     *status = 0;
     return 0;
   });
@@ -407,19 +372,19 @@ TEST_F(TagUserData, DifferingUserDataGoesToTheHost) {
 }
 
 TEST_F(TagUserData, CopiesKeepUserDataAndContext) {
-  TDWTag w = WithData(&m_one);
+  TDWTag w = WithData(m_one);
   w.GetImpPtr()->SetContext(Context(0x1000));
   const TDRTagBase in = w.CheckIn();
-  EXPECT_EQ(Fake(in.GetUserData())->value, 1);
-  EXPECT_NE(in.GetUserData(), AsVariant(&m_one));
+  EXPECT_EQ(ValueOf(in.GetUserData()), 1);
+  EXPECT_NE(in.GetUserData(), m_one);
   EXPECT_EQ(in.GetImpPtr()->GetContext(), Context(0x1000));
   const TDWTagBase out = in.CheckOut();
   EXPECT_EQ(out.GetTagType(), 9);
   EXPECT_EQ(out.GetImpPtr()->GetContext(), Context(0x1000));
-  EXPECT_EQ(Fake(TDRTagBase(out.GetImpPtr(), 1).GetUserData())->value, 1);
+  EXPECT_EQ(ValueOf(TDRTagBase(out.GetImpPtr(), 1).GetUserData()), 1);
   // Equal user data interns to one type; different data does not.
-  EXPECT_EQ(WithData(&m_one).CheckIn(), WithData(&m_one).CheckIn());
-  EXPECT_NE(WithData(&m_one).CheckIn(), WithData(&m_two).CheckIn());
+  EXPECT_EQ(WithData(m_one).CheckIn(), WithData(m_one).CheckIn());
+  EXPECT_NE(WithData(m_one).CheckIn(), WithData(m_two).CheckIn());
 }
 
 TEST_F(TagRecords, RealUserDataIsCopiedWrittenReadAndHashed) {

@@ -113,7 +113,6 @@ class CompareArrays : public ::testing::Test {
   int32_t Compare(const TDR& type, UHandle a, UHandle b, bool arrayOrder = false, int32_t y = 0) {
     return Sign(CompareDataTDRCore(type, arrayOrder, &a, &b, 0, y, 0));
   }
-  ScopedTestKindAccess m_access;
   std::vector<UHandle> m_handles;
 };
 
@@ -166,7 +165,6 @@ TEST_F(CompareArrays, OptionYComparesPlainElementsAsBytes) {
 }
 
 TEST(CompareDataTDRClusters, ElementsAreComparedAtTheirAlignedOffsets) {
-  ScopedTestKindAccess access;
   const TDR cluster = ClusterOf({GetiB(), GetiL()});
   const int32_t previous = TDGetDSAlign();
   // Bytes: the int8, then the int32 either right after it (bytes 1 to 4) or

@@ -78,7 +78,6 @@ TEST(TDUtilityQuestions, ClustersWithPaddingAreNotOneBlock) {
 }
 
 TEST(TDUtilityQuestions, ScalarTypesAreThoseWithoutElements) {
-  ScopedTestKindAccess access;
   const struct {
     const char* name;
     TDR type;
@@ -106,7 +105,6 @@ TEST(TDUtilityQuestions, AnalogWaveformFlavors) {
 }
 
 TEST(TDUtilityQuestions, ArraysOfFixedSizeNumericsAreWrittenAsOneBlock) {
-  ScopedTestKindAccess access;
   const struct {
     const char* name;
     TDR elt;
@@ -175,7 +173,6 @@ TEST(TDUtilityQuestions, ReferencesToTypesOnlyWhileRecursiveTypesAreOn) {
 }
 
 TEST(TDUtilityConversions, SubTypesAndMeasurementDataAsTheirFullTypes) {
-  ScopedTestKindAccess access;
   const TDR cluster = ClusterOf({GetfD()});
   EXPECT_EQ(IgnoreMDTWrapper(Wrapper(kTDMeasureDataCode, cluster)), cluster);
   EXPECT_EQ(IgnoreMDTWrapper(GetiL()), GetiL());
@@ -322,34 +319,29 @@ class TestFixedPointImp : public TDNumericImp {
   int32_t CompareData(const void*, const void*) const override { return 0; }
   int32_t MSDecimalDigitPos(const void*) const override { return 0; }
   int32_t DecimalDigitsForAutoPrecision() const override { return 0; }
+  int32_t AllocatesOverflowStatus() const override { return overflowStatus ? 1 : 0; }
+
+  static inline bool overflowStatus = false;
 };
 
-bool gOverflowStatus = false;
-int32_t AllocatesOverflowStatus(const TDImp&) { return gOverflowStatus ? 1 : 0; }
-
 TEST(TDUtilityText, FixedPointTypesAndValues) {
-  const TDKindAccessProcs previous = TDGetKindAccessProcs();
-  TDKindAccessProcs procs = TDBuiltInKindAccessProcs();
-  procs.allocatesOverflowStatus = &AllocatesOverflowStatus;
-  TDInstallKindAccessProcs(procs);
   const TDR type(TDImpPtr(new TestFixedPointImp()), 1);
   uint8_t datum[16] = {};
   const uint64_t bits = 0x180;  // 1.5
   std::memcpy(datum, &bits, 8);
   datum[8] = 1;
 
-  gOverflowStatus = false;
+  TestFixedPointImp::overflowStatus = false;
   EXPECT_EQ(ToString(type), "fxp(<+/-,16,8> [-128,127.996]:0.00390625)");
   const std::string plain = FixedPointValueToString(type, datum);
   EXPECT_EQ(plain, "1.5");
   EXPECT_EQ(ValueToString(type, datum), plain);
 
-  gOverflowStatus = true;
+  TestFixedPointImp::overflowStatus = true;
   EXPECT_EQ(ToString(type), "fxp(ov?<+/-,16,8> [-128,127.996]:0.00390625)");
   EXPECT_EQ(FixedPointValueToString(type, datum), "OV:" + plain);
   datum[8] = 0;
   EXPECT_EQ(FixedPointValueToString(type, datum), plain);
-  TDInstallKindAccessProcs(previous);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The polymorphic-VI and variant kinds: records (exact bytes, round trips,
 // the reader's context), interning, comparison and ordering, the refused data
 // operations of the polymorphic VI, the variant's data through the variant
-// library and through stand-in procedures, and the shared 1-D arrays.
+// library, and the shared 1-D arrays.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,73 +37,6 @@ const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned c
 QXContext* Context(uintptr_t n) { return reinterpret_cast<QXContext*>(n); }
 
 constexpr uint32_t kIdRecordWrongSize = 0x1f64c200;
-
-// A stand-in variant library: a variant holds one number, flattened as four
-// bytes; its data size is the number.
-struct FakeVariant {
-  int32_t value;
-};
-QxVariant* AsVariant(FakeVariant* f) { return reinterpret_cast<QxVariant*>(f); }
-const FakeVariant* Fake(const QxVariant* v) { return reinterpret_cast<const FakeVariant*>(v); }
-QxVariant* NewFake(int32_t n) { return AsVariant(new FakeVariant{n}); }
-
-const QXContext* g_lastContext = nullptr;
-
-TDVariantProcs FakeVariantProcs() {
-  TDVariantProcs p;
-  p.copy = [](const QxVariant* src, QxVariant** dst) -> ZvErr {
-    delete Fake(*dst);
-    *dst = src ? NewFake(Fake(src)->value) : nullptr;
-    return kNoError;
-  };
-  p.copyWithContext = [](const QxVariant* src, QxVariant** dst, const QXContext* context, int32_t) -> ZvErr {
-    g_lastContext = context;
-    delete Fake(*dst);
-    *dst = src ? NewFake(Fake(src)->value) : nullptr;
-    return kNoError;
-  };
-  p.destroy = [](QxVariant* v) -> ZvErr {
-    delete Fake(v);
-    return kNoError;
-  };
-  p.flatten = [](const QxVariant* v, QXDataWriter* w) -> ZvErr {
-    w->WriteI32(v ? Fake(v)->value : 0);
-    return w->GetError();
-  };
-  p.unflatten = [](QXDataReader* r, QxVariant** out, int32_t) -> ZvErr {
-    int32_t n = r->ReadI32();
-    if (r->GetError()) return r->GetError();
-    delete Fake(*out);
-    *out = n ? NewFake(n) : nullptr;
-    return kNoError;
-  };
-  p.fromData = [](const void* data, const TDR& type, QxVariant** v, int32_t, int32_t,
-                  const QXContext* context) -> ZvErr {
-    g_lastContext = context;
-    if (!(type.GetTypeCode() == kTDInt32Code)) return kBadArgument;
-    int32_t n;
-    std::memcpy(&n, data, 4);
-    delete Fake(*v);
-    *v = NewFake(n);
-    return kNoError;
-  };
-  p.toData = [](const QxVariant* v, void* data, const TDR& type, int32_t) -> ZvErr {
-    if (!(type.GetTypeCode() == kTDInt32Code) || !v) return kBadArgument;
-    std::memcpy(data, &Fake(v)->value, 4);
-    return kNoError;
-  };
-  p.dataSize = [](const QxVariant* v) -> uint32_t { return static_cast<uint32_t>(Fake(v)->value); };
-  p.deflate = [](QxVariant* v) -> uint32_t { return static_cast<uint32_t>(Fake(v)->value) * 2; };
-  return p;
-}
-
-// Installs the stand-in library for a scope, then puts the variant
-// library's procedures back.
-struct ScopedFakeVariants {
-  ScopedFakeVariants() : saved(TDGetVariantProcs()) { TDSetVariantProcs(FakeVariantProcs()); }
-  ~ScopedFakeVariants() { TDSetVariantProcs(saved); }
-  TDVariantProcs saved;
-};
 
 class VariantKinds : public ::testing::Test {
  protected:
@@ -501,59 +434,71 @@ TEST_F(VariantKinds, RealVariantsAreWrittenReadCopiedAndConverted) {
   for (QxVariant** v : {&data[1], &back[1], &copy}) type.DeflateData(v, 1);
 }
 
-TEST_F(VariantKinds, DataGoThroughTheVariantProcedures) {
-  ScopedFakeVariants fake;
+TEST_F(VariantKinds, DataAreTheVariantLibrarysWithTheTypesContext) {
   const TDR type = TDRQXVariant(nullptr, Context(0xC0));
+  int32_t n = 0x11;
+  QxVariant* eleven = nullptr;
+  ASSERT_EQ(QxVariantSetContents(&eleven, &n, &GetiL()), kNoError);
   {
-    // Written and read back through the library.
-    QxVariant* data[2] = {NewFake(0x11), nullptr};
+    // Written and read back through the library: the variant, then the empty
+    // one.
+    QxVariant* data[2] = {eleven, nullptr};
     qxtest::TestWriter writer;
     int32_t error = 0;
-    EXPECT_EQ(type.WriteData(writer.Get(), data, 2, &error), 8);
-    EXPECT_EQ(Hex(writer.Bytes()), Hex(Bytes("00 00 00 11 00 00 00 00")));
-    EXPECT_EQ(type.FlatDataSize(writer.Get(), &data[0]), 4u);
-    qxtest::TestReader reader(writer.Bytes());
-    QxVariant* back[2] = {nullptr, NewFake(9)};
-    EXPECT_EQ(type.ReadData(reader.Get(), back, 2, &error), 8);
-    EXPECT_EQ(Fake(back[0])->value, 0x11);
-    EXPECT_EQ(back[1], nullptr);
-    for (QxVariant*& v : data) type.ResetToDefaultData(&v);
+    const int32_t written = type.WriteData(writer.Get(), data, 2, &error);
+    EXPECT_EQ(error, kNoError);
+    qxtest::TestWriter alone;
+    QxVariantFlatten(eleven, alone.Get());
+    const std::vector<uint8_t> bytes = writer.Bytes();
+    ASSERT_EQ(static_cast<size_t>(written), bytes.size());
+    EXPECT_EQ(Hex(std::vector<uint8_t>(bytes.begin(), bytes.begin() + alone.Bytes().size())), Hex(alone.Bytes()));
+    EXPECT_EQ(type.FlatDataSize(writer.Get(), &data[0]), alone.Bytes().size());
+    qxtest::TestReader reader(bytes);
+    QxVariant* back[2] = {nullptr, nullptr};
+    ASSERT_EQ(QxVariantSetContents(&back[1], &n, &GetiL()), kNoError);
+    EXPECT_EQ(type.ReadData(reader.Get(), back, 2, &error), written);
+    EXPECT_EQ(error, kNoError);
+    EXPECT_EQ(QxVariantIsSameAs(back[0], eleven), 1);
+    EXPECT_TRUE(QxVariantIsEmpty(back[1]));
     for (QxVariant*& v : back) type.ResetToDefaultData(&v);
-    EXPECT_EQ(data[0], nullptr);
     EXPECT_EQ(back[0], nullptr);
+    EXPECT_EQ(back[1], nullptr);
   }
   {
     // A plain copy takes the caller's context; a converting copy into a
-    // variant type takes that type's.
-    QxVariant* src = NewFake(3);
+    // variant type takes that type's. A variant that holds a variant shows
+    // it in its type.
+    QxVariant* src = nullptr;
+    ASSERT_EQ(QxVariantSetVariant(&src, eleven), kNoError);
     QxVariant* dst = nullptr;
-    g_lastContext = nullptr;
     EXPECT_EQ(type.CopyData(&src, &dst, Context(0xD0)), kNoError);
-    EXPECT_EQ(g_lastContext, Context(0xD0));
-    EXPECT_EQ(Fake(dst)->value, 3);
+    EXPECT_EQ(QxVariantGetType(dst).GetContext(), Context(0xD0));
     EXPECT_EQ(GetQxVariantTD().CopyDataConvert(type, &src, &dst, 0), kNoError);
-    EXPECT_EQ(g_lastContext, Context(0xC0));
+    EXPECT_EQ(QxVariantGetType(dst).GetContext(), Context(0xC0));
     // Into and out of another type.
-    int32_t n = 42;
-    EXPECT_EQ(GetiL().CopyDataConvert(type, &n, &dst, 0x61), kNoError);
-    EXPECT_EQ(Fake(dst)->value, 42);
-    EXPECT_EQ(g_lastContext, Context(0xC0));
+    int32_t fortyTwo = 42;
+    EXPECT_EQ(GetiL().CopyDataConvert(type, &fortyTwo, &dst, 0x61), kNoError);
     int32_t out = 0;
     EXPECT_EQ(type.CopyDataConvert(GetiL(), &dst, &out, 0), kNoError);
     EXPECT_EQ(out, 42);
-    EXPECT_EQ(GetfD().CopyDataConvert(type, &n, &dst, 0), kBadArgument);
 
-    // Shrinking answers the data size, deflating the library's count; both
-    // empty the datum.
+    // Shrinking answers the variant's data size, deflating the library's
+    // count; both empty the datum.
     const HandleAllocationInterface& alloc = NormalHandleAllocationInterface();
+    const int32_t size = QxVariantDataSize(dst);
     EXPECT_EQ(type.ShrinkData(&dst, &dst + 1, 1, alloc), 0);
-    EXPECT_EQ(Fake(dst)->value, 42);
-    EXPECT_EQ(type.ShrinkData(&dst, &dst + 1, 0, alloc), 42);
+    EXPECT_NE(dst, nullptr);
+    EXPECT_EQ(type.ShrinkData(&dst, &dst + 1, 0, alloc), size);
     EXPECT_EQ(dst, nullptr);
-    EXPECT_EQ(type.DeflateData(&src, &src + 1, 0), 6);
+    QxVariant* twin = nullptr;
+    ASSERT_EQ(QxVariantCopy(src, &twin), kNoError);
+    const int32_t deflated = QxVariantDeflate(twin);
+    QxVariantDestroy(twin);
+    EXPECT_EQ(type.DeflateData(&src, &src + 1, 0), deflated);
     EXPECT_EQ(src, nullptr);
     EXPECT_EQ(type.DeflateData(&src, &src + 1, 0), 0);
   }
+  QxVariantDestroy(eleven);
 }
 
 // --- Shared 1-D arrays -----------------------------------------------------------------

@@ -1,6 +1,5 @@
 // Small array, string, measurement-data and repeated-block kinds for the tests
-// of the data helpers, with the kind-access procedures that answer for them
-// (and for the test cluster of TestKinds.h).
+// of the data helpers; each answers the helpers' questions for itself.
 #pragma once
 
 #include <cstring>
@@ -29,6 +28,9 @@ class TestArrayImp : public TDImp {
   int32_t IsArray() const override { return m_code == kTDArrayCode; }
   int32_t IsArrayOnly() const override { return m_code == kTDArrayCode; }
   int32_t IsSubArrayOnly() const override { return m_code == kTDSubArrayCode; }
+  uint32_t ArrayNumDims() const override { return static_cast<uint32_t>(m_dims.size()); }
+  int32_t ArrayDimSize(uint32_t i) const override { return i < m_dims.size() ? m_dims[i] : 0; }
+  const TDImpPtr& ContainerEltTD(uint32_t) const override { return m_elt; }
   const std::vector<int32_t>& Dims() const { return m_dims; }
   const TDImpPtr& Elt() const { return m_elt; }
 
@@ -52,6 +54,7 @@ class TestStringImp : public TDImp {
   int32_t IsStringBase() const override { return 1; }
   int32_t IsString() const override { return m_code == kTDStringCode; }
   int32_t IsPath() const override { return m_code == kTDPathCode; }
+  int32_t StringLengthWord() const override { return m_lengthWord; }
   ZvErr InflateDefData(void* data, int32_t, int32_t, int32_t) const override {
     ++inflated;
     const uint32_t capacity = m_lengthWord == -1 ? 0 : (static_cast<uint32_t>(m_lengthWord) & 0x7FFFFFFF);
@@ -91,6 +94,9 @@ class TestWrapperImp : public TDImp {
     return m_code == kTDRepeatedBlockCode ? e * static_cast<int32_t>(m_blocks) : e;
   }
   int32_t IsMDT() const override { return m_code == kTDMeasureDataCode; }
+  const TDImpPtr& ContainerEltTD(uint32_t) const override { return m_elt; }
+  uint32_t RepeatCount() const override { return m_blocks; }
+  TDImpPtr MeasureDataElement() const override { return IsMDT() ? m_elt : TDImpPtr(); }
   // Visits itself, then its element (the walk protocol of containers).
   TDTraverseValue TraverseTD(TDVisitProc visit, void* user, TDShouldRecurseProc shouldRecurse,
                              TDImpPtr* replaceSlot) override {
@@ -111,62 +117,6 @@ class TestWrapperImp : public TDImp {
   int16_t m_code;
   TDImpPtr m_elt;
   uint32_t m_blocks;
-};
-
-inline uint32_t TestNumDims(const TDImp& t) {
-  auto* a = dynamic_cast<const TestArrayImp*>(&t);
-  return a ? static_cast<uint32_t>(a->Dims().size()) : 0;
-}
-inline int32_t TestDimSize(const TDImp& t, uint32_t i) {
-  auto* a = dynamic_cast<const TestArrayImp*>(&t);
-  return a && i < a->Dims().size() ? a->Dims()[i] : 0;
-}
-// The real kinds keep their built-in answers.
-inline uint32_t TestNumElts(const TDImp& t) {
-  auto* c = dynamic_cast<const TestClusterImp*>(&t);
-  return c ? static_cast<uint32_t>(c->Elements().size()) : TDBuiltInKindAccessProcs().numElts(t);
-}
-inline const TDImpPtr& TestEltTD(const TDImp& t, uint32_t i) {
-  if (auto* c = dynamic_cast<const TestClusterImp*>(&t)) {
-    return i < c->Elements().size() ? c->Elements()[i] : GNullImpPtr();
-  }
-  if (auto* a = dynamic_cast<const TestArrayImp*>(&t)) return a->Elt();
-  if (auto* w = dynamic_cast<const TestWrapperImp*>(&t)) return w->Elt();
-  return TDBuiltInKindAccessProcs().eltTD(t, i);
-}
-inline uint32_t TestNumBlocks(const TDImp& t) {
-  auto* w = dynamic_cast<const TestWrapperImp*>(&t);
-  return w ? w->Blocks() : 0;
-}
-inline int32_t TestStringLen(const TDImp& t) {
-  auto* s = dynamic_cast<const TestStringImp*>(&t);
-  return s ? s->LengthWord() : TDBuiltInKindAccessProcs().stringLen(t);
-}
-inline TDImpPtr TestMeasureDataElt(const TDImp& t) {
-  auto* w = dynamic_cast<const TestWrapperImp*>(&t);
-  return w && w->IsMDT() ? w->Elt() : TDImpPtr();
-}
-
-// Installs the answers for the test kinds while it lives.
-class ScopedTestKindAccess {
- public:
-  ScopedTestKindAccess() : m_previous(TDGetKindAccessProcs()) {
-    TDKindAccessProcs procs = TDBuiltInKindAccessProcs();
-    procs.arrayNumDims = &TestNumDims;
-    procs.arrayDimSize = &TestDimSize;
-    procs.numElts = &TestNumElts;
-    procs.eltTD = &TestEltTD;
-    procs.numBlocks = &TestNumBlocks;
-    procs.stringLen = &TestStringLen;
-    procs.measureDataEltTD = &TestMeasureDataElt;
-    TDInstallKindAccessProcs(procs);
-  }
-  ~ScopedTestKindAccess() { TDInstallKindAccessProcs(m_previous); }
-  ScopedTestKindAccess(const ScopedTestKindAccess&) = delete;
-  ScopedTestKindAccess& operator=(const ScopedTestKindAccess&) = delete;
-
- private:
-  TDKindAccessProcs m_previous;
 };
 
 inline TDR ArrayOf(const TDR& elt, std::vector<int32_t> dims, int16_t code = kTDArrayCode) {

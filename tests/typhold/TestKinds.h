@@ -102,6 +102,8 @@ class TestClusterImp : public TDImp {
     return 1;
   }
   TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) TestClusterImp(m_code)); }
+  uint32_t ContainerNumElts() const override { return static_cast<uint32_t>(m_elts.size()); }
+  const TDImpPtr& ContainerEltTD(uint32_t i) const override { return i < m_elts.size() ? m_elts[i] : GNullImpPtr(); }
   void MemberCheckIn(TDImpPtr& copy) const override {
     TDImp::MemberCheckIn(copy);
     auto* c = static_cast<TestClusterImp*>(copy.get());

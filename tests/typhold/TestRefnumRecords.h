@@ -19,7 +19,6 @@
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOMId.h"
-#include "typhold/TDVariantSeams.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/Endianizer.h"
 
@@ -81,17 +80,6 @@ inline TDR ReadTypeRecord(const std::string& hex, uint32_t version, ZvErr* reade
   const TDR type = reader.ConstructEltTD();
   *readerError = reader.GetError();
   return type;
-}
-
-// True when the variant procedures hold real variants; until a variant
-// library installs them, only the empty variant exists.
-inline bool VariantLibraryInstalled() {
-  ReportCapture quiet;
-  const int32_t n = 0;
-  QxVariant* v = nullptr;
-  const ZvErr err = TDVariantFromData(&n, GetiL(), &v, 0, 0, nullptr);
-  TDVariantDestroy(v);
-  return err != kNotSupported;
 }
 
 }  // namespace qxtest

@@ -11,7 +11,6 @@
 #include "typhold/TDArray.h"
 #include "typhold/TDAttributes.h"
 #include "typhold/TDNumeric.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TypeManager.h"
 
 namespace {
@@ -51,18 +50,11 @@ TDImpPtr SampleTypeOf(const TDImpPtr& imp) {
   return (!samples || imp->IsReadOnlyTD()) ? samples : samples->CloneOrCheckOut();
 }
 
+}  // namespace
+
 // --- Text form ---
 
-ZvErr WaveformSamples(const TDR& waveform, TDR* samples) {
-  const TDRAnalogWaveform w(waveform.GetImpPtr(), 1);
-  if (w.IsNull() || !samples) return kBadArgument;
-  *samples = w.GetYArrayType();
-  return kNoError;
-}
-
-// The waveform of samples of the numeric code; the old float64 waveform has
-// no text of its own.
-ZvErr MakeAnalogWaveform(int16_t sampleCode, TDR* out) {
+ZvErr TDTextFormMakeAnalogWaveform(int16_t sampleCode, TDR* out) {
   if (!out) return kBadArgument;
 #define QX_ANALOG_WAVEFORM(Name, flavor, SampleKind)                                              \
   if (sampleCode == kTD##SampleKind##Code && kMDTFlavor##Name##Waveform != kMDTFlavorOldFloat64Waveform) { \
@@ -75,16 +67,6 @@ ZvErr MakeAnalogWaveform(int16_t sampleCode, TDR* out) {
 #undef QX_ANALOG_WAVEFORM
   return kBadArgument;
 }
-
-const bool gTextFormInstalled = [] {
-  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  procs.waveformYArray = &WaveformSamples;
-  procs.makeAnalogWaveform = &MakeAnalogWaveform;
-  TDSetTextFormKindProcs(procs);
-  return true;
-}();
-
-}  // namespace
 
 // --- The family --------------------------------------------------------------------
 

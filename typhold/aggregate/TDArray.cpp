@@ -19,13 +19,11 @@
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDBlock.h"
 #include "typhold/TDCluster.h"
-#include "typhold/TDClusterHooks.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStreamAccess.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/Endianizer.h"
@@ -59,47 +57,11 @@ void PrintLine(const unsigned char* prefix, const char* text) {
   ds.Process();
 }
 
-// The kind's own answer first: the data helpers ask this of every type they
-// meet, and a failing dynamic_cast walks the class tree comparing names.
+// The kind's own answer first: a failing dynamic_cast walks the class tree
+// comparing names.
 const TDArrayBaseImp* AsArrayBase(const TDImp& type) {
   return type.IsArrayBase() ? dynamic_cast<const TDArrayBaseImp*>(&type) : nullptr;
 }
-
-// The answers the data helpers ask of array kinds; other kinds keep the
-// answers installed before.
-TDKindAccessProcs gPrevious;
-
-uint32_t ArrayNumDims(const TDImp& type) {
-  if (const TDArrayBaseImp* a = AsArrayBase(type)) return a->GetNumDims();
-  return gPrevious.arrayNumDims ? gPrevious.arrayNumDims(type) : 0;
-}
-
-int32_t ArrayDimSize(const TDImp& type, uint32_t index) {
-  if (const TDArrayBaseImp* a = AsArrayBase(type)) return a->GetDimSize(index);
-  return gPrevious.arrayDimSize ? gPrevious.arrayDimSize(type, index) : 0;
-}
-
-TDImpPtr SubTypeToFullType(const TDImp& type) {
-  if (type.IsSubArrayOnly()) {
-    if (const TDArrayBaseImp* a = AsArrayBase(type)) return a->ConvertTo(kTDArrayCode);
-  }
-  return gPrevious.subTypeToFullType ? gPrevious.subTypeToFullType(type) : TDImpPtr();
-}
-
-bool ClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, void* dst, int32_t flags,
-                    int32_t* result);
-
-struct InstallArrayAnswers {
-  InstallArrayAnswers() {
-    gPrevious = TDGetKindAccessProcs();
-    TDKindAccessProcs procs = gPrevious;
-    procs.arrayNumDims = &ArrayNumDims;
-    procs.arrayDimSize = &ArrayDimSize;
-    procs.subTypeToFullType = &SubTypeToFullType;
-    TDInstallKindAccessProcs(procs);
-    TDSetClusterToArrayConvertProc(&ClusterToArray);
-  }
-} gInstallArrayAnswers;
 
 }  // namespace
 
@@ -1423,12 +1385,10 @@ void TDArrayImp::PrintDebugStr(const unsigned char* prefix) const {
   TDArrayBaseImp::PrintDebugStr(indent);
 }
 
-namespace {
-
 // A cluster converted into a 1-D variable array: one array element per
 // cluster element, each converted to the array's element type.
-bool ClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, void* dst, int32_t flags,
-                    int32_t* result) {
+bool ConvertClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, void* dst, int32_t flags,
+                           int32_t* result) {
   const TDArrayBaseImp* a = array ? AsArrayBase(*array) : nullptr;
   if (!a || !array->IsArrayOnly() || a->GetNumDims() != 1 || a->GetDimSize(0) != -1 || !cluster->IsClust()) {
     return false;
@@ -1458,8 +1418,6 @@ bool ClusterToArray(const TDImp* cluster, const TDImp* array, const void* src, v
   }
   return true;
 }
-
-}  // namespace
 
 // --- Sub-arrays and array data pointers -------------------------------------------------
 
@@ -2199,14 +2157,6 @@ namespace {
 // element: one without cannot be written.
 constexpr uint32_t kTextFormMaxDims = 0x7FFF;
 
-ZvErr ArrayParts(const TDR& type, int32_t* dims, TDR* element) {
-  const TDRArrayBase array(type.GetImpPtr(), 1);
-  if (array.IsNull() || !dims || !element) return kBadArgument;
-  *dims = static_cast<int32_t>(array.GetNumDims());
-  *element = array.GetEltTD();
-  return kNoError;
-}
-
 // A new array kind Imp of dims variable dimensions of element, or of the
 // given size words, checked in.
 template <class Imp>
@@ -2223,23 +2173,17 @@ ZvErr MakeArrayKind(uint32_t dims, const int32_t* sizes, const TDR& element, TDR
   return kNoError;
 }
 
-ZvErr MakeSubArray(uint32_t dims, const TDR& element, TDR* out) {
+}  // namespace
+
+ZvErr TDTextFormMakeArray(uint32_t dims, const int32_t* fixedSizes, const TDR& element, TDR* out) {
+  return MakeArrayKind<TDArrayImp>(dims, fixedSizes, element, out);
+}
+
+ZvErr TDTextFormMakeSubArray(uint32_t dims, const TDR& element, TDR* out) {
   return MakeArrayKind<TDSubArrayImp>(dims, nullptr, element, out);
 }
 
-ZvErr MakeArrayDataPtr(int32_t dims, const TDR& element, TDR* out) {
+ZvErr TDTextFormMakeArrayDataPtr(int32_t dims, const TDR& element, TDR* out) {
   if (dims < 0) return kBadArgument;
   return MakeArrayKind<TDArrayDataPtrImp>(static_cast<uint32_t>(dims), nullptr, element, out);
 }
-
-const bool gTextFormInstalled = [] {
-  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  procs.arrayParts = &ArrayParts;
-  procs.makeArray = &MakeArrayKind<TDArrayImp>;
-  procs.makeSubArray = &MakeSubArray;
-  procs.makeArrayDataPtr = &MakeArrayDataPtr;
-  TDSetTextFormKindProcs(procs);
-  return true;
-}();
-
-}  // namespace

@@ -10,7 +10,6 @@
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
-#include "typhold/TDClusterHooks.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "zorvik/DebugStream.h"
@@ -45,19 +44,6 @@ uint8_t* AlignAddress(const TDImp& t, const void* p) {
 }
 
 int32_t HostAlignmentOf(const TDImp* t) { return t->GetAlignment(nullptr); }
-
-uint32_t RepeatedNumBlocks(const TDImp& type) {
-  return type.IsRepeatedBlock() ? static_cast<const TDRepeatedBlockImp&>(type).GetNumBlocks() : 0;
-}
-
-// The data helpers learn the repeat count from the block itself.
-struct InstallBlockAccess {
-  InstallBlockAccess() {
-    TDKindAccessProcs procs = TDGetKindAccessProcs();
-    procs.numBlocks = &RepeatedNumBlocks;
-    TDInstallKindAccessProcs(procs);
-  }
-} gInstallBlockAccess;
 
 }  // namespace
 

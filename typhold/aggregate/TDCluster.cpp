@@ -7,7 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "typhold/TDClusterHooks.h"
+#include "TDCollectionKinds.h"
+#include "typhold/TDArray.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDStreamAccess.h"
 #include "zorvik/BinDataReader.h"
@@ -23,9 +24,6 @@ namespace {
 // rounding (alignments are 16-bit). A cluster read from a record is refused
 // beyond it; one built beyond it answers this size.
 constexpr int64_t kLargestLayout = 0x7FFF0000;
-
-TDClusterCollectionCmpProc gCollectionCmp = nullptr;
-TDClusterToArrayConvertProc gToArrayConvert = nullptr;
 
 bool IsNumericCode(int32_t code) {
   int32_t low = code & 0xFF;
@@ -62,16 +60,6 @@ uint8_t* AlignAddress(const TDImp& t, const void* p) {
 }
 
 }  // namespace
-
-void TDSetClusterCollectionCmpProc(TDClusterCollectionCmpProc proc) { gCollectionCmp = proc; }
-
-ZvErr TDCopyDataConvertImp(const TDImp& source, const TDImp& destination, const void* src, void* dst,
-                           int32_t flags) {
-  int32_t result = 0;
-  if (destination.CopyDataConvertDestOverride(&source, src, dst, flags, result)) return result;
-  return source.CopyDataConvertCore(&destination, src, dst, flags);
-}
-void TDSetClusterToArrayConvertProc(TDClusterToArrayConvertProc proc) { gToArrayConvert = proc; }
 
 // --- Construction -------------------------------------------------------------
 
@@ -619,9 +607,9 @@ ZvErr TDClusterImp::CopyDataConvertCore(const TDImp* destination, const void* sr
     }
     return kNoError;
   }
-  if (destination && destination->GetTypeCode() == kTDArrayCode && gToArrayConvert) {
+  if (destination && destination->GetTypeCode() == kTDArrayCode) {
     int32_t result = 0;
-    if (gToArrayConvert(this, destination, src, dst, flags, &result)) return result;
+    if (ConvertClusterToArray(this, destination, src, dst, flags, &result)) return result;
   }
   DebugStream ds(__FILE__, __LINE__, kDbgError, 0x1286f6a2);
   ds << "CopyDataConvert:  destination is not a cluster!";
@@ -638,7 +626,7 @@ int32_t TDClusterImp::CmpTD(const TDImp* other, int32_t options, int32_t) const 
     if (GetNumElts() < 2 || (*m_elements)[0]->GetTypeCode() != kTDUInt32Code || !(*m_elements)[1]->IsArrayBase()) {
       return 0x100;
     }
-    return gCollectionCmp ? gCollectionCmp(this, other, options) : 0x100;
+    return tdcollection::CompareClusterWithCollection(this, other, options);
   }
   if (!other->IsClust()) return 0x100;
   const auto* theirs = static_cast<const TDClusterImp*>(other);

@@ -14,7 +14,6 @@
 #include "typhold/QXDataWriter.h"
 #include "typhold/TD.h"
 #include "typhold/TDCluster.h"
-#include "typhold/TDClusterHooks.h"
 #include "typhold/TDContainer.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TypeManager.h"
@@ -57,6 +56,12 @@ const QXContext* DataContext(const C* container, const TDR& tree) {
 // How two collection types compare what they hold: their contained types as
 // one descriptor comparison, its bits then mapped to the collection's.
 int32_t CompareContainedTypes(const TD& mine, const TD& theirs, int32_t options);
+
+// The cluster kind's comparison with the collections (CmpTD under option
+// 0x100): a cluster {count, array} against a set or map type, the array's
+// element against what the collection holds (a set's element, wrapped into a
+// cluster of its own when it is an array; a map's {key, value}).
+int32_t CompareClusterWithCollection(const TDImp* cluster, const TDImp* collection, int32_t options);
 
 // What a map type holds, as one type to compare: a private cluster {key,
 // value} sharing the map's elements, void standing for a missing one.

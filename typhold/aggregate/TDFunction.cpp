@@ -1,7 +1,7 @@
 // The function type kind: the parameter table, NG positions and thrall map
 // beside the parameter types, their type records, identity and comparison,
-// the refused data operations, the handles, and the procedures the function
-// kind installs in the recursive-types table and the text form at load.
+// the refused data operations, the handles, the recursive type behind a type
+// for the recursive-types table, and the function types of the text form.
 
 #include "typhold/TDFunction.h"
 
@@ -13,9 +13,10 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDCluster.h"
+#include "typhold/TDDataType.h"
+#include "typhold/TDInterpretedString.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDGarbageCollection.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -941,24 +942,22 @@ const TDR& GetFctnTD() {
 QX_DEFINE_KIND_FACTORY(Function, new (std::nothrow) TDFunctionImp(TDNameImpPtr(), TDTypedefImpPtr()),
                        GetFctnTD().GetImpPtr(), kTDFunctionCode)
 
-// --- Procedures installed at load -------------------------------------------------
-
-namespace {
-
-// The recursive type behind a type: a function type's own, or that of the
-// function type a refnum refers to (through the refnum kind's sub-type
-// procedure, when one is installed).
 TDR RecursiveTypeOfSubType(const TDR& type) {
   if (type.IsFunction()) return TDRFunction(type.GetImpPtr(), 1).GetRecursiveType();
-  const TDRecursiveTypeProcs procs = TDGetRecursiveTypeProcs();
-  if (!procs.subType) return GNullTD();
-  const TDR sub = procs.subType(type);
+  if (!type.IsRefnum()) return GNullTD();
+  const TDR sub = TDEltTD(type, 0);
   return sub.IsFunction() ? TDRFunction(sub.GetImpPtr(), 1).GetRecursiveType() : GNullTD();
 }
+
+// --- Text form ------------------------------------------------------------------------
+
+namespace {
 
 // The parameter flags a record of the newest streams carries: the text form
 // describes a type of now, and no version's reader keeps more.
 uint32_t RecordedParameterFlags(uint32_t flags) { return ValidateParameterTableElement(flags, 0xFFFFFFFFu); }
+
+}  // namespace
 
 // Builds the function type that the text form describes. Parameter indexes
 // are checked against the count before anything is replaced, and the count
@@ -967,7 +966,7 @@ uint32_t RecordedParameterFlags(uint32_t flags) { return ValidateParameterTableE
 // parameter flags are masked as the record masks them, and the recursive
 // flag, which a record carries only with a recursive type (never spelled by
 // the text), is cleared.
-ZvErr MakeFunction(const TDTextFormFunction& f, TDR* out) {
+ZvErr TDTextFormMakeFunction(const TDTextFormFunction& f, TDR* out) {
   if (f.count > 0xFFFF || f.flags > 0xFFFF || f.pattern > 0xFFFF) return kOutOfRange;
   TDWFunction w;
   if (w.IsNull()) return kOutOfMemory;
@@ -1005,16 +1004,3 @@ ZvErr MakeFunction(const TDTextFormFunction& f, TDR* out) {
   *out = TDR(checkedIn.GetImpPtr(), 1);
   return kNoError;
 }
-
-struct InstallFunctionProcs {
-  InstallFunctionProcs() {
-    TDRecursiveTypeProcs recursive = TDGetRecursiveTypeProcs();
-    recursive.recursiveTypeOfSubType = RecursiveTypeOfSubType;
-    TDInstallRecursiveTypeProcs(recursive);
-    TDTextFormKindProcs text = TDGetTextFormKindProcs();
-    text.makeFunction = MakeFunction;
-    TDSetTextFormKindProcs(text);
-  }
-} g_installFunctionProcs;
-
-}  // namespace

@@ -16,14 +16,12 @@
 #include "typhold/TDAnalogWaveform.h"
 #include "typhold/TDArray.h"
 #include "typhold/TDAttributes.h"
-#include "typhold/TDClusterHooks.h"
 #include "typhold/TDContainer.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TDVariant.h"
 #include "typhold/TypeManager.h"
@@ -296,49 +294,6 @@ int32_t CompareMDT(const TDImp* a, const TDImp* b, int32_t options) {
   }
   return CompareAcrossKinds(b, AsMDT(a), false, options, &result) ? result : kCmpTDTypesDiffer;
 }
-
-TDKindAccessProcs gPreviousProcs;
-
-TDImpPtr MeasureDataEltTD(const TDImp& type) {
-  if (const TDMeasureDataImp* m = AsMDT(&type)) return m->GetElement();
-  return gPreviousProcs.measureDataEltTD ? gPreviousProcs.measureDataEltTD(type) : TDImpPtr();
-}
-
-struct InstallMeasureDataAnswers {
-  InstallMeasureDataAnswers() {
-    gPreviousProcs = TDGetKindAccessProcs();
-    TDKindAccessProcs procs = gPreviousProcs;
-    procs.measureDataEltTD = &MeasureDataEltTD;
-    TDInstallKindAccessProcs(procs);
-  }
-} gInstallMeasureDataAnswers;
-
-// The parser's kinds without details: the timestamp, the digital table and
-// the digital waveform are made here, the others by whoever installed them
-// before.
-ZvErr (*gPreviousMakeKind)(TDTextFormKind, TDR*) = nullptr;
-
-ZvErr MakeKind(TDTextFormKind kind, TDR* out) {
-  if (!out) return kBadArgument;
-  TDR made;
-  switch (kind) {
-    case TDTextFormKind::kTimestamp: made = TDRTimestamp(); break;
-    case TDTextFormKind::kDigitalTable: made = TDRDigitalTable(); break;
-    case TDTextFormKind::kDigitalWaveform: made = TDRDigitalWaveform(); break;
-    default: return gPreviousMakeKind ? gPreviousMakeKind(kind, out) : kGenericFailure;
-  }
-  if (made.IsNull()) return kOutOfMemory;
-  *out = made;
-  return kNoError;
-}
-
-const bool gTextFormInstalled = [] {
-  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  gPreviousMakeKind = procs.makeKind;
-  procs.makeKind = &MakeKind;
-  TDSetTextFormKindProcs(procs);
-  return true;
-}();
 
 }  // namespace
 

@@ -36,13 +36,6 @@ int32_t CompareContainedTypes(const TD& mine, const TD& theirs, int32_t options)
   return r;
 }
 
-}  // namespace tdcollection
-
-namespace {
-
-// A cluster {count, array} compared with a collection: the array's element
-// against what the collection holds (a set's element, wrapped into a cluster
-// of its own when it is an array; a map's {key, value}).
 int32_t CompareClusterWithCollection(const TDImp* cluster, const TDImp* collection, int32_t options) {
   const TDR array = TDRCluster(TDImpPtr(const_cast<TDImp*>(cluster)), 1).GetEltTD(1);
   const TDR element = TDRSingleContainer(array.GetImpPtr(), 1).GetEltTD();
@@ -57,10 +50,9 @@ int32_t CompareClusterWithCollection(const TDImp* cluster, const TDImp* collecti
   return tdcollection::CompareContainedTypes(element, wrapped, options);
 }
 
-const bool g_clusterHookInstalled = [] {
-  TDSetClusterCollectionCmpProc(&CompareClusterWithCollection);
-  return true;
-}();
+}  // namespace tdcollection
+
+namespace {
 
 using tdcollection::Load;
 

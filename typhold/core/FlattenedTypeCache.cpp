@@ -415,24 +415,3 @@ void FlatTypeCacheInsert(TDDataReader* reader, const FlatCacheProbe& probe, cons
   g_cache.types[typeBucket] = e;
   ++g_cache.count;
 }
-
-namespace {
-
-void CollectForGarbageCollection(int32_t* removed, int32_t* present) {
-  const FlattenedTypeCache::CollectResult r = FlattenedTypeCache::GarbageCollect();
-  if (removed) *removed = r.freed;
-  if (present) *present = r.visited;
-}
-
-// The collection and the type manager's stop reach the cache through these.
-struct InstallCacheProcs {
-  InstallCacheProcs() {
-    TDGarbageCollectionProcs procs = TDGetGarbageCollectionProcs();
-    procs.collectFlatTypeCache = &CollectForGarbageCollection;
-    procs.emptyFlatTypeCache = &EmptyingTypeDictionaries;
-    TDInstallGarbageCollectionProcs(procs);
-  }
-};
-const InstallCacheProcs g_installCacheProcs;
-
-}  // namespace

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
-#include "typhold/TDCoreSeams.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -25,21 +25,15 @@ namespace {
 const unsigned char kEmptyPStr[1] = {0};
 const unsigned char kEmptyCStr[1] = {0};
 
-TDTypeRecordProcs g_recordProcs = {nullptr, nullptr};
-TDRawDataProcs g_rawProcs = {nullptr, nullptr};
-
-void ReportMissing(const char* what, int32_t line) {
-  DebugStream ds(__FILE__, line, kDbgError, 0x7d4a0102);
-  ds << what << " is not available";
+void ReportNullStream(int32_t line, const char* what) {
+  DebugStream ds(__FILE__, line, kDbgInfo2, 0x1f64c203);
+  ds << what << ": no stream";
   ds.Process();
 }
 
 const char* AsText(const unsigned char* s) { return reinterpret_cast<const char*>(s ? s : kEmptyCStr); }
 
 }  // namespace
-
-void TDInstallTypeRecordProcs(const TDTypeRecordProcs& procs) { g_recordProcs = procs; }
-void TDInstallRawDataProcs(const TDRawDataProcs& procs) { g_rawProcs = procs; }
 
 ThMutex* TDCreateDictionaryMutex() {
   ThMutex* mutex = nullptr;
@@ -157,21 +151,9 @@ TDImpPtr TDImp::CloneOrCheckOut() const {
 
 // --- TDImp: base behaviour of the slots -------------------------------------------
 
-ZvErr TDImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
-  if (!g_recordProcs.getFlatSizeForSaving) {
-    ReportMissing("the type record writer", __LINE__);
-    return kNotSupported;
-  }
-  return g_recordProcs.getFlatSizeForSaving(*this, size, writer, index);
-}
-
-ZvErr TDImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const {
-  if (!g_recordProcs.flattenTDForSaving) {
-    ReportMissing("the type record writer", __LINE__);
-    return kNotSupported;
-  }
-  return g_recordProcs.flattenTDForSaving(*this, writer, index);
-}
+// GetFlatSizeForSaving and FlattenTDForSaving, the frame of a type record
+// around the kind's payload, are defined with the record reader
+// (TDTypeRecords.cpp).
 
 ZvErr TDImp::ConstructTD(TDDataReader*) {
   ClearHashValue();
@@ -220,23 +202,26 @@ uint32_t TDImp::FlatDataSize(QXDataWriter*, const void*) const {
 
 int32_t TDImp::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t*) const {
   if (IsBoolU16()) DbgReport(__FILE__, __LINE__, kDbgError, 0x7d4a0104, "Can't unflatten old style boolean.");
-  if (!g_rawProcs.readBytes) {
-    ReportMissing("the flattened-data reader", __LINE__);
+  const int32_t bytes = count * DataSizeCore(nullptr);
+  if (!reader || bytes < 0) {
+    if (reader) reader->SetError(kOutOfRange);
+    else ReportNullStream(__LINE__, "ReadData");
     return 0;
   }
-  return g_rawProcs.readBytes(reader, data, count * DataSizeCore(nullptr));
+  return static_cast<int32_t>(reader->ReadBytes(data, static_cast<uint32_t>(bytes)));
 }
 
 int32_t TDImp::WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const {
   if (IsBoolU16()) DbgReport(__FILE__, __LINE__, kDbgError, 0x7d4a0105, "Can't flatten old style boolean.");
-  if (!g_rawProcs.writeBytes) {
-    ReportMissing("the flattened-data writer", __LINE__);
-    if (error) *error = kNotSupported;
+  if (!writer) {
+    ReportNullStream(__LINE__, "WriteData");
+    if (error) *error = kBadArgument;
     return 0;
   }
-  int32_t err = 0;
-  const int32_t written = g_rawProcs.writeBytes(writer, data, count * DataSizeCore(nullptr), &err);
-  if (error) *error = err;
+  const int32_t bytes = count * DataSizeCore(nullptr);
+  if (bytes < 0) writer->SetError(kOutOfRange);
+  const int32_t written = bytes < 0 ? 0 : static_cast<int32_t>(writer->WriteBytes(data, static_cast<uint32_t>(bytes)));
+  if (error) *error = writer->GetError();
   return written;
 }
 
@@ -469,6 +454,13 @@ ZvErr TD::CopyData(const void* src, void* dst, const QXContext* context, int32_t
   return ZVRunStackGuarded(&GuardedCopy, &args);
 }
 
+ZvErr TDCopyDataConvertImp(const TDImp& source, const TDImp& destination, const void* src, void* dst,
+                           int32_t flags) {
+  int32_t result = 0;
+  if (destination.CopyDataConvertDestOverride(&source, src, dst, flags, result)) return result;
+  return source.CopyDataConvertCore(&destination, src, dst, flags);
+}
+
 namespace {
 
 ZvErr CopyDataConvertImp(const TDImp* source, const TD& destinationType, const void* src, void* dst,
@@ -476,9 +468,7 @@ ZvErr CopyDataConvertImp(const TDImp* source, const TD& destinationType, const v
   if (!src || !dst) return kBadArgument;
   const TDImp* destination = destinationType.GetImp();
   if (!source || !destination) return kGenericFailure;
-  int32_t result = 0;
-  if (destination->CopyDataConvertDestOverride(source, src, dst, flags, result)) return result;
-  return source->CopyDataConvertCore(destination, src, dst, flags);
+  return TDCopyDataConvertImp(*source, *destination, src, dst, flags);
 }
 
 }  // namespace

@@ -1,21 +1,16 @@
-// The printer of the text form of types and the procedures through which
-// kinds that arrive later lend it (and the parser) their parts.
+// The printer of the text form of types.
 //
 // The printer writes a summary: one code a kind, composite forms around
 // their elements, no names, typedefs or parameters, and no spaces.
 #include "typhold/TDInterpretedString.h"
 
+#include "typhold/TDAnalogWaveform.h"
+#include "typhold/TDArray.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDOther.h"
-#include "typhold/TDTextFormSeams.h"
-#include "zorvik/DebugStream.h"
+#include "typhold/TDRefnum.h"
 
 namespace {
-
-TDTextFormKindProcs& Procs() {
-  static TDTextFormKindProcs procs;
-  return procs;
-}
 
 GetUDClassClusterTDRProc gClassClusterProc = nullptr;
 
@@ -29,30 +24,14 @@ const char* NumericCodeText(int16_t code) {
   return (code >= 0 && code < 0x1F) ? kTexts[code] : nullptr;
 }
 
-// A kind whose parts come from a later part of the library that has not
-// installed its procedure: the summary has no form for it.
-void ReportMissingPrinterProc(const char* kind, const TDR& type) {
-  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x5e3a0c71);
-  ds << "TypeToInterpretedString: no " << kind << " procedure installed, printing \"?\" for ";
-  ToDebugStream(ds, type);
-  ds.Process();
-}
-
 void Print(const TDR& t, std::string& out);
 
 void PrintArrayForm(const TDR& t, char open, char close, std::string& out) {
-  int32_t dims = 0;
-  TDR element;
-  const TDTextFormKindProcs& procs = Procs();
-  if (!procs.arrayParts || procs.arrayParts(t, &dims, &element) != kNoError) {
-    ReportMissingPrinterProc("array", t);
-    out += '?';
-    return;
-  }
+  const TDRArrayBase array(t.GetImpPtr(), 1);
   out += open;
-  out += std::to_string(dims);
+  out += std::to_string(array.GetNumDims());
   out += ',';
-  Print(element, out);
+  Print(array.GetEltTD(), out);
   out += close;
 }
 
@@ -87,14 +66,9 @@ void Print(const TDR& t, std::string& out) {
   if (t.IsDigitalTable()) return void(out += "MD");
   if (t.IsDigitalWaveform()) return void(out += "WD");
   if (t.IsAnalogWaveform()) {
-    TDR yArray;
-    const TDTextFormKindProcs& procs = Procs();
-    if (!procs.waveformYArray || procs.waveformYArray(t, &yArray) != kNoError) {
-      ReportMissingPrinterProc("waveform", t);
-      return void(out += '?');
-    }
+    // Its samples: the element type of its "Y" array.
     out += 'W';
-    return Print(yArray, out);
+    return Print(TDRAnalogWaveform(t.GetImpPtr(), 1).GetYArrayType(), out);
   }
   if (t.IsUDClassInst()) {
     out += 'C';
@@ -103,14 +77,8 @@ void Print(const TDR& t, std::string& out) {
   }
   if (t.IsFixedPoint()) return void(out += "fxp");
   if (t.IsRefnum()) {
-    int32_t kind = 0;
-    const TDTextFormKindProcs& procs = Procs();
-    if (!procs.refnumKind || procs.refnumKind(t, &kind) != kNoError) {
-      ReportMissingPrinterProc("refnum", t);
-      return void(out += '?');
-    }
     out += '#';
-    out += std::to_string(static_cast<uint32_t>(kind));
+    out += std::to_string(static_cast<uint32_t>(TDRefnumKindOf(t.GetImp())));
     return;
   }
   if (t.IsNumeric()) {
@@ -131,6 +99,3 @@ std::string TypeToInterpretedString(const TDR& type) {
 
 void SetGetUDClassClusterTDRProc(GetUDClassClusterTDRProc proc) { gClassClusterProc = proc; }
 
-TDTextFormKindProcs TDGetTextFormKindProcs() { return Procs(); }
-
-void TDSetTextFormKindProcs(const TDTextFormKindProcs& procs) { Procs() = procs; }

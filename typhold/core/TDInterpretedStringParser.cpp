@@ -11,13 +11,20 @@
 #include <vector>
 
 #include "typhold/QualifiedName.h"
+#include "typhold/TDAnalogWaveform.h"
+#include "typhold/TDArray.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDEnumUnits.h"
+#include "typhold/TDFixedPoint.h"
+#include "typhold/TDFunction.h"
 #include "typhold/TDInterpretedString.h"
+#include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
+#include "typhold/TDRefnum.h"
 #include "typhold/TDStringBase.h"
-#include "typhold/TDTextFormSeams.h"
+#include "typhold/TDTagBase.h"
+#include "typhold/TDVariant.h"
 #include "zorvik/DebugStream.h"
 
 namespace {
@@ -149,24 +156,18 @@ class Parser {
     if (!m_linker) throw ParseException(kNeedsLinker);
     return m_linker;
   }
-  // A form whose kind this build lacks: the text may be sound, the library
-  // cannot make it.
-  [[noreturn]] static void Missing(const char* kind) {
-    DebugStream ds(__FILE__, __LINE__, kDbgError, 0x5e3a0c72);
-    ds << "InterpretedStringToType: no " << kind << " kind in this build";
-    ds.Process();
-    throw ParseException(kInvalidType, kNotSupported);
-  }
+  // A maker's answer: any status makes the parse fail.
   static TDR Check(ZvErr err, const TDR& out) {
     if (err != kNoError) throw ParseException(kInvalidType);
     return out;
   }
+  // A kind the text names by its letters alone; 2 when it cannot be made.
+  static TDR Made(const TDR& made) { return Check(made.IsNull() ? kOutOfMemory : kNoError, made); }
   static TDR Named(const TDR& type, const std::string& name) {
     TDW w = type.CheckOut();
     if (w.IsNull() || w.SetName(name) != kNoError) throw ParseException(kInvalidType);
     return w.CheckIn();
   }
-  const TDTextFormKindProcs& Procs() const { return m_procs; }
 
   // --- Types ---
   class DepthGuard {
@@ -238,13 +239,13 @@ class Parser {
       case 'B': return TDRBoolean();
       case 'b': return TDRBooleanU16();
       case 'N': *atOnce = true; return TDR();
-      case 'V': return MakeKind(TDTextFormKind::kVariant, "variant");
+      case 'V': return Made(GetQxVariantTD());
       case 'v': return TDRVoid();
       case '*': return TDRPtr();
       case 'M': {
         const char second = Take();
-        if (second == 'T') return MakeKind(TDTextFormKind::kTimestamp, "timestamp");
-        if (second == 'D') return MakeKind(TDTextFormKind::kDigitalTable, "digital table");
+        if (second == 'T') return Made(TDRTimestamp());
+        if (second == 'D') return Made(TDRDigitalTable());
         return TDR();
       }
       case 'W': return ParseWaveform(atOnce);
@@ -277,13 +278,6 @@ class Parser {
     return (code >= 0x01 && code <= 0x0E) ? NumericTypeForCode(code) : TDR();
   }
 
-  TDR MakeKind(TDTextFormKind kind, const char* what) {
-    const TDTextFormKindProcs& procs = Procs();
-    if (!procs.makeKind) Missing(what);
-    TDR out;
-    return Check(procs.makeKind(kind, &out), out);
-  }
-
   static TDR PointerSizedInteger(bool isSigned) {
     TDW w = isSigned ? TDW(TDWInt64()) : TDW(TDWUInt64());
     if (w.IsNull()) throw ParseException(kInvalidType);
@@ -311,27 +305,25 @@ class Parser {
     Take();
     const std::string tagClass = Quoted();
     if (n != 5) return TDR();
-    const TDTextFormKindProcs& procs = Procs();
-    if (!procs.makeUserDefinedTag) Missing("user-defined tag");
     TDR out;
-    return Check(procs.makeUserDefinedTag(tagClass, &out), out);
+    return Check(TDTextFormMakeUserDefinedTag(tagClass, &out), out);
   }
 
   TDR ParseArrayDataPtr(bool* atOnce) {
     const TDR type = ParseType();
     int32_t dims = 1;
     TDR element = GetVoidTD();
-    const TDTextFormKindProcs& procs = Procs();
     if (type.IsArray()) {
-      if (!procs.arrayParts) Missing("array");
-      if (procs.arrayParts(type, &dims, &element) != kNoError) throw ParseException(kInvalidType);
+      const TDRArrayBase array(type.GetImpPtr(), 1);
+      if (array.IsNull()) throw ParseException(kInvalidType);
+      dims = static_cast<int32_t>(array.GetNumDims());
+      element = array.GetEltTD();
     } else if (!type.IsVoid()) {
       *atOnce = true;
       return TDR();
     }
-    if (!procs.makeArrayDataPtr) Missing("array data pointer");
     TDR out;
-    return Check(procs.makeArrayDataPtr(dims, element, &out), out);
+    return Check(TDTextFormMakeArrayDataPtr(dims, element, &out), out);
   }
 
   TDR ParseEnum() {
@@ -370,10 +362,8 @@ class Parser {
     Expect(',');
     const TDR element = ParseType();
     Expect('>');
-    const TDTextFormKindProcs& procs = Procs();
-    if (!procs.makeSubArray) Missing("sub-array");
     TDR out;
-    return Check(procs.makeSubArray(dims, element, &out), out);
+    return Check(TDTextFormMakeSubArray(dims, element, &out), out);
   }
 
   TDR ParseArray() {
@@ -390,10 +380,8 @@ class Parser {
     Expect(',');
     const TDR element = ParseType();
     Expect(']');
-    const TDTextFormKindProcs& procs = Procs();
-    if (!procs.makeArray) Missing("array");
     TDR out;
-    return Check(procs.makeArray(dims, fixed ? sizes.data() : nullptr, element, &out), out);
+    return Check(TDTextFormMakeArray(dims, fixed ? sizes.data() : nullptr, element, &out), out);
   }
 
   TDR ParseCluster() {
@@ -424,14 +412,12 @@ class Parser {
     const char second = Take();
     if (second == 'D') {
       *atOnce = true;
-      return MakeKind(TDTextFormKind::kDigitalWaveform, "digital waveform");
+      return Made(TDRDigitalWaveform());
     }
     const int16_t code = NumericCode(second, TakeOrNone());
     if (code < 0x01 || code > 0x0E) return TDR();
-    const TDTextFormKindProcs& procs = Procs();
-    if (!procs.makeAnalogWaveform) Missing("analog waveform");
     TDR out;
-    return Check(procs.makeAnalogWaveform(code, &out), out);
+    return Check(TDTextFormMakeAnalogWaveform(code, &out), out);
   }
 
   TDR ParseFixedPoint(bool isComplex) {
@@ -440,10 +426,8 @@ class Parser {
     const uint32_t wordLength = Unsigned();
     Expect(';');
     const int32_t integerWordLength = Signed();
-    const TDTextFormKindProcs& procs = Procs();
-    if (!procs.makeFixedPoint) Missing("fixed-point");
     TDR out;
-    return Check(procs.makeFixedPoint(isComplex, sign == '-', wordLength, integerWordLength, overflow == 'o', &out),
+    return Check(TDTextFormMakeFixedPoint(isComplex, sign == '-', wordLength, integerWordLength, overflow == 'o', &out),
                  out);
   }
 
@@ -546,10 +530,8 @@ class Parser {
       default:
         return TDR();
     }
-    const TDTextFormKindProcs& procs = Procs();
-    if (!procs.makeRefnum) Missing("refnum");
     TDR out;
-    return Check(procs.makeRefnum(refnum, &out), out);
+    return Check(TDTextFormMakeRefnum(refnum, &out), out);
   }
 
   // The function tail of an object refnum; labels are read and ignored.
@@ -601,10 +583,8 @@ class Parser {
     }
     Expect(']');
     Expect('}');
-    const TDTextFormKindProcs& procs = Procs();
-    if (!procs.makeFunction) Missing("function");
     TDR out;
-    return Check(procs.makeFunction(function, &out), out);
+    return Check(TDTextFormMakeFunction(function, &out), out);
   }
 
   const std::string& m_text;
@@ -612,7 +592,6 @@ class Parser {
   size_t m_pos = 0;
   int32_t m_depth = 0;
   int m_colonAnywhere = -1;
-  const TDTextFormKindProcs m_procs = TDGetTextFormKindProcs();
 };
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TD.h"
-#include "typhold/TDCoreSeams.h"
 #include "typhold/TDTypeFactory.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -163,38 +162,13 @@ uint32_t FlagsFromHeader(uint16_t header) {
   return flags;
 }
 
-// --- The raw byte transfer of the data streams -------------------------------------------
-
-int32_t RawReadBytes(QXDataReader* reader, void* data, int32_t bytes) {
-  if (!reader || bytes < 0) {
-    if (reader) reader->SetError(kOutOfRange);
-    else ReportNullStream(__LINE__, "ReadData");
-    return 0;
-  }
-  return static_cast<int32_t>(reader->ReadBytes(data, static_cast<uint32_t>(bytes)));
-}
-
-int32_t RawWriteBytes(QXDataWriter* writer, const void* data, int32_t bytes, int32_t* error) {
-  if (!writer) {
-    ReportNullStream(__LINE__, "WriteData");
-    if (error) *error = kBadArgument;
-    return 0;
-  }
-  if (bytes < 0) writer->SetError(kOutOfRange);
-  const int32_t written = bytes < 0 ? 0 : static_cast<int32_t>(writer->WriteBytes(data, static_cast<uint32_t>(bytes)));
-  if (error) *error = writer->GetError();
-  return written;
-}
-
-struct InstallRecordProcs {
-  InstallRecordProcs() {
-    TDInstallTypeRecordProcs(TDTypeRecordProcs{&RecordFlatSize, &RecordFlatten});
-    TDInstallRawDataProcs(TDRawDataProcs{&RawReadBytes, &RawWriteBytes});
-  }
-};
-const InstallRecordProcs g_installRecordProcs;
-
 }  // namespace
+
+ZvErr TDImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
+  return RecordFlatSize(*this, size, writer, index);
+}
+
+ZvErr TDImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const { return RecordFlatten(*this, writer, index); }
 
 // --- Reading one record ---------------------------------------------------------------------
 

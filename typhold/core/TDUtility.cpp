@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "typhold/FXP.h"
+#include "typhold/FlattenedTypeCache.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDFixedPoint.h"
+#include "typhold/TDFunction.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
@@ -145,7 +147,6 @@ class RecursiveTypesTable : public ZVHeapObject {
 };
 
 RecursiveTypesTable* g_recursiveTypes = nullptr;
-TDRecursiveTypeProcs g_recursiveProcs = {};
 
 int32_t TableSizeLocked(const RecursiveTypesTable* table) {
   return table->m_map ? static_cast<int32_t>(table->m_map->size()) : 0;
@@ -182,12 +183,9 @@ int32_t TDRecursiveTypesTableSize() {
   return TableSizeLocked(g_recursiveTypes);
 }
 
-void TDInstallRecursiveTypeProcs(const TDRecursiveTypeProcs& procs) { g_recursiveProcs = procs; }
-TDRecursiveTypeProcs TDGetRecursiveTypeProcs() { return g_recursiveProcs; }
-
 ZvErr InsertRecursiveTypeIntoTable(const TDR& refnum) {
-  if (refnum.IsNull() || !refnum.IsRecursiveType() || !g_recursiveProcs.recursiveTypeOfSubType) return kBadArgument;
-  TDR recursive = g_recursiveProcs.recursiveTypeOfSubType(refnum);
+  if (refnum.IsNull() || !refnum.IsRecursiveType()) return kBadArgument;
+  TDR recursive = RecursiveTypeOfSubType(refnum);
   if (recursive.IsNull() || !recursive.HasTypedef()) return kBadArgument;
   if (!g_recursiveTypes || !g_recursiveTypes->m_map) return kOutOfMemory;
   const TDTypedefImp& typedefAttr = *recursive.GetImp()->GetTypedefNoCopy();
@@ -215,11 +213,9 @@ TDR FindRecursiveTypeByTypedef(const TDRTypedef& typedefAttr) {
 
 TDR InflateRecursiveType(const TDR& type) {
   if (!TDRecursiveTypesEnabled()) return type;
-  if (type.IsRecursiveType()) {
-    return g_recursiveProcs.recursiveTypeOfSubType ? g_recursiveProcs.recursiveTypeOfSubType(type) : GNullTD();
-  }
-  if (g_recursiveProcs.isReferenceToType && g_recursiveProcs.subType && g_recursiveProcs.isReferenceToType(type)) {
-    TDR sub = g_recursiveProcs.subType(type);
+  if (type.IsRecursiveType()) return RecursiveTypeOfSubType(type);
+  if (IsReferenceToType(type)) {
+    const TDR sub = TDEltTD(type, 0);
     if (sub.IsNull() || !sub.HasTypedef()) return GNullTD();
     return FindRecursiveTypeByTypedef(TDRTypedef(sub.GetImp()->GetTypedefNoCopy()));
   }
@@ -230,7 +226,6 @@ TDR InflateRecursiveType(const TDR& type) {
 
 namespace {
 
-TDGarbageCollectionProcs g_gcProcs = {};
 // Plain process-wide variables: two collections never run at once.
 int32_t g_collectionCount = 0;
 bool g_loggingDecided = false;
@@ -272,13 +267,10 @@ void LogCollection(double flatMs, int32_t flatRemoved, int32_t flatPresent, doub
 
 }  // namespace
 
-void TDInstallGarbageCollectionProcs(const TDGarbageCollectionProcs& procs) { g_gcProcs = procs; }
-
-const TDGarbageCollectionProcs& TDGetGarbageCollectionProcs() { return g_gcProcs; }
-
 namespace {
 
-// The collection's switches come from the core library's configuration.
+// The collection's switches come from the core library's configuration; a
+// key that no store holds leaves the default.
 ZvErr ReadBoolSettingFromConfiguration(const char* key, bool* value) {
   uint8_t name[256];
   const size_t len = std::min<size_t>(std::strlen(key), 255);
@@ -290,17 +282,6 @@ ZvErr ReadBoolSettingFromConfiguration(const char* key, bool* value) {
   return r;
 }
 
-// Other components install their procedures at load too, so only this one
-// field changes.
-struct InstallSettingProc {
-  InstallSettingProc() {
-    TDGarbageCollectionProcs procs = TDGetGarbageCollectionProcs();
-    procs.getBoolSetting = &ReadBoolSettingFromConfiguration;
-    TDInstallGarbageCollectionProcs(procs);
-  }
-};
-const InstallSettingProc g_installSettingProc;
-
 }  // namespace
 
 void GarbageCollectDictionaries() {
@@ -311,14 +292,13 @@ void GarbageCollectDictionaries() {
   double flatMs = 0.0;
   int32_t flatRemoved = 0, flatPresent = 0;
   auto collectFlatCache = [&](int32_t* present) {
-    if (!g_gcProcs.collectFlatTypeCache) return;
     HiResClock flatStart, flatStop;
     flatStart.SetToNow();
-    int32_t removed = 0, ignored = 0;
-    g_gcProcs.collectFlatTypeCache(&removed, present ? present : &ignored);
+    const FlattenedTypeCache::CollectResult r = FlattenedTypeCache::GarbageCollect();
     flatStop.SetToNow();
     flatMs += Milliseconds(flatStart, flatStop);
-    flatRemoved += removed;
+    flatRemoved += r.freed;
+    if (present) *present = r.visited;
   };
   collectFlatCache(&flatPresent);
   const double firstFlatMs = flatMs;
@@ -358,7 +338,7 @@ void GarbageCollectDictionaries() {
   if (!g_loggingDecided) {
     g_loggingDecided = true;
     bool on = false;
-    if (g_gcProcs.getBoolSetting) g_gcProcs.getBoolSetting("typhold.garbageCollection.logging", &on);
+    ReadBoolSettingFromConfiguration("typhold.garbageCollection.logging", &on);
     g_logging = on;
   }
   if (g_logging) {

@@ -12,6 +12,7 @@
 
 #include "typhold/GMap.h"
 #include "typhold/GSet.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataPlan.h"
@@ -601,6 +602,8 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
       return CompareElements(type, true, arrayOrder, a, b, x, y, z);
     case kTDRefnumCode:
       return CompareRefnums(type, a, b, y);
+    case kTDQXVariantCode:
+      return QxVariantCompareSortable(Load<const QxVariant*>(a), Load<const QxVariant*>(b), x, y);
     case kTDSetCollectionCode:
       return CompareCollections<GSet>(a, b, x, y);
     case kTDMapCollectionCode:
@@ -618,8 +621,7 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
     default:
       break;
   }
-  // Variants are compared by a procedure registered for their code;
-  // everything else here is a numeric.
+  // Everything else here is a numeric.
   if (!type.IsNumeric()) {
     ReportUncomparable(code);
     return 0;

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "typhold/FXP.h"
+#include "typhold/FlattenedTypeCache.h"
+#include "typhold/GDataDispatchTable.h"
 #include "typhold/TDEnumUnits.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDTypeFactory.h"
@@ -195,8 +197,6 @@ ZvErr TDCallFindRefObjTDR(LStr* name, void* object, const TDR& type) {
 
 namespace {
 
-TypeManagerLockProcs g_lockProcs = {};
-
 // The dictionaries of the core; the kinds register theirs beside their own
 // getters.
 TDDictionaryRegistration g_registerTypes(kTDDictionaryRankTypes, []() -> ITDDictionary& { return GTDDictionary(); });
@@ -209,8 +209,6 @@ TDDictionaryRegistration g_registerUnits(kTDDictionaryRankUnits,
                                          []() -> ITDDictionary& { return TheUnitsDictionary(); });
 
 }  // namespace
-
-void TDInstallTypeManagerLockProcs(const TypeManagerLockProcs& procs) { g_lockProcs = procs; }
 
 void TypeManagerFXPAssert(const char* file, uint32_t line, const char* condition, const char* message) {
   DebugStream ds(__FILE__, __LINE__, kDbgInfo2, 0x2b7f0104);
@@ -226,7 +224,9 @@ void TypeManager_Service::AddDependencies(IServiceDependencyList* list) {
 }
 
 ZvErr TypeManager_Service::Acquire() {
-  if (g_lockProcs.createGDataDispatchTableMutex) g_lockProcs.createGDataDispatchTableMutex();
+  // Without its lock the dispatch-table cache is used unlocked: the start
+  // goes on.
+  CreateGDataDispatchTableMutex();
   if (ZvErr err = TDCreateRecursiveTypesTable()) return err;
   TDDictionaryRegistration::RegisterAll();
   TDTypeFactoryRegistration::RegisterAll();
@@ -240,10 +240,10 @@ ZvErr TypeManager_Service::Release() {
   TDReleaseRegisteredTypes();
   GarbageCollectDictionaries();
   TDDestroyRecursiveTypesTable();
-  if (TDGetGarbageCollectionProcs().emptyFlatTypeCache) TDGetGarbageCollectionProcs().emptyFlatTypeCache();
+  EmptyingTypeDictionaries();
   EmptyTDDictionaries();
   ClearTypeFactoryTable();
-  if (g_lockProcs.destroyGDataDispatchTableMutex) g_lockProcs.destroyGDataDispatchTableMutex();
+  DestroyGDataDispatchTableMutex();
   return kNoError;
 }
 

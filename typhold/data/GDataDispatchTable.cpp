@@ -21,7 +21,6 @@
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDUtilityCompare.h"
 #include "typhold/TypeManager.h"
-#include "typhold/TypeManagerService.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/MemoryExtras.h"
 #include "zorvik/MemoryManager.h"
@@ -45,11 +44,6 @@ Cache& TheCache() {
 }
 
 ThMutex* g_cacheMutex = nullptr;
-
-const bool g_lockInstalled = [] {
-  TDInstallTypeManagerLockProcs({&CreateGDataDispatchTableMutex, &DestroyGDataDispatchTableMutex});
-  return true;
-}();
 
 // The bytes of a long string handle as a narrow text (zeros included).
 std::string TextOf(LStrHandle h) {

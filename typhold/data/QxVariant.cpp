@@ -1,9 +1,7 @@
 // The variant object: construction, copying and destruction, storing a value
 // (with its type substitutions, context and swap rules) and reading it back,
 // the sanity rule, the shared empty variant, the conversions between variants
-// and data of any type, and the hooks. Loading the library installs the
-// variant procedures that the variant kind and the tags call, and the
-// comparison of variant data.
+// and data of any type, and the hooks.
 #include "typhold/QxVariant.h"
 
 #include <algorithm>
@@ -18,7 +16,6 @@
 #include "typhold/TDUtility.h"
 #include "typhold/TDUtilityCompare.h"
 #include "typhold/TDVariant.h"
-#include "typhold/TDVariantSeams.h"
 #include "zorvik/MemoryExtras.h"
 #include "zorvik/PlatformStack.h"
 #include "zorvik/QXExcept.h"
@@ -85,69 +82,6 @@ TDR WithContext(const TDR& type, const QXContext* context) {
   copy.SetContextRecursive(context);
   return copy.CheckIn();
 }
-
-// The comparison of variant data that CompareDataTDR runs for the variant
-// kind; x and y are the caller's ordering words.
-int32_t CompareVariantData(const TDR&, bool, const void* a, const void* b, int32_t x, int32_t y, int32_t) {
-  return QxVariantCompareSortable(qxvariant::LoadPtr(a), qxvariant::LoadPtr(b), x, y);
-}
-
-ZvErr FlattenProc(const QxVariant* variant, QXDataWriter* writer) {
-  QxVariantFlatten(variant, writer);
-  return writer->GetError();
-}
-ZvErr CopyProc(const QxVariant* src, QxVariant** dst) { return QxVariantCopy(src, dst); }
-// The variant kind releases a nested variant by deflating it and then
-// destroying it; a release that must wait skips the deflation and puts the
-// whole variant on the thread's list.
-ZvErr DestroyProc(QxVariant* variant) {
-  qxvariant::ReleaseNested(variant);
-  return kNoError;
-}
-bool IsSameAsProc(const QxVariant* a, const QxVariant* b) { return QxVariantIsSameAs(a, b) != 0; }
-int32_t HashProc(const QxVariant* variant) { return variant ? static_cast<int32_t>(QxVariantHash(variant)) : 0; }
-void PrintDebugProc(const unsigned char* text, const QxVariant* variant) {
-  CallPrintDebugVariantProc(text, const_cast<QxVariant*>(variant));
-}
-ZvErr FromDataProc(const void* data, const TDR& type, QxVariant** variant, int32_t inPlaceConversion,
-                   int32_t copyOptions, const QXContext* context) {
-  return ConvertGDataToQxVariantEx(data, type, variant, inPlaceConversion, copyOptions, context);
-}
-ZvErr ToDataProc(const QxVariant* variant, void* data, const TDR& type, int32_t copyOptions) {
-  return ConvertQxVariantToGData(const_cast<QxVariant*>(variant), data, type, copyOptions);
-}
-uint32_t DataSizeProc(const QxVariant* variant) { return static_cast<uint32_t>(QxVariantDataSize(variant)); }
-uint32_t DeflateProc(QxVariant* variant) {
-  if (qxvariant::ReleaseMustWait()) return 0;
-  return static_cast<uint32_t>(QxVariantDeflate(variant));
-}
-
-// Loading the library gives the kinds their variant procedures and the data
-// comparison its rule for variants, before any host call can need them.
-struct InstallVariantProcedures {
-  InstallVariantProcedures() {
-    TDVariantProcs procs;
-    procs.copy = &CopyProc;
-    procs.destroy = &DestroyProc;
-    procs.flatten = &FlattenProc;
-    procs.unflatten = &QxVariantUnFlatten;
-    procs.flatSizeForVersion = &QxVariantFlatSizeForVersion;
-    procs.isSameAs = &IsSameAsProc;
-    procs.compare = &QxVariantCompare;
-    procs.hash = &HashProc;
-    procs.printDebug = &PrintDebugProc;
-    procs.copyWithContext = &QxVariantCopyWithContext;
-    procs.fromData = &FromDataProc;
-    procs.toData = &ToDataProc;
-    procs.flatSizeWithWriter = &QxVariantFlatSizeWithWriter;
-    procs.dataSize = &DataSizeProc;
-    procs.deflate = &DeflateProc;
-    procs.sanityCheck = &QxVariantSanityCheck;
-    TDSetVariantProcs(procs);
-    RegisterCompareDataFunctionForTypeCode(kTDQXVariantCode, nullptr, &CompareVariantData);
-  }
-};
-const InstallVariantProcedures g_installVariantProcedures;
 
 }  // namespace
 
@@ -226,6 +160,11 @@ void ReleaseNested(QxVariant* variant) {
   } else {
     delete variant;
   }
+}
+
+int32_t DeflateNested(QxVariant* variant) {
+  if (ReleaseMustWait()) return 0;
+  return QxVariantDeflate(variant);
 }
 
 }  // namespace qxvariant

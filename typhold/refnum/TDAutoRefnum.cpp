@@ -3,10 +3,10 @@
 // whose OMIds name other types, the handles, the factories, and the text
 // form of event-registration refnums that list their events.
 #include "typhold/TDAutoRefnum.h"
+#include "typhold/TDInterpretedString.h"
 
 #include <new>
 
-#include "typhold/TDTextFormSeams.h"
 
 namespace {
 
@@ -196,15 +196,7 @@ const TDRefnumFactoryRegistration kRegisterEventReg(kOMIdKindEventReg, kEventReg
 
 // --- The text form -----------------------------------------------------------------------------
 
-namespace {
-
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
-const TDTextFormRefnumMaker g_maker(&MakeRefnum);
-
-// An event registration that lists its events, named "Event Registration
-// Refnum"; every other refnum goes to the maker installed before.
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
-  if (refnum.kind != kOMIdKindEventReg || !refnum.hasEvents) return g_maker.PassOn(refnum, out);
+ZvErr TDTextFormMakeEventRegRefnum(const TDTextFormRefnum& refnum, TDR* out) {
   const TDWEventRegOMId omId;
   if (!omId) return kOutOfMemory;
   for (const auto& event : refnum.events) {
@@ -215,11 +207,9 @@ ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
     const ZvErr err = omId.AppendEltInfo(info);
     if (err != kNoError) return err;
   }
-  return TDTextFormRefnumMaker::Made(
+  return TDTextFormRefnumMade(
       TDR(TDRefnumInterned(new (std::nothrow) TDEventRegRefnumImp(
               omId.OMIdGetImpForInternalUseOnly(), TDRefnumNameAttr(kEventRegistrationName, false), TDTypedefImpPtr())),
           1),
       out);
 }
-
-}  // namespace

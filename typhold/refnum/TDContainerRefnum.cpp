@@ -12,8 +12,8 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDDataType.h"
+#include "typhold/TDInterpretedString.h"
 #include "typhold/TDNumeric.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -98,6 +98,11 @@ TDContainerRefnumImp::TDContainerRefnumImp(OMIdKind kind, const TDImpPtr& sub, c
 const TDContainerOMIdBaseImp* TDContainerRefnumImp::GetContainerOMId() const {
   const TDOMIdImp* omId = GetOMIdNoCopy().get();
   return (omId && omId->IsContainerBaseOMId()) ? static_cast<const TDContainerOMIdBaseImp*>(omId) : nullptr;
+}
+
+const TDImpPtr& TDContainerRefnumImp::ContainerEltTD(uint32_t) const {
+  const TDContainerOMIdBaseImp* omId = GetContainerOMId();
+  return omId ? omId->GetSubTDNoCopy() : GNullImpPtr();
 }
 
 TDImpPtr TDContainerRefnumImp::GetSubTD() const {
@@ -506,29 +511,15 @@ const TDR& GetDataValRefTD() {
 void SetCopyDataConvertSourceContextForProbe(QXContext* context) { g_probeContext = context; }
 QXContext* GetCopyDataConvertSourceContextForProbe() { return g_probeContext; }
 
-// --- The data helpers and the text form ---------------------------------------------------------
+// --- The text form ---------------------------------------------------------------------------------
 
 namespace {
 
-TDKindAccessProcs g_previousAccess;
+ZvErr Made(const TDR& made, TDR* out) { return TDTextFormRefnumMade(made, out); }
 
-// A container refnum's element is its referenced type.
-const TDImpPtr& RefnumEltTD(const TDImp& type, uint32_t index) {
-  if (const TDContainerRefnumImp* r = AsContainerRefnum(&type)) {
-    const TDContainerOMIdBaseImp* omId = r->GetContainerOMId();
-    return omId ? omId->GetSubTDNoCopy() : GNullImpPtr();
-  }
-  return g_previousAccess.eltTD ? g_previousAccess.eltTD(type, index) : GNullImpPtr();
-}
+}  // namespace
 
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
-const TDTextFormRefnumMaker g_maker(&MakeRefnum);
-
-ZvErr Made(const TDR& made, TDR* out) { return TDTextFormRefnumMaker::Made(made, out); }
-
-// The container and object refnums of the text form; other kinds go to the
-// maker installed before.
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
+ZvErr TDTextFormMakeContainerRefnum(const TDTextFormRefnum& refnum, TDR* out) {
   switch (refnum.kind) {
     case kOMIdKindQXObj:
       // Class ids are 16 bits wide: a larger number names no class.
@@ -553,17 +544,6 @@ ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
       return Made(made, out);
     }
     default:
-      return g_maker.PassOn(refnum, out);
+      return kBadArgument;
   }
 }
-
-struct InstallContainerRefnumAnswers {
-  InstallContainerRefnumAnswers() {
-    g_previousAccess = TDGetKindAccessProcs();
-    TDKindAccessProcs access = g_previousAccess;
-    access.eltTD = &RefnumEltTD;
-    TDInstallKindAccessProcs(access);
-  }
-} g_installContainerRefnumAnswers;
-
-}  // namespace

@@ -4,9 +4,8 @@
 // procedures, the handles, and the text form's user data of the refnums a
 // linker supplies.
 //
-// Every use of variants in the refnum kinds is here. Variants are reached
-// only through the variant procedures of the kinds (TDVariantSeams), so that
-// this code works the same whichever variant library installs them.
+// Every use of variants in the refnum kinds is here, through the variant
+// library's functions (QxVariantFunctions.h).
 #include "typhold/TDRCRefnum.h"
 
 #include <algorithm>
@@ -19,11 +18,12 @@
 #include "typhold/QXCMutate.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/QxVariant.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDArray.h"
+#include "typhold/TDInterpretedString.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
-#include "typhold/TDTextFormSeams.h"
-#include "typhold/TDVariantSeams.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/Endianizer.h"
@@ -98,15 +98,15 @@ TDRCRefnumImp* MutableRCRefnum(const TDImpPtr& imp) { return const_cast<TDRCRefn
 // never one whose variants start with a size instead of the version word.
 uint32_t VariantFormatVersion() { return std::max(GetRunningVersion(), kVariantHeaderIsVersion); }
 
-// A variant's type, the void type for none or an unreadable one. The
-// variant procedures answer no type themselves; the flattened variant
-// starts with its header word and its type.
+// A variant's type, the void type for none or an unreadable one, read from
+// the flattened variant: its header word, then its type.
 TDR UserDataType(const QxVariant* variant) {
   if (!variant) return GetVoidTD();
   const uint32_t version = VariantFormatVersion();
   HandleOutputBuf out(64);
   QXDataWriter writer(&out, version, BigEndianizer(), 0);
-  if (TDVariantFlatten(variant, &writer) != kNoError) return GetVoidTD();
+  QxVariantFlatten(variant, &writer);
+  if (writer.GetError() != kNoError) return GetVoidTD();
   UHandle h = out.GetHandle(0);
   if (!h) return GetVoidTD();
   MemInputBuf in(*h, out.GetPosition());
@@ -124,8 +124,8 @@ TDR UserDataType(const QxVariant* variant) {
 ZvErr AddUserDataSize(const QxVariant* userData, uint32_t version, int32_t* size) {
   PreflightOutputBuf counter;
   QXDataWriter sizer(&counter, version, BigEndianizer(), 0);
-  ZvErr err = TDVariantFlatten(userData, &sizer);
-  if (err == kNoError) err = sizer.GetError();
+  QxVariantFlatten(userData, &sizer);
+  const ZvErr err = sizer.GetError();
   if (err == kNoError) *size += static_cast<int32_t>(counter.GetBytesWritten());
   return err;
 }
@@ -141,7 +141,7 @@ void WriteVariantValue(QXDataWriter* writer, const TDR& type, const void* datum)
 // The text form's user data of a refnum: a variant holding the type's
 // default value, with the attribute "VY_VAR_DATATYPE" holding another
 // variant of the same type. It is assembled in the variant's flattened
-// form and read back through the variant procedures.
+// form and read back through the variant library.
 ZvErr NewTypeUserData(const TDR& element, QxVariant** out) {
   // Variants store sub-strings and sub-arrays as strings and arrays.
   TDR type = element;
@@ -171,7 +171,7 @@ ZvErr NewTypeUserData(const TDR& element, QxVariant** out) {
   if (!h) return kOutOfMemory;
   MemInputBuf in(*h, bytes.GetPosition());
   QXDataReader reader(&in, version, nullptr, BigEndianizer(), 0);
-  return TDVariantUnFlatten(&reader, out, 0);
+  return QxVariantUnFlatten(&reader, out, 0);
 }
 
 }  // namespace
@@ -179,7 +179,7 @@ ZvErr NewTypeUserData(const TDR& element, QxVariant** out) {
 // --- The implementation ------------------------------------------------------------------
 
 TDRCRefnumImp::~TDRCRefnumImp() {
-  TDVariantDestroy(m_userData);
+  qxvariant::ReleaseNested(m_userData);
   m_userData = nullptr;
   m_context = nullptr;
 }
@@ -206,7 +206,7 @@ TDROMId TDRCRefnumImp::OMIdForHost() const { return MakeTDROMIdFromTDOMIdImp(Get
 int32_t TDRCRefnumImp::ComputeHashValue() const {
   uint32_t hash = static_cast<uint32_t>(TDRefnumImp::ComputeHashValue());
   hash += static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_context));
-  if (m_userData) hash += static_cast<uint32_t>(TDVariantHash(m_userData));
+  if (m_userData) hash += QxVariantHash(m_userData);
   return static_cast<int32_t>(hash);
 }
 
@@ -218,7 +218,7 @@ int32_t TDRCRefnumImp::IsSameAs(const TDImp& other) const {
   // tags): they are different types, whose predicates differ.
   if (!o || typeid(*this) != typeid(*o) || m_context != o->m_context) return 0;
   if (!m_userData || !o->m_userData) return (!m_userData && !o->m_userData) ? 1 : 0;
-  return TDVariantIsSameAs(m_userData, o->m_userData) ? 1 : 0;
+  return QxVariantIsSameAs(m_userData, o->m_userData) ? 1 : 0;
 }
 
 int32_t TDRCRefnumImp::CompareForSorting(const TDImp* other) const {
@@ -242,11 +242,11 @@ int32_t TDRCRefnumImp::CmpTD(const TDImp* other, int32_t options, int32_t result
   QxVariant* theirs = o->m_userData;
   if ((options & kCmpStrict) && !(options & kCmpIgnoreTypedefs)) {
     if (!mine || !theirs) return r | ((mine || theirs) ? kCmpTDUserDataDiffer : 0);
-    if (TDVariantCompare(theirs, mine) != 0) return r | kCmpTDUserDataDiffer;
+    if (QxVariantCompare(theirs, mine) != 0) return r | kCmpTDUserDataDiffer;
     return r | (UserDataType(theirs).CmpTD(UserDataType(mine), kCmpVariantTypes) ? kCmpTDUserDataDiffer : 0);
   }
   if ((r & kCmpRefnumsDiffer) || (!mine && !theirs)) return r;
-  if (TDVariantCompare(theirs, mine) == 0) {
+  if (QxVariantCompare(theirs, mine) == 0) {
     if (!theirs || UserDataType(theirs).CmpTD(UserDataType(mine), kCmpVariantTypes) == 0) return r;
   }
   // User data that differ: the host decides what that means.
@@ -306,7 +306,7 @@ ZvErr TDRCRefnumImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   const ZvErr err = TDRefnumImp::FlattenTDPartsForSaving(writer);
   if (err != kNoError) return err;
   if (!CarriesUserData(writer->GetVersion())) return kNoError;
-  TDVariantFlatten(m_userData, writer);
+  QxVariantFlatten(m_userData, writer);
   return writer->GetError();
 }
 
@@ -314,7 +314,7 @@ ZvErr TDRCRefnumImp::ConstructTD(TDDataReader* reader) {
   ZvErr err = TDRefnumImp::ConstructTD(reader);
   if (err != kNoError) return err;
   if (CarriesUserData(reader->GetVersion())) {
-    err = TDVariantUnFlatten(reader, &m_userData, 0);
+    err = QxVariantUnFlatten(reader, &m_userData, 0);
     if (err != kNoError) return err;
   }
   m_context = reader->GetContext();
@@ -352,7 +352,7 @@ void TDRCRefnumImp::PrintDebugStr(const unsigned char* prefix) const {
     ds << AsText(prefix) << "user data = ";
     ds.Process();
   }
-  TDVariantPrintDebug(prefix, m_userData);
+  CallPrintDebugVariantProc(prefix, m_userData);
   {
     DebugStream ds(__FILE__, __LINE__, kDbgInfo, kIdDebugLine);
     ds << AsText(prefix) << "context = " << DbgFmtPtr(m_context);
@@ -386,7 +386,7 @@ void TDRCRefnumImp::MoveUserDataToTag() {
     omId->SetTagUserData(m_userData);
   }
   ClearHashValue();
-  TDVariantDestroy(m_userData);
+  qxvariant::ReleaseNested(m_userData);
   m_userData = nullptr;
 }
 
@@ -406,12 +406,12 @@ ZvErr TDRCRefnumImp::SetUserData(const QxVariant* userData) {
     return omId ? omId->SetTagUserData(userData) : kOutOfMemory;
   }
   QxVariant* copy = nullptr;
-  const ZvErr err = TDVariantCopy(userData, &copy);
+  const ZvErr err = QxVariantCopy(userData, &copy);
   if (err != kNoError) {
-    TDVariantDestroy(copy);
+    qxvariant::ReleaseNested(copy);
     return err;
   }
-  TDVariantDestroy(m_userData);
+  qxvariant::ReleaseNested(m_userData);
   m_userData = copy;
   return kNoError;
 }
@@ -419,7 +419,7 @@ ZvErr TDRCRefnumImp::SetUserData(const QxVariant* userData) {
 ZvErr TDRCRefnumImp::GetUserDataCopy(QxVariant** out) const {
   const TDIOBaseOMIdImp* omId = GetIOBaseOMId();
   const QxVariant* source = (omId && omId->HasTagTD()) ? omId->GetTagUserData() : m_userData;
-  return TDVariantCopy(source, out);
+  return QxVariantCopy(source, out);
 }
 
 ZvErr TDRCRefnumImp::SetTagTD(const TDImpPtr& tag) {
@@ -483,8 +483,8 @@ ZvErr TDRCRefnumImp::SetEmbeddedDataType(const TDImpPtr& type) {
   } catch (...) {
     status = kGenericFailure;
   }
-  if (passed && passed != result) TDVariantDestroy(passed);
-  TDVariantDestroy(result);
+  if (passed && passed != result) qxvariant::ReleaseNested(passed);
+  qxvariant::ReleaseNested(result);
   return status;
 }
 
@@ -679,18 +679,7 @@ ZvErr TDWRCRefnum::SetEmbeddedDataType(const TDW& type) const {
 
 // --- The text form ---------------------------------------------------------------------------
 
-namespace {
-
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
-const TDTextFormRefnumMaker g_maker(&MakeRefnum);
-
-// The refnums of a linker with user data: the linker's refnum, given as user
-// data a variant of the type the text names. Other refnums go to the maker
-// installed before.
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
-  const bool linkerKind = refnum.kind == kOMIdKindIVI || refnum.kind == kOMIdKindUserDefined ||
-                          refnum.kind == kOMIdKindUserDefinedTag;
-  if (!linkerKind || refnum.linkerRefnum.IsNull()) return g_maker.PassOn(refnum, out);
+ZvErr TDTextFormMakeRCRefnum(const TDTextFormRefnum& refnum, TDR* out) {
   const TDRRCRefnum made(refnum.linkerRefnum.GetImpPtr(), 1);
   // Only an RC refnum carries user data.
   if (made.IsNull()) return kBadArgument;
@@ -699,10 +688,8 @@ ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
   if (err == kNoError) {
     const TDWRCRefnum w = made.CheckOut();
     err = w.IsNull() ? kOutOfMemory : w.SetUserData(userData);
-    if (err == kNoError) err = TDTextFormRefnumMaker::Made(w.CheckIn(), out);
+    if (err == kNoError) err = TDTextFormRefnumMade(w.CheckIn(), out);
   }
-  TDVariantDestroy(userData);
+  qxvariant::ReleaseNested(userData);
   return err;
 }
-
-}  // namespace

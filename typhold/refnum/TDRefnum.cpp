@@ -2,7 +2,8 @@
 // cookie's layout, streams, copies and conversions, comparison, sorting and
 // traversal; the refnum factory table with the type-code factory of 0x70;
 // the host's reference manager and probe function; the text form's refnum
-// procedures for the kinds that need no details.
+// maker, which makes the kinds that need no details and hands the others to
+// their families.
 #include "typhold/TDRefnum.h"
 
 #include <cstring>
@@ -11,9 +12,12 @@
 
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/TDAutoRefnum.h"
 #include "typhold/TDContainer.h"
+#include "typhold/TDContainerRefnum.h"
+#include "typhold/TDInterpretedString.h"
+#include "typhold/TDRCRefnum.h"
 #include "typhold/TDStringBase.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDTypeFactory.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
@@ -536,62 +540,52 @@ static TDTypeFactoryRegistration g_registerRefnumsFactory(kTDRefnumsFactory, {st
 
 // --- Text form ------------------------------------------------------------------------------
 
-TDTextFormRefnumMaker::TDTextFormRefnumMaker(Proc maker) {
-  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  m_previous = procs.makeRefnum;
-  procs.makeRefnum = maker;
-  TDSetTextFormKindProcs(procs);
-}
-
-ZvErr TDTextFormRefnumMaker::PassOn(const TDTextFormRefnum& refnum, TDR* out) const {
-  if (m_previous) return m_previous(refnum, out);
-  DebugStream ds(__FILE__, __LINE__, kDbgError, kIdNoTextFormKind);
-  ds << "InterpretedStringToType: no refnum kind " << refnum.kind << " in this build";
-  ds.Process();
-  return kNotSupported;
-}
-
-ZvErr TDTextFormRefnumMaker::Made(const TDR& made, TDR* out) {
+ZvErr TDTextFormRefnumMade(const TDR& made, TDR* out) {
   if (made.IsNull()) return kOutOfMemory;
   *out = made;
   return kNoError;
 }
 
-namespace {
-
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out);
-const TDTextFormRefnumMaker g_maker(&MakeRefnum);
-
-// The refnums the text names by kind alone, and those over a host OMId;
-// the kinds with details are made by whoever installed a maker before.
-ZvErr MakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
+ZvErr TDTextFormMakeRefnum(const TDTextFormRefnum& refnum, TDR* out) {
   const uint32_t kind = refnum.kind;
+  switch (kind) {
+    case kOMIdKindQXObj:
+    case kOMIdKindNotifier:
+    case kOMIdKindQueue:
+    case kOMIdKindFIFO:
+    case kOMIdKindUserEvent:
+    case kOMIdKindDataValue:
+      return TDTextFormMakeContainerRefnum(refnum, out);
+    case kOMIdKindIVI:
+    case kOMIdKindUserDefined:
+    case kOMIdKindUserDefinedTag:
+      if (!refnum.linkerRefnum.IsNull()) return TDTextFormMakeRCRefnum(refnum, out);
+      break;
+    case kOMIdKindEventReg:
+      if (refnum.hasEvents) return TDTextFormMakeEventRegRefnum(refnum, out);
+      break;
+    case kOMIdKindAuto:
+      if (refnum.omId) {
+        const TDRRefnum made(*refnum.omId);
+        if (made.IsNull()) return kGenericFailure;
+        *out = made;
+        return kNoError;
+      }
+      break;
+    default:
+      break;
+  }
+  // The refnums the text names by kind alone, made by their kind's factory.
   const bool byKindAlone = kind == 0 || kind == 2 || kind == 4 || kind == 5 || kind == 16 || kind == 27 ||
-                           kind == 34 || kind == 35 || (kind == kOMIdKindEventReg && !refnum.hasEvents);
+                           kind == 34 || kind == 35 || kind == kOMIdKindEventReg;
   if (byKindAlone) {
     if (const TDRefnumFactory* factory = GetRefnumFactory(kind)) {
       const TDImpPtr made = factory->create(TDOMIdImpPtr(), nullptr);
-      return TDTextFormRefnumMaker::Made(TDR(made ? made->CheckIn() : TDImpPtr(), 1), out);
+      return TDTextFormRefnumMade(TDR(made ? made->CheckIn() : TDImpPtr(), 1), out);
     }
-  } else if (kind == kOMIdKindAuto && refnum.omId) {
-    const TDRRefnum made(*refnum.omId);
-    if (made.IsNull()) return kGenericFailure;
-    *out = made;
-    return kNoError;
   }
-  return g_maker.PassOn(refnum, out);
+  DebugStream ds(__FILE__, __LINE__, kDbgError, kIdNoTextFormKind);
+  ds << "InterpretedStringToType: no refnum kind " << kind << " in this build";
+  ds.Process();
+  return kNotSupported;
 }
-
-ZvErr RefnumKind(const TDR& refnum, int32_t* kind) {
-  *kind = TDRefnumKindOf(refnum.GetImp());
-  return kNoError;
-}
-
-const bool g_refnumKindInstalled = [] {
-  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  procs.refnumKind = &RefnumKind;
-  TDSetTextFormKindProcs(procs);
-  return true;
-}();
-
-}  // namespace

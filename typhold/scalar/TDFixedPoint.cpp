@@ -19,7 +19,6 @@
 
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TypeManager.h"
 #include "zorvik/DebugStream.h"
@@ -1169,12 +1168,8 @@ const TDR& GetFixedPointTD() {
 
 // --- Text form ----------------------------------------------------------------------
 
-namespace {
-
-// A fixed-point type of the text's word lengths, the fractional one derived;
-// lengths no fixed-point format can have are refused.
-ZvErr MakeFixedPoint(bool isComplex, bool isSigned, uint32_t wordLength, int32_t integerWordLength,
-                     bool overflowStatus, TDR* out) {
+ZvErr TDTextFormMakeFixedPoint(bool isComplex, bool isSigned, uint32_t wordLength, int32_t integerWordLength,
+                               bool overflowStatus, TDR* out) {
   if (!out || wordLength < FXPMinWordLength() || wordLength > FXPMaxWordLength() ||
       integerWordLength < FXPMinIntegerWordLength() || integerWordLength > FXPMaxIntegerWordLength()) {
     return kBadArgument;
@@ -1193,12 +1188,3 @@ ZvErr MakeFixedPoint(bool isComplex, bool isSigned, uint32_t wordLength, int32_t
   *out = made;
   return kNoError;
 }
-
-const bool gTextFormInstalled = [] {
-  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  procs.makeFixedPoint = &MakeFixedPoint;
-  TDSetTextFormKindProcs(procs);
-  return true;
-}();
-
-}  // namespace

@@ -684,6 +684,10 @@ void TDSetSubStringFields(void* record, const TDSubStringFields& f) {
   memcpy(r + l.strideOffset, &f.stride, sizeof f.stride);
 }
 
+TDImpPtr TDSubStringImp::FullTypeOfSubType() const {
+  return TDRSubString(TDImpPtr(const_cast<TDSubStringImp*>(this)), 1).ConvertToString().GetImpPtr();
+}
+
 TDImpPtr TDSubStringImp::MakeEmptyImp() const {
   return TDImpPtr(new (std::nothrow) TDSubStringImp(-1, TDNameImpPtr(), TDTypedefImpPtr()));
 }

@@ -11,8 +11,9 @@
 
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/QxVariant.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDContainer.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "SharedTypes.h"
 #include "zorvik/DataBuffers.h"
@@ -71,8 +72,8 @@ const TDTagBaseImp& AsTag(const TDImp& imp) { return static_cast<const TDTagBase
 ZvErr AddUserDataSize(const QxVariant* userData, uint32_t version, int32_t* size) {
   PreflightOutputBuf counter;
   QXDataWriter sizer(&counter, version, BigEndianizer(), 0);
-  ZvErr err = TDVariantFlatten(userData, &sizer);
-  if (err == kNoError) err = sizer.GetError();
+  QxVariantFlatten(userData, &sizer);
+  const ZvErr err = sizer.GetError();
   if (err == kNoError) *size += static_cast<int32_t>(counter.GetBytesWritten());
   return err;
 }
@@ -92,7 +93,7 @@ TDTagBaseImp::TDTagBaseImp(TagType tagType, int32_t lengthWord, const TDNameImpP
     : TDStringBaseImp(lengthWord, name, typedefAttr), m_tagType(tagType), m_context(nullptr), m_userData(nullptr) {}
 
 TDTagBaseImp::~TDTagBaseImp() {
-  TDVariantDestroy(m_userData);
+  qxvariant::ReleaseNested(m_userData);
   m_userData = nullptr;
   m_context = nullptr;
 }
@@ -101,7 +102,7 @@ int32_t TDTagBaseImp::ComputeHashValue() const {
   uint32_t h = static_cast<uint32_t>(TDStringBaseImp::ComputeHashValue());
   h += static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_context));
   h += static_cast<uint32_t>(m_tagType);
-  if (m_userData) h += static_cast<uint32_t>(TDVariantHash(m_userData));
+  if (m_userData) h += QxVariantHash(m_userData);
   return static_cast<int32_t>(h);
 }
 
@@ -126,7 +127,7 @@ int32_t TDTagBaseImp::IsSameAs(const TDImp& other) const {
   const TDTagBaseImp& tag = AsTag(other);
   if (tag.m_tagType != m_tagType || tag.m_context != m_context) return 0;
   if (!m_userData || !tag.m_userData) return (!m_userData && !tag.m_userData) ? 1 : 0;
-  return TDVariantIsSameAs(m_userData, tag.m_userData) ? 1 : 0;
+  return QxVariantIsSameAs(m_userData, tag.m_userData) ? 1 : 0;
 }
 
 void TDTagBaseImp::SetTagType(TagType tagType) {
@@ -141,12 +142,12 @@ void TDTagBaseImp::SetTagType(TagType tagType) {
 
 ZvErr TDTagBaseImp::SetUserData(const QxVariant* userData) {
   QxVariant* copy = nullptr;
-  ZvErr err = TDVariantCopy(userData, &copy);
+  ZvErr err = QxVariantCopy(userData, &copy);
   if (err) {
-    TDVariantDestroy(copy);
+    qxvariant::ReleaseNested(copy);
     return err;
   }
-  TDVariantDestroy(m_userData);
+  qxvariant::ReleaseNested(m_userData);
   m_userData = copy;
   ClearHashValue();
   return kNoError;
@@ -163,13 +164,13 @@ bool TDTagBaseImp::CopyTagMembers(TDImpPtr& copy) const {
   tag->SetContext(m_context);
   QxVariant* data = nullptr;
   bool whole = true;
-  if (TDVariantCopy(m_userData, &data) != kNoError) {
+  if (QxVariantCopy(m_userData, &data) != kNoError) {
     // A writable copy goes on without user data.
-    TDVariantDestroy(data);
+    qxvariant::ReleaseNested(data);
     data = nullptr;
     whole = !m_userData;
   }
-  TDVariantDestroy(tag->m_userData);
+  qxvariant::ReleaseNested(tag->m_userData);
   tag->m_userData = data;
   tag->ClearHashValue();
   return whole;
@@ -192,7 +193,7 @@ ZvErr TDTagBaseImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   writer->WriteI32(m_lengthWord);
   writer->WriteI16(static_cast<int16_t>(m_tagType & 0xFFFF));
   if (CarriesUserData(writer->GetVersion())) {
-    TDVariantFlatten(m_userData, writer);
+    QxVariantFlatten(m_userData, writer);
     if (writer->GetError()) return writer->GetError();
   }
   return writer->GetError();
@@ -203,7 +204,7 @@ ZvErr TDTagBaseImp::ConstructTD(TDDataReader* reader) {
   ClearHashValue();
   if (!reader) return kBadArgument;
   if (CarriesUserData(reader->GetVersion())) {
-    ZvErr err = TDVariantUnFlatten(reader, &m_userData, 0);
+    ZvErr err = QxVariantUnFlatten(reader, &m_userData, 0);
     if (err) return err;
   }
   m_context = reader->GetContext();
@@ -229,7 +230,7 @@ void TDTagBaseImp::PrintDebugStr(const unsigned char* prefix) const {
     ds << p << "user data = ";
     ds.Process();
   }
-  TDVariantPrintDebug(inner, m_userData);
+  CallPrintDebugVariantProc(inner, m_userData);
   {
     DebugStream ds(__FILE__, __LINE__, kDbgInfo);
     ds << p << "context = " << DbgFmtPtr(m_context);
@@ -290,11 +291,11 @@ int32_t CmpUserData(const TDTagBaseImp& self, const TDImp* other, int32_t option
   if (options & 1) {
     if (!mine && !theirs) return 0;
     if (!mine || !theirs) return 16;
-    return TDVariantCompare(mine, theirs) ? 16 : 0;
+    return QxVariantCompare(mine, theirs) ? 16 : 0;
   }
   if (soFar & 0x7FCE) return 0;
   if (!mine && !theirs) return 0;
-  if (TDVariantCompare(mine, theirs) == 0) return 0;
+  if (QxVariantCompare(mine, theirs) == 0) return 0;
   // The host decides; this object is read-only for the duration.
   auto& writable = const_cast<TDTagBaseImp&>(self);
   // A checked-in tag is read-only already and shared between threads: its
@@ -613,9 +614,7 @@ int32_t TDCallTagBaseComparisonFunc(const TDRTagBase& tag, QxVariant* userData, 
 
 // --- Text form ------------------------------------------------------------------------
 
-namespace {
-
-ZvErr MakeUserDefinedTag(const std::string& tagClass, TDR* out) {
+ZvErr TDTextFormMakeUserDefinedTag(const std::string& tagClass, TDR* out) {
   TDWUserDefinedTag w;
   if (w.IsNull()) return kOutOfMemory;
   ZvErr err = w.SetTagClassCStr(reinterpret_cast<const unsigned char*>(tagClass.c_str()));
@@ -625,12 +624,3 @@ ZvErr MakeUserDefinedTag(const std::string& tagClass, TDR* out) {
   *out = r;
   return kNoError;
 }
-
-const bool g_textFormInstalled = [] {
-  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  procs.makeUserDefinedTag = &MakeUserDefinedTag;
-  TDSetTextFormKindProcs(procs);
-  return true;
-}();
-
-}  // namespace

@@ -1,6 +1,6 @@
 // The polymorphic-VI kind, which describes no data and refuses every data
-// operation; the variant kind, whose data goes through the variant
-// procedures with the type's context; their handles, factories and shared
+// operation; the variant kind, whose data are the variant library's variants,
+// handled by its functions with the type's context; their handles, factories and shared
 // types, and the shared 1-D arrays of the basic numerics.
 
 #include "typhold/TDVariant.h"
@@ -9,11 +9,12 @@
 
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/QxVariant.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDArray.h"
 #include "typhold/TDContainer.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDStreamAccess.h"
-#include "typhold/TDTextFormSeams.h"
 #include "typhold/TDUtility.h"
 #include "SharedTypes.h"
 #include "zorvik/DebugStream.h"
@@ -39,7 +40,7 @@ QxVariant** Datum(void* data, int32_t i = 0) { return static_cast<QxVariant**>(d
 QxVariant* const* Datum(const void* data, int32_t i = 0) { return static_cast<QxVariant* const*>(data) + i; }
 
 void SetToEmpty(QxVariant** datum) {
-  TDVariantDestroy(*datum);
+  qxvariant::ReleaseNested(*datum);
   *datum = nullptr;
 }
 
@@ -256,7 +257,7 @@ int32_t TDQXVariantImp::DataSizeCore(ITargetPlatformAlignment* target) const {
 
 int32_t TDQXVariantImp::VerifyData(const void* data, const QXContext* context) const {
   // The sanity check reports what it finds; the verdict is not a bit here.
-  if (data) TDVariantSanityCheck(*Datum(data), context);
+  if (data) QxVariantSanityCheck(*Datum(data), context);
   return 0;
 }
 
@@ -275,14 +276,14 @@ ZvErr TDQXVariantImp::ResetToDefaultData(void* data) const {
 
 ZvErr TDQXVariantImp::DeflateData(void* data, void* end, int32_t, const HandleAllocationInterface&) const {
   if (!data || data >= end || !*Datum(data)) return 0;
-  const uint32_t released = TDVariantDeflate(*Datum(data));
+  const uint32_t released = static_cast<uint32_t>(qxvariant::DeflateNested(*Datum(data)));
   SetToEmpty(Datum(data));
   return static_cast<ZvErr>(released);
 }
 
 ZvErr TDQXVariantImp::ShrinkData(void* data, void*, int32_t flag, const HandleAllocationInterface&) const {
   if (flag || !data) return 0;
-  const uint32_t released = TDVariantDataSize(*Datum(data));
+  const uint32_t released = static_cast<uint32_t>(QxVariantDataSize(*Datum(data)));
   SetToEmpty(Datum(data));
   return static_cast<ZvErr>(released);
 }
@@ -290,7 +291,7 @@ ZvErr TDQXVariantImp::ShrinkData(void* data, void*, int32_t flag, const HandleAl
 uint32_t TDQXVariantImp::FlatDataSize(QXDataWriter* writer, const void* data) const {
   if (TDWriterVersion(writer) < kVersionFlattenedVariant) return kOldVariantFlatSize;
   if (!data) return kVariantFlatSizeWithoutData;
-  return TDVariantFlatSizeWithWriter(*Datum(data), writer);
+  return QxVariantFlatSizeWithWriter(*Datum(data), writer);
 }
 
 int32_t TDQXVariantImp::WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const {
@@ -302,7 +303,7 @@ int32_t TDQXVariantImp::WriteData(QXDataWriter* writer, const void* data, int32_
   if (writer->GetVersion() >= kVersionFlattenedVariant) {
     // A failed variant shows in the writer's own status, which stops the loop.
     for (int32_t i = 0; i < count && writer->GetError() == kNoError; ++i) {
-      TDVariantFlatten(data ? *Datum(data, i) : nullptr, writer);
+      QxVariantFlatten(data ? *Datum(data, i) : nullptr, writer);
     }
   } else {
     for (int32_t i = 0; i < count * 4 && writer->GetError() == kNoError; ++i) writer->WriteI32(0);
@@ -324,11 +325,11 @@ int32_t TDQXVariantImp::ReadData(QXDataReader* reader, void* data, int32_t count
   for (int32_t i = 0; i < count && *error == kNoError; ++i) {
     if (current) {
       if (data) {
-        *error = TDVariantUnFlatten(reader, Datum(data, i), 0);
+        *error = QxVariantUnFlatten(reader, Datum(data, i), 0);
       } else {
         QxVariant* dropped = nullptr;
-        *error = TDVariantUnFlatten(reader, &dropped, 0);
-        TDVariantDestroy(dropped);
+        *error = QxVariantUnFlatten(reader, &dropped, 0);
+        qxvariant::ReleaseNested(dropped);
       }
     } else {
       *error = TDCallOleVariantUnFlattenData(reader, nullptr);
@@ -339,8 +340,8 @@ int32_t TDQXVariantImp::ReadData(QXDataReader* reader, void* data, int32_t count
 }
 
 ZvErr TDQXVariantImp::CopyData(const void* src, void* dst, int32_t flags, const QXContext* context) const {
-  if (context) return TDVariantCopyWithContext(*Datum(src), Datum(dst), context, flags);
-  return TDVariantCopy(*Datum(src), Datum(dst));
+  if (context) return QxVariantCopyWithContext(*Datum(src), Datum(dst), context, flags);
+  return QxVariantCopy(*Datum(src), Datum(dst));
 }
 
 ZvErr TDQXVariantImp::CopyDataConvertCore(const TDImp* destination, const void* src, void* dst,
@@ -348,17 +349,17 @@ ZvErr TDQXVariantImp::CopyDataConvertCore(const TDImp* destination, const void* 
   if (!destination) return kBadArgument;
   if (destination->IsQxVariant()) {
     const QXContext* context = destination->GetContext();
-    if (context) return TDVariantCopyWithContext(*Datum(src), Datum(dst), context, flags);
-    return TDVariantCopy(*Datum(src), Datum(dst));
+    if (context) return QxVariantCopyWithContext(*Datum(src), Datum(dst), context, flags);
+    return QxVariantCopy(*Datum(src), Datum(dst));
   }
-  return TDVariantToData(*Datum(src), dst, MakeTDRFromTDImp(destination), flags);
+  return ConvertQxVariantToGData(*Datum(src), dst, MakeTDRFromTDImp(destination), flags);
 }
 
 bool TDQXVariantImp::CopyDataConvertDestOverride(const TDImp* source, const void* src, void* dst, int32_t flags,
                                                  int32_t& result) const {
   if (!source || source->IsQxVariant()) return false;
-  result = TDVariantFromData(src, MakeTDRFromTDImp(source), Datum(dst), flags & ~kOuterConversionOptions, flags,
-                             m_context);
+  result = ConvertGDataToQxVariantEx(src, MakeTDRFromTDImp(source), Datum(dst), flags & ~kOuterConversionOptions,
+                                     flags, m_context);
   return true;
 }
 
@@ -451,34 +452,3 @@ QX_SHARED_1D(GetSingle1DTD, GetfS)
 QX_SHARED_1D(GetDbl1DTD, GetfD)
 #undef QX_SHARED_1D
 
-// --- Text form ------------------------------------------------------------------------------
-
-namespace {
-
-// The parser's one maker of plain kinds; the kinds other than the variant go
-// to the maker installed before this one, if any.
-ZvErr (*g_previousMakeKind)(TDTextFormKind, TDR*) = nullptr;
-
-ZvErr MakeKind(TDTextFormKind kind, TDR* out) {
-  if (kind == TDTextFormKind::kVariant) {
-    const TDR& variant = GetQxVariantTD();
-    if (variant.IsNull()) return kOutOfMemory;
-    *out = variant;
-    return kNoError;
-  }
-  if (g_previousMakeKind) return g_previousMakeKind(kind, out);
-  DebugStream ds(__FILE__, __LINE__, kDbgError, 0x5e3a0c80);
-  ds << "InterpretedStringToType: no kind " << static_cast<int32_t>(kind) << " in this build";
-  ds.Process();
-  return kNotSupported;
-}
-
-const bool g_textFormInstalled = [] {
-  TDTextFormKindProcs procs = TDGetTextFormKindProcs();
-  g_previousMakeKind = procs.makeKind;
-  procs.makeKind = &MakeKind;
-  TDSetTextFormKindProcs(procs);
-  return true;
-}();
-
-}  // namespace

@@ -187,6 +187,11 @@ int32_t QxVariantSanityCheck(const QxVariant* variant, const QXContext* context)
 uint32_t QxVariantFlattenInternal(const QxVariant* variant, QXDataWriter* writer, int32_t unused);
 // The flattened size at a version (big-endian).
 uint32_t QxVariantFlatSizeForVersion(const QxVariant* variant, uint32_t version);
+// The same size added to *size, with the flattening's status: measuring
+// writes the variant's embedded type, which takes memory, and a record that
+// holds the variant must fail rather than announce only part of its bytes.
+// *size is left as it was on failure.
+ZvErr QxVariantAddFlatSizeForVersion(const QxVariant* variant, uint32_t version, int32_t* size);
 // The flattened size on this writer (its version, byte order and context);
 // the writer's own buffer is back in place afterwards.
 uint32_t QxVariantFlatSizeWithWriter(const QxVariant* variant, QXDataWriter* writer);

@@ -390,6 +390,15 @@ uint32_t QxVariantFlatSizeForVersion(const QxVariant* variant, uint32_t version)
   return QxVariantFlattenInternal(variant, &writer, 0);
 }
 
+ZvErr QxVariantAddFlatSizeForVersion(const QxVariant* variant, uint32_t version, int32_t* size) {
+  PreflightOutputBuf counter;
+  QXDataWriter writer(&counter, version, BigEndianizer(), 0);
+  QxVariantFlattenInternal(variant, &writer, 0);
+  const ZvErr err = writer.GetError();
+  if (err == kNoError) *size += static_cast<int32_t>(counter.GetBytesWritten());
+  return err;
+}
+
 uint32_t QxVariantFlatSizeWithWriter(const QxVariant* variant, QXDataWriter* writer) {
   if (!writer) return 0;
   PreflightOutputBuf counter;

@@ -116,20 +116,6 @@ TDR UserDataType(const QxVariant* variant) {
   return (reader.GetError() == kNoError && !type.IsNull()) ? type : GetVoidTD();
 }
 
-// Adds the user data's flattened size at a version to *size, measured by
-// flattening it into a size-only writer of that version. The flattening
-// writes the variant's embedded type, which takes memory: when it fails, the
-// size fails with it, since the record would still write the whole variant
-// behind a size that counts only part of it.
-ZvErr AddUserDataSize(const QxVariant* userData, uint32_t version, int32_t* size) {
-  PreflightOutputBuf counter;
-  QXDataWriter sizer(&counter, version, BigEndianizer(), 0);
-  QxVariantFlatten(userData, &sizer);
-  const ZvErr err = sizer.GetError();
-  if (err == kNoError) *size += static_cast<int32_t>(counter.GetBytesWritten());
-  return err;
-}
-
 // One flattened variant holding a type's value; the caller adds the
 // attribute list.
 void WriteVariantValue(QXDataWriter* writer, const TDR& type, const void* datum) {
@@ -296,7 +282,7 @@ ZvErr TDRCRefnumImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) co
 // for a type the writer has already saved.
 ZvErr TDRCRefnumImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (size && writer && CarriesUserData(writer->GetVersion())) {
-    const ZvErr err = AddUserDataSize(m_userData, writer->GetVersion(), size);
+    const ZvErr err = QxVariantAddFlatSizeForVersion(m_userData, writer->GetVersion(), size);
     if (err != kNoError) return err;
   }
   return TDRefnumImp::GetFlatSizeForSaving(size, writer, index);

@@ -16,9 +16,7 @@
 #include "typhold/TDContainer.h"
 #include "typhold/TDUtility.h"
 #include "SharedTypes.h"
-#include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
-#include "zorvik/Endianizer.h"
 #include "zorvik/MemoryExtras.h"
 #include "zorvik/SharedStrings.h"
 #include "zorvik/ZVMemory.h"
@@ -64,20 +62,6 @@ bool SameClass(const unsigned char* a, const unsigned char* b) {
 
 const TDTagBaseImp& AsTag(const TDImp& imp) { return static_cast<const TDTagBaseImp&>(imp); }
 
-// Adds the user data's flattened size at a version to *size, measured by
-// flattening it into a size-only writer of that version. The flattening
-// writes the variant's embedded type, which takes memory: when it fails, the
-// size fails with it, since the record would still write the whole variant
-// behind a size that counts only part of it.
-ZvErr AddUserDataSize(const QxVariant* userData, uint32_t version, int32_t* size) {
-  PreflightOutputBuf counter;
-  QXDataWriter sizer(&counter, version, BigEndianizer(), 0);
-  QxVariantFlatten(userData, &sizer);
-  const ZvErr err = sizer.GetError();
-  if (err == kNoError) *size += static_cast<int32_t>(counter.GetBytesWritten());
-  return err;
-}
-
 void ReportIllegalSetTagType() {
   DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdIllegalSetTagType);
   ds << "Illegal SetTagType setting!";
@@ -111,7 +95,7 @@ ZvErr TDTagBaseImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, in
     *size += 2;
     const uint32_t version = writer->GetVersion();
     if (CarriesUserData(version)) {
-      const ZvErr err = AddUserDataSize(m_userData, version, size);
+      const ZvErr err = QxVariantAddFlatSizeForVersion(m_userData, version, size);
       if (err != kNoError) return err;
     }
   }

@@ -40,10 +40,10 @@ constexpr size_t kSmallStack = 256 * 1024;
 // Sanitizer builds take several times the stack for each level (about seven
 // times for a nested variant read); where a test needs a depth to fit, the
 // small stack grows with them, so that the same depths are reached.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t kFrameGrowth = 4;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr size_t kFrameGrowth = 4;
 #else
 constexpr size_t kFrameGrowth = 1;

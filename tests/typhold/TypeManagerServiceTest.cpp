@@ -29,8 +29,8 @@ namespace {
 
 using qxtest::ReportCapture;
 
-// A kind of the test tree that registers itself the way every kind does: one
-// constant factory serving two codes (codes no kind of the library uses).
+// A host's kind: one constant factory serving two codes (codes no kind of
+// the library uses), entered by the host after each start of the library.
 constexpr uint16_t kTestCode = 0xC0, kTestCodeWithAttribute = 0xC1;
 class TestUInt8Factory : public TDTypeFactory {
  public:
@@ -39,7 +39,10 @@ class TestUInt8Factory : public TDTypeFactory {
   }
 };
 const TestUInt8Factory kTestUInt8Factory;
-TDTypeFactoryRegistration g_registerTestUInt8(kTestUInt8Factory, {kTestCode, kTestCodeWithAttribute});
+void RegisterTestUInt8() {
+  RegisterTypeFactory(kTestCode, &kTestUInt8Factory);
+  RegisterTypeFactory(kTestCodeWithAttribute, &kTestUInt8Factory);
+}
 
 class TestFactory : public TDTypeFactory {
  public:
@@ -83,6 +86,7 @@ TEST(TypeManagerService, StartsAndStopsThroughTheRegistry) {
   IServiceRegistry* registry = ServiceRegistryCreate(services);
   ASSERT_NE(registry, nullptr);
   ASSERT_EQ(registry->StartServices(), kNoError);
+  RegisterTestUInt8();
 
   // The core's dictionaries lead the table, types first.
   ASSERT_GE(GetNumDictionaries(), 3u);
@@ -92,7 +96,7 @@ TEST(TypeManagerService, StartsAndStopsThroughTheRegistry) {
   EXPECT_EQ(dicts[2], &TheTypedefDictionary());
   EXPECT_TRUE(TDRecursiveTypesTableExists());
 
-  // One registration serves all its codes; a code with an enum or units
+  // The host's factory serves both its codes; a code with an enum or units
   // shares its base code's factory; codes no kind serves stay empty.
   EXPECT_EQ(GetTypeFactory(kTestCode), &kTestUInt8Factory);
   EXPECT_EQ(GetTypeFactory(kTestCodeWithAttribute), &kTestUInt8Factory);
@@ -132,6 +136,7 @@ TEST(TypeManagerService, ASecondStartWorksLikeTheFirst) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(service->Acquire(), kNoError);
+    RegisterTestUInt8();
     EXPECT_GE(GetNumDictionaries(), 3u);
     EXPECT_EQ(GetTypeFactory(kTestCodeWithAttribute), &kTestUInt8Factory);
     EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTDUInt8Factory);

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "TDKindRegistry.h"
 #include "typhold/FXP.h"
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/GDataDispatchTable.h"
@@ -229,7 +230,7 @@ ZvErr TypeManager_Service::Acquire() {
   CreateGDataDispatchTableMutex();
   if (ZvErr err = TDCreateRecursiveTypesTable()) return err;
   TDDictionaryRegistration::RegisterAll();
-  TDTypeFactoryRegistration::RegisterAll();
+  TDRegisterLibraryKinds();
   if (ZvErr err = TDCreateRegisterMutex()) return err;
   typhold::FXP::registerAssertFunction(&TypeManagerFXPAssert);
   return kNoError;

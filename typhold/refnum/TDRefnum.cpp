@@ -536,7 +536,6 @@ TDImpPtr TDRefnumsFactory::CreateTD(TDDataReader* reader, int16_t, ZvErr* error)
 }
 
 const TDRefnumsFactory kTDRefnumsFactory;
-static TDTypeFactoryRegistration g_registerRefnumsFactory(kTDRefnumsFactory, {static_cast<uint16_t>(kTDRefnumCode)});
 
 // --- Text form ------------------------------------------------------------------------------
 

@@ -1,0 +1,32 @@
+// The kind registry: the type manager's start enters every kind of the
+// library here, by direct calls, so that a kind is reachable as soon as the
+// library is started whatever order its files were loaded or linked in.
+//
+// The type-code factories come from TypeCodes.def, which names the factory
+// of each code; the kinds' headers declare the factory objects.
+#include "TDKindRegistry.h"
+
+#include <cstdint>
+
+#include "typhold/TDAlignmentMarker.h"
+#include "typhold/TDArray.h"
+#include "typhold/TDBlock.h"
+#include "typhold/TDCluster.h"
+#include "typhold/TDFixedPoint.h"
+#include "typhold/TDFunction.h"
+#include "typhold/TDMapCollection.h"
+#include "typhold/TDMeasureData.h"
+#include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
+#include "typhold/TDRefnum.h"
+#include "typhold/TDSetCollection.h"
+#include "typhold/TDStringBase.h"
+#include "typhold/TDTagBase.h"
+#include "typhold/TDTypeFactory.h"
+#include "typhold/TDVariant.h"
+
+void TDRegisterLibraryKinds() {
+#define QX_TYPE_CODE(code, name, factory) RegisterTypeFactory(static_cast<uint16_t>(code), &kTD##factory##Factory);
+#include "typhold/TypeCodes.def"
+#undef QX_TYPE_CODE
+}

@@ -1,22 +1,30 @@
-// The kind registry: the type manager's start enters every kind of the
-// library here, by direct calls, so that a kind is reachable as soon as the
-// library is started whatever order its files were loaded or linked in.
+// The kind registry: the type manager's start enters every kind and every
+// dictionary of the library here, by direct calls, so that each is reachable
+// as soon as the library is started, whatever order its files were loaded or
+// linked in.
 //
 // The type-code factories come from TypeCodes.def, which names the factory
-// of each code; the kinds' headers declare the factory objects.
+// of each code; the kinds' headers declare the factory objects and the
+// dictionaries' getters.
 #include "TDKindRegistry.h"
 
 #include <cstdint>
 
 #include "typhold/TDAlignmentMarker.h"
 #include "typhold/TDArray.h"
+#include "typhold/TDAttributes.h"
 #include "typhold/TDBlock.h"
 #include "typhold/TDCluster.h"
+#include "typhold/TDEnumUnits.h"
+#include "typhold/TDEventRegOMId.h"
 #include "typhold/TDFixedPoint.h"
 #include "typhold/TDFunction.h"
+#include "typhold/TDGarbageCollection.h"
+#include "typhold/TDIVIOMId.h"
 #include "typhold/TDMapCollection.h"
 #include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOMId.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDRefnum.h"
 #include "typhold/TDSetCollection.h"
@@ -26,6 +34,16 @@
 #include "typhold/TDVariant.h"
 
 void TDRegisterLibraryKinds() {
+  // The dictionaries in the order a collection walks them (TDGarbageCollection.h).
+  RegisterTDDictionary(&GTDDictionary());
+  RegisterTDDictionary(&TheNameDictionary());
+  RegisterTDDictionary(&TheTypedefDictionary());
+  RegisterTDDictionary(&TheEnumDictionary());
+  RegisterTDDictionary(&TheUnitsDictionary());
+  RegisterTDDictionary(&TheEventRegOMIdInfoDictionary());
+  RegisterTDDictionary(&TheIVISubTypeDictionary());
+  RegisterTDDictionary(&TheOMIdDictionary());
+
 #define QX_TYPE_CODE(code, name, factory) RegisterTypeFactory(static_cast<uint16_t>(code), &kTD##factory##Factory);
 #include "typhold/TypeCodes.def"
 #undef QX_TYPE_CODE

@@ -8,7 +8,6 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDContainer.h"
-#include "typhold/TDGarbageCollection.h"
 #include "TDOMIdLists.h"
 #include "zorvik/DebugStream.h"
 
@@ -140,11 +139,6 @@ EventRegOMIdInfoDictionary& TheEventRegOMIdInfoDictionary() {
   static EventRegOMIdInfoDictionary* dictionary = new EventRegOMIdInfoDictionary();
   return *dictionary;
 }
-
-namespace {
-const TDDictionaryRegistration g_registerEventInfos(kTDDictionaryRankEventRegOMIdInfo,
-                                                    []() -> ITDDictionary& { return TheEventRegOMIdInfoDictionary(); });
-}  // namespace
 
 // --- The OMId ----------------------------------------------------------------------
 

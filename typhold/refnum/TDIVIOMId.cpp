@@ -8,7 +8,6 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDContainer.h"
-#include "typhold/TDGarbageCollection.h"
 #include "TDOMIdLists.h"
 #include "zorvik/DebugStream.h"
 
@@ -128,11 +127,6 @@ IVISubTypeDictionary& TheIVISubTypeDictionary() {
   static IVISubTypeDictionary* dictionary = new IVISubTypeDictionary();
   return *dictionary;
 }
-
-namespace {
-const TDDictionaryRegistration g_registerSubTypes(kTDDictionaryRankIVISubType,
-                                                  []() -> ITDDictionary& { return TheIVISubTypeDictionary(); });
-}  // namespace
 
 // --- The OMId ----------------------------------------------------------------------
 

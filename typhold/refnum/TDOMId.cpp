@@ -11,7 +11,6 @@
 #include "typhold/QXCMutate.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
-#include "typhold/TDGarbageCollection.h"
 #include "typhold/TDTagBase.h"
 #include "typhold/TDUtility.h"
 #include "zorvik/DebugStream.h"
@@ -377,11 +376,6 @@ OMIdDictionary& TheOMIdDictionary() {
   static OMIdDictionary* dictionary = new OMIdDictionary();
   return *dictionary;
 }
-
-namespace {
-const TDDictionaryRegistration g_registerOMIds(kTDDictionaryRankOMId,
-                                               []() -> ITDDictionary& { return TheOMIdDictionary(); });
-}  // namespace
 
 void RegisterOMIdFactory(int16_t kind, TDOMIdFactory* factory) {
   if (kind < 0 || kind >= kNumOMIdKinds) {

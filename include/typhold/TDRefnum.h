@@ -147,6 +147,13 @@ class TDWRefnum : public TDW {
 
 // --- The refnum factory table ----------------------------------------------------------
 
+// The table of refnum factories by kind. Each refnum class of the library
+// has one constant factory object, declared with the class; the type
+// manager's start enters them all (the kind registry of the core) and its
+// stop empties the table. The table stays a table because the host registers
+// the factories of refnum kinds the library has no class for, after each
+// start.
+
 class TDRefnumFactory {
  public:
   constexpr TDRefnumFactory() = default;
@@ -171,11 +178,12 @@ class TDRefnumFactoryOf : public TDRefnumFactory {
 
 // Stores the factory of a kind: a kind of 40 or more is reported and
 // ignored; a second factory for a kind is reported and wins (null empties
-// the entry). The table stays a table because the host registers the
-// factories of refnum kinds the library has no class for.
+// the entry).
 void RegisterRefnumFactory(uint32_t kind, const TDRefnumFactory* factory);
 // The factory of a kind, or null.
 const TDRefnumFactory* GetRefnumFactory(uint32_t kind);
+// Empties every entry (the type manager's stop).
+void ClearRefnumFactoryTable();
 
 // The type-code factory of 0x70: reads a record's refnum kind and makes the
 // empty refnum through the factory of that kind (42 for a kind without one).
@@ -184,13 +192,6 @@ class TDRefnumsFactory final : public TDTypeFactory {
   TDImpPtr CreateTD(TDDataReader* reader, int16_t code, ZvErr* error) const override;
 };
 extern const TDRefnumsFactory kTDRefnumsFactory;
-
-// A static object of this class registers a factory while the library loads:
-//   static const TDRefnumFactoryRegistration kRegisterQueue(kOMIdKindQueue, kTDQueueRefnumFactory);
-class TDRefnumFactoryRegistration {
- public:
-  TDRefnumFactoryRegistration(uint32_t kind, const TDRefnumFactory& factory) { RegisterRefnumFactory(kind, &factory); }
-};
 
 // --- The host's reference manager -----------------------------------------------------------
 

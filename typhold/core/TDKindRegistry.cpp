@@ -4,22 +4,26 @@
 // linked in.
 //
 // The type-code factories come from TypeCodes.def, which names the factory
-// of each code; the kinds' headers declare the factory objects and the
-// dictionaries' getters.
+// of each code, and the simple refnum kinds from SimpleRefnumKinds.def; the
+// refnum kinds with classes of their own are listed here. The kinds' headers
+// declare the factory objects and the dictionaries' getters.
 #include "TDKindRegistry.h"
 
 #include <cstdint>
 
 #include "typhold/TDAlignmentMarker.h"
 #include "typhold/TDArray.h"
+#include "typhold/TDAutoRefnum.h"
 #include "typhold/TDAttributes.h"
 #include "typhold/TDBlock.h"
 #include "typhold/TDCluster.h"
+#include "typhold/TDContainerRefnum.h"
 #include "typhold/TDEnumUnits.h"
 #include "typhold/TDEventRegOMId.h"
 #include "typhold/TDFixedPoint.h"
 #include "typhold/TDFunction.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDIORefnum.h"
 #include "typhold/TDIVIOMId.h"
 #include "typhold/TDMapCollection.h"
 #include "typhold/TDMeasureData.h"
@@ -28,10 +32,39 @@
 #include "typhold/TDOther.h"
 #include "typhold/TDRefnum.h"
 #include "typhold/TDSetCollection.h"
+#include "typhold/TDSimpleRefnum.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDTagBase.h"
 #include "typhold/TDTypeFactory.h"
 #include "typhold/TDVariant.h"
+
+namespace {
+
+// The refnum kinds with classes of their own, by kind.
+struct RefnumKind {
+  OMIdKind kind;
+  const TDRefnumFactory* refnum;
+};
+const RefnumKind kRefnumKinds[] = {
+    {kOMIdKindDataLog, &kTDDataLogRefnumFactory},
+    {kOMIdKindAuto, &kTDAutoRefnumFactory},
+    {kOMIdKindQXObj, &kTDQXObjRefnumFactory},
+    {kOMIdKindOcul, &kTDOculRefnumFactory},
+    {kOMIdKindVisa, &kTDVisaRefnumFactory},
+    {kOMIdKindIVI, &kTDIVIRefnumFactory},
+    {kOMIdKindNotifier, &kTDNotifierRefnumFactory},
+    {kOMIdKindQueue, &kTDQueueRefnumFactory},
+    {kOMIdKindUserDefined, &kTDUserDefinedRefnumFactory},
+    {kOMIdKindUserDefinedTag, &kTDUserDefinedTagRefnumFactory},
+    {kOMIdKindEventReg, &kTDEventRegRefnumFactory},
+    {kOMIdKindUserEvent, &kTDUserEventRefnumFactory},
+    {kOMIdKindCallback, &kTDCallbackRefnumFactory},
+    {kOMIdKindUserDefinedTagFlatten, &kTDUserDefinedTagFlattenRefnumFactory},
+    {kOMIdKindDataValue, &kTDDataValueRefnumFactory},
+    {kOMIdKindFIFO, &kTDFIFORefnumFactory},
+};
+
+}  // namespace
 
 void TDRegisterLibraryKinds() {
   // The dictionaries in the order a collection walks them (TDGarbageCollection.h).
@@ -47,4 +80,9 @@ void TDRegisterLibraryKinds() {
 #define QX_TYPE_CODE(code, name, factory) RegisterTypeFactory(static_cast<uint16_t>(code), &kTD##factory##Factory);
 #include "typhold/TypeCodes.def"
 #undef QX_TYPE_CODE
+
+#define QX_SIMPLE_REFNUM(Name, kind, Predicate, debugText) RegisterRefnumFactory(kind, &kTD##Name##RefnumFactory);
+#include "typhold/SimpleRefnumKinds.def"
+#undef QX_SIMPLE_REFNUM
+  for (const RefnumKind& k : kRefnumKinds) RegisterRefnumFactory(k.kind, k.refnum);
 }

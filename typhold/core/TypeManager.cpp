@@ -10,6 +10,7 @@
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/GDataDispatchTable.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDRefnum.h"
 #include "typhold/TDTypeFactory.h"
 #include "typhold/TypeManagerService.h"
 #include "zorvik/MemoryManager.h"
@@ -227,6 +228,7 @@ ZvErr TypeManager_Service::Release() {
   EmptyingTypeDictionaries();
   EmptyTDDictionaries();
   ClearTypeFactoryTable();
+  ClearRefnumFactoryTable();
   DestroyGDataDispatchTableMutex();
   return kNoError;
 }

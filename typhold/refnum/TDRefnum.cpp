@@ -520,6 +520,10 @@ void RegisterRefnumFactory(uint32_t kind, const TDRefnumFactory* factory) {
 
 const TDRefnumFactory* GetRefnumFactory(uint32_t kind) { return kind < kNumRefnumKinds ? g_factories[kind] : nullptr; }
 
+void ClearRefnumFactoryTable() {
+  for (const TDRefnumFactory*& slot : g_factories) slot = nullptr;
+}
+
 TDImpPtr TDRefnumsFactory::CreateTD(TDDataReader* reader, int16_t, ZvErr* error) const {
   if (!reader) return TDImpPtr();
   const int16_t kind = reader->ReadI16();

@@ -86,6 +86,13 @@ class TDAutoOMIdImp final : public TDOMIdImp {
   int32_t m_minor;
 };
 
+// The factory of automation OMIds: a dynamic OMId without GUIDs, entered for its kind by the type manager's start.
+class TDAutoOMIdFactory final : public TDOMIdFactory {
+ public:
+  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const override;
+};
+extern const TDAutoOMIdFactory kTDAutoOMIdFactory;
+
 // --- Handles --------------------------------------------------------------------
 
 class TDWAutoOMId;

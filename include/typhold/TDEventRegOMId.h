@@ -124,6 +124,13 @@ class TDEventRegOMIdImp final : public TDOMIdImp {
   List m_list;
 };
 
+// The factory of event-registration OMIds: no events, entered for its kind by the type manager's start.
+class TDEventRegOMIdFactory final : public TDOMIdFactory {
+ public:
+  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const override;
+};
+extern const TDEventRegOMIdFactory kTDEventRegOMIdFactory;
+
 // --- Handles --------------------------------------------------------------------
 
 // The handles of an info; the getters of an empty handle report "This type

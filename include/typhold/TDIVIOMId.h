@@ -105,6 +105,13 @@ class TDIVIOMIdImp final : public TDIOBaseOMIdImp {
   List m_list;
 };
 
+// The factory of IVI OMIds: the default class name and no subtypes, entered for its kind by the type manager's start.
+class TDIVIOMIdFactory final : public TDOMIdFactory {
+ public:
+  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const override;
+};
+extern const TDIVIOMIdFactory kTDIVIOMIdFactory;
+
 // --- Handles --------------------------------------------------------------------
 
 // The handles of a subtype.

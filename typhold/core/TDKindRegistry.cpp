@@ -40,28 +40,30 @@
 
 namespace {
 
-// The refnum kinds with classes of their own, by kind.
+// The refnum kinds with classes of their own, by kind: the factory of the
+// refnum class and that of the OMId class it holds.
 struct RefnumKind {
   OMIdKind kind;
   const TDRefnumFactory* refnum;
+  const TDOMIdFactory* omId;
 };
 const RefnumKind kRefnumKinds[] = {
-    {kOMIdKindDataLog, &kTDDataLogRefnumFactory},
-    {kOMIdKindAuto, &kTDAutoRefnumFactory},
-    {kOMIdKindQXObj, &kTDQXObjRefnumFactory},
-    {kOMIdKindOcul, &kTDOculRefnumFactory},
-    {kOMIdKindVisa, &kTDVisaRefnumFactory},
-    {kOMIdKindIVI, &kTDIVIRefnumFactory},
-    {kOMIdKindNotifier, &kTDNotifierRefnumFactory},
-    {kOMIdKindQueue, &kTDQueueRefnumFactory},
-    {kOMIdKindUserDefined, &kTDUserDefinedRefnumFactory},
-    {kOMIdKindUserDefinedTag, &kTDUserDefinedTagRefnumFactory},
-    {kOMIdKindEventReg, &kTDEventRegRefnumFactory},
-    {kOMIdKindUserEvent, &kTDUserEventRefnumFactory},
-    {kOMIdKindCallback, &kTDCallbackRefnumFactory},
-    {kOMIdKindUserDefinedTagFlatten, &kTDUserDefinedTagFlattenRefnumFactory},
-    {kOMIdKindDataValue, &kTDDataValueRefnumFactory},
-    {kOMIdKindFIFO, &kTDFIFORefnumFactory},
+    {kOMIdKindDataLog, &kTDDataLogRefnumFactory, &kTDContainerOMIdFactory},
+    {kOMIdKindAuto, &kTDAutoRefnumFactory, &kTDAutoOMIdFactory},
+    {kOMIdKindQXObj, &kTDQXObjRefnumFactory, &kTDQXObjOMIdFactory},
+    {kOMIdKindOcul, &kTDOculRefnumFactory, &kTDIOOMIdFactory},
+    {kOMIdKindVisa, &kTDVisaRefnumFactory, &kTDIOOMIdFactory},
+    {kOMIdKindIVI, &kTDIVIRefnumFactory, &kTDIVIOMIdFactory},
+    {kOMIdKindNotifier, &kTDNotifierRefnumFactory, &kTDContainerOMIdFactory},
+    {kOMIdKindQueue, &kTDQueueRefnumFactory, &kTDContainerOMIdFactory},
+    {kOMIdKindUserDefined, &kTDUserDefinedRefnumFactory, &kTDUserDefinedOMIdFactory},
+    {kOMIdKindUserDefinedTag, &kTDUserDefinedTagRefnumFactory, &kTDUserDefinedOMIdFactory},
+    {kOMIdKindEventReg, &kTDEventRegRefnumFactory, &kTDEventRegOMIdFactory},
+    {kOMIdKindUserEvent, &kTDUserEventRefnumFactory, &kTDContainerOMIdFactory},
+    {kOMIdKindCallback, &kTDCallbackRefnumFactory, &kTDIOOMIdFactory},
+    {kOMIdKindUserDefinedTagFlatten, &kTDUserDefinedTagFlattenRefnumFactory, &kTDUserDefinedOMIdFactory},
+    {kOMIdKindDataValue, &kTDDataValueRefnumFactory, &kTDContainerOMIdFactory},
+    {kOMIdKindFIFO, &kTDFIFORefnumFactory, &kTDContainerOMIdFactory},
 };
 
 }  // namespace
@@ -81,8 +83,14 @@ void TDRegisterLibraryKinds() {
 #include "typhold/TypeCodes.def"
 #undef QX_TYPE_CODE
 
-#define QX_SIMPLE_REFNUM(Name, kind, Predicate, debugText) RegisterRefnumFactory(kind, &kTD##Name##RefnumFactory);
+  // A simple refnum holds a basic OMId.
+#define QX_SIMPLE_REFNUM(Name, kind, Predicate, debugText) \
+  RegisterRefnumFactory(kind, &kTD##Name##RefnumFactory);  \
+  RegisterOMIdFactory(kind, &kTDBasicOMIdFactory);
 #include "typhold/SimpleRefnumKinds.def"
 #undef QX_SIMPLE_REFNUM
-  for (const RefnumKind& k : kRefnumKinds) RegisterRefnumFactory(k.kind, k.refnum);
+  for (const RefnumKind& k : kRefnumKinds) {
+    RegisterRefnumFactory(k.kind, k.refnum);
+    RegisterOMIdFactory(static_cast<int16_t>(k.kind), k.omId);
+  }
 }

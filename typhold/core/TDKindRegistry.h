@@ -4,7 +4,7 @@
 #pragma once
 
 // Enters the library's dictionaries in the dictionary table, in the order a
-// collection walks them, and the factory of every kind in the type-code and
-// refnum factory tables. Called by the type manager's start on the tables
-// its stop left empty.
+// collection walks them, and the factory of every kind in the type-code,
+// refnum and OMId factory tables. Called by the type manager's start on the
+// tables its stop left empty.
 void TDRegisterLibraryKinds();

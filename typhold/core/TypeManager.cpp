@@ -10,6 +10,7 @@
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/GDataDispatchTable.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDOMId.h"
 #include "typhold/TDRefnum.h"
 #include "typhold/TDTypeFactory.h"
 #include "typhold/TypeManagerService.h"
@@ -229,6 +230,7 @@ ZvErr TypeManager_Service::Release() {
   EmptyTDDictionaries();
   ClearTypeFactoryTable();
   ClearRefnumFactoryTable();
+  ClearOMIdFactoryTable();
   DestroyGDataDispatchTableMutex();
   return kNoError;
 }

@@ -533,17 +533,8 @@ ZvErr TDWEventRegOMId::ReserveElementCount(int32_t n) const {
 
 // --- The factory ----------------------------------------------------------------------------
 
-namespace {
+TDOMIdImpPtr TDEventRegOMIdFactory::create(OMIdKind, QXContext*) const {
+  return TDOMIdImpPtr(new (std::nothrow) TDEventRegOMIdImp());
+}
 
-// Registers itself while the library loads.
-class TDEventRegOMIdFactory final : public TDOMIdFactory {
- public:
-  TDEventRegOMIdFactory() { RegisterOMIdFactory(kOMIdKindEventReg, this); }
-  TDOMIdImpPtr create(OMIdKind, QXContext*) override {
-    return TDOMIdImpPtr(new (std::nothrow) TDEventRegOMIdImp());
-  }
-};
-
-TDEventRegOMIdFactory g_eventRegFactory;
-
-}  // namespace
+const TDEventRegOMIdFactory kTDEventRegOMIdFactory;

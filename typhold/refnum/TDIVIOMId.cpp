@@ -423,15 +423,6 @@ ZvErr TDWIVIOMId::RemoveAllSubTypes() const {
 
 // --- The factory ----------------------------------------------------------------------------
 
-namespace {
+TDOMIdImpPtr TDIVIOMIdFactory::create(OMIdKind, QXContext*) const { return NewIVI(nullptr); }
 
-// Registers itself while the library loads.
-class TDIVIOMIdFactory final : public TDOMIdFactory {
- public:
-  TDIVIOMIdFactory() { RegisterOMIdFactory(kOMIdKindIVI, this); }
-  TDOMIdImpPtr create(OMIdKind, QXContext*) override { return NewIVI(nullptr); }
-};
-
-TDIVIOMIdFactory g_iviFactory;
-
-}  // namespace
+const TDIVIOMIdFactory kTDIVIOMIdFactory;

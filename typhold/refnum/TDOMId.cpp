@@ -4,7 +4,6 @@
 #include "typhold/TDOMId.h"
 
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <typeinfo>
 
@@ -230,7 +229,7 @@ namespace {
 
 // --- The factory table -------------------------------------------------------
 
-TDOMIdFactory* g_factories[kNumOMIdKinds] = {};
+const TDOMIdFactory* g_factories[kNumOMIdKinds] = {};
 
 // --- The host's TD object manager --------------------------------------------------
 
@@ -377,7 +376,7 @@ OMIdDictionary& TheOMIdDictionary() {
   return *dictionary;
 }
 
-void RegisterOMIdFactory(int16_t kind, TDOMIdFactory* factory) {
+void RegisterOMIdFactory(int16_t kind, const TDOMIdFactory* factory) {
   if (kind < 0 || kind >= kNumOMIdKinds) {
     DbgReport(__FILE__, __LINE__, kDbgError, kIdBadFactoryKind, "Registering an invalid OMId factory");
     return;
@@ -387,13 +386,17 @@ void RegisterOMIdFactory(int16_t kind, TDOMIdFactory* factory) {
   g_factories[kind] = factory;
 }
 
-TDOMIdFactory* GetOMIdFactory(OMIdKind kind) { return kind < kNumOMIdKinds ? g_factories[kind] : nullptr; }
+const TDOMIdFactory* GetOMIdFactory(OMIdKind kind) { return kind < kNumOMIdKinds ? g_factories[kind] : nullptr; }
+
+void ClearOMIdFactoryTable() {
+  for (const TDOMIdFactory*& slot : g_factories) slot = nullptr;
+}
 
 TDOMIdImpPtr ConstructEltOMId(TDDataReader* reader) {
   const int16_t raw = reader->ReadI16();
   if (reader->GetError() != kNoError) return TDOMIdImpPtr();
   const OMIdKind kind = static_cast<OMIdKind>(raw);
-  TDOMIdFactory* factory = GetOMIdFactory(kind);
+  const TDOMIdFactory* factory = GetOMIdFactory(kind);
   if (!factory) {
     DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdBadKindRead);
     ds << "ConstructEltOMId(): omid kind " << static_cast<int32_t>(raw) << " is invalid.";
@@ -1442,58 +1445,25 @@ TDWQXObjOMId TDWQXObjOMId::Clone() const {
 
 // --- The factories ---------------------------------------------------------------------------
 
-namespace {
-
-using MakeProc = TDOMIdImp* (*)(OMIdKind);
-
-// Each factory enters itself for its kinds while the library loads; the
-// table keeps the entries after the factories are gone at unload.
-class KindFactory : public TDOMIdFactory {
- public:
-  KindFactory(std::initializer_list<int16_t> kinds, MakeProc make) : m_make(make) {
-    for (int16_t kind : kinds) RegisterOMIdFactory(kind, this);
-  }
-  TDOMIdImpPtr create(OMIdKind kind, QXContext*) override { return TDOMIdImpPtr(m_make(kind)); }
-
- private:
-  MakeProc m_make;
-};
-
-TDOMIdImp* MakeBasic(OMIdKind kind) { return new (std::nothrow) TDBasicOMIdImp(kind); }
-TDOMIdImp* MakeContainer(OMIdKind kind) { return new (std::nothrow) TDContainerOMIdImp(kind, TDImpPtr()); }
-TDOMIdImp* MakeIO(OMIdKind kind) { return new (std::nothrow) TDIOOMIdImp(kind, nullptr); }
-TDOMIdImp* MakeUserDefined(OMIdKind kind) {
-  return new (std::nothrow) TDUserDefinedOMIdImp(kind, nullptr, nullptr);
+TDOMIdImpPtr TDBasicOMIdFactory::create(OMIdKind kind, QXContext*) const {
+  return TDOMIdImpPtr(new (std::nothrow) TDBasicOMIdImp(kind));
+}
+TDOMIdImpPtr TDContainerOMIdFactory::create(OMIdKind kind, QXContext*) const {
+  return TDOMIdImpPtr(new (std::nothrow) TDContainerOMIdImp(kind, TDImpPtr()));
+}
+TDOMIdImpPtr TDIOOMIdFactory::create(OMIdKind kind, QXContext*) const {
+  return TDOMIdImpPtr(new (std::nothrow) TDIOOMIdImp(kind, nullptr));
+}
+TDOMIdImpPtr TDUserDefinedOMIdFactory::create(OMIdKind kind, QXContext*) const {
+  return TDOMIdImpPtr(new (std::nothrow) TDUserDefinedOMIdImp(kind, nullptr, nullptr));
 }
 // The class id stands in until the record's own is read.
-TDOMIdImp* MakeQXObj(OMIdKind kind) { return new (std::nothrow) TDQXObjOMIdImp(kind, TDImpPtr()); }
+TDOMIdImpPtr TDQXObjOMIdFactory::create(OMIdKind kind, QXContext*) const {
+  return TDOMIdImpPtr(new (std::nothrow) TDQXObjOMIdImp(kind, TDImpPtr()));
+}
 
-class TDBasicOMIdFactory final : public KindFactory {
- public:
-  TDBasicOMIdFactory() : KindFactory({0, 2, 3, 4, 5, 9, 13, 16, 19, 31, 34, 35, 36, 37}, &MakeBasic) {}
-};
-class TDContainerOMIdFactory final : public KindFactory {
- public:
-  TDContainerOMIdFactory() : KindFactory({1, 17, 18, 25, 32, 33}, &MakeContainer) {}
-};
-class TDIOOMIdFactory final : public KindFactory {
- public:
-  TDIOOMIdFactory() : KindFactory({11, 14, 27}, &MakeIO) {}
-};
-class TDUserDefinedOMIdFactory final : public KindFactory {
- public:
-  TDUserDefinedOMIdFactory() : KindFactory({20, 21, 29}, &MakeUserDefined) {}
-};
-
-class TDQXObjOMIdFactory final : public KindFactory {
- public:
-  TDQXObjOMIdFactory() : KindFactory({kOMIdKindQXObj}, &MakeQXObj) {}
-};
-
-TDBasicOMIdFactory g_basicFactory;
-TDContainerOMIdFactory g_containerFactory;
-TDIOOMIdFactory g_ioFactory;
-TDUserDefinedOMIdFactory g_userDefinedFactory;
-TDQXObjOMIdFactory g_qxObjFactory;
-
-}  // namespace
+const TDBasicOMIdFactory kTDBasicOMIdFactory;
+const TDContainerOMIdFactory kTDContainerOMIdFactory;
+const TDIOOMIdFactory kTDIOOMIdFactory;
+const TDUserDefinedOMIdFactory kTDUserDefinedOMIdFactory;
+const TDQXObjOMIdFactory kTDQXObjOMIdFactory;

@@ -267,8 +267,9 @@ TEST(TypeManagerService, TheStartEntersEveryKindOfTheLibrary) {
       EXPECT_EQ(TDRefnumKindOf(onOMId.get()), kind);
       EXPECT_EQ(TDAsRefnum(onOMId.get())->GetOMId(), omId);
       const TDOMIdImp* defaultOMId = TDAsRefnum(byDefault.get())->GetOMId().get();
+      const TDOMIdImp* madeOMId = omId.get();
       ASSERT_NE(defaultOMId, nullptr);
-      EXPECT_EQ(typeid(*defaultOMId), typeid(*omId.get()));
+      EXPECT_EQ(typeid(*defaultOMId), typeid(*madeOMId));
     }
     for (OMIdKind kind = 0; kind < kNumOMIdKinds; ++kind) {
       if (isKind[kind]) continue;

@@ -86,7 +86,8 @@ class TDAutoOMIdImp final : public TDOMIdImp {
   int32_t m_minor;
 };
 
-// The factory of automation OMIds: a dynamic OMId without GUIDs, entered for its kind by the type manager's start.
+// The factory of automation OMIds, which makes a dynamic OMId without GUIDs;
+// the type manager's start enters it for the automation kind.
 class TDAutoOMIdFactory final : public TDOMIdFactory {
  public:
   TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const override;

@@ -124,7 +124,8 @@ class TDEventRegOMIdImp final : public TDOMIdImp {
   List m_list;
 };
 
-// The factory of event-registration OMIds: no events, entered for its kind by the type manager's start.
+// The factory of event-registration OMIds, which makes one without events;
+// the type manager's start enters it for the event-registration kind.
 class TDEventRegOMIdFactory final : public TDOMIdFactory {
  public:
   TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const override;

@@ -105,7 +105,8 @@ class TDIVIOMIdImp final : public TDIOBaseOMIdImp {
   List m_list;
 };
 
-// The factory of IVI OMIds: the default class name and no subtypes, entered for its kind by the type manager's start.
+// The factory of IVI OMIds, which makes one of the default class name without
+// subtypes; the type manager's start enters it for the IVI kind.
 class TDIVIOMIdFactory final : public TDOMIdFactory {
  public:
   TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const override;

@@ -201,10 +201,10 @@ class OMIdDictionary : public Dictionary<TDOMIdImpPtr, TDOMIdImp> {
 OMIdDictionary& TheOMIdDictionary();
 
 // The table of OMId factories by kind. Each OMId class of the library has
-// one constant factory object, declared with the class; the type manager's
-// start enters each for the kinds it serves (the kind registry of the core)
-// and its stop empties the table. The table stays a table because the host
-// registers the factories of its own OMId kinds, after each start.
+// one constant factory object, declared with the class; the kind registry of
+// the core names it for the kinds it serves in a constant table, there from
+// the program's start. The table stays a table because the host registers
+// the factories of its own OMId kinds.
 class TDOMIdFactory {
  public:
   constexpr TDOMIdFactory() = default;
@@ -213,13 +213,16 @@ class TDOMIdFactory {
   virtual TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const = 0;
 };
 
-// Stores the factory of a kind; a kind outside 0 to 39 is reported and
-// ignored, a second factory for a kind is reported and wins.
+// Stores a host's factory of a kind; a kind outside 0 to 39 is reported and
+// ignored, a factory for a kind that has one (the library's, or one stored
+// before) is reported and wins (null empties the kind). Entries live as long
+// as the process.
 void RegisterOMIdFactory(int16_t kind, const TDOMIdFactory* factory);
-// The factory of a kind, or null.
+// The factory of a kind: the one stored, else the library's, or null.
 const TDOMIdFactory* GetOMIdFactory(OMIdKind kind);
-// Empties every entry (the type manager's stop).
-void ClearOMIdFactoryTable();
+// The library's own factory of a kind, or null: a constant table of the kind
+// registry, there from the program's start.
+const TDOMIdFactory* TDLibraryOMIdFactory(OMIdKind kind);
 
 // Reads a kind and that kind's parts: a writable OMId, not interned; null
 // for a kind without factory or parts that cannot be read.

@@ -148,11 +148,11 @@ class TDWRefnum : public TDW {
 // --- The refnum factory table ----------------------------------------------------------
 
 // The table of refnum factories by kind. Each refnum class of the library
-// has one constant factory object, declared with the class; the type
-// manager's start enters them all (the kind registry of the core) and its
-// stop empties the table. The table stays a table because the host registers
-// the factories of refnum kinds the library has no class for, after each
-// start.
+// has one constant factory object, declared with the class; the kind
+// registry of the core names them all in a constant table, so refnums can be
+// made from the program's start. The table stays a table because the host
+// registers the factories of refnum kinds the library has no class for (or
+// replaces the library's).
 
 class TDRefnumFactory {
  public:
@@ -176,14 +176,16 @@ class TDRefnumFactoryOf : public TDRefnumFactory {
   }
 };
 
-// Stores the factory of a kind: a kind of 40 or more is reported and
-// ignored; a second factory for a kind is reported and wins (null empties
-// the entry).
+// Stores a host's factory of a kind: a kind of 40 or more is reported and
+// ignored; a factory for a kind that has one (the library's, or one stored
+// before) is reported and wins (null empties the kind). Entries live as long
+// as the process.
 void RegisterRefnumFactory(uint32_t kind, const TDRefnumFactory* factory);
-// The factory of a kind, or null.
+// The factory of a kind: the one stored, else the library's, or null.
 const TDRefnumFactory* GetRefnumFactory(uint32_t kind);
-// Empties every entry (the type manager's stop).
-void ClearRefnumFactoryTable();
+// The library's own factory of a kind, or null: a constant table of the kind
+// registry, there from the program's start.
+const TDRefnumFactory* TDLibraryRefnumFactory(uint32_t kind);
 
 // The type-code factory of 0x70: reads a record's refnum kind and makes the
 // empty refnum through the factory of that kind (42 for a kind without one).

@@ -2,12 +2,13 @@
 // TypeManagerService() and starts it as a core service.
 //
 // The start wires the library together (the dispatch-table cache's lock, the
-// recursive-types table, the dictionary table and the type-code, refnum and
-// OMId factory tables, which the kind registry of the core fills with every
-// kind of the library, "RegisterMutex" and the fixed-point assertion
-// reporter); the stop undoes it, collects and empties every dictionary,
-// empties the factory tables and empties the flattened-type cache. A host
-// enters factories of its own after each start. There is no user count:
+// recursive-types table, the dictionary table and the type-code factory
+// table, which the kind registry of the core fills with every kind of the
+// library, "RegisterMutex" and the fixed-point assertion reporter); the stop
+// undoes it, collects and empties every dictionary, empties the type-code
+// factory table and empties the flattened-type cache. A host enters
+// type-code factories of its own after each start; its refnum and OMId
+// factories stay entered. There is no user count:
 // every Acquire runs the whole start and every Release the whole stop, so
 // exactly one registry may drive it.
 #pragma once

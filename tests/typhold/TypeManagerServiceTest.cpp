@@ -225,7 +225,9 @@ const OMIdKind kLibraryRefnumKinds[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  11, 
 // After each start: every code and refnum kind of the library has the
 // factories that make its kind, nothing else has one, and the dictionaries
 // stand in the order a collection walks them. A second start enters all of
-// it again without a report, and each stop leaves the tables empty.
+// it again without a report; each stop leaves the type-code and dictionary
+// tables empty, while the refnum kinds keep their factories (a constant
+// table, there before any start).
 TEST(TypeManagerService, TheStartEntersEveryKindOfTheLibrary) {
   qxtest::ScopedTestApp app;
   ReportCapture capture;
@@ -290,8 +292,8 @@ TEST(TypeManagerService, TheStartEntersEveryKindOfTheLibrary) {
     ASSERT_EQ(TypeManagerService()->Release(), kNoError);
     EXPECT_TRUE(AllFactorySlotsNull());
     for (OMIdKind kind = 0; kind < kNumOMIdKinds; ++kind) {
-      EXPECT_EQ(GetRefnumFactory(kind), nullptr) << kind;
-      EXPECT_EQ(GetOMIdFactory(kind), nullptr) << kind;
+      EXPECT_EQ(GetRefnumFactory(kind) != nullptr, isKind[kind]) << kind;
+      EXPECT_EQ(GetOMIdFactory(kind) != nullptr, isKind[kind]) << kind;
     }
     EXPECT_EQ(GetNumDictionaries(), 0u);
   }

@@ -1,7 +1,9 @@
-// The kind registry: the type manager's start enters every kind and every
-// dictionary of the library here, by direct calls, so that each is reachable
-// as soon as the library is started, whatever order its files were loaded or
-// linked in.
+// The kind registry: the one place where the core names every kind and
+// dictionary of the library. The type manager's start enters the dictionaries
+// and the type-code factories here, by direct calls; the refnum and OMId
+// factories of the library's kinds are a table the compiler makes, so that
+// refnums can be made before any start and a host's own entries outlive a
+// restart. Nothing depends on the order the library's files load in.
 //
 // The type-code factories come from TypeCodes.def, which names the factory
 // of each code, and the simple refnum kinds from SimpleRefnumKinds.def; the
@@ -47,7 +49,7 @@ struct RefnumKind {
   const TDRefnumFactory* refnum;
   const TDOMIdFactory* omId;
 };
-const RefnumKind kRefnumKinds[] = {
+constexpr RefnumKind kRefnumKinds[] = {
     {kOMIdKindDataLog, &kTDDataLogRefnumFactory, &kTDContainerOMIdFactory},
     {kOMIdKindAuto, &kTDAutoRefnumFactory, &kTDAutoOMIdFactory},
     {kOMIdKindQXObj, &kTDQXObjRefnumFactory, &kTDQXObjOMIdFactory},
@@ -66,7 +68,38 @@ const RefnumKind kRefnumKinds[] = {
     {kOMIdKindFIFO, &kTDFIFORefnumFactory, &kTDContainerOMIdFactory},
 };
 
+struct RefnumTables {
+  const TDRefnumFactory* refnums[kNumOMIdKinds];
+  const TDOMIdFactory* omIds[kNumOMIdKinds];
+};
+
+constexpr RefnumTables MakeRefnumTables() {
+  RefnumTables tables{};
+  // A simple refnum holds a basic OMId.
+#define QX_SIMPLE_REFNUM(Name, kind, Predicate, debugText) \
+  tables.refnums[kind] = &kTD##Name##RefnumFactory;        \
+  tables.omIds[kind] = &kTDBasicOMIdFactory;
+#include "typhold/SimpleRefnumKinds.def"
+#undef QX_SIMPLE_REFNUM
+  for (const RefnumKind& k : kRefnumKinds) {
+    tables.refnums[k.kind] = k.refnum;
+    tables.omIds[k.kind] = k.omId;
+  }
+  return tables;
+}
+
+// Constant: made at compile time, no initialiser runs for it.
+constexpr RefnumTables kLibraryRefnumTables = MakeRefnumTables();
+
 }  // namespace
+
+const TDRefnumFactory* TDLibraryRefnumFactory(uint32_t kind) {
+  return kind < static_cast<uint32_t>(kNumOMIdKinds) ? kLibraryRefnumTables.refnums[kind] : nullptr;
+}
+
+const TDOMIdFactory* TDLibraryOMIdFactory(OMIdKind kind) {
+  return kind < kNumOMIdKinds ? kLibraryRefnumTables.omIds[kind] : nullptr;
+}
 
 void TDRegisterLibraryKinds() {
   // The dictionaries in the order a collection walks them (TDGarbageCollection.h).
@@ -83,14 +116,4 @@ void TDRegisterLibraryKinds() {
 #include "typhold/TypeCodes.def"
 #undef QX_TYPE_CODE
 
-  // A simple refnum holds a basic OMId.
-#define QX_SIMPLE_REFNUM(Name, kind, Predicate, debugText) \
-  RegisterRefnumFactory(kind, &kTD##Name##RefnumFactory);  \
-  RegisterOMIdFactory(kind, &kTDBasicOMIdFactory);
-#include "typhold/SimpleRefnumKinds.def"
-#undef QX_SIMPLE_REFNUM
-  for (const RefnumKind& k : kRefnumKinds) {
-    RegisterRefnumFactory(k.kind, k.refnum);
-    RegisterOMIdFactory(static_cast<int16_t>(k.kind), k.omId);
-  }
 }

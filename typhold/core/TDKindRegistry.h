@@ -4,7 +4,8 @@
 #pragma once
 
 // Enters the library's dictionaries in the dictionary table, in the order a
-// collection walks them, and the factory of every kind in the type-code,
-// refnum and OMId factory tables. Called by the type manager's start on the
-// tables its stop left empty.
+// collection walks them, and the factory of every kind in the type-code
+// factory table. Called by the type manager's start on the tables its stop
+// left empty. (The refnum and OMId factories of the library's kinds need no
+// start: TDLibraryRefnumFactory and TDLibraryOMIdFactory answer them.)
 void TDRegisterLibraryKinds();

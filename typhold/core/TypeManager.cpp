@@ -229,8 +229,6 @@ ZvErr TypeManager_Service::Release() {
   EmptyingTypeDictionaries();
   EmptyTDDictionaries();
   ClearTypeFactoryTable();
-  ClearRefnumFactoryTable();
-  ClearOMIdFactoryTable();
   DestroyGDataDispatchTableMutex();
   return kNoError;
 }

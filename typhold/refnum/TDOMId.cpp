@@ -229,7 +229,10 @@ namespace {
 
 // --- The factory table -------------------------------------------------------
 
+// What the host stored, by kind (a null factory empties the kind); a kind it
+// never stored has the library's factory, from the kind registry.
 const TDOMIdFactory* g_factories[kNumOMIdKinds] = {};
+bool g_stored[kNumOMIdKinds] = {};
 
 // --- The host's TD object manager --------------------------------------------------
 
@@ -381,15 +384,15 @@ void RegisterOMIdFactory(int16_t kind, const TDOMIdFactory* factory) {
     DbgReport(__FILE__, __LINE__, kDbgError, kIdBadFactoryKind, "Registering an invalid OMId factory");
     return;
   }
-  if (g_factories[kind])
+  if (GetOMIdFactory(static_cast<OMIdKind>(kind)))
     DbgReport(__FILE__, __LINE__, kDbgError, kIdFactoryTwice, "Reregistering a OMId factory");
   g_factories[kind] = factory;
+  g_stored[kind] = true;
 }
 
-const TDOMIdFactory* GetOMIdFactory(OMIdKind kind) { return kind < kNumOMIdKinds ? g_factories[kind] : nullptr; }
-
-void ClearOMIdFactoryTable() {
-  for (const TDOMIdFactory*& slot : g_factories) slot = nullptr;
+const TDOMIdFactory* GetOMIdFactory(OMIdKind kind) {
+  if (kind >= kNumOMIdKinds) return nullptr;
+  return g_stored[kind] ? g_factories[kind] : TDLibraryOMIdFactory(kind);
 }
 
 TDOMIdImpPtr ConstructEltOMId(TDDataReader* reader) {

@@ -90,9 +90,9 @@ class TDAutoOMIdImp final : public TDOMIdImp {
 // the type manager's start enters it for the automation kind.
 class TDAutoOMIdFactory final : public TDOMIdFactory {
  public:
-  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const override;
+  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) override;
 };
-extern const TDAutoOMIdFactory kTDAutoOMIdFactory;
+extern TDAutoOMIdFactory kTDAutoOMIdFactory;
 
 // --- Handles --------------------------------------------------------------------
 

@@ -128,9 +128,9 @@ class TDEventRegOMIdImp final : public TDOMIdImp {
 // the type manager's start enters it for the event-registration kind.
 class TDEventRegOMIdFactory final : public TDOMIdFactory {
  public:
-  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const override;
+  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) override;
 };
-extern const TDEventRegOMIdFactory kTDEventRegOMIdFactory;
+extern TDEventRegOMIdFactory kTDEventRegOMIdFactory;
 
 // --- Handles --------------------------------------------------------------------
 

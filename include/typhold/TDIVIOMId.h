@@ -109,9 +109,9 @@ class TDIVIOMIdImp final : public TDIOBaseOMIdImp {
 // subtypes; the type manager's start enters it for the IVI kind.
 class TDIVIOMIdFactory final : public TDOMIdFactory {
  public:
-  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const override;
+  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) override;
 };
-extern const TDIVIOMIdFactory kTDIVIOMIdFactory;
+extern TDIVIOMIdFactory kTDIVIOMIdFactory;
 
 // --- Handles --------------------------------------------------------------------
 

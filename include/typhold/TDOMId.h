@@ -201,7 +201,7 @@ class OMIdDictionary : public Dictionary<TDOMIdImpPtr, TDOMIdImp> {
 OMIdDictionary& TheOMIdDictionary();
 
 // The table of OMId factories by kind. Each OMId class of the library has
-// one constant factory object, declared with the class; the kind registry of
+// one factory object, declared with the class; the kind registry of
 // the core names it for the kinds it serves in a constant table, there from
 // the program's start. The table stays a table because the host registers
 // the factories of its own OMId kinds.
@@ -210,19 +210,19 @@ class TDOMIdFactory {
   constexpr TDOMIdFactory() = default;
   virtual ~TDOMIdFactory() = default;
   // A new, empty, writable OMId of the kind (null without memory).
-  virtual TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const = 0;
+  virtual TDOMIdImpPtr create(OMIdKind kind, QXContext* context) = 0;
 };
 
 // Stores a host's factory of a kind; a kind outside 0 to 39 is reported and
 // ignored, a factory for a kind that has one (the library's, or one stored
 // before) is reported and wins (null empties the kind). Entries live as long
 // as the process.
-void RegisterOMIdFactory(int16_t kind, const TDOMIdFactory* factory);
+void RegisterOMIdFactory(int16_t kind, TDOMIdFactory* factory);
 // The factory of a kind: the one stored, else the library's, or null.
-const TDOMIdFactory* GetOMIdFactory(OMIdKind kind);
+TDOMIdFactory* GetOMIdFactory(OMIdKind kind);
 // The library's own factory of a kind, or null: a constant table of the kind
 // registry, there from the program's start.
-const TDOMIdFactory* TDLibraryOMIdFactory(OMIdKind kind);
+TDOMIdFactory* TDLibraryOMIdFactory(OMIdKind kind);
 
 // Reads a kind and that kind's parts: a writable OMId, not interned; null
 // for a kind without factory or parts that cannot be read.
@@ -745,9 +745,9 @@ class TDWQXObjOMId : public TDWContainerOMIdBase {
 #define QX_OMID_FACTORY(Name)                                                        \
   class TD##Name##OMIdFactory final : public TDOMIdFactory {                         \
    public:                                                                           \
-    TDOMIdImpPtr create(OMIdKind kind, QXContext* context) const override;           \
+    TDOMIdImpPtr create(OMIdKind kind, QXContext* context) override;           \
   };                                                                                 \
-  extern const TD##Name##OMIdFactory kTD##Name##OMIdFactory;
+  extern TD##Name##OMIdFactory kTD##Name##OMIdFactory;
 QX_OMID_FACTORY(Basic)
 QX_OMID_FACTORY(Container)
 QX_OMID_FACTORY(IO)

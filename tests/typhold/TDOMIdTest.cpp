@@ -192,11 +192,11 @@ TEST_F(OMIdTest, TheDictionaryIsCollectedAfterTheTypeDictionaries) {
 
 class CountingFactory : public TDOMIdFactory {
  public:
-  TDOMIdImpPtr create(OMIdKind kind, QXContext*) const override {
+  TDOMIdImpPtr create(OMIdKind kind, QXContext*) override {
     ++calls;
     return TDOMIdImpPtr(new TDBasicOMIdImp(kind));
   }
-  mutable int calls = 0;
+  int calls = 0;
 };
 
 TEST_F(OMIdTest, RegisteringFactoriesReportsBadAndRepeatedKinds) {
@@ -207,7 +207,7 @@ TEST_F(OMIdTest, RegisteringFactoriesReportsBadAndRepeatedKinds) {
   EXPECT_EQ(capture.WithId(kIdBadFactoryKind).size(), 2u);
   EXPECT_TRUE(capture.Has(kIdBadFactoryKind, "Registering an invalid OMId factory"));
 
-  const TDOMIdFactory* original = GetOMIdFactory(kOMIdKindByteStream);
+  TDOMIdFactory* original = GetOMIdFactory(kOMIdKindByteStream);
   ASSERT_NE(original, nullptr);
   RegisterOMIdFactory(kOMIdKindByteStream, &counting);
   ASSERT_EQ(capture.WithId(kIdFactoryTwice).size(), 1u);

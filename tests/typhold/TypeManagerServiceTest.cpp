@@ -254,7 +254,7 @@ TEST(TypeManagerService, TheStartEntersEveryKindOfTheLibrary) {
       SCOPED_TRACE(kind);
       isKind[kind] = true;
       const TDRefnumFactory* refnums = GetRefnumFactory(kind);
-      const TDOMIdFactory* omIds = GetOMIdFactory(kind);
+      TDOMIdFactory* omIds = GetOMIdFactory(kind);
       ASSERT_NE(refnums, nullptr);
       ASSERT_NE(omIds, nullptr);
       // The kind's default refnum, and one on an OMId of the kind's factory:

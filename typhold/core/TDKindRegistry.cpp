@@ -47,7 +47,7 @@ namespace {
 struct RefnumKind {
   OMIdKind kind;
   const TDRefnumFactory* refnum;
-  const TDOMIdFactory* omId;
+  TDOMIdFactory* omId;
 };
 constexpr RefnumKind kRefnumKinds[] = {
     {kOMIdKindDataLog, &kTDDataLogRefnumFactory, &kTDContainerOMIdFactory},
@@ -70,7 +70,7 @@ constexpr RefnumKind kRefnumKinds[] = {
 
 struct RefnumTables {
   const TDRefnumFactory* refnums[kNumOMIdKinds];
-  const TDOMIdFactory* omIds[kNumOMIdKinds];
+  TDOMIdFactory* omIds[kNumOMIdKinds];
 };
 
 constexpr RefnumTables MakeRefnumTables() {
@@ -97,7 +97,7 @@ const TDRefnumFactory* TDLibraryRefnumFactory(uint32_t kind) {
   return kind < static_cast<uint32_t>(kNumOMIdKinds) ? kLibraryRefnumTables.refnums[kind] : nullptr;
 }
 
-const TDOMIdFactory* TDLibraryOMIdFactory(OMIdKind kind) {
+TDOMIdFactory* TDLibraryOMIdFactory(OMIdKind kind) {
   return kind < kNumOMIdKinds ? kLibraryRefnumTables.omIds[kind] : nullptr;
 }
 

@@ -321,6 +321,6 @@ ZvErr TDWAutoOMId::SetStaticAutoType(int32_t staticType) const {
 
 // --- The factory ------------------------------------------------------------------------
 
-TDOMIdImpPtr TDAutoOMIdFactory::create(OMIdKind, QXContext*) const { return NewDefault(); }
+TDOMIdImpPtr TDAutoOMIdFactory::create(OMIdKind, QXContext*) { return NewDefault(); }
 
-const TDAutoOMIdFactory kTDAutoOMIdFactory;
+TDAutoOMIdFactory kTDAutoOMIdFactory;

@@ -533,8 +533,8 @@ ZvErr TDWEventRegOMId::ReserveElementCount(int32_t n) const {
 
 // --- The factory ----------------------------------------------------------------------------
 
-TDOMIdImpPtr TDEventRegOMIdFactory::create(OMIdKind, QXContext*) const {
+TDOMIdImpPtr TDEventRegOMIdFactory::create(OMIdKind, QXContext*) {
   return TDOMIdImpPtr(new (std::nothrow) TDEventRegOMIdImp());
 }
 
-const TDEventRegOMIdFactory kTDEventRegOMIdFactory;
+TDEventRegOMIdFactory kTDEventRegOMIdFactory;

@@ -423,6 +423,6 @@ ZvErr TDWIVIOMId::RemoveAllSubTypes() const {
 
 // --- The factory ----------------------------------------------------------------------------
 
-TDOMIdImpPtr TDIVIOMIdFactory::create(OMIdKind, QXContext*) const { return NewIVI(nullptr); }
+TDOMIdImpPtr TDIVIOMIdFactory::create(OMIdKind, QXContext*) { return NewIVI(nullptr); }
 
-const TDIVIOMIdFactory kTDIVIOMIdFactory;
+TDIVIOMIdFactory kTDIVIOMIdFactory;

@@ -231,7 +231,7 @@ namespace {
 
 // What the host stored, by kind (a null factory empties the kind); a kind it
 // never stored has the library's factory, from the kind registry.
-const TDOMIdFactory* g_factories[kNumOMIdKinds] = {};
+TDOMIdFactory* g_factories[kNumOMIdKinds] = {};
 bool g_stored[kNumOMIdKinds] = {};
 
 // --- The host's TD object manager --------------------------------------------------
@@ -379,7 +379,7 @@ OMIdDictionary& TheOMIdDictionary() {
   return *dictionary;
 }
 
-void RegisterOMIdFactory(int16_t kind, const TDOMIdFactory* factory) {
+void RegisterOMIdFactory(int16_t kind, TDOMIdFactory* factory) {
   if (kind < 0 || kind >= kNumOMIdKinds) {
     DbgReport(__FILE__, __LINE__, kDbgError, kIdBadFactoryKind, "Registering an invalid OMId factory");
     return;
@@ -390,7 +390,7 @@ void RegisterOMIdFactory(int16_t kind, const TDOMIdFactory* factory) {
   g_stored[kind] = true;
 }
 
-const TDOMIdFactory* GetOMIdFactory(OMIdKind kind) {
+TDOMIdFactory* GetOMIdFactory(OMIdKind kind) {
   if (kind >= kNumOMIdKinds) return nullptr;
   return g_stored[kind] ? g_factories[kind] : TDLibraryOMIdFactory(kind);
 }
@@ -399,7 +399,7 @@ TDOMIdImpPtr ConstructEltOMId(TDDataReader* reader) {
   const int16_t raw = reader->ReadI16();
   if (reader->GetError() != kNoError) return TDOMIdImpPtr();
   const OMIdKind kind = static_cast<OMIdKind>(raw);
-  const TDOMIdFactory* factory = GetOMIdFactory(kind);
+  TDOMIdFactory* factory = GetOMIdFactory(kind);
   if (!factory) {
     DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdBadKindRead);
     ds << "ConstructEltOMId(): omid kind " << static_cast<int32_t>(raw) << " is invalid.";
@@ -1448,25 +1448,25 @@ TDWQXObjOMId TDWQXObjOMId::Clone() const {
 
 // --- The factories ---------------------------------------------------------------------------
 
-TDOMIdImpPtr TDBasicOMIdFactory::create(OMIdKind kind, QXContext*) const {
+TDOMIdImpPtr TDBasicOMIdFactory::create(OMIdKind kind, QXContext*) {
   return TDOMIdImpPtr(new (std::nothrow) TDBasicOMIdImp(kind));
 }
-TDOMIdImpPtr TDContainerOMIdFactory::create(OMIdKind kind, QXContext*) const {
+TDOMIdImpPtr TDContainerOMIdFactory::create(OMIdKind kind, QXContext*) {
   return TDOMIdImpPtr(new (std::nothrow) TDContainerOMIdImp(kind, TDImpPtr()));
 }
-TDOMIdImpPtr TDIOOMIdFactory::create(OMIdKind kind, QXContext*) const {
+TDOMIdImpPtr TDIOOMIdFactory::create(OMIdKind kind, QXContext*) {
   return TDOMIdImpPtr(new (std::nothrow) TDIOOMIdImp(kind, nullptr));
 }
-TDOMIdImpPtr TDUserDefinedOMIdFactory::create(OMIdKind kind, QXContext*) const {
+TDOMIdImpPtr TDUserDefinedOMIdFactory::create(OMIdKind kind, QXContext*) {
   return TDOMIdImpPtr(new (std::nothrow) TDUserDefinedOMIdImp(kind, nullptr, nullptr));
 }
 // The class id stands in until the record's own is read.
-TDOMIdImpPtr TDQXObjOMIdFactory::create(OMIdKind kind, QXContext*) const {
+TDOMIdImpPtr TDQXObjOMIdFactory::create(OMIdKind kind, QXContext*) {
   return TDOMIdImpPtr(new (std::nothrow) TDQXObjOMIdImp(kind, TDImpPtr()));
 }
 
-const TDBasicOMIdFactory kTDBasicOMIdFactory;
-const TDContainerOMIdFactory kTDContainerOMIdFactory;
-const TDIOOMIdFactory kTDIOOMIdFactory;
-const TDUserDefinedOMIdFactory kTDUserDefinedOMIdFactory;
-const TDQXObjOMIdFactory kTDQXObjOMIdFactory;
+TDBasicOMIdFactory kTDBasicOMIdFactory;
+TDContainerOMIdFactory kTDContainerOMIdFactory;
+TDIOOMIdFactory kTDIOOMIdFactory;
+TDUserDefinedOMIdFactory kTDUserDefinedOMIdFactory;
+TDQXObjOMIdFactory kTDQXObjOMIdFactory;

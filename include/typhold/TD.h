@@ -63,9 +63,12 @@ inline constexpr uint32_t kTDFlagGeneric = 0x2000;
 inline constexpr uint32_t kTDFlagColumnVector = 0x4000;
 
 // Type codes, one constant a kind: kTDInt32Code, kTDClusterCode ...
-#define QX_TYPE_CODE(code, name) inline constexpr int16_t kTD##name##Code = code;
+#define QX_TYPE_CODE(code, name, factory) inline constexpr int16_t kTD##name##Code = code;
 #include "typhold/TypeCodes.def"
 #undef QX_TYPE_CODE
+// The code the null descriptor answers; no kind has it, and the factory
+// table has no entry for it.
+inline constexpr int16_t kTDNullCode = 0xFF;
 
 // Options of CmpTD as the base interprets them (kinds read further bits).
 inline constexpr int32_t kCmpTDNames = 0x1;

@@ -86,6 +86,14 @@ class TDAutoOMIdImp final : public TDOMIdImp {
   int32_t m_minor;
 };
 
+// The factory of automation OMIds, which makes a dynamic OMId without GUIDs;
+// the type manager's start enters it for the automation kind.
+class TDAutoOMIdFactory final : public TDOMIdFactory {
+ public:
+  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) override;
+};
+extern TDAutoOMIdFactory kTDAutoOMIdFactory;
+
 // --- Handles --------------------------------------------------------------------
 
 class TDWAutoOMId;

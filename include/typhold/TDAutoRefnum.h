@@ -135,5 +135,8 @@ ZvErr TDTextFormMakeEventRegRefnum(const TDTextFormRefnum& refnum, TDR* out);
 // --- Factories --------------------------------------------------------------------------
 
 class TDAutoRefnumFactory final : public TDRefnumFactoryOf<TDAutoRefnumImp> {};
+extern const TDAutoRefnumFactory kTDAutoRefnumFactory;
 class TDCallbackRefnumFactory final : public TDRefnumFactoryOf<TDCallbackRefnumImp> {};
+extern const TDCallbackRefnumFactory kTDCallbackRefnumFactory;
 class TDEventRegRefnumFactory final : public TDRefnumFactoryOf<TDEventRegRefnumImp> {};
+extern const TDEventRegRefnumFactory kTDEventRegRefnumFactory;

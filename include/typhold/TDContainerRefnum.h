@@ -327,12 +327,19 @@ class TDWQXObjRefnum : public TDWContainerRefnum {
 // --- Factories -------------------------------------------------------------------------
 
 class TDDataLogRefnumFactory final : public TDRefnumFactoryOf<TDDataLogRefnumImp> {};
+extern const TDDataLogRefnumFactory kTDDataLogRefnumFactory;
 class TDNotifierRefnumFactory final : public TDRefnumFactoryOf<TDNotifierRefnumImp> {};
+extern const TDNotifierRefnumFactory kTDNotifierRefnumFactory;
 class TDQueueRefnumFactory final : public TDRefnumFactoryOf<TDQueueRefnumImp> {};
+extern const TDQueueRefnumFactory kTDQueueRefnumFactory;
 class TDUserEventRefnumFactory final : public TDRefnumFactoryOf<TDUserEventRefnumImp> {};
+extern const TDUserEventRefnumFactory kTDUserEventRefnumFactory;
 class TDDataValueRefnumFactory final : public TDRefnumFactoryOf<TDDataValueRefnumImp> {};
+extern const TDDataValueRefnumFactory kTDDataValueRefnumFactory;
 class TDFIFORefnumFactory final : public TDRefnumFactoryOf<TDFIFORefnumImp> {};
+extern const TDFIFORefnumFactory kTDFIFORefnumFactory;
 class TDQXObjRefnumFactory final : public TDRefnumFactoryOf<TDQXObjRefnumImp> {};
+extern const TDQXObjRefnumFactory kTDQXObjRefnumFactory;
 
 // --- Free functions -------------------------------------------------------------------------
 

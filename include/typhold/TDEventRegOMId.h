@@ -124,6 +124,14 @@ class TDEventRegOMIdImp final : public TDOMIdImp {
   List m_list;
 };
 
+// The factory of event-registration OMIds, which makes one without events;
+// the type manager's start enters it for the event-registration kind.
+class TDEventRegOMIdFactory final : public TDOMIdFactory {
+ public:
+  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) override;
+};
+extern TDEventRegOMIdFactory kTDEventRegOMIdFactory;
+
 // --- Handles --------------------------------------------------------------------
 
 // The handles of an info; the getters of an empty handle report "This type

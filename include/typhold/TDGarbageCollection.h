@@ -21,6 +21,12 @@ class ITDDictionary;
 
 // --- The dictionary table -------------------------------------------------
 
+// The type manager's start enters the library's dictionaries in the order a
+// collection walks them: types, names, typedefs, enums, units, the event
+// infos of event-registration OMIds, the IVI subtypes, the OMIds. Types come
+// first, so that attributes released by collected types are found in the
+// same pass.
+
 inline constexpr int32_t kMaxTDDictionaries = 10;
 
 // Enters a dictionary in the table; an eleventh ends the process.
@@ -29,43 +35,6 @@ uint32_t GetNumDictionaries();
 ITDDictionary* const* GetTDDictionaries();
 // Empties every registered dictionary in table order, then forgets them all.
 void EmptyTDDictionaries();
-
-// The place of a dictionary in the table; collections walk them in this
-// order, types first, so that attributes released by collected types are
-// found in the same pass.
-enum TDDictionaryRank : int32_t {
-  kTDDictionaryRankTypes = 1,
-  kTDDictionaryRankName,
-  kTDDictionaryRankTypedef,
-  kTDDictionaryRankEnum,
-  kTDDictionaryRankUnits,
-  kTDDictionaryRankEventRegOMIdInfo,
-  kTDDictionaryRankIVISubType,
-  kTDDictionaryRankOMId,
-};
-
-// One component's dictionary, contributed to the table that the type
-// manager's start fills. Define one as a static object beside the
-// dictionary's getter:
-//
-//   static TDDictionaryRegistration kRegisterOMIds(kTDDictionaryRankOMId,
-//                                                  [] () -> ITDDictionary& { return TheOMIdDictionary(); });
-class TDDictionaryRegistration {
- public:
-  using Getter = ITDDictionary& (*)();
-  TDDictionaryRegistration(int32_t rank, Getter getter);
-  TDDictionaryRegistration(const TDDictionaryRegistration&) = delete;
-  TDDictionaryRegistration& operator=(const TDDictionaryRegistration&) = delete;
-
-  // Builds each registered dictionary (its getter) and enters it, in rank
-  // order.
-  static void RegisterAll();
-
- private:
-  int32_t m_rank;
-  Getter m_getter;
-  mutable const TDDictionaryRegistration* m_next;
-};
 
 // --- Garbage collection ----------------------------------------------------
 

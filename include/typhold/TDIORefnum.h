@@ -308,8 +308,14 @@ class TDWAcqzoRefnum : public TDWUDRefnum {
 // --- Factories --------------------------------------------------------------------------
 
 class TDOculRefnumFactory final : public TDRefnumFactoryOf<TDOculRefnumImp> {};
+extern const TDOculRefnumFactory kTDOculRefnumFactory;
 class TDVisaRefnumFactory final : public TDRefnumFactoryOf<TDVisaRefnumImp> {};
+extern const TDVisaRefnumFactory kTDVisaRefnumFactory;
 class TDIVIRefnumFactory final : public TDRefnumFactoryOf<TDIVIRefnumImp> {};
+extern const TDIVIRefnumFactory kTDIVIRefnumFactory;
 class TDUserDefinedRefnumFactory final : public TDRefnumFactoryOf<TDUserDefinedRefnumImp> {};
+extern const TDUserDefinedRefnumFactory kTDUserDefinedRefnumFactory;
 class TDUserDefinedTagRefnumFactory final : public TDRefnumFactoryOf<TDUserDefinedTagRefnumImp> {};
+extern const TDUserDefinedTagRefnumFactory kTDUserDefinedTagRefnumFactory;
 class TDUserDefinedTagFlattenRefnumFactory final : public TDRefnumFactoryOf<TDUserDefinedTagFlattenRefnumImp> {};
+extern const TDUserDefinedTagFlattenRefnumFactory kTDUserDefinedTagFlattenRefnumFactory;

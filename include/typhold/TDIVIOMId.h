@@ -105,6 +105,14 @@ class TDIVIOMIdImp final : public TDIOBaseOMIdImp {
   List m_list;
 };
 
+// The factory of IVI OMIds, which makes one of the default class name without
+// subtypes; the type manager's start enters it for the IVI kind.
+class TDIVIOMIdFactory final : public TDOMIdFactory {
+ public:
+  TDOMIdImpPtr create(OMIdKind kind, QXContext* context) override;
+};
+extern TDIVIOMIdFactory kTDIVIOMIdFactory;
+
 // --- Handles --------------------------------------------------------------------
 
 // The handles of a subtype.

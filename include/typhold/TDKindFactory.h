@@ -1,5 +1,6 @@
 // The factory of one plain kind, declared in the kind's header and defined
-// (with its registration for the codes it serves) in the kind's source.
+// in the kind's source. The type manager's start enters it in the factory
+// table under the codes that TypeCodes.def names for it.
 //
 // CreateTD makes a new empty implementation whatever the reader and code:
 // the kind's ConstructTD then reads the record's payload into it. The
@@ -19,9 +20,8 @@
   extern const TD##Kind##Factory kTD##Kind##Factory;
 
 // newImp: an expression making the empty implementation with nothrow new;
-// handler: an expression giving the unflatten handler; then the codes.
-#define QX_DEFINE_KIND_FACTORY(Kind, newImp, handler, ...)                                        \
+// handler: an expression giving the unflatten handler.
+#define QX_DEFINE_KIND_FACTORY(Kind, newImp, handler)                                                     \
   TDImpPtr TD##Kind##Factory::CreateTD(TDDataReader*, int16_t, ZvErr*) const { return TDImpPtr(newImp); } \
-  TDImpPtr TD##Kind##Factory::CreateUnflattenHandler(int16_t) const { return handler; }           \
-  const TD##Kind##Factory kTD##Kind##Factory;                                                     \
-  static TDTypeFactoryRegistration g_register##Kind##Factory(kTD##Kind##Factory, {__VA_ARGS__});
+  TDImpPtr TD##Kind##Factory::CreateUnflattenHandler(int16_t) const { return handler; }                   \
+  const TD##Kind##Factory kTD##Kind##Factory;

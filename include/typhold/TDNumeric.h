@@ -246,7 +246,8 @@ class TDBasicNumericKind : public TDBasicNumericImp {
 
 // The factories through which the reader of type records makes a kind: a new
 // implementation with its record payload read, for the plain code and the
-// code with an attribute. Each is registered with the factory table.
+// code with an attribute. The type manager's start enters each in the
+// factory table under each of its codes.
 #define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName)                 \
   class TD##Name##Factory final : public TDTypeFactory {                                 \
    public:                                                                               \

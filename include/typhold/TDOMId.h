@@ -200,19 +200,29 @@ class OMIdDictionary : public Dictionary<TDOMIdImpPtr, TDOMIdImp> {
 // The process-wide dictionary of checked-in OMIds.
 OMIdDictionary& TheOMIdDictionary();
 
+// The table of OMId factories by kind. Each OMId class of the library has
+// one factory object, declared with the class; the kind registry of
+// the core names it for the kinds it serves in a constant table, there from
+// the program's start. The table stays a table because the host registers
+// the factories of its own OMId kinds.
 class TDOMIdFactory {
  public:
+  constexpr TDOMIdFactory() = default;
   virtual ~TDOMIdFactory() = default;
   // A new, empty, writable OMId of the kind (null without memory).
   virtual TDOMIdImpPtr create(OMIdKind kind, QXContext* context) = 0;
 };
 
-// Stores the factory of a kind; a kind outside 0 to 39 is reported and
-// ignored, a second factory for a kind is reported and wins. The table stays
-// a table because the host registers the factories of its own OMId kinds.
+// Stores a host's factory of a kind; a kind outside 0 to 39 is reported and
+// ignored, a factory for a kind that has one (the library's, or one stored
+// before) is reported and wins (null empties the kind). Entries live as long
+// as the process.
 void RegisterOMIdFactory(int16_t kind, TDOMIdFactory* factory);
-// The factory of a kind, or null.
+// The factory of a kind: the one stored, else the library's, or null.
 TDOMIdFactory* GetOMIdFactory(OMIdKind kind);
+// The library's own factory of a kind, or null: a constant table of the kind
+// registry, there from the program's start.
+TDOMIdFactory* TDLibraryOMIdFactory(OMIdKind kind);
 
 // Reads a kind and that kind's parts: a writable OMId, not interned; null
 // for a kind without factory or parts that cannot be read.
@@ -724,6 +734,26 @@ class TDWQXObjOMId : public TDWContainerOMIdBase {
   TDRQXObjOMId CheckIn() const;
   TDWQXObjOMId Clone() const;
 };
+
+// --- Factories --------------------------------------------------------------------------
+
+// The factories of the OMId classes above: each makes an empty OMId of the
+// kind it is asked for. Basic OMIds serve the simple refnum kinds, container
+// OMIds the data log, notifier, queue, user event, data value and FIFO kinds,
+// I/O OMIds the Ocul, VISA and callback kinds, user-defined OMIds the three
+// user-defined kinds, object OMIds the object kind.
+#define QX_OMID_FACTORY(Name)                                                        \
+  class TD##Name##OMIdFactory final : public TDOMIdFactory {                         \
+   public:                                                                           \
+    TDOMIdImpPtr create(OMIdKind kind, QXContext* context) override;           \
+  };                                                                                 \
+  extern TD##Name##OMIdFactory kTD##Name##OMIdFactory;
+QX_OMID_FACTORY(Basic)
+QX_OMID_FACTORY(Container)
+QX_OMID_FACTORY(IO)
+QX_OMID_FACTORY(UserDefined)
+QX_OMID_FACTORY(QXObj)
+#undef QX_OMID_FACTORY
 
 // --- The host's TD object manager --------------------------------------------------
 

@@ -147,6 +147,13 @@ class TDWRefnum : public TDW {
 
 // --- The refnum factory table ----------------------------------------------------------
 
+// The table of refnum factories by kind. Each refnum class of the library
+// has one constant factory object, declared with the class; the kind
+// registry of the core names them all in a constant table, so refnums can be
+// made from the program's start. The table stays a table because the host
+// registers the factories of refnum kinds the library has no class for (or
+// replaces the library's).
+
 class TDRefnumFactory {
  public:
   constexpr TDRefnumFactory() = default;
@@ -169,13 +176,16 @@ class TDRefnumFactoryOf : public TDRefnumFactory {
   }
 };
 
-// Stores the factory of a kind: a kind of 40 or more is reported and
-// ignored; a second factory for a kind is reported and wins (null empties
-// the entry). The table stays a table because the host registers the
-// factories of refnum kinds the library has no class for.
+// Stores a host's factory of a kind: a kind of 40 or more is reported and
+// ignored; a factory for a kind that has one (the library's, or one stored
+// before) is reported and wins (null empties the kind). Entries live as long
+// as the process.
 void RegisterRefnumFactory(uint32_t kind, const TDRefnumFactory* factory);
-// The factory of a kind, or null.
+// The factory of a kind: the one stored, else the library's, or null.
 const TDRefnumFactory* GetRefnumFactory(uint32_t kind);
+// The library's own factory of a kind, or null: a constant table of the kind
+// registry, there from the program's start.
+const TDRefnumFactory* TDLibraryRefnumFactory(uint32_t kind);
 
 // The type-code factory of 0x70: reads a record's refnum kind and makes the
 // empty refnum through the factory of that kind (42 for a kind without one).
@@ -184,13 +194,6 @@ class TDRefnumsFactory final : public TDTypeFactory {
   TDImpPtr CreateTD(TDDataReader* reader, int16_t code, ZvErr* error) const override;
 };
 extern const TDRefnumsFactory kTDRefnumsFactory;
-
-// A static object of this class registers a factory while the library loads:
-//   static const TDRefnumFactoryRegistration kRegisterQueue(kOMIdKindQueue, kTDQueueRefnumFactory);
-class TDRefnumFactoryRegistration {
- public:
-  TDRefnumFactoryRegistration(uint32_t kind, const TDRefnumFactory& factory) { RegisterRefnumFactory(kind, &factory); }
-};
 
 // --- The host's reference manager -----------------------------------------------------------
 

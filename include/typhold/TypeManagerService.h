@@ -2,12 +2,15 @@
 // TypeManagerService() and starts it as a core service.
 //
 // The start wires the library together (the dispatch-table cache's lock, the
-// recursive-types table, the dictionary table, the type-code factory table,
-// "RegisterMutex" and the fixed-point assertion reporter); the stop undoes
-// it, collects and empties every dictionary and empties the flattened-type
-// cache. There is no user count: every Acquire runs the
-// whole start and every Release the whole stop, so exactly one registry may
-// drive it.
+// recursive-types table, the dictionary table and the type-code factory
+// table, which the kind registry of the core fills with every kind of the
+// library, "RegisterMutex" and the fixed-point assertion reporter); the stop
+// undoes it, collects and empties every dictionary, empties the type-code
+// factory table and empties the flattened-type cache. A host enters
+// type-code factories of its own after each start; its refnum and OMId
+// factories stay entered. There is no user count:
+// every Acquire runs the whole start and every Release the whole stop, so
+// exactly one registry may drive it.
 #pragma once
 
 #include <cstdint>

@@ -481,7 +481,16 @@ TEST(InterpretedStringToType, BadTextGivesTheNullTypeAndItsMessage) {
 // ---------------------------------------------------------------------------
 // Refnums: what the text spells reaches the refnum made
 
-TEST(InterpretedStringRefnums, TheKindAndTheElementTheTextNames) {
+// The refnums are made by their kinds' factories, which the type manager's
+// start enters.
+class InterpretedStringRefnums : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(TypeManagerService()->Acquire(), kNoError); }
+  void TearDown() override { TypeManagerService()->Release(); }
+  ScopedTestApp m_app;
+};
+
+TEST_F(InterpretedStringRefnums, TheKindAndTheElementTheTextNames) {
   struct Case {
     const char* text;
     uint32_t kind;
@@ -508,7 +517,7 @@ TEST(InterpretedStringRefnums, TheKindAndTheElementTheTextNames) {
   EXPECT_TRUE(InterpretedStringToType("#8x3") == TDRQXObjRefnum(static_cast<uint16_t>(3)));
 }
 
-TEST(InterpretedStringRefnums, AnEventRegistrationListsTheEventsOfTheText) {
+TEST_F(InterpretedStringRefnums, AnEventRegistrationListsTheEventsOfTheText) {
   const TDREventRegRefnum made(InterpretedStringToType("#23:{1,iL;2,{B}}").GetImpPtr(), 1);
   ASSERT_FALSE(made.IsNull());
   EXPECT_EQ(NameOf(made), "Event Registration Refnum");
@@ -523,7 +532,7 @@ TEST(InterpretedStringRefnums, AnEventRegistrationListsTheEventsOfTheText) {
 
 // A refnum kind whose factory the host took away cannot be made: the parse
 // fails, with a report.
-TEST(InterpretedStringRefnums, AKindWithoutARefnumFactoryFailsWithAReport) {
+TEST_F(InterpretedStringRefnums, AKindWithoutARefnumFactoryFailsWithAReport) {
   const TDRefnumFactory* factory = GetRefnumFactory(kOMIdKindUDPNetConn);
   ASSERT_NE(factory, nullptr);
   ReportCapture capture;
@@ -537,7 +546,7 @@ TEST(InterpretedStringRefnums, AKindWithoutARefnumFactoryFailsWithAReport) {
   EXPECT_FALSE(InterpretedStringToType("#16").IsNull());
 }
 
-TEST(InterpretedStringRefnums, FunctionTailOfAnObjectRefnum) {
+TEST_F(InterpretedStringRefnums, FunctionTailOfAnObjectRefnum) {
   const TDRQXObjRefnum inOrder(
       InterpretedStringToType("#8x0:a:b:0,c:7,d:9}e:[{f:\"x\"g:iL,h:256,i:2},{f:\"y\"g:S,h:0,i:1}]}").GetImpPtr(),
       1);
@@ -592,11 +601,9 @@ class FakeLinker : public IVILinkMediator {
   std::vector<std::string> calls;
 };
 
-TEST(InterpretedStringRefnums, LinkerSuppliesItsTypes) {
+TEST_F(InterpretedStringRefnums, LinkerSuppliesItsTypes) {
   // User data is a variant of the running version, read back through the
   // type manager's factories.
-  ScopedTestApp app;
-  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
   FakeLinker linker;
   EXPECT_TRUE(InterpretedStringToType("C\"Klass\"", &linker) == GetPathTD());
   EXPECT_TRUE(InterpretedStringToType("{x:q}", &linker) == Cluster({GetBoolTD()}));
@@ -613,10 +620,9 @@ TEST(InterpretedStringRefnums, LinkerSuppliesItsTypes) {
   EXPECT_TRUE(QxVariantGetType(withData.GetUserData()) == GetiL());
   // Only an RC refnum carries user data.
   EXPECT_STREQ(ParseInterpretedString("#21:\"a\"/\"b\":iL", &linker).failure, "invalid type");
-  TypeManagerService()->Release();
 }
 
-TEST(InterpretedStringRefnums, ObjectIdentifierRefnumNeedsTheHostProcedure) {
+TEST_F(InterpretedStringRefnums, ObjectIdentifierRefnumNeedsTheHostProcedure) {
   static const TDROMId kOMId(TDOMIdImpPtr(new TDBasicOMIdImp(kOMIdKindTCPNetConn)));
   static std::string seen;
   SetGetTDROMIdFromLibraryAndTypeClsidProc(

@@ -291,8 +291,10 @@ TEST_F(NumericTest, FactoriesReadTheRecordPayloadAndServeBothCodes) {
   EXPECT_EQ(kTDUInt8Factory.CreateUnflattenHandler(0x15).get(), GetuB().GetImp());
   EXPECT_EQ(kTDComplexExtFactory.CreateUnflattenHandler(0x0E).get(), GetcX().GetImp());
 
-  const bool registered = GetTypeFactory(0x03) == nullptr;
-  if (registered) TDTypeFactoryRegistration::RegisterAll();
+  const bool started = GetTypeFactory(0x03) == nullptr;
+  if (started) {
+    ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  }
   struct Entry {
     const TDTypeFactory* factory;
     std::vector<int16_t> codes;
@@ -309,7 +311,7 @@ TEST_F(NumericTest, FactoriesReadTheRecordPayloadAndServeBothCodes) {
   for (const Entry& e : entries)
     for (int16_t code : e.codes) EXPECT_EQ(GetTypeFactory(code), e.factory) << code;
   EXPECT_EQ(GetTypeFactory(0x18), nullptr);
-  if (registered) ClearTypeFactoryTable();
+  if (started) TypeManagerService()->Release();
 }
 
 // --- Flattened data ------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "TestApp.h"
 #include "TestKinds.h"
@@ -14,8 +16,13 @@
 #include "typhold/PersistTDData.h"
 #include "typhold/QXCMutate.h"
 #include "typhold/TDCluster.h"
+#include "typhold/TDEnumUnits.h"
+#include "typhold/TDEventRegOMId.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDIVIOMId.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOMId.h"
+#include "typhold/TDRefnum.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDTypeFactory.h"
 #include "typhold/TMTypeList.h"
@@ -29,8 +36,8 @@ namespace {
 
 using qxtest::ReportCapture;
 
-// A kind of the test tree that registers itself the way every kind does: one
-// constant factory serving two codes (codes no kind of the library uses).
+// A host's kind: one constant factory serving two codes (codes no kind of
+// the library uses), entered by the host after each start of the library.
 constexpr uint16_t kTestCode = 0xC0, kTestCodeWithAttribute = 0xC1;
 class TestUInt8Factory : public TDTypeFactory {
  public:
@@ -39,7 +46,10 @@ class TestUInt8Factory : public TDTypeFactory {
   }
 };
 const TestUInt8Factory kTestUInt8Factory;
-TDTypeFactoryRegistration g_registerTestUInt8(kTestUInt8Factory, {kTestCode, kTestCodeWithAttribute});
+void RegisterTestUInt8() {
+  RegisterTypeFactory(kTestCode, &kTestUInt8Factory);
+  RegisterTypeFactory(kTestCodeWithAttribute, &kTestUInt8Factory);
+}
 
 class TestFactory : public TDTypeFactory {
  public:
@@ -83,6 +93,7 @@ TEST(TypeManagerService, StartsAndStopsThroughTheRegistry) {
   IServiceRegistry* registry = ServiceRegistryCreate(services);
   ASSERT_NE(registry, nullptr);
   ASSERT_EQ(registry->StartServices(), kNoError);
+  RegisterTestUInt8();
 
   // The core's dictionaries lead the table, types first.
   ASSERT_GE(GetNumDictionaries(), 3u);
@@ -92,7 +103,7 @@ TEST(TypeManagerService, StartsAndStopsThroughTheRegistry) {
   EXPECT_EQ(dicts[2], &TheTypedefDictionary());
   EXPECT_TRUE(TDRecursiveTypesTableExists());
 
-  // One registration serves all its codes; a code with an enum or units
+  // The host's factory serves both its codes; a code with an enum or units
   // shares its base code's factory; codes no kind serves stay empty.
   EXPECT_EQ(GetTypeFactory(kTestCode), &kTestUInt8Factory);
   EXPECT_EQ(GetTypeFactory(kTestCodeWithAttribute), &kTestUInt8Factory);
@@ -132,12 +143,159 @@ TEST(TypeManagerService, ASecondStartWorksLikeTheFirst) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(service->Acquire(), kNoError);
+    RegisterTestUInt8();
     EXPECT_GE(GetNumDictionaries(), 3u);
     EXPECT_EQ(GetTypeFactory(kTestCodeWithAttribute), &kTestUInt8Factory);
     EXPECT_EQ(GetTypeFactory(kTDEnumUInt8Code), &kTDUInt8Factory);
     EXPECT_EQ(service->Release(), kNoError);
     EXPECT_EQ(GetNumDictionaries(), 0u);
     EXPECT_TRUE(AllFactorySlotsNull());
+  }
+  for (const qxtest::Report& r : capture.Under("typhold/")) EXPECT_LT(r.level, kDbgError) << r.text;
+}
+
+// Every kind of the library, as the start must enter it. A type code and the
+// code of the empty implementation its factory makes before it reads a
+// record: the numeric codes with an attribute make the plain kind until the
+// attribute is read, and the refnum and measurement-data factories make
+// nothing without the record (kTDNullCode).
+struct CodeCase {
+  int16_t code, made;
+};
+const CodeCase kLibraryCodes[] = {
+    {kTDVoidCode, kTDVoidCode},
+    {kTDInt8Code, kTDInt8Code},
+    {kTDInt16Code, kTDInt16Code},
+    {kTDInt32Code, kTDInt32Code},
+    {kTDInt64Code, kTDInt64Code},
+    {kTDUInt8Code, kTDUInt8Code},
+    {kTDUInt16Code, kTDUInt16Code},
+    {kTDUInt32Code, kTDUInt32Code},
+    {kTDUInt64Code, kTDUInt64Code},
+    {kTDFloat32Code, kTDFloat32Code},
+    {kTDFloat64Code, kTDFloat64Code},
+    {kTDFloatExtCode, kTDFloatExtCode},
+    {kTDComplex64Code, kTDComplex64Code},
+    {kTDComplex128Code, kTDComplex128Code},
+    {kTDComplexExtCode, kTDComplexExtCode},
+    {kTDEnumUInt8Code, kTDUInt8Code},
+    {kTDEnumUInt16Code, kTDUInt16Code},
+    {kTDEnumUInt32Code, kTDUInt32Code},
+    {kTDFloat32UnitsCode, kTDFloat32Code},
+    {kTDFloat64UnitsCode, kTDFloat64Code},
+    {kTDFloatExtUnitsCode, kTDFloatExtCode},
+    {kTDComplex64UnitsCode, kTDComplex64Code},
+    {kTDComplex128UnitsCode, kTDComplex128Code},
+    {kTDComplexExtUnitsCode, kTDComplexExtCode},
+    {kTDBooleanU16Code, kTDBooleanU16Code},
+    {kTDBooleanCode, kTDBooleanCode},
+    {kTDStringCode, kTDStringCode},
+    {kTDPathCode, kTDPathCode},
+    {kTDPictCode, kTDPictCode},
+    {kTDCStrCode, kTDCStrCode},
+    {kTDPStrCode, kTDPStrCode},
+    {kTDTagCode, kTDTagCode},
+    {kTDSubStringCode, kTDSubStringCode},
+    {kTDArrayCode, kTDArrayCode},
+    {kTDArrayDataPtrCode, kTDArrayDataPtrCode},
+    {kTDSubArrayCode, kTDSubArrayCode},
+    {kTDClusterCode, kTDClusterCode},
+    {kTDQXVariantCode, kTDQXVariantCode},
+    {kTDMeasureDataCode, kTDNullCode},
+    {kTDComplexFixedPointCode, kTDComplexFixedPointCode},
+    {kTDFixedPointCode, kTDFixedPointCode},
+    {kTDBlockCode, kTDBlockCode},
+    {kTDTypeBlockCode, kTDTypeBlockCode},
+    {kTDVoidBlockCode, kTDVoidBlockCode},
+    {kTDAlignedBlockCode, kTDAlignedBlockCode},
+    {kTDRepeatedBlockCode, kTDRepeatedBlockCode},
+    {kTDAlignmentMarkerCode, kTDAlignmentMarkerCode},
+    {kTDRefnumCode, kTDNullCode},
+    {kTDSetCollectionCode, kTDSetCollectionCode},
+    {kTDMapCollectionCode, kTDMapCollectionCode},
+    {kTDPtrCode, kTDPtrCode},
+    {kTDPtrToCode, kTDPtrToCode},
+    {kTDFunctionCode, kTDFunctionCode},
+    {kTDPolyVICode, kTDPolyVICode},
+};
+// The refnum kinds; each has a refnum factory and an OMId factory.
+const OMIdKind kLibraryRefnumKinds[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  11, 13, 14, 15, 16, 17,
+                                        18, 19, 20, 21, 23, 25, 27, 29, 31, 32, 33, 34, 35, 36, 37};
+
+// After each start: every code and refnum kind of the library has the
+// factories that make its kind, nothing else has one, and the dictionaries
+// stand in the order a collection walks them. A second start enters all of
+// it again without a report; each stop leaves the type-code and dictionary
+// tables empty, while the refnum kinds keep their factories (a constant
+// table, there before any start).
+TEST(TypeManagerService, TheStartEntersEveryKindOfTheLibrary) {
+  qxtest::ScopedTestApp app;
+  ReportCapture capture;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+
+    bool served[kTypeFactoryTableSize] = {};
+    for (const CodeCase& c : kLibraryCodes) {
+      SCOPED_TRACE(c.code);
+      served[c.code] = true;
+      const TDTypeFactory* factory = GetTypeFactory(c.code);
+      ASSERT_NE(factory, nullptr);
+      const TDImpPtr made = factory->CreateTD(nullptr, c.code, nullptr);
+      EXPECT_EQ(made ? made->GetTypeCode() : kTDNullCode, c.made);
+    }
+    for (int32_t code = 0; code < kTypeFactoryTableSize; ++code) {
+      if (served[code]) continue;
+      EXPECT_EQ(GetTypeFactory(static_cast<int16_t>(code)), nullptr) << code;
+    }
+
+    bool isKind[kNumOMIdKinds] = {};
+    for (OMIdKind kind : kLibraryRefnumKinds) {
+      SCOPED_TRACE(kind);
+      isKind[kind] = true;
+      const TDRefnumFactory* refnums = GetRefnumFactory(kind);
+      TDOMIdFactory* omIds = GetOMIdFactory(kind);
+      ASSERT_NE(refnums, nullptr);
+      ASSERT_NE(omIds, nullptr);
+      // The kind's default refnum, and one on an OMId of the kind's factory:
+      // both of the kind, on OMIds of one class.
+      const TDImpPtr byDefault = refnums->create(TDOMIdImpPtr(), nullptr);
+      const TDOMIdImpPtr omId = omIds->create(kind, nullptr);
+      ASSERT_TRUE(byDefault && omId);
+      EXPECT_EQ(omId->GetOMIdKind(), kind);
+      const TDImpPtr onOMId = refnums->create(omId, nullptr);
+      ASSERT_TRUE(onOMId);
+      EXPECT_EQ(TDRefnumKindOf(byDefault.get()), kind);
+      EXPECT_EQ(TDRefnumKindOf(onOMId.get()), kind);
+      EXPECT_EQ(TDAsRefnum(onOMId.get())->GetOMId(), omId);
+      const TDOMIdImp* defaultOMId = TDAsRefnum(byDefault.get())->GetOMId().get();
+      const TDOMIdImp* madeOMId = omId.get();
+      ASSERT_NE(defaultOMId, nullptr);
+      EXPECT_EQ(typeid(*defaultOMId), typeid(*madeOMId));
+    }
+    for (OMIdKind kind = 0; kind < kNumOMIdKinds; ++kind) {
+      if (isKind[kind]) continue;
+      EXPECT_EQ(GetRefnumFactory(kind), nullptr) << kind;
+      EXPECT_EQ(GetOMIdFactory(kind), nullptr) << kind;
+    }
+
+    const std::vector<ITDDictionary*> inOrder = {&GTDDictionary(),
+                                                 &TheNameDictionary(),
+                                                 &TheTypedefDictionary(),
+                                                 &TheEnumDictionary(),
+                                                 &TheUnitsDictionary(),
+                                                 &TheEventRegOMIdInfoDictionary(),
+                                                 &TheIVISubTypeDictionary(),
+                                                 &TheOMIdDictionary()};
+    EXPECT_EQ(std::vector<ITDDictionary*>(GetTDDictionaries(), GetTDDictionaries() + GetNumDictionaries()), inOrder);
+
+    ASSERT_EQ(TypeManagerService()->Release(), kNoError);
+    EXPECT_TRUE(AllFactorySlotsNull());
+    for (OMIdKind kind = 0; kind < kNumOMIdKinds; ++kind) {
+      EXPECT_EQ(GetRefnumFactory(kind) != nullptr, isKind[kind]) << kind;
+      EXPECT_EQ(GetOMIdFactory(kind) != nullptr, isKind[kind]) << kind;
+    }
+    EXPECT_EQ(GetNumDictionaries(), 0u);
   }
   for (const qxtest::Report& r : capture.Under("typhold/")) EXPECT_LT(r.level, kDbgError) << r.text;
 }

@@ -48,7 +48,7 @@ int32_t TDAlignmentMarkerImp::CmpTD(const TDImp* other, int32_t options, int32_t
 
 QX_DEFINE_KIND_FACTORY(AlignmentMarker,
                        new (std::nothrow) TDAlignmentMarkerImp(TDImpPtr(), TDNameImpPtr(), TDTypedefImpPtr()),
-                       TDImpPtr(), kTDAlignmentMarkerCode)
+                       TDImpPtr())
 
 // --- Handles ------------------------------------------------------------------
 

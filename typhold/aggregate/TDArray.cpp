@@ -2029,11 +2029,11 @@ const TDR& DefaultSubArrayTD() {
 }  // namespace
 
 QX_DEFINE_KIND_FACTORY(Array, new (std::nothrow) TDArrayImp(TDNameImpPtr(), TDTypedefImpPtr()),
-                       GetVoid1DTD().GetImpPtr(), kTDArrayCode)
+                       GetVoid1DTD().GetImpPtr())
 QX_DEFINE_KIND_FACTORY(SubArray, new (std::nothrow) TDSubArrayImp(TDNameImpPtr(), TDTypedefImpPtr()),
-                       DefaultSubArrayTD().GetImpPtr(), kTDSubArrayCode)
+                       DefaultSubArrayTD().GetImpPtr())
 QX_DEFINE_KIND_FACTORY(ArrayDataPtr, new (std::nothrow) TDArrayDataPtrImp(TDNameImpPtr(), TDTypedefImpPtr()),
-                       TDImpPtr(), kTDArrayDataPtrCode)
+                       TDImpPtr())
 
 // --- Auto-indexing -----------------------------------------------------------------
 

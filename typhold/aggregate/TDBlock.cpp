@@ -863,14 +863,13 @@ TDImpPtr DefaultRepeatedBlock() {
 
 }  // namespace
 
-QX_DEFINE_KIND_FACTORY(Block, new (std::nothrow) TDBlockImp(0, TDNameImpPtr(), TDTypedefImpPtr()), DefaultBlock(),
-                       kTDBlockCode)
+QX_DEFINE_KIND_FACTORY(Block, new (std::nothrow) TDBlockImp(0, TDNameImpPtr(), TDTypedefImpPtr()), DefaultBlock())
 QX_DEFINE_KIND_FACTORY(AlignedBlock, new (std::nothrow) TDAlignedBlockImp(0, 0, TDNameImpPtr(), TDTypedefImpPtr()),
-                       DefaultAlignedBlock(), kTDAlignedBlockCode)
+                       DefaultAlignedBlock())
 QX_DEFINE_KIND_FACTORY(TypeBlock, new (std::nothrow) TDTypeBlockImp(TDImpPtr(), TDNameImpPtr(), TDTypedefImpPtr()),
-                       TDImpPtr(), kTDTypeBlockCode)
+                       TDImpPtr())
 QX_DEFINE_KIND_FACTORY(VoidBlock, new (std::nothrow) TDVoidBlockImp(TDImpPtr(), TDNameImpPtr(), TDTypedefImpPtr()),
-                       DefaultVoidBlock(), kTDVoidBlockCode)
+                       DefaultVoidBlock())
 QX_DEFINE_KIND_FACTORY(RepeatedBlock,
                        new (std::nothrow) TDRepeatedBlockImp(0, TDImpPtr(), TDNameImpPtr(), TDTypedefImpPtr()),
-                       DefaultRepeatedBlock(), kTDRepeatedBlockCode)
+                       DefaultRepeatedBlock())

@@ -768,4 +768,4 @@ const TDR& GetClust0TD() {
 }
 
 QX_DEFINE_KIND_FACTORY(Cluster, new (std::nothrow) TDClusterImp(TDNameImpPtr(), TDTypedefImpPtr()),
-                       GetClust0TD().GetImpPtr(), kTDClusterCode)
+                       GetClust0TD().GetImpPtr())

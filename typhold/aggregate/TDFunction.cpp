@@ -940,7 +940,7 @@ const TDR& GetFctnTD() {
 }
 
 QX_DEFINE_KIND_FACTORY(Function, new (std::nothrow) TDFunctionImp(TDNameImpPtr(), TDTypedefImpPtr()),
-                       GetFctnTD().GetImpPtr(), kTDFunctionCode)
+                       GetFctnTD().GetImpPtr())
 
 TDR RecursiveTypeOfSubType(const TDR& type) {
   if (type.IsFunction()) return TDRFunction(type.GetImpPtr(), 1).GetRecursiveType();

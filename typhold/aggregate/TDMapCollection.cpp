@@ -169,7 +169,7 @@ const TDR& GetMapCollectionTD() {
 }
 
 QX_DEFINE_KIND_FACTORY(MapCollection, new (std::nothrow) TDMapCollectionImp(TDNameImpPtr(), TDTypedefImpPtr()),
-                       GetMapCollectionTD().GetImpPtr(), kTDMapCollectionCode)
+                       GetMapCollectionTD().GetImpPtr())
 
 // --- Handles --------------------------------------------------------------------------
 

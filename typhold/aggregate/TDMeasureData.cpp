@@ -804,8 +804,6 @@ TDImpPtr TDMeasureDataFactory::CreateTD(TDDataReader* reader, int16_t, ZvErr* er
 }
 
 const TDMeasureDataFactory kTDMeasureDataFactory;
-static TDTypeFactoryRegistration g_registerMeasureDataFactory(kTDMeasureDataFactory,
-                                                              {static_cast<uint16_t>(kTDMeasureDataCode)});
 
 // --- Handles ------------------------------------------------------------------------
 

@@ -162,7 +162,7 @@ const TDR& GetSetCollectionTD() {
 }
 
 QX_DEFINE_KIND_FACTORY(SetCollection, new (std::nothrow) TDSetCollectionImp(TDImpPtr(), TDNameImpPtr(), TDTypedefImpPtr()),
-                       GetSetCollectionTD().GetImpPtr(), kTDSetCollectionCode)
+                       GetSetCollectionTD().GetImpPtr())
 
 // --- Handles --------------------------------------------------------------------------
 

@@ -68,13 +68,10 @@ int32_t GetNarrowStrHashValue(const std::string& s) {
 // Filled by the type manager's start and emptied by its stop, on the thread
 // that drives the service registry; read without a lock in between.
 
-
 namespace {
 
 ITDDictionary* g_dictionaries[kMaxTDDictionaries] = {};
 uint32_t g_dictionaryCount = 0;
-
-const TDDictionaryRegistration* g_firstDictionaryRegistration = nullptr;
 
 }  // namespace
 
@@ -94,22 +91,6 @@ void EmptyTDDictionaries() {
   for (uint32_t i = 0; i < g_dictionaryCount; ++i) g_dictionaries[i]->Empty();
   for (ITDDictionary*& slot : g_dictionaries) slot = nullptr;
   g_dictionaryCount = 0;
-}
-
-TDDictionaryRegistration::TDDictionaryRegistration(int32_t rank, Getter getter)
-    : m_rank(rank), m_getter(getter), m_next(nullptr) {
-  // Kept sorted by rank (equal ranks in the order they were made), so the
-  // order of the static initialisers does not matter.
-  const TDDictionaryRegistration** link = &g_firstDictionaryRegistration;
-  while (*link && (*link)->m_rank <= rank) link = &(*link)->m_next;
-  m_next = *link;
-  *link = this;
-}
-
-void TDDictionaryRegistration::RegisterAll() {
-  for (const TDDictionaryRegistration* r = g_firstDictionaryRegistration; r; r = r->m_next) {
-    RegisterTDDictionary(&r->m_getter());
-  }
 }
 
 // --- The recursive-types table ----------------------------------------------------

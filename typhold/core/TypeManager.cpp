@@ -5,11 +5,13 @@
 
 #include <new>
 
+#include "TDKindRegistry.h"
 #include "typhold/FXP.h"
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/GDataDispatchTable.h"
-#include "typhold/TDEnumUnits.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDOMId.h"
+#include "typhold/TDRefnum.h"
 #include "typhold/TDTypeFactory.h"
 #include "typhold/TypeManagerService.h"
 #include "zorvik/MemoryManager.h"
@@ -195,21 +197,6 @@ ZvErr TDCallFindRefObjTDR(LStr* name, void* object, const TDR& type) {
 // Start and stop run on the thread that drives the service registry while no
 // other thread uses the library.
 
-namespace {
-
-// The dictionaries of the core; the kinds register theirs beside their own
-// getters.
-TDDictionaryRegistration g_registerTypes(kTDDictionaryRankTypes, []() -> ITDDictionary& { return GTDDictionary(); });
-TDDictionaryRegistration g_registerNames(kTDDictionaryRankName,
-                                         []() -> ITDDictionary& { return TheNameDictionary(); });
-TDDictionaryRegistration g_registerTypedefs(kTDDictionaryRankTypedef,
-                                            []() -> ITDDictionary& { return TheTypedefDictionary(); });
-TDDictionaryRegistration g_registerEnums(kTDDictionaryRankEnum, []() -> ITDDictionary& { return TheEnumDictionary(); });
-TDDictionaryRegistration g_registerUnits(kTDDictionaryRankUnits,
-                                         []() -> ITDDictionary& { return TheUnitsDictionary(); });
-
-}  // namespace
-
 void TypeManagerFXPAssert(const char* file, uint32_t line, const char* condition, const char* message) {
   DebugStream ds(__FILE__, __LINE__, kDbgInfo2, 0x2b7f0104);
   ds << "FXP assertion failed in: " << (file ? file : "") << ":" << line << ".  Failed assertion was "
@@ -228,8 +215,7 @@ ZvErr TypeManager_Service::Acquire() {
   // goes on.
   CreateGDataDispatchTableMutex();
   if (ZvErr err = TDCreateRecursiveTypesTable()) return err;
-  TDDictionaryRegistration::RegisterAll();
-  TDTypeFactoryRegistration::RegisterAll();
+  TDRegisterLibraryKinds();
   if (ZvErr err = TDCreateRegisterMutex()) return err;
   typhold::FXP::registerAssertFunction(&TypeManagerFXPAssert);
   return kNoError;

@@ -321,15 +321,6 @@ ZvErr TDWAutoOMId::SetStaticAutoType(int32_t staticType) const {
 
 // --- The factory ------------------------------------------------------------------------
 
-namespace {
+TDOMIdImpPtr TDAutoOMIdFactory::create(OMIdKind, QXContext*) { return NewDefault(); }
 
-// Registers itself while the library loads.
-class TDAutoOMIdFactory final : public TDOMIdFactory {
- public:
-  TDAutoOMIdFactory() { RegisterOMIdFactory(kOMIdKindAuto, this); }
-  TDOMIdImpPtr create(OMIdKind, QXContext*) override { return NewDefault(); }
-};
-
-TDAutoOMIdFactory g_autoFactory;
-
-}  // namespace
+TDAutoOMIdFactory kTDAutoOMIdFactory;

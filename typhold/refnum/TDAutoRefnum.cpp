@@ -182,17 +182,9 @@ TDWEventRegRefnum::TDWEventRegRefnum(const unsigned char* name)
 
 // --- Factories -------------------------------------------------------------------------------
 
-namespace {
-
-const TDAutoRefnumFactory kAutoFactory;
-const TDCallbackRefnumFactory kCallbackFactory;
-const TDEventRegRefnumFactory kEventRegFactory;
-
-const TDRefnumFactoryRegistration kRegisterAuto(kOMIdKindAuto, kAutoFactory);
-const TDRefnumFactoryRegistration kRegisterCallback(kOMIdKindCallback, kCallbackFactory);
-const TDRefnumFactoryRegistration kRegisterEventReg(kOMIdKindEventReg, kEventRegFactory);
-
-}  // namespace
+const TDAutoRefnumFactory kTDAutoRefnumFactory;
+const TDCallbackRefnumFactory kTDCallbackRefnumFactory;
+const TDEventRegRefnumFactory kTDEventRegRefnumFactory;
 
 // --- The text form -----------------------------------------------------------------------------
 

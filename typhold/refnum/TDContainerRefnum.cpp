@@ -477,25 +477,13 @@ int32_t TDWQXObjRefnum::IsQXObjQXTargetRef() const { return TargetRefOf(m_imp); 
 
 // --- Factories ----------------------------------------------------------------------------------
 
-namespace {
-
-const TDDataLogRefnumFactory kDataLogFactory;
-const TDNotifierRefnumFactory kNotifierFactory;
-const TDQueueRefnumFactory kQueueFactory;
-const TDUserEventRefnumFactory kUserEventFactory;
-const TDDataValueRefnumFactory kDataValueFactory;
-const TDFIFORefnumFactory kFIFOFactory;
-const TDQXObjRefnumFactory kQXObjFactory;
-
-const TDRefnumFactoryRegistration kRegisterDataLog(kOMIdKindDataLog, kDataLogFactory);
-const TDRefnumFactoryRegistration kRegisterNotifier(kOMIdKindNotifier, kNotifierFactory);
-const TDRefnumFactoryRegistration kRegisterQueue(kOMIdKindQueue, kQueueFactory);
-const TDRefnumFactoryRegistration kRegisterUserEvent(kOMIdKindUserEvent, kUserEventFactory);
-const TDRefnumFactoryRegistration kRegisterDataValue(kOMIdKindDataValue, kDataValueFactory);
-const TDRefnumFactoryRegistration kRegisterFIFO(kOMIdKindFIFO, kFIFOFactory);
-const TDRefnumFactoryRegistration kRegisterQXObj(kOMIdKindQXObj, kQXObjFactory);
-
-}  // namespace
+const TDDataLogRefnumFactory kTDDataLogRefnumFactory;
+const TDNotifierRefnumFactory kTDNotifierRefnumFactory;
+const TDQueueRefnumFactory kTDQueueRefnumFactory;
+const TDUserEventRefnumFactory kTDUserEventRefnumFactory;
+const TDDataValueRefnumFactory kTDDataValueRefnumFactory;
+const TDFIFORefnumFactory kTDFIFORefnumFactory;
+const TDQXObjRefnumFactory kTDQXObjRefnumFactory;
 
 // --- Free functions -----------------------------------------------------------------------------
 

@@ -8,7 +8,6 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDContainer.h"
-#include "typhold/TDGarbageCollection.h"
 #include "TDOMIdLists.h"
 #include "zorvik/DebugStream.h"
 
@@ -140,11 +139,6 @@ EventRegOMIdInfoDictionary& TheEventRegOMIdInfoDictionary() {
   static EventRegOMIdInfoDictionary* dictionary = new EventRegOMIdInfoDictionary();
   return *dictionary;
 }
-
-namespace {
-const TDDictionaryRegistration g_registerEventInfos(kTDDictionaryRankEventRegOMIdInfo,
-                                                    []() -> ITDDictionary& { return TheEventRegOMIdInfoDictionary(); });
-}  // namespace
 
 // --- The OMId ----------------------------------------------------------------------
 
@@ -539,17 +533,8 @@ ZvErr TDWEventRegOMId::ReserveElementCount(int32_t n) const {
 
 // --- The factory ----------------------------------------------------------------------------
 
-namespace {
+TDOMIdImpPtr TDEventRegOMIdFactory::create(OMIdKind, QXContext*) {
+  return TDOMIdImpPtr(new (std::nothrow) TDEventRegOMIdImp());
+}
 
-// Registers itself while the library loads.
-class TDEventRegOMIdFactory final : public TDOMIdFactory {
- public:
-  TDEventRegOMIdFactory() { RegisterOMIdFactory(kOMIdKindEventReg, this); }
-  TDOMIdImpPtr create(OMIdKind, QXContext*) override {
-    return TDOMIdImpPtr(new (std::nothrow) TDEventRegOMIdImp());
-  }
-};
-
-TDEventRegOMIdFactory g_eventRegFactory;
-
-}  // namespace
+TDEventRegOMIdFactory kTDEventRegOMIdFactory;

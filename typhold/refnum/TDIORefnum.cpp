@@ -414,21 +414,9 @@ TDWAcqzoRefnum::TDWAcqzoRefnum(const unsigned char* className)
 
 // --- Factories ----------------------------------------------------------------------------------
 
-namespace {
-
-const TDOculRefnumFactory kOculFactory;
-const TDVisaRefnumFactory kVisaFactory;
-const TDIVIRefnumFactory kIVIFactory;
-const TDUserDefinedRefnumFactory kUserDefinedFactory;
-const TDUserDefinedTagRefnumFactory kUserDefinedTagFactory;
-const TDUserDefinedTagFlattenRefnumFactory kUserDefinedTagFlattenFactory;
-
-const TDRefnumFactoryRegistration kRegisterOcul(kOMIdKindOcul, kOculFactory);
-const TDRefnumFactoryRegistration kRegisterVisa(kOMIdKindVisa, kVisaFactory);
-const TDRefnumFactoryRegistration kRegisterIVI(kOMIdKindIVI, kIVIFactory);
-const TDRefnumFactoryRegistration kRegisterUserDefined(kOMIdKindUserDefined, kUserDefinedFactory);
-const TDRefnumFactoryRegistration kRegisterUserDefinedTag(kOMIdKindUserDefinedTag, kUserDefinedTagFactory);
-const TDRefnumFactoryRegistration kRegisterUserDefinedTagFlatten(kOMIdKindUserDefinedTagFlatten,
-                                                                 kUserDefinedTagFlattenFactory);
-
-}  // namespace
+const TDOculRefnumFactory kTDOculRefnumFactory;
+const TDVisaRefnumFactory kTDVisaRefnumFactory;
+const TDIVIRefnumFactory kTDIVIRefnumFactory;
+const TDUserDefinedRefnumFactory kTDUserDefinedRefnumFactory;
+const TDUserDefinedTagRefnumFactory kTDUserDefinedTagRefnumFactory;
+const TDUserDefinedTagFlattenRefnumFactory kTDUserDefinedTagFlattenRefnumFactory;

@@ -8,7 +8,6 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDContainer.h"
-#include "typhold/TDGarbageCollection.h"
 #include "TDOMIdLists.h"
 #include "zorvik/DebugStream.h"
 
@@ -128,11 +127,6 @@ IVISubTypeDictionary& TheIVISubTypeDictionary() {
   static IVISubTypeDictionary* dictionary = new IVISubTypeDictionary();
   return *dictionary;
 }
-
-namespace {
-const TDDictionaryRegistration g_registerSubTypes(kTDDictionaryRankIVISubType,
-                                                  []() -> ITDDictionary& { return TheIVISubTypeDictionary(); });
-}  // namespace
 
 // --- The OMId ----------------------------------------------------------------------
 
@@ -429,15 +423,6 @@ ZvErr TDWIVIOMId::RemoveAllSubTypes() const {
 
 // --- The factory ----------------------------------------------------------------------------
 
-namespace {
+TDOMIdImpPtr TDIVIOMIdFactory::create(OMIdKind, QXContext*) { return NewIVI(nullptr); }
 
-// Registers itself while the library loads.
-class TDIVIOMIdFactory final : public TDOMIdFactory {
- public:
-  TDIVIOMIdFactory() { RegisterOMIdFactory(kOMIdKindIVI, this); }
-  TDOMIdImpPtr create(OMIdKind, QXContext*) override { return NewIVI(nullptr); }
-};
-
-TDIVIOMIdFactory g_iviFactory;
-
-}  // namespace
+TDIVIOMIdFactory kTDIVIOMIdFactory;

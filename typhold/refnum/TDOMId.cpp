@@ -4,14 +4,12 @@
 #include "typhold/TDOMId.h"
 
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <typeinfo>
 
 #include "typhold/QXCMutate.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
-#include "typhold/TDGarbageCollection.h"
 #include "typhold/TDTagBase.h"
 #include "typhold/TDUtility.h"
 #include "zorvik/DebugStream.h"
@@ -231,7 +229,10 @@ namespace {
 
 // --- The factory table -------------------------------------------------------
 
+// What the host stored, by kind (a null factory empties the kind); a kind it
+// never stored has the library's factory, from the kind registry.
 TDOMIdFactory* g_factories[kNumOMIdKinds] = {};
+bool g_stored[kNumOMIdKinds] = {};
 
 // --- The host's TD object manager --------------------------------------------------
 
@@ -378,22 +379,21 @@ OMIdDictionary& TheOMIdDictionary() {
   return *dictionary;
 }
 
-namespace {
-const TDDictionaryRegistration g_registerOMIds(kTDDictionaryRankOMId,
-                                               []() -> ITDDictionary& { return TheOMIdDictionary(); });
-}  // namespace
-
 void RegisterOMIdFactory(int16_t kind, TDOMIdFactory* factory) {
   if (kind < 0 || kind >= kNumOMIdKinds) {
     DbgReport(__FILE__, __LINE__, kDbgError, kIdBadFactoryKind, "Registering an invalid OMId factory");
     return;
   }
-  if (g_factories[kind])
+  if (GetOMIdFactory(static_cast<OMIdKind>(kind)))
     DbgReport(__FILE__, __LINE__, kDbgError, kIdFactoryTwice, "Reregistering a OMId factory");
   g_factories[kind] = factory;
+  g_stored[kind] = true;
 }
 
-TDOMIdFactory* GetOMIdFactory(OMIdKind kind) { return kind < kNumOMIdKinds ? g_factories[kind] : nullptr; }
+TDOMIdFactory* GetOMIdFactory(OMIdKind kind) {
+  if (kind >= kNumOMIdKinds) return nullptr;
+  return g_stored[kind] ? g_factories[kind] : TDLibraryOMIdFactory(kind);
+}
 
 TDOMIdImpPtr ConstructEltOMId(TDDataReader* reader) {
   const int16_t raw = reader->ReadI16();
@@ -1448,58 +1448,25 @@ TDWQXObjOMId TDWQXObjOMId::Clone() const {
 
 // --- The factories ---------------------------------------------------------------------------
 
-namespace {
-
-using MakeProc = TDOMIdImp* (*)(OMIdKind);
-
-// Each factory enters itself for its kinds while the library loads; the
-// table keeps the entries after the factories are gone at unload.
-class KindFactory : public TDOMIdFactory {
- public:
-  KindFactory(std::initializer_list<int16_t> kinds, MakeProc make) : m_make(make) {
-    for (int16_t kind : kinds) RegisterOMIdFactory(kind, this);
-  }
-  TDOMIdImpPtr create(OMIdKind kind, QXContext*) override { return TDOMIdImpPtr(m_make(kind)); }
-
- private:
-  MakeProc m_make;
-};
-
-TDOMIdImp* MakeBasic(OMIdKind kind) { return new (std::nothrow) TDBasicOMIdImp(kind); }
-TDOMIdImp* MakeContainer(OMIdKind kind) { return new (std::nothrow) TDContainerOMIdImp(kind, TDImpPtr()); }
-TDOMIdImp* MakeIO(OMIdKind kind) { return new (std::nothrow) TDIOOMIdImp(kind, nullptr); }
-TDOMIdImp* MakeUserDefined(OMIdKind kind) {
-  return new (std::nothrow) TDUserDefinedOMIdImp(kind, nullptr, nullptr);
+TDOMIdImpPtr TDBasicOMIdFactory::create(OMIdKind kind, QXContext*) {
+  return TDOMIdImpPtr(new (std::nothrow) TDBasicOMIdImp(kind));
+}
+TDOMIdImpPtr TDContainerOMIdFactory::create(OMIdKind kind, QXContext*) {
+  return TDOMIdImpPtr(new (std::nothrow) TDContainerOMIdImp(kind, TDImpPtr()));
+}
+TDOMIdImpPtr TDIOOMIdFactory::create(OMIdKind kind, QXContext*) {
+  return TDOMIdImpPtr(new (std::nothrow) TDIOOMIdImp(kind, nullptr));
+}
+TDOMIdImpPtr TDUserDefinedOMIdFactory::create(OMIdKind kind, QXContext*) {
+  return TDOMIdImpPtr(new (std::nothrow) TDUserDefinedOMIdImp(kind, nullptr, nullptr));
 }
 // The class id stands in until the record's own is read.
-TDOMIdImp* MakeQXObj(OMIdKind kind) { return new (std::nothrow) TDQXObjOMIdImp(kind, TDImpPtr()); }
+TDOMIdImpPtr TDQXObjOMIdFactory::create(OMIdKind kind, QXContext*) {
+  return TDOMIdImpPtr(new (std::nothrow) TDQXObjOMIdImp(kind, TDImpPtr()));
+}
 
-class TDBasicOMIdFactory final : public KindFactory {
- public:
-  TDBasicOMIdFactory() : KindFactory({0, 2, 3, 4, 5, 9, 13, 16, 19, 31, 34, 35, 36, 37}, &MakeBasic) {}
-};
-class TDContainerOMIdFactory final : public KindFactory {
- public:
-  TDContainerOMIdFactory() : KindFactory({1, 17, 18, 25, 32, 33}, &MakeContainer) {}
-};
-class TDIOOMIdFactory final : public KindFactory {
- public:
-  TDIOOMIdFactory() : KindFactory({11, 14, 27}, &MakeIO) {}
-};
-class TDUserDefinedOMIdFactory final : public KindFactory {
- public:
-  TDUserDefinedOMIdFactory() : KindFactory({20, 21, 29}, &MakeUserDefined) {}
-};
-
-class TDQXObjOMIdFactory final : public KindFactory {
- public:
-  TDQXObjOMIdFactory() : KindFactory({kOMIdKindQXObj}, &MakeQXObj) {}
-};
-
-TDBasicOMIdFactory g_basicFactory;
-TDContainerOMIdFactory g_containerFactory;
-TDIOOMIdFactory g_ioFactory;
-TDUserDefinedOMIdFactory g_userDefinedFactory;
-TDQXObjOMIdFactory g_qxObjFactory;
-
-}  // namespace
+TDBasicOMIdFactory kTDBasicOMIdFactory;
+TDContainerOMIdFactory kTDContainerOMIdFactory;
+TDIOOMIdFactory kTDIOOMIdFactory;
+TDUserDefinedOMIdFactory kTDUserDefinedOMIdFactory;
+TDQXObjOMIdFactory kTDQXObjOMIdFactory;

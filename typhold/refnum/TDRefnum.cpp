@@ -45,7 +45,10 @@ constexpr uint32_t kVersionCookies = 0x06002000;
 constexpr uint32_t kVersionExtraTextByteFirst = 0x12002220;
 constexpr uint32_t kVersionExtraTextByteEnd = 0x12008004;
 
+// What the host stored, by kind (a null factory empties the kind); a kind it
+// never stored has the library's factory, from the kind registry.
 const TDRefnumFactory* g_factories[kNumRefnumKinds] = {};
+bool g_stored[kNumRefnumKinds] = {};
 IReferenceManagerForTyphold* g_referenceManager = nullptr;
 CopyDSMechToStringForProbeFunc g_probeFunc = nullptr;
 
@@ -513,12 +516,16 @@ void RegisterRefnumFactory(uint32_t kind, const TDRefnumFactory* factory) {
     DbgReport(__FILE__, __LINE__, kDbgError, kIdBadFactoryKind, "Registering an invalid refnum factory");
     return;
   }
-  if (g_factories[kind])
+  if (GetRefnumFactory(kind))
     DbgReport(__FILE__, __LINE__, kDbgError, kIdFactoryTwice, "Reregistering a refnum factory");
   g_factories[kind] = factory;
+  g_stored[kind] = true;
 }
 
-const TDRefnumFactory* GetRefnumFactory(uint32_t kind) { return kind < kNumRefnumKinds ? g_factories[kind] : nullptr; }
+const TDRefnumFactory* GetRefnumFactory(uint32_t kind) {
+  if (kind >= kNumRefnumKinds) return nullptr;
+  return g_stored[kind] ? g_factories[kind] : TDLibraryRefnumFactory(kind);
+}
 
 TDImpPtr TDRefnumsFactory::CreateTD(TDDataReader* reader, int16_t, ZvErr* error) const {
   if (!reader) return TDImpPtr();
@@ -536,7 +543,6 @@ TDImpPtr TDRefnumsFactory::CreateTD(TDDataReader* reader, int16_t, ZvErr* error)
 }
 
 const TDRefnumsFactory kTDRefnumsFactory;
-static TDTypeFactoryRegistration g_registerRefnumsFactory(kTDRefnumsFactory, {static_cast<uint16_t>(kTDRefnumCode)});
 
 // --- Text form ------------------------------------------------------------------------------
 

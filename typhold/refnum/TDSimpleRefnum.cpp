@@ -41,7 +41,6 @@ void TDSimpleRefnumImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRRefnum, TDWR
   TDW##Name##Refnum TDW##Name##Refnum::Clone() const {                                                       \
     return TDW##Name##Refnum(m_imp ? m_imp->CloneOrCheckOut() : TDImpPtr(), 1);                              \
   }                                                                                                          \
-  const TD##Name##RefnumFactory kTD##Name##RefnumFactory;                                                    \
-  static const TDRefnumFactoryRegistration g_register##Name##Refnum(kind, kTD##Name##RefnumFactory);
+  const TD##Name##RefnumFactory kTD##Name##RefnumFactory;
 #include "typhold/SimpleRefnumKinds.def"
 #undef QX_SIMPLE_REFNUM

@@ -904,10 +904,9 @@ void TDComplexFixedPointImp::PrintDebugStr(const unsigned char* prefix) const {
 // --- Factories ---------------------------------------------------------------------------
 
 QX_DEFINE_KIND_FACTORY(FixedPoint, new (std::nothrow) TDFixedPointImp(GNullNameImpPtr(), GNullTypedefImpPtr()),
-                       TDImpPtr(), kTDFixedPointCode)
+                       TDImpPtr())
 QX_DEFINE_KIND_FACTORY(ComplexFixedPoint,
-                       new (std::nothrow) TDComplexFixedPointImp(GNullNameImpPtr(), GNullTypedefImpPtr()), TDImpPtr(),
-                       kTDComplexFixedPointCode)
+                       new (std::nothrow) TDComplexFixedPointImp(GNullNameImpPtr(), GNullTypedefImpPtr()), TDImpPtr())
 
 // --- Handles -------------------------------------------------------------------------------
 

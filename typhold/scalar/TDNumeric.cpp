@@ -842,9 +842,6 @@ QX_KIND_TEMPLATE int32_t QX_KIND::WriteData(QXDataWriter* writer, const void* da
 
 // --- Factories ------------------------------------------------------------------
 
-#define QX_NUMERIC_CODES_None(code) {code}
-#define QX_NUMERIC_CODES_Enum(code) {code, (code) | 0x10}
-#define QX_NUMERIC_CODES_Units(code) {code, (code) | 0x10}
 #define QX_NUMERIC_KIND(Name, code, Comp, cplx, Attr, getter, debugName)                              \
   TDImpPtr TD##Name##Factory::CreateTD(TDDataReader* reader, int16_t typeCode, ZvErr*) const {        \
     TDImpPtr imp(QX_NUMERIC_NEW_##Attr(Name));                                                        \
@@ -853,8 +850,7 @@ QX_KIND_TEMPLATE int32_t QX_KIND::WriteData(QXDataWriter* writer, const void* da
     return imp;                                                                                       \
   }                                                                                                   \
   TDImpPtr TD##Name##Factory::CreateUnflattenHandler(int16_t) const { return getter().GetImpPtr(); } \
-  const TD##Name##Factory kTD##Name##Factory;                                                        \
-  static TDTypeFactoryRegistration g_register##Name(kTD##Name##Factory, QX_NUMERIC_CODES_##Attr(code));
+  const TD##Name##Factory kTD##Name##Factory;
 #include "typhold/NumericKinds.def"
 #undef QX_NUMERIC_KIND
 

@@ -458,13 +458,11 @@ const TDR& GetPtrToTD() {
 // --- Factories -----------------------------------------------------------------------
 
 QX_DEFINE_KIND_FACTORY(Boolean, new (std::nothrow) TDBooleanImp(TDNameImpPtr(), TDTypedefImpPtr()),
-                       GetBoolTD().GetImpPtr(), kTDBooleanCode)
-QX_DEFINE_KIND_FACTORY(BooleanU16, new (std::nothrow) TDBooleanU16Imp(TDNameImpPtr(), TDTypedefImpPtr()), TDImpPtr(),
-                       kTDBooleanU16Code)
-QX_DEFINE_KIND_FACTORY(Void, new (std::nothrow) TDVoidImp(TDNameImpPtr(), TDTypedefImpPtr()), GetVoidTD().GetImpPtr(),
-                       kTDVoidCode)
-QX_DEFINE_KIND_FACTORY(Ptr, new (std::nothrow) TDPtrImp(TDNameImpPtr(), TDTypedefImpPtr()), TDImpPtr(), kTDPtrCode)
+                       GetBoolTD().GetImpPtr())
+QX_DEFINE_KIND_FACTORY(BooleanU16, new (std::nothrow) TDBooleanU16Imp(TDNameImpPtr(), TDTypedefImpPtr()), TDImpPtr())
+QX_DEFINE_KIND_FACTORY(Void, new (std::nothrow) TDVoidImp(TDNameImpPtr(), TDTypedefImpPtr()), GetVoidTD().GetImpPtr())
+QX_DEFINE_KIND_FACTORY(Ptr, new (std::nothrow) TDPtrImp(TDNameImpPtr(), TDTypedefImpPtr()), TDImpPtr())
 QX_DEFINE_KIND_FACTORY(PtrTo, new (std::nothrow) TDPtrToImp(TDImpPtr(), TDNameImpPtr(), TDTypedefImpPtr()),
-                       GetPtrToTD().GetImpPtr(), kTDPtrToCode)
-QX_DEFINE_KIND_FACTORY(CStr, new (std::nothrow) TDCStrImp(TDNameImpPtr(), TDTypedefImpPtr()), TDImpPtr(), kTDCStrCode)
-QX_DEFINE_KIND_FACTORY(PStr, new (std::nothrow) TDPStrImp(TDNameImpPtr(), TDTypedefImpPtr()), TDImpPtr(), kTDPStrCode)
+                       GetPtrToTD().GetImpPtr())
+QX_DEFINE_KIND_FACTORY(CStr, new (std::nothrow) TDCStrImp(TDNameImpPtr(), TDTypedefImpPtr()), TDImpPtr())
+QX_DEFINE_KIND_FACTORY(PStr, new (std::nothrow) TDPStrImp(TDNameImpPtr(), TDTypedefImpPtr()), TDImpPtr())

@@ -913,10 +913,9 @@ const TDRCluster& GetSubStringRecTD() {
 // --- Factories -----------------------------------------------------------------------
 
 QX_DEFINE_KIND_FACTORY(String, new (std::nothrow) TDStringImp(-1, TDNameImpPtr(), TDTypedefImpPtr()),
-                       GetStringTD().GetImpPtr(), kTDStringCode)
+                       GetStringTD().GetImpPtr())
 QX_DEFINE_KIND_FACTORY(Pict, new (std::nothrow) TDPictImp(-1, TDNameImpPtr(), TDTypedefImpPtr()),
-                       GetPictTD().GetImpPtr(), kTDPictCode)
+                       GetPictTD().GetImpPtr())
 QX_DEFINE_KIND_FACTORY(Path, new (std::nothrow) TDPathImp(-1, TDNameImpPtr(), TDTypedefImpPtr()),
-                       GetPathTD().GetImpPtr(), kTDPathCode)
-QX_DEFINE_KIND_FACTORY(SubString, new (std::nothrow) TDSubStringImp(-1, TDNameImpPtr(), TDTypedefImpPtr()), TDImpPtr(),
-                       kTDSubStringCode)
+                       GetPathTD().GetImpPtr())
+QX_DEFINE_KIND_FACTORY(SubString, new (std::nothrow) TDSubStringImp(-1, TDNameImpPtr(), TDTypedefImpPtr()), TDImpPtr())

@@ -477,7 +477,6 @@ TDImpPtr TDTagFactory::CreateTD(TDDataReader* reader, int16_t, ZvErr*) const {
 }
 
 const TDTagFactory kTDTagFactory;
-static TDTypeFactoryRegistration g_registerTagFactory(kTDTagFactory, {static_cast<uint16_t>(kTDTagCode)});
 
 // --- Handles ------------------------------------------------------------------------
 

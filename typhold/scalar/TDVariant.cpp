@@ -365,9 +365,9 @@ bool TDQXVariantImp::CopyDataConvertDestOverride(const TDImp* source, const void
 
 // --- Factories ------------------------------------------------------------------------
 
-QX_DEFINE_KIND_FACTORY(PolyVI, new (std::nothrow) TDPolyVIImp(0), TDImpPtr(), kTDPolyVICode)
+QX_DEFINE_KIND_FACTORY(PolyVI, new (std::nothrow) TDPolyVIImp(0), TDImpPtr())
 QX_DEFINE_KIND_FACTORY(QXVariant, new (std::nothrow) TDQXVariantImp(TDNameImpPtr(), TDTypedefImpPtr(), nullptr),
-                       GetQxVariantTD().GetImpPtr(), kTDQXVariantCode)
+                       GetQxVariantTD().GetImpPtr())
 
 // --- Handles ---------------------------------------------------------------------------
 

@@ -23,9 +23,12 @@ using fxpdetail::lowMask;
 namespace {
 
 constexpr int64_t kExponentSaturation = 999999999;
-// 10^9864 > 2^32767 and 10^-9865 < 2^-32768: no format holds such values.
+// 10^9864 > 2^32767: no format reaches that high. The lowest bit a format
+// has is 2^-32832 (64 bits below the lowest integer word length), so values
+// down to half of it, 2^-32833 = 1.91...E-9884, still round to a bit there;
+// below 10^-9884 everything rounds to zero.
 constexpr int64_t kMaxDecimalTop = 9863;
-constexpr int64_t kMinDecimalTop = -9865;
+constexpr int64_t kMinDecimalTop = -9884;
 
 FXP infinityOf(bool negative) {
   return FXP(negative ? -std::numeric_limits<double>::infinity()
@@ -94,9 +97,16 @@ FXP bigToFXP(FXPBigUInt N, int64_t n, int64_t iwl, bool isSigned, bool negative,
     }
   }
 
+  // The bits the fraction limit drops, counted from bit 0 of the value's own
+  // word (for a value below one the limit counts its significant bits).
+  int64_t fwl = n - iwl;
+  int64_t k = 0;
+  if (fracLimit > 0 && fracLimit < fwl) k = (fwl < n ? fwl : n) - fracLimit;
+
   // A value whose word lies below the lowest integer word length takes sign
   // bits on top (the limbs above bit n hold them already) and loses low bits
-  // to rounding below; one that lies wholly 64 bits below rounds to zero.
+  // to rounding below; one that lies wholly 64 bits below rounds to zero. The
+  // sign bits on top are not significant bits: they leave k as it is.
   if (iwl < FXPMetaMinIWL()) {
     const int64_t d = FXPMetaMinIWL() - iwl;
     if (d > 64) return zeroOf(isSigned);
@@ -104,9 +114,6 @@ FXP bigToFXP(FXPBigUInt N, int64_t n, int64_t iwl, bool isSigned, bool negative,
     iwl += d;
   }
 
-  int64_t fwl = n - iwl;
-  int64_t k = 0;
-  if (fracLimit > 0 && fracLimit < fwl) k = (fwl < n ? fwl : n) - fracLimit;
   if (n - k > 64) k = n - 64;
   if (k > 0) {
     int roundBit = N.testBit(k - 1);

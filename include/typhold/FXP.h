@@ -14,7 +14,8 @@
 //   * A decimal text whose leading significant digit lies at 10^9864 or above
 //     (its value needs more than FXPMetaMaxIWL() integer bits) reads as the
 //     infinity of its sign, exactly as "inf" / "-inf" do; one whose leading
-//     digit lies below 10^-9865 reads as zero. Exponent digits beyond nine are
+//     digit lies below 10^-9884 (below half the lowest bit a format has,
+//     2^-32832) reads as zero. Exponent digits beyond nine are
 //     consumed but saturate. So "1E999999999" answers at once.
 //   * A binary, octal or hexadecimal literal whose integer word length
 //     (digits plus "x2^" exponent, less leading digits that only repeat its

@@ -212,7 +212,8 @@ TEST(FXPRead, UntrustedExponentsSaturateToInfinityOrZero) {
       {"1E999999999", true, false},          {"-1E999999999", true, true},
       {"1E-999999999", false, false},        {"-1E-999999999", false, true},
       {"1E99999999999999999999", true, false}, {"0E999999999", false, false},
-      {"1E9864", true, false},               {"1E-9866", false, false},
+      {"1E9864", true, false},               {"1E-9885", false, false},
+      {"-1E-9885", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -306,6 +307,73 @@ TEST(FXPRead, ExactDecimalTextReadsBackExactly) {
     if (text.size() >= 63) continue;  // the string form holds 63 characters
     const FXP y = FXP::fromDecimalString(int(text.size()), text.c_str(), nullptr, -1);
     EXPECT_TRUE(y == x) << text << " " << describe(x) << " -> " << describe(y);
+  }
+}
+
+// Reads the exact decimal text of x, every digit, with the fraction bits the
+// text implies; the whole text must be read.
+FXP readExactDecimalBack(const FXP& x) {
+  std::vector<char> buf(48 * 1024);
+  x.toDecimalString(int(buf.size()), buf.data(), -1, FXP::kDecimalPlain, '.');
+  const std::string text(buf.data());
+  const char* end = nullptr;
+  const FXP y = FXP::fromDecimalString(int(text.size()), text.c_str(), &end, -1);
+  EXPECT_EQ(end, text.c_str() + text.size());
+  return y;
+}
+
+// Values from 10^-9865 down to the lowest bit a format has (2^-32832, about
+// 3.8E-9884): read from short texts, printed with every digit and read back,
+// they are themselves.
+TEST(FXPRead, ExactDecimalTextOfTheSmallestValuesReadsBack) {
+  const struct {
+    const char* text;
+    int fracBits;
+  } texts[] = {
+      {"0001E-9865", 126}, {"1E-9865", 15},  {"1E-9866", 64},   {"-1E-9866", 64},
+      {"9.99E-9866", 30},  {"1E-9875", -1},  {"-3E-9880", 126}, {"4E-9884", -1},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(::testing::Message() << '"' << t.text << "\" with " << t.fracBits);
+    const FXP x = FXP::fromDecimalString(int(std::strlen(t.text)), t.text, nullptr, t.fracBits);
+    EXPECT_FALSE(x == typhold::FXPZero_()) << describe(x);
+    const FXP y = readExactDecimalBack(x);
+    EXPECT_TRUE(y == x) << describe(x) << " -> " << describe(y);
+  }
+  // Words at the lowest integer word length, short and long, of both signs.
+  std::mt19937_64 rng(32832);
+  for (const int wl : {1, 33, 64}) {
+    for (const bool isSigned : {false, true}) {
+      const FXP x(randomWord(rng, wl, isSigned), wl, typhold::FXPMetaMinIWL(), isSigned);
+      SCOPED_TRACE(describe(x));
+      const FXP y = readExactDecimalBack(x);
+      EXPECT_TRUE(y == x) << describe(y);
+    }
+  }
+}
+
+// Below the lowest integer word length a decimal value keeps the significant
+// bits it asks for, as far as the lowest bit a format has, and rounds to
+// nearest there: a value below half of that bit (2^-32833 =
+// 1.91492762553324996317...E-9884) reads as zero, one above it as the bit.
+TEST(FXPRead, DecimalTextsBelowTheLowestIntegerWordLength) {
+  const int lowest = typhold::FXPMetaMinIWL();
+  const DecimalCase cases[] = {
+      {"2E-9884", -1, 64, lowest, false, 1, -1},
+      {"-2E-9884", -1, 64, lowest, true, kAll, -1},
+      {"1.914927625533249963177219961108160778400769810488196E-9884", -1, 64, lowest, false, 1, -1},
+      {"1.914927625533249963177219961108160778400769810488195E-9884", -1, 1, 1, false, 0, -1},
+      {"1E-9885", 126, 1, 1, false, 0, -1},
+      // Fifteen significant bits (1E-9865 is 18552.73 x 2^-32785), with the
+      // zero bits above them up to the lowest integer word length.
+      {"1E-9865", 15, 17, lowest, false, 18553, -1},
+      // Fifteen significant bits asked for, one bit left at the bottom.
+      {"1.915E-9884", -1, 64, lowest, false, 1, -1},
+  };
+  for (const DecimalCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << '"' << c.text << "\" with " << c.fracBits);
+    const FXP v = FXP::fromDecimalString(int(std::strlen(c.text)), c.text, nullptr, c.fracBits);
+    EXPECT_TRUE(hasFormat(v, c.wl, c.iwl, c.isSigned, c.bits));
   }
 }
 

@@ -787,6 +787,72 @@ TEST_F(ArrayTest, DefaultDataBeyondTheBoundOfOneDatumIsRefused) {
   EXPECT_EQ(reports[0].level, kDbgError);
 }
 
+// An element of `size` bytes in memory whose flattened form is one byte.
+class WideInMemoryImp : public TestLeafImp {
+ public:
+  explicit WideInMemoryImp(int32_t size) : TestLeafImp(kTDVoidCode, 0x5F00 + size), m_size(size) {}
+  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) WideInMemoryImp(m_size)); }
+  int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return m_size; }
+  uint32_t FlatDataSize(QXDataWriter*, const void*) const override { return 1; }
+  int32_t IsFlatDataFixedSize() const override { return 1; }
+  int32_t ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const override {
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t b = reader->ReadU8();
+      if (data) static_cast<uint8_t*>(data)[i * m_size] = b;
+    }
+    *error = reader->GetError();
+    return count;
+  }
+
+ private:
+  int32_t m_size;
+};
+
+TEST_F(ArrayTest, BlockBytesTheStreamDoesNotHoldAreChargedToTheDatumsBudget) {
+  // A sub-string reads no bytes: four bytes of count once bought a block of
+  // 34 million of them (hundreds of megabytes, then visited element by
+  // element to size, write and release it). An element far wider in memory
+  // than in the stream buys the same with a byte each.
+  const TDRArray substrings = ArrayType({-1}, TDRSubString());
+  const TDRArray wide = ArrayType({-1}, TDR(TDImpPtr(new WideInMemoryImp(4096)), 1));
+  struct Case {
+    const char* what;
+    const TDRArray& type;
+    uint32_t count;
+    ZvErr status;
+  };
+  const Case cases[] = {
+      {"three sub-strings", substrings, 3, kNoError},
+      {"34 million sub-strings", substrings, 0x021000FF, kOutOfMemory},
+      {"a thousand wide elements", wide, 1000, kNoError},
+      {"256 MiB of wide elements beyond their bytes", wide, 65600, kOutOfMemory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> stream = {static_cast<uint8_t>(c.count >> 24), static_cast<uint8_t>(c.count >> 16),
+                                   static_cast<uint8_t>(c.count >> 8), static_cast<uint8_t>(c.count)};
+    // The wide elements' bytes are in the stream: only their width is not.
+    if (&c.type == &wide) stream.resize(4 + c.count, 0x42);
+    TestReader reader(stream);
+    ReportCapture capture;
+    UHandle h = nullptr;
+    int32_t err = 0;
+    c.type.ReadData(reader.Get(), &h, 1, &err);
+    EXPECT_EQ(err, c.status);
+    const std::vector<Report> refused = capture.WithId(0x7d4c0110);
+    if (c.status == kNoError) {
+      EXPECT_TRUE(refused.empty());
+      EXPECT_EQ(BlockSizes(h, 1), std::vector<int32_t>({static_cast<int32_t>(c.count)}));
+      EXPECT_EQ(reader.Position(), stream.size());
+    } else {
+      EXPECT_EQ(h, nullptr);
+      EXPECT_EQ(refused.size(), 1u);
+      for (const Report& r : refused) EXPECT_EQ(r.level, kDbgError);
+    }
+    c.type.DeflateData(&h, 1);
+  }
+}
+
 TEST_F(ArrayTest, FlattenedSizeOfTypesAlone) {
   TestWriter writer;
   EXPECT_EQ(ArrayType({F(4), F(5)}, GetiL()).FlatDataSize(writer.Get(), nullptr), 88u);

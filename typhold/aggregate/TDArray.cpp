@@ -864,6 +864,7 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
   // Every count must be backed by the input before anything is allocated for
   // it, so that a short or corrupt stream costs no more memory than its own
   // bytes.
+  uint64_t streamBytes = 0;  // the least the stream holds for the elements
   if (count > 0) {
     uint32_t minBytes = 0;
     int64_t units = count;
@@ -878,10 +879,21 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
     if (minBytes > 0 && minBytes != 0xFFFFFFFFu && !reader->CheckCountFits(units, minBytes)) {
       return *error = kOutOfRange;
     }
+    if (minBytes != 0xFFFFFFFFu) streamBytes = static_cast<uint64_t>(units) * minBytes;
   }
 
   if (h) {
     if (variable) {
+      // An element may take more bytes in the block than in the stream, and
+      // one that reads none (a sub-string) is not backed by the input at all:
+      // a four-byte count would buy a block of a gigabyte. The bytes no
+      // stream byte stands for are charged like default data, against the
+      // budget of the datum.
+      const uint64_t blockBytes = a.s > 0 ? static_cast<uint64_t>(count) * static_cast<uint32_t>(a.s) : 0;
+      if (a.n > 0 && blockBytes > streamBytes &&
+          !TDChargeDefaultData(blockBytes - streamBytes, "ReadData of an array")) {
+        return *error = kOutOfMemory;
+      }
       ZvErr err = SetArraySizeFromTDPtr(m_element, a.n, h, static_cast<uint32_t>(count), keepHeader, 0);
       if (a.n <= 0) err = kNoError;  // one element, nothing to size
       // Running out of memory is not corrupt data: the input may be sound.

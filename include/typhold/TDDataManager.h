@@ -82,9 +82,10 @@ void SetNeedsInflateForArrayEltsProc(NeedsInflateForArrayEltsProc proc);
 // The most memory the default data of one datum may preallocate: the handles
 // of bounded and fixed strings and of fixed and bounded arrays, however they
 // are nested and repeated, and the bytes of variable arrays read from a
-// stream that the stream's own bytes do not stand for. A type read from outside states these sizes in a
-// few bytes (a 17-byte record can ask for a 2 GiB string), so the memory is
-// charged against this bound and refused beyond it. 256 MiB is a large share
+// stream that the stream's own bytes do not stand for. A type read from
+// outside states these sizes in a few bytes (a 17-byte record can ask for a
+// 2 GiB string), so the memory is charged against this bound and refused
+// beyond it. 256 MiB is a large share
 // of what a 32-bit process can hold at all; no real type preallocates nearly
 // as much for one datum.
 inline constexpr uint32_t kMaxDefaultDataBytes = 0x10000000;

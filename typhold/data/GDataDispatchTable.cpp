@@ -33,8 +33,8 @@ namespace {
 constexpr uint32_t kFlattenBufferSize = 4096;
 
 // --- The cache ----------------------------------------------------------------------
-// Built at load and destroyed at unload; tables still in it then are dropped,
-// not destroyed.
+// Built on first use and destroyed at unload; tables still in it then are
+// dropped, not destroyed.
 
 using Cache = std::map<std::string, GDataDispatchTable*>;
 

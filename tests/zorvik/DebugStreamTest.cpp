@@ -1,5 +1,6 @@
 // Debug reports: the debugger line, the fatal level, truncation, formatters,
 // the format check and the buffer slots of the service.
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -189,15 +190,21 @@ TEST(DebugStreamServiceTest, ThreadsReportingAtOnceEachKeepTheirOwnText) {
       });
     }
     for (std::thread& thread : threads) thread.join();
-    const std::vector<qxtest::Report> reports = capture.From("threads.cpp");
-    ASSERT_EQ(reports.size(), static_cast<size_t>(kThreads * kReports));
+    // Every report the threads made arrives once, with its own text.
+    std::vector<int> seen(kThreads * kReports, 0);
     int wrong = 0;
-    for (const qxtest::Report& r : reports) {
+    for (const qxtest::Report& r : capture.From("threads.cpp")) {
       const uint32_t n = r.id - 0x7e000000;
+      if (n >= seen.size()) {
+        ++wrong;
+        continue;
+      }
+      ++seen[n];
       const std::string expected = "thread " + std::to_string(n / kReports) + " report " + std::to_string(n % kReports);
       if (r.text != expected) ++wrong;
     }
     EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kReports);
   }
   qxtest::ReportCapture capture;
   ASSERT_EQ(service->Release(), kNoError);

@@ -853,6 +853,97 @@ TEST_F(ArrayTest, BlockBytesTheStreamDoesNotHoldAreChargedToTheDatumsBudget) {
   }
 }
 
+// An element of four bytes in memory and none in the stream whose read marks
+// each datum, counting its reads: what it stores comes from no input.
+class MarkingEmptyImp : public TestLeafImp {
+ public:
+  static constexpr int32_t kMark = 0x4D41524B;
+  explicit MarkingEmptyImp(int32_t* calls) : TestLeafImp(kTDVoidCode, 0x5EF1), m_calls(calls) {}
+  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) MarkingEmptyImp(m_calls)); }
+  int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return 4; }
+  uint32_t FlatDataSize(QXDataWriter*, const void*) const override { return 0; }
+  int32_t IsFlatDataFixedSize() const override { return 1; }
+  int32_t ReadData(QXDataReader*, void* data, int32_t count, int32_t*) const override {
+    ++*m_calls;
+    for (int32_t i = 0; data && i < count; ++i) std::memcpy(static_cast<uint8_t*>(data) + 4 * i, &kMark, 4);
+    return 0;
+  }
+
+ private:
+  int32_t* m_calls;
+};
+
+TEST_F(ArrayTest, EntriesThatReadNoInputAreReadOnceWhateverTheStreamCounts) {
+  // A cluster of a sub-string reads no bytes, so no input backs the count of
+  // its entries: a size word once bought a read (and a report) an entry, up
+  // to 2^31 of them dropped beyond a bound. Read from the same place, every
+  // entry reads alike: the first that consumed nothing stands for the rest,
+  // and since such a read stores nothing, every entry keeps what it held. An
+  // element that stores without input is still read entry by entry.
+  int32_t calls = 0;
+  const TDR counting(TDImpPtr(new CountingEmptyImp(&calls, 0)), 1);
+  const TDR marking(TDImpPtr(new MarkingEmptyImp(&calls)), 1);
+  const auto cluster = [](std::vector<TDR> elements) {
+    TDWCluster w(nullptr);
+    for (const TDR& e : elements) EXPECT_EQ(w.AppendEltTD(e), kNoError);
+    return TDR(w.CheckIn());
+  };
+  const TDR substring = cluster({TDRSubString(), counting});  // each read of it counts one call
+  const TDR nothing = cluster({counting, counting});           // no storage
+  const TDR marked = cluster({TDRSubString(), marking});
+  const int32_t markAt = TDRSubString().DataSizeCore(nullptr);
+  struct Case {
+    const char* what;
+    TDRArray type;
+    std::vector<int32_t> sizes;  // in the stream
+    int32_t held;                // preallocated entries, each given a sub-string of its own
+    int32_t calls;
+    std::vector<int32_t> stored;
+  };
+  const Case cases[] = {
+      {"entries beyond a bound", ArrayType({2}, substring), {100000}, 2, 2, {2}},
+      {"a fixed array", ArrayType({F(1000)}, substring), {1000}, 1000, 1, {1000}},
+      {"a variable array within the budget", ArrayType({-1}, substring), {100000}, 0, 1, {100000}},
+      {"rows that store no entry", ArrayType({1000, 0}, substring), {100000, 1}, 0, 2, {1000, 0}},
+      {"entries without storage", ArrayType({2}, nothing), {100000}, 0, 4, {2}},
+      {"entries that store without input", ArrayType({F(100)}, marked), {100}, 100, 100, {100}},
+  };
+  static const uint8_t kText[] = "0123456789";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> stream;
+    for (int32_t size : c.sizes) {
+      for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(size >> shift));
+    }
+    stream.push_back(0xEE);  // what follows the datum
+    const TDR elt = c.type.GetEltTD();
+    const bool marks = elt.GetImp() == marked.GetImp();
+    const int32_t n = static_cast<int32_t>(c.sizes.size());
+    const int32_t header = elt.AlignDatumCore(4 * n, nullptr);
+    const int32_t step = elt.DataSizeCore(nullptr);
+    UHandle h = nullptr;
+    ASSERT_EQ(c.type.InflateDefData(&h, 0, 1, 0), kNoError);
+    for (int32_t i = 0; i < c.held; ++i) TDSetSubStringFields(*h + header + i * step, {kText, 1 + i % 10, 1});
+    ReportCapture capture;
+    TestReader reader(stream);
+    calls = 0;
+    int32_t err = 0;
+    c.type.ReadData(reader.Get(), &h, 1, &err);
+    EXPECT_EQ(err, kNoError);
+    EXPECT_EQ(reader.Position(), 4u * c.sizes.size());
+    EXPECT_EQ(calls, c.calls);
+    ASSERT_EQ(BlockSizes(h, n), c.stored);
+    for (int32_t i = 0; i < c.held; ++i) {
+      const uint8_t* entry = *h + header + i * step;
+      EXPECT_EQ(TDGetSubStringFields(entry).length, 1 + i % 10) << i;
+      int32_t mark = MarkingEmptyImp::kMark;
+      if (marks) std::memcpy(&mark, entry + markAt, 4);
+      EXPECT_EQ(mark, MarkingEmptyImp::kMark) << i;
+    }
+    c.type.DeflateData(&h, 1);
+  }
+}
+
 TEST_F(ArrayTest, FlattenedSizeOfTypesAlone) {
   TestWriter writer;
   EXPECT_EQ(ArrayType({F(4), F(5)}, GetiL()).FlatDataSize(writer.Get(), nullptr), 88u);

@@ -204,6 +204,30 @@ TEST_F(SetKind, BadCountsFailBeforeAnythingIsMade) {
   EXPECT_EQ(ReadDatum(type, Bytes("00 00"), &set), kOutOfRange);
 }
 
+TEST_F(SetKind, DroppedElementsThatReadNoInputAreReadOnce) {
+  // A cluster of a sub-string reads no bytes, so no input backs the count of
+  // elements dropped: each was read, with a report, up to 2^31 times. Read
+  // from the same place every element reads alike, and the first that
+  // consumed nothing stands for the rest.
+  TDWCluster w(nullptr);
+  ASSERT_EQ(w.AppendEltTD(GetSubStringTD()), kNoError);
+  ASSERT_EQ(w.AppendEltTD(GetVoidTD()), kNoError);
+  const TDRSetCollection type(w.CheckIn(), nullptr);
+  ASSERT_FALSE(type.IsNull());
+  ReportCapture capture;
+  uint32_t consumed = 0;
+  EXPECT_EQ(ReadDatum(type, Bytes("00 01 86 A0 EE"), nullptr, &consumed), kNoError);
+  EXPECT_EQ(consumed, 4u);
+  EXPECT_EQ(capture.WithId(0x4a1c3d09).size(), 1u);
+  // Into a set the second element is the first again.
+  GSet* set = nullptr;
+  EXPECT_EQ(ReadDatum(type, Bytes("00 01 86 A0 EE"), &set, &consumed), kDuplicateElement);
+  EXPECT_EQ(consumed, 4u);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->Size(), 1u);
+  Release(type, &set);
+}
+
 TEST_F(SetKind, ANewSetTakesTheContextOfTheElementOrTheReader) {
   const TDRSetCollection variants(TDRQXVariant(nullptr, Context(0x1000)), nullptr);
   const std::vector<uint8_t> bytes = FlattenDatum(TDRQXVariant(), nullptr);

@@ -734,12 +734,63 @@ int32_t TDArrayImp::WriteData(QXDataWriter* writer, const void* data, int32_t co
 
 namespace {
 
+// The reader's input, null for a reader without a buffer.
+InputBuf* InputOf(QXDataReader* reader) {
+  BinDataReader* bin = TDReaderBase(reader);
+  return bin ? bin->GetBuffer() : nullptr;
+}
+
+// True when reading a datum of the kind that consumes no input leaves the
+// datum as it was: a kind without storage, a sub-string (whose read stores
+// nothing at all), and clusters and repeated blocks of these. Other kinds may
+// store without input (a pointer is cleared, an array makes its block), so
+// what they store can depend on what the datum held.
+bool UnreadDatumStaysAsItWas(const TDImp& t) {
+  if (t.DataSizeCore(nullptr) == 0 || t.IsSubStringOnly()) return true;
+  if (t.GetTypeCode() != kTDClusterCode && !t.IsRepeatedBlock()) return false;
+  const uint32_t elements = t.IsRepeatedBlock() ? 1 : t.ContainerNumElts();
+  for (uint32_t i = 0; i < elements; ++i) {
+    const TDImpPtr& e = t.ContainerEltTD(i);
+    if (!e || !UnreadDatumStaysAsItWas(*e)) return false;
+  }
+  return true;
+}
+
+// When an element's least flattened size is 0 the input does not back the
+// count of its entries, up to 2^31 from a size word alone. A datum read from
+// the same reader state reads alike: once an entry consumed nothing and set
+// no error, every later one would do the same, and the first stands for
+// them. Entries dropped end there (`dropped`); entries read into the block
+// end there when such a read leaves a datum as it was (`kept`).
+struct Unbacked {
+  bool dropped;
+  bool kept;
+};
+
+// Reads `count` entries of elt that lie one after the other from `at`, s
+// bytes apart (at null: read and dropped), ending after the first as
+// `unbacked` allows.
+void ReadEntries(QXDataReader* reader, const TDImp* elt, Unbacked unbacked, uint8_t* at, int32_t s, int32_t count,
+                 int32_t* error) {
+  if (count <= 0) return;
+  InputBuf* input = count > 1 && (at ? unbacked.kept : unbacked.dropped) ? InputOf(reader) : nullptr;
+  if (!input) {
+    elt->ReadData(reader, at, count, error);
+    return;
+  }
+  const uint32_t before = input->GetPosition();
+  elt->ReadData(reader, at, 1, error);
+  if (*error || (reader->GetError() == kNoError && input->GetPosition() == before)) return;
+  elt->ReadData(reader, at ? at + s : nullptr, count - 1, error);
+}
+
 // Reads the stream's entries of one dimension into a block whose stored
 // sizes differ from the stream's: entries the stream lacks get defaults,
 // entries the block lacks are read and dropped.
 struct BoundedWalk {
   QXDataReader* reader;
   const TDImp* elt;
+  Unbacked unbacked;
   int32_t n;
   const int32_t* stored;
   const int32_t* read;
@@ -788,32 +839,32 @@ struct BoundedWalk {
       *error = kOutOfRange;
       return;
     }
-    elt->ReadData(reader, nullptr, static_cast<int32_t>(entries), error);
+    ReadEntries(reader, elt, unbacked, nullptr, 0, static_cast<int32_t>(entries), error);
     if (!*error) *error = reader->GetError();
   }
   uint32_t Position() const {
-    BinDataReader* bin = TDReaderBase(reader);
-    InputBuf* buffer = bin ? bin->GetBuffer() : nullptr;
+    InputBuf* buffer = InputOf(reader);
     return buffer ? buffer->GetPosition() : 0;
   }
   // Rows whose entries the stream holds are read; the rows after them lie
   // together and are reset at once. When the stream's rows hold nothing, no
   // row is read (however many the stream counts) and all are reset. The
   // entries of the innermost dimension lie one after the other and are read
-  // in one request; rows of entries without storage that consumed nothing
-  // make every later row the same, and end the reading of rows.
+  // in one request. A row that stores nothing (entries without storage, or
+  // none of them kept) is only read; when it consumed nothing, so would every
+  // later row, and the reading of rows ends.
   void Walk(int32_t dim, uint8_t* at) const {
     const int32_t stride = strides[static_cast<size_t>(dim)];
     const int32_t kept = Inner(dim + 1, read) == 0 ? 0 : std::min(stored[dim], read[dim]);
     if (dim == n - 1) {
-      if (kept > 0) elt->ReadData(reader, at, kept, error);
+      ReadEntries(reader, elt, unbacked, at, stride, kept, error);
       if (!*error) *error = reader->GetError();
     } else {
-      const bool stores = elt->DataSizeCore(nullptr) != 0;
+      const bool rowsStore = elt->DataSizeCore(nullptr) != 0 && Inner(dim + 1, stored) != 0;
       for (int32_t i = 0; i < kept && !*error; ++i) {
         const uint32_t before = Position();
         Walk(dim + 1, at + i * stride);
-        if (!stores && Position() == before) break;
+        if (!rowsStore && Position() == before) break;
       }
     }
     if (stored[dim] > kept) Reset(at + kept * stride, (stored[dim] - kept) * Inner(dim + 1, stored));
@@ -865,6 +916,7 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
   // it, so that a short or corrupt stream costs no more memory than its own
   // bytes.
   uint64_t streamBytes = 0;  // the least the stream holds for the elements
+  Unbacked unbacked{false, false};
   if (count > 0) {
     uint32_t minBytes = 0;
     int64_t units = count;
@@ -880,6 +932,7 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
       return *error = kOutOfRange;
     }
     if (minBytes != 0xFFFFFFFFu) streamBytes = static_cast<uint64_t>(units) * minBytes;
+    if (!packed && minBytes == 0) unbacked = {true, UnreadDatumStaysAsItWas(*a.elt)};
   }
 
   if (h) {
@@ -946,7 +999,8 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
           return *error;
         }
         if (differs) {
-          BoundedWalk walk{reader, a.elt, a.n, stored.data(), read.data(), std::vector<int32_t>(static_cast<size_t>(a.n)), error};
+          BoundedWalk walk{reader, a.elt, unbacked, a.n, stored.data(), read.data(),
+                           std::vector<int32_t>(static_cast<size_t>(a.n)), error};
           // A block that stores no entry is never stepped through, and the
           // product of its other sizes need not fit: its strides stay 0.
           if (std::find(stored.begin(), stored.end(), 0) == stored.end()) {
@@ -976,7 +1030,7 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
     return *error;
   }
   if (count != 0) {
-    a.elt->ReadData(reader, dest, count, error);
+    ReadEntries(reader, a.elt, unbacked, dest, a.s, count, error);
     if (!*error) *error = reader->GetError();
   }
   return *error;

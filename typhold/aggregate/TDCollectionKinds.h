@@ -163,13 +163,24 @@ int32_t Read(const Entries& entries, QXDataReader* reader, void* data, int32_t c
       *error = kBadArgument;
       break;
     }
-    if (!FlatCountFits(reader, n, entries.MinEntrySize(reader))) {
+    const uint32_t least = entries.MinEntrySize(reader);
+    if (!FlatCountFits(reader, n, least)) {
       *error = reader->GetError();
       break;
     }
     if (!slot) {
-      entries.Skip(reader, n, error);
+      // Entries that may read nothing are not backed by the input, up to
+      // 2^31 of them. An entry read from the same place reads alike: once
+      // one consumed nothing and set no error, so would every later one, and
+      // the dropping ends there.
+      InputBuf* input = least == 0 && n > 1 ? reader->GetBuffer() : nullptr;
+      const uint32_t at = input ? input->GetPosition() : 0;
+      entries.Skip(reader, input ? 1 : n, error);
       if (!*error) *error = reader->GetError();
+      if (!*error && input && input->GetPosition() != at) {
+        entries.Skip(reader, n - 1, error);
+        if (!*error) *error = reader->GetError();
+      }
       if (*error) break;
       continue;
     }

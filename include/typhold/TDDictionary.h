@@ -9,7 +9,11 @@
 // section, and take their reference with a compare-exchange that a collector's
 // claim refuses. Insertion, collection and emptying keep the mutex; whatever a
 // look-up may still be looking at (a collected object, an outgrown array) is
-// freed only once every read section open at its removal has ended.
+// freed only once every read section open at its removal has ended. The
+// objects a collection frees may look up and check in objects of the same
+// dictionary (releasing a type's data can need a shared type that the
+// collection has just claimed): the collecting thread does so under the mutex
+// it already holds.
 #pragma once
 
 #include <atomic>
@@ -69,6 +73,10 @@ struct alignas(64) TDDictionaryReader {
 // exec: the library is linked, never loaded later, so a look-up finds its
 // record without a call.
 extern __thread TDDictionaryReader* tdThreadReader __attribute__((tls_model("initial-exec")));
+// The dictionary whose collection the calling thread runs, or null. That
+// thread holds the dictionary's mutex, which is not re-entrant: its look-ups
+// and insertions in that dictionary go on without taking it again.
+extern __thread const void* tdCollectingDictionary __attribute__((tls_model("initial-exec")));
 // The writers' epoch; never 0, which means "outside".
 extern std::atomic<uint32_t> gTDDictionaryEpoch;
 
@@ -178,7 +186,9 @@ class TDInternTable {
   bool Insert(int32_t hash, TDRefCountedHashedObj* object);
   // Writer, under the mutex. Erases every entry held by the table alone and
   // frees its object once no reader can see it; an entry that a freed object
-  // held and that the table alone holds afterwards goes in the same call.
+  // held and that the table alone holds afterwards goes in the same call. A
+  // freed object may insert into the table meanwhile (on this thread, which
+  // holds the mutex): the walk goes on in the array the table has then.
   void Collect();
   // Writer, under the mutex. Leaves the table empty and returns the array
   // that held the entries, for `ReleaseDetached` once the mutex is given back.
@@ -230,6 +240,8 @@ class Dictionary : public ITDDictionary, public ZVHeapObject {
       TDDictionaryReadSection section;
       if (section) return Find(probe, hash);
     }
+    // No read section (the thread is ending, or no memory for its record).
+    if (Collecting()) return Find(probe, hash);
     ThMutexLocker lock(&m_mutex);
     return Find(probe, hash);
   }
@@ -239,13 +251,9 @@ class Dictionary : public ITDDictionary, public ZVHeapObject {
   ZvErr InsertOrGet(Ptr& ptr) {
     if (!m_table.Valid()) return kGenericFailure;
     const int32_t hash = ptr->GetHashValue();
+    if (Collecting()) return FindOrInsert(ptr, hash);
     ThMutexLocker lock(&m_mutex);
-    Ptr found = Find(*ptr, hash);
-    if (found) {
-      ptr = found;
-      return kNoError;
-    }
-    return m_table.Insert(hash, ptr.get()) ? kNoError : kOutOfMemory;
+    return FindOrInsert(ptr, hash);
   }
 
   int32_t GetSize() const override { return m_table.Size(); }
@@ -253,6 +261,7 @@ class Dictionary : public ITDDictionary, public ZVHeapObject {
   void GarbageCollect() override {
     if (!m_table.Valid()) return;
     ThMutexLocker lock(&m_mutex);
+    const CollectingScope collecting(this);
     m_table.Collect();
   }
 
@@ -271,6 +280,34 @@ class Dictionary : public ITDDictionary, public ZVHeapObject {
   }
 
  private:
+  // Marks the calling thread as this dictionary's collector while it lives.
+  class CollectingScope {
+   public:
+    explicit CollectingScope(const Dictionary* dictionary) : m_outer(tdCollectingDictionary) {
+      tdCollectingDictionary = dictionary;
+    }
+    ~CollectingScope() { tdCollectingDictionary = m_outer; }
+    CollectingScope(const CollectingScope&) = delete;
+    CollectingScope& operator=(const CollectingScope&) = delete;
+
+   private:
+    const void* m_outer;
+  };
+
+  // Whether the calling thread runs this dictionary's collection (and so
+  // holds its mutex).
+  bool Collecting() const { return tdCollectingDictionary == this; }
+
+  // Under the mutex.
+  ZvErr FindOrInsert(Ptr& ptr, int32_t hash) {
+    Ptr found = Find(*ptr, hash);
+    if (found) {
+      ptr = found;
+      return kNoError;
+    }
+    return m_table.Insert(hash, ptr.get()) ? kNoError : kOutOfMemory;
+  }
+
   // Inline: a hit is this probe and one comparison, and the call around it
   // would be a good part of its cost.
   __attribute__((always_inline)) Ptr Find(const Imp& probe, int32_t hash) const {

@@ -58,9 +58,13 @@ class KindHost {
     SetDSAlign(alignof(void*));
     RegisterCompareDataFunctionForTypeCode(kTDQXVariantCode, nullptr, &CompareEmptyVariants);
   }
+  // The stop collects the dictionaries, and with them the types that still
+  // hold data (a tag's or a refnum's user data, laid out under this host's
+  // alignment): their data are released by the layout they were made with,
+  // so the alignment goes back only once the type manager has stopped.
   ~KindHost() {
-    SetDSAlign(0);
     if (m_started) TypeManagerService()->Release();
+    SetDSAlign(0);
   }
   KindHost(const KindHost&) = delete;
   KindHost& operator=(const KindHost&) = delete;

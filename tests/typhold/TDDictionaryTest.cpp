@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "TestKinds.h"
+#include "TestSupport.h"
 #include "typhold/TD.h"
 #include "typhold/TDUtility.h"
 
@@ -77,6 +79,59 @@ TEST(TDDictionary, GarbageCollectErasesWhatOnlyTheDictionaryHolds) {
   dict.Empty();
   EXPECT_EQ(dict.GetSize(), 0);
   EXPECT_EQ(kept->GetRefCount(), 1);  // survives Empty in its handle
+}
+
+// A leaf whose release enters leaves in the dictionary that frees it, as a
+// type's release can check a shared type in while its collection runs.
+class EnteringLeafImp : public TestLeafImp {
+ public:
+  EnteringLeafImp(Dictionary<TDImpPtr, TDImp>* dictionary, int32_t content, int32_t first, int32_t count,
+                  std::vector<TDImpPtr>* entered)
+      : TestLeafImp(kTDInt32Code, content), m_dictionary(dictionary), m_first(first), m_count(count), m_entered(entered) {}
+  ~EnteringLeafImp() override {
+    for (int32_t k = m_first; k < m_first + m_count; ++k) {
+      TDImpPtr leaf(new TestLeafImp(kTDInt32Code, k));
+      if (m_dictionary->InsertOrGet(leaf) == kNoError) m_entered->push_back(leaf);
+    }
+  }
+
+ private:
+  Dictionary<TDImpPtr, TDImp>* m_dictionary;
+  int32_t m_first, m_count;
+  std::vector<TDImpPtr>* m_entered;
+};
+
+// The collection frees 3000 leaves that only it holds, each entering two new
+// leaves on its release: the table outgrows its array while the collection
+// is still walking it. The first leaf entered is equal to another leaf that
+// the same collection claims. The collection ends; every leaf entered is
+// interned and found, and what is held elsewhere stays.
+TEST(TDDictionary, WhatACollectionFreesMayEnterObjectsInTheSameDictionary) {
+  qxtest::ExpectEndsInTime([] {
+    constexpr int32_t kFreed = 3000;
+    constexpr int32_t kFirstEntered = 100000;
+    Dictionary<TDImpPtr, TDImp> dict;
+    std::vector<TDImpPtr> entered;
+    TDImpPtr kept(new TestLeafImp(kTDInt32Code, 1));
+    dict.InsertOrGet(kept);
+    {
+      TDImpPtr alike(new TestLeafImp(kTDInt32Code, kFirstEntered));
+      dict.InsertOrGet(alike);
+    }
+    for (int32_t i = 0; i < kFreed; ++i) {
+      TDImpPtr leaf(new EnteringLeafImp(&dict, 10 + i, kFirstEntered + 2 * i, 2, &entered));
+      dict.InsertOrGet(leaf);
+    }
+    if (dict.GetSize() != kFreed + 2) return std::string("the leaves are not entered");
+    dict.GarbageCollect();
+    if (entered.size() != 2u * kFreed) return "entered while collecting: " + std::to_string(entered.size());
+    if (dict.GetSize() != 2 * kFreed + 1) return "entries after the collection: " + std::to_string(dict.GetSize());
+    for (const TDImpPtr& leaf : entered) {
+      if (dict.Lookup(*leaf).get() != leaf.get()) return std::string("an entered leaf is not found");
+    }
+    if (dict.Lookup(TestLeafImp(kTDInt32Code, 1)).get() != kept.get()) return std::string("the held leaf is gone");
+    return std::string();
+  });
 }
 
 TEST(TDDictionary, Names) {

@@ -30,6 +30,7 @@
 __thread TDDictionaryReader* tdThreadReader __attribute__((tls_model("initial-exec"))) = nullptr;
 std::atomic<uint32_t> gTDDictionaryEpoch{1};
 __thread TDReleaseList* tdReleaseList __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread const void* tdCollectingDictionary __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // The references that the objects a collection frees give up, each still
 // held: a stack that grows on the core heap, starting in place.
@@ -264,7 +265,6 @@ uint32_t TDInternTable::SlotOf(const Array* array, const TDRefCountedObj* object
 }
 
 void TDInternTable::Collect() {
-  Array* array = m_array.load(std::memory_order_relaxed);
   // Claimed objects are freed a batch at a time, while the walk's look at
   // them is still in the cache: a finder may still be comparing with one, so
   // each batch waits for the read sections open at its claims to end first.
@@ -275,6 +275,10 @@ void TDInternTable::Collect() {
   // only this table holds now is claimed in the same pass, so that a chain
   // of nested objects costs one pass, not one pass a level.
   TDReleaseList released;
+  // An object being freed may check an object in (releasing a value can need
+  // a shared type, built again when the collection has claimed it): the
+  // insertion can move the table to a larger array, so every step after a
+  // free takes the array the table has now.
   auto freeBatch = [&]() {
     m_count.store(m_count.load(std::memory_order_relaxed) - static_cast<int32_t>(count), std::memory_order_relaxed);
     TDWaitForDictionaryReaders();
@@ -287,6 +291,7 @@ void TDInternTable::Collect() {
     while (count < kBatch) {
       TDRefCountedObj* object = released.Pop();
       if (!object) break;
+      Array* array = m_array.load(std::memory_order_relaxed);
       const uint32_t i = SlotOf(array, object);
       if (i != kNoSlot && object->TryClaimSoleRef(2)) {
         array->slots[i].object.store(kTombstone, std::memory_order_relaxed);
@@ -297,19 +302,29 @@ void TDInternTable::Collect() {
     }
     tdReleaseList = nullptr;
   };
-  for (uint32_t i = 0; i <= array->mask; ++i) {
-    const uintptr_t word = array->slots[i].object.load(std::memory_order_relaxed);
+  Array* walked = m_array.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i <= walked->mask;) {
+    const uintptr_t word = walked->slots[i].object.load(std::memory_order_relaxed);
     if (word > kTombstone && reinterpret_cast<TDRefCountedHashedObj*>(word)->TryClaimSoleRef()) {
       // Claimed: finders refuse it from now on; the slot becomes a tombstone.
-      array->slots[i].object.store(kTombstone, std::memory_order_relaxed);
+      walked->slots[i].object.store(kTombstone, std::memory_order_relaxed);
       claimed[count++] = reinterpret_cast<TDRefCountedHashedObj*>(word);
     }
+    ++i;
     while (count == kBatch) freeBatch();
+    // Moved to another array while freeing: the walk starts again there
+    // (what it claimed already is gone from the table).
+    Array* now = m_array.load(std::memory_order_relaxed);
+    if (now != walked) {
+      walked = now;
+      i = 0;
+    }
   }
   while (count || !released.Empty()) freeBatch();
   // A table that lost most of its entries moves to a smaller array, so that
   // later passes and probes do not walk the empty slots (the old array stays
   // when no memory for the new one can be had).
+  const Array* array = m_array.load(std::memory_order_relaxed);
   const uint32_t live = static_cast<uint32_t>(m_count.load(std::memory_order_relaxed));
   if (uint64_t{live} * 8 < uint64_t{array->mask} + 1 && array->mask + 1 > 16) Rehash(static_cast<uint32_t>(SlotsFor(live)));
 }

@@ -1,5 +1,5 @@
 // The RC refnum base: user data by version in the type records, with
-// stand-in variants its copies, equality, hashing, sorting and comparison,
+// variants of one integer its copies, equality, hashing, sorting and comparison,
 // its move onto the OMId's tag type, the context, the datum's streams, the
 // host's comparison, embedded-data-type, widen and user-data error
 // procedures, and, with the variant library, a whole round trip of user
@@ -230,7 +230,7 @@ TEST_F(RCRefnumTest, TheDatumIsNeitherWrittenNorRead) {
   EXPECT_EQ(type.DataSizeCore(&target), 8);
 }
 
-// --- User data with stand-in variants ------------------------------------------------------
+// --- User data in variants of one integer ----------------------------------------------------
 
 // A variant holding one Int32 (null for 0), and the number a variant holds
 // (0 for none).

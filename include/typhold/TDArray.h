@@ -294,7 +294,8 @@ const TDR& GetVoid1DTD();
 // dimensions of element, or for an array the dims size words of fixedSizes
 // (bit 31 set: fixed size). A dimension count of 0 or above what a type
 // record holds, or a null element, is refused with 1 before anything is
-// allocated.
+// allocated; so is an array whose element is an array kind, which no array
+// record holds.
 ZvErr TDTextFormMakeArray(uint32_t dims, const int32_t* fixedSizes, const TDR& element, TDR* out);
 ZvErr TDTextFormMakeSubArray(uint32_t dims, const TDR& element, TDR* out);
 ZvErr TDTextFormMakeArrayDataPtr(int32_t dims, const TDR& element, TDR* out);

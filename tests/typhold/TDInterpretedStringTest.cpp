@@ -253,7 +253,7 @@ TEST(TypeToInterpretedString, EveryBuiltKindPrintsItsForm) {
 TEST(InterpretedString, TheBuiltKindsWithOneFormParseBackToTheSameType) {
   const TDR types[] = {
       TDRArray(1, GetiL(), nullptr), TDRArray(3, Cluster({GetfD(), GetStringTD()}), nullptr),
-      TDRArray(2, TDRArray(1, GetuB(), nullptr), nullptr), TDRSubArray(2, GetcX(), nullptr),
+      TDRArray(2, Cluster({TDRArray(1, GetuB(), nullptr)}), nullptr), TDRSubArray(2, GetcX(), nullptr),
       TDRSubArray(1, TDRFloat64Waveform(), nullptr), TDRTimestamp(), TDRDigitalTable(), TDRDigitalWaveform(),
       TDRInt8Waveform(), TDRInt16Waveform(), TDRInt32Waveform(), TDRInt64Waveform(), TDRUInt8Waveform(),
       TDRUInt16Waveform(), TDRUInt32Waveform(), TDRUInt64Waveform(), TDRFloat32Waveform(), TDRFloat64Waveform(),
@@ -463,6 +463,11 @@ TEST(InterpretedStringToType, BadTextGivesTheNullTypeAndItsMessage) {
       {"&N", "invalid type"},
       {"&&&N", "invalid type"},
       {"{&N}", "invalid type"},
+      // Nor has an array whose element is an array kind.
+      {"[1,[1,iL]]", "invalid type"},
+      {"[2,@v]", "invalid type"},
+      {"[1,@[1,iL]]", "invalid type"},
+      {"[1,<1,iL>]", "invalid type"},
       {"<<eQ:\"E\",\"a\">>", "invalid type"},
       {"<<eB:\"E\",\"a\">", "expected valid char, got end of string"},
   };

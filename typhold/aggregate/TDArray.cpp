@@ -2242,6 +2242,9 @@ ZvErr MakeArrayKind(uint32_t dims, const int32_t* sizes, const TDR& element, TDR
 }  // namespace
 
 ZvErr TDTextFormMakeArray(uint32_t dims, const int32_t* fixedSizes, const TDR& element, TDR* out) {
+  // An array's data are sized through its element, which cannot be an array
+  // kind: its record would be refused when read back.
+  if (!element.IsNull() && element.IsArrayBase()) return kBadArgument;
   return MakeArrayKind<TDArrayImp>(dims, fixedSizes, element, out);
 }
 

@@ -80,8 +80,8 @@ class ArrayTest : public ::testing::Test {
     SetDSAlign(static_cast<int32_t>(sizeof(void*)));
   }
   void TearDown() override {
-    SetDSAlign(0);
     TypeManagerService()->Release();
+    SetDSAlign(0);
   }
 
   std::string Flattened(const TDR& type) {

@@ -395,8 +395,8 @@ class ExtendedDataTest : public ::testing::Test {
     SetDSAlign(static_cast<int32_t>(sizeof(void*)));
   }
   void TearDown() override {
-    SetDSAlign(0);
     TypeManagerService()->Release();
+    SetDSAlign(0);
   }
   ScopedTestApp m_app;
 };

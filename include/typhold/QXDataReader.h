@@ -147,6 +147,11 @@ class QXDataReader : public BinDataReader {
   // The library's class whose constructor made the reader last: the reader is
   // of that class exactly when its type records are that class's.
   const std::type_info* m_ownClass;
+  // The expanded sizes of the types read embedded through ReadTD (the types
+  // of variants in a tag's user data, say). Within a type record they are
+  // part of the record's type, walked wherever it is: the reader of records
+  // counts them toward the record's expanded size.
+  uint64_t m_embeddedExpanded;
 
   friend class TDDataReader;
   NumberByteOrder DecidePlannedByteOrder() const;
@@ -160,12 +165,25 @@ class QXDataReader : public BinDataReader {
 // reader recursing; but every operation on the type and on its data would.
 // The reader keeps each entry's nesting depth and refuses a record that
 // nests deeper than kMaxTypeNesting as corrupt (74).
+//
+// A record may also name one earlier record many times, so that a few bytes
+// a level describe a type whose elements double with every level; every walk
+// over the type, and every output that follows it (its text form, flex data),
+// visits each element as often as it occurs. The reader keeps each entry's
+// expanded size (itself, the expanded sizes of every type its record names,
+// each as often as named, and those of the types its payload embeds) and
+// refuses a record whose type expands to
+// more than kMaxExpandedTypeSize as corrupt (74) too.
 class TDDataReader : public QXDataReader {
  public:
   // Twice what the text form of types accepts: a type made from text is read
   // back from its records, and what the operations on the deepest type take
   // stays far within a 256 KiB thread stack.
   static constexpr uint32_t kMaxTypeNesting = 256;
+  // Far more element types than a person or a program writes into one type
+  // (a record holds at most 65,535 elements), and few enough that each walk
+  // over the largest type ends in milliseconds.
+  static constexpr uint32_t kMaxExpandedTypeSize = 1u << 20;
 
   TDDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer, ReaderOptions options);
   ~TDDataReader() override;
@@ -180,9 +198,10 @@ class TDDataReader : public QXDataReader {
   // the next record is read.
   const TDR& ConstructEltTD();
   // Appends a type read from a record, one level deeper than the deepest
-  // entry named since the last append; the new entry (null type on failure:
-  // 74 in the sticky status beyond kMaxTypeNesting, out-of-memory when the
-  // table cannot grow).
+  // entry named since the last append and expanding to one more than the
+  // entries named since then together; the new entry (null type on failure:
+  // 74 in the sticky status beyond kMaxTypeNesting or kMaxExpandedTypeSize,
+  // out-of-memory when the table cannot grow).
   const TDR& AppendTDToLoadTable(const TDImpPtr& type);
   // Room for n records; a failure is the reader's error (2 without memory),
   // which is answered.
@@ -194,32 +213,53 @@ class TDDataReader : public QXDataReader {
   // Entry `index`; out of range a report and null.
   TDImp* RetrieveTDFromLoadTableByIndex(int32_t index);
   int32_t GetLoadTableSize() const { return m_loadTable.GetNumTypes(); }
+  // The expanded size of entry `index`: the element types of its type, each
+  // shared one counted as often as it occurs (0 beyond the table).
+  uint32_t ExpandedSizeOf(int32_t index) const { return ShapeOf(index).expanded; }
 
  private:
   // Keeps the first failure of a record in the sticky status; the null type.
   const TDR& Failed(ZvErr err);
+  // What the load table keeps of each entry's shape.
+  struct EntryShape {
+    uint32_t expanded;
+    uint16_t depth;
+  };
   // Notes that the record being read names entry `index`.
   void NoteNamed(int32_t index) {
-    const uint32_t depth = DepthOf(index);
-    if (depth > m_deepestNamed) m_deepestNamed = depth;
+    const EntryShape shape = ShapeOf(index);
+    if (shape.depth > m_deepestNamed) m_deepestNamed = shape.depth;
+    m_namedExpanded += shape.expanded;
   }
-  // The depth of entry `index`, 0 beyond those appended.
-  uint32_t DepthOf(int32_t index) const {
-    if (index < 0 || static_cast<uint32_t>(index) >= m_depthCount) return 0;
+  // Forgets what was named since the last append: a record starts afresh,
+  // and one that the flattened-type cache looked at and did not find names
+  // its types again when it is constructed.
+  void ForgetNamed() {
+    m_deepestNamed = 0;
+    m_namedExpanded = 0;
+    m_embeddedExpanded = 0;
+  }
+  // The shape of entry `index`, nothing beyond those appended.
+  EntryShape ShapeOf(int32_t index) const {
+    if (index < 0 || static_cast<uint32_t>(index) >= m_shapeCount) return {0, 0};
     const uint32_t i = static_cast<uint32_t>(index);
-    return i < kInlineDepths ? m_inlineDepths[i] : m_moreDepths[i - kInlineDepths];
+    return i < kInlineShapes ? m_inlineShapes[i] : m_moreShapes[i - kInlineShapes];
   }
 
   uint8_t* m_scratch;
   uint32_t m_scratchSize;
   TMTypeList m_loadTable;
-  // The nesting depth of each load-table entry (1 for a type that holds no
-  // other), and the deepest entry named since the last append. The depths of
-  // the first entries are kept in the reader itself: most embedded type
-  // lists are short, and their readers then allocate nothing for them.
-  static constexpr uint32_t kInlineDepths = 24;
-  uint16_t m_inlineDepths[kInlineDepths];
-  std::vector<uint16_t> m_moreDepths;
-  uint32_t m_depthCount;
+  // The shape of each load-table entry (depth 1 and expanded size 1 for a
+  // type that holds no other), and the deepest entry named since the last
+  // append with the expanded sizes of all named since then, each as often as
+  // named (at most 2^20 each, a count of names bounded by the input: no
+  // overflow). The shapes of the first entries are kept in the reader itself:
+  // most embedded type lists are short, and their readers then allocate
+  // nothing for them.
+  static constexpr uint32_t kInlineShapes = 24;
+  EntryShape m_inlineShapes[kInlineShapes];
+  std::vector<EntryShape> m_moreShapes;
+  uint32_t m_shapeCount;
   uint32_t m_deepestNamed;
+  uint64_t m_namedExpanded;
 };

@@ -19,6 +19,7 @@ constexpr uint32_t kIdCountOutOfRange = 0x2b7e41d1;
 constexpr uint32_t kIdBadTypeCount = 0x2b7e41d2;
 constexpr uint32_t kIdInvalidTypeIndex = 0x2b7e41d3;
 constexpr uint32_t kIdTypesTooDeep = 0x2b7e41d4;
+constexpr uint32_t kIdTypeTooLarge = 0x2b7e41d5;
 
 // Set by the host; read without a lock.
 ReadOldTDProc gReadOldTDProc = nullptr;
@@ -38,7 +39,8 @@ QXDataReader::QXDataReader(PersistTDData* context, InputBuf* buffer, const Endia
       m_ownPersist(PersistTDData::Idle{}),
       m_strings(kStringDataAsStored),
       m_plannedOrder(-1),
-      m_ownClass(&typeid(QXDataReader)) {
+      m_ownClass(&typeid(QXDataReader)),
+      m_embeddedExpanded(0) {
   if (!context) {
     // Without a context there is nothing sound to read under.
     SetError(kBadArgument);
@@ -89,7 +91,9 @@ TDR QXDataReader::ReadTD() {
   }
   int32_t number = ReadEmbeddedRecordNumber();
   if (number < 0) return TDR();
-  return TDR(TDImpPtr(inner.RetrieveTDFromLoadTableByIndex(number)), 1);
+  TDImp* type = inner.RetrieveTDFromLoadTableByIndex(number);
+  m_embeddedExpanded += inner.ExpandedSizeOf(number);
+  return TDR(TDImpPtr(type), 1);
 }
 
 int32_t QXDataReader::ReadVariableSizeField() {
@@ -199,8 +203,9 @@ TDDataReader::TDDataReader(PersistTDData* context, InputBuf* buffer, const Endia
     : QXDataReader(context, buffer, endianizer, options),
       m_scratch(nullptr),
       m_scratchSize(0),
-      m_depthCount(0),
-      m_deepestNamed(0) {
+      m_shapeCount(0),
+      m_deepestNamed(0),
+      m_namedExpanded(0) {
   m_ownClass = &typeid(TDDataReader);
   // A load table without storage could hold no record read.
   if (!m_loadTable.HasStorage()) SetError(kOutOfMemory);
@@ -210,30 +215,39 @@ TDDataReader::~TDDataReader() { ZVFree(m_scratch); }
 
 const TDR& TDDataReader::AppendTDToLoadTable(const TDImpPtr& type) {
   const uint32_t depth = m_deepestNamed + 1;
-  m_deepestNamed = 0;
+  const uint64_t expanded = m_namedExpanded + m_embeddedExpanded + 1;
+  ForgetNamed();
   if (depth > kMaxTypeNesting) {
     DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdTypesTooDeep);
     ds << "A type record nests its types more than " << kMaxTypeNesting << " deep";
     ds.Process();
     return Failed(kCorruptData);
   }
-  if (m_depthCount >= kInlineDepths) {
+  if (expanded > kMaxExpandedTypeSize) {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdTypeTooLarge);
+    ds << "A type record names its types so often that its type expands to more than " << kMaxExpandedTypeSize
+       << " element types";
+    ds.Process();
+    return Failed(kCorruptData);
+  }
+  const EntryShape shape = {static_cast<uint32_t>(expanded), static_cast<uint16_t>(depth)};
+  if (m_shapeCount >= kInlineShapes) {
     try {
-      m_moreDepths.push_back(static_cast<uint16_t>(depth));
+      m_moreShapes.push_back(shape);
     } catch (const std::bad_alloc&) {
       return Failed(kOutOfMemory);
     }
   } else {
-    m_inlineDepths[m_depthCount] = static_cast<uint16_t>(depth);
+    m_inlineShapes[m_shapeCount] = shape;
   }
   const int32_t before = m_loadTable.GetNumTypes();
   const TDR& entry = m_loadTable.AppendType(type, nullptr);
   if (m_loadTable.GetNumTypes() == before) {
-    if (m_depthCount >= kInlineDepths) m_moreDepths.pop_back();
+    if (m_shapeCount >= kInlineShapes) m_moreShapes.pop_back();
     // The table could not grow: a record read but not kept is a failed read.
     if (type) SetError(kOutOfMemory);
   } else {
-    ++m_depthCount;
+    ++m_shapeCount;
   }
   return entry;
 }

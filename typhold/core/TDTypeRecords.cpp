@@ -188,7 +188,11 @@ const TDR& TDDataReader::ConstructEltTD() {
 
   FlatCacheProbe probe;
   TDImpPtr cached;
+  ForgetNamed();
   if (FlatTypeCacheLookup(this, size, sizeWidth, header, &probe, &cached)) return AppendTDToLoadTable(cached);
+  // The look-up may have named this record's types already; constructing it
+  // names them again.
+  ForgetNamed();
 
   TDTypedefImpPtr td;
   if ((header & 0xFF) == kTypedefMarker) {

@@ -1,0 +1,261 @@
+// Type records that name one earlier record more than once. Ten bytes a level
+// describe a type whose elements double with every level, and every walk over
+// the type (its data's layout, default data, comparison, the text form, flex
+// data) visits each element as often as it occurs. Reading keeps each
+// record's expanded size and refuses a type that expands to more than
+// TDDataReader::kMaxExpandedTypeSize element types as corrupt (74, with a
+// report), wherever records are read: embedded in data and variants, and as
+// lists of types, with the flattened-type cache on and off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VariantTestSupport.h"
+#include "typhold/FlattenedTypeCache.h"
+#include "typhold/QXDataReader.h"
+
+namespace {
+
+using qxtest::Bytes;
+using qxtest::ReportCapture;
+using qxtest::TestReader;
+using qxtest::TestWriter;
+
+using SharedSubTypes = qxtest::VariantTest;
+
+// The version word the fixture's application runs at, as flattened variants
+// carry it.
+const char kHeader[] = "21 01 80 01";
+constexpr uint32_t kReadVersion = 0x21018001;
+
+constexpr uint32_t kIdTypeTooLarge = 0x2b7e41d5;
+constexpr uint32_t kBound = TDDataReader::kMaxExpandedTypeSize;
+
+void AppendU16(std::vector<uint8_t>* out, uint32_t n) {
+  out->push_back(static_cast<uint8_t>(n >> 8));
+  out->push_back(static_cast<uint8_t>(n));
+}
+
+void AppendU32(std::vector<uint8_t>* out, uint32_t n) {
+  AppendU16(out, n >> 16);
+  AppendU16(out, n);
+}
+
+void Append(std::vector<uint8_t>* out, const std::string& hex) {
+  const std::vector<uint8_t> bytes = Bytes(hex);
+  out->insert(out->end(), bytes.begin(), bytes.end());
+}
+
+// The record of a cluster naming the records `elements`.
+void AppendCluster(std::vector<uint8_t>* out, const std::vector<uint32_t>& elements) {
+  AppendU16(out, 6 + 2 * static_cast<uint32_t>(elements.size()));
+  Append(out, "00 50");
+  AppendU16(out, static_cast<uint32_t>(elements.size()));
+  for (uint32_t e : elements) AppendU16(out, e);
+}
+
+// Record 0 the int32, record 1 D_0 = {}, and record i + 1 D_i = {D_i-1, D_i-1}
+// up to D_k: D_k expands to 2^(k+1) - 1 element types in k + 2 records.
+std::vector<uint8_t> SharedRecords(int32_t k) {
+  std::vector<uint8_t> out = Bytes("00 05 00 03 00");
+  AppendCluster(&out, {});
+  for (uint32_t i = 2; i <= static_cast<uint32_t>(k) + 1; ++i) AppendCluster(&out, {i - 1, i - 1});
+  return out;
+}
+
+// An embedded type list: the record count, `records` (`count` of them), then a
+// last cluster naming `top` (numbers of those records), which is the type.
+std::vector<uint8_t> ListOf(const std::vector<uint8_t>& records, uint32_t count, const std::vector<uint32_t>& top) {
+  std::vector<uint8_t> out;
+  AppendU32(&out, count + 1);
+  out.insert(out.end(), records.begin(), records.end());
+  AppendCluster(&out, top);
+  Append(&out, "00 01");
+  AppendU16(&out, count);
+  return out;
+}
+
+std::vector<uint8_t> SharedList(int32_t k, const std::vector<uint32_t>& top) {
+  return ListOf(SharedRecords(k), static_cast<uint32_t>(k) + 2, top);
+}
+
+// The type {int32, D_k}, expanding to 2^(k+1) + 1 element types.
+std::vector<uint8_t> IntAndShared(int32_t k) { return SharedList(k, {0, static_cast<uint32_t>(k) + 1}); }
+
+// A variant holding the value 0 of {int32, D_k}, with no attributes: 41 + 10k
+// bytes.
+std::vector<uint8_t> SharedVariant(int32_t k) {
+  std::vector<uint8_t> out = Bytes(kHeader);
+  const std::vector<uint8_t> list = IntAndShared(k);
+  out.insert(out.end(), list.begin(), list.end());
+  Append(&out, "00 00 00 00 00 00 00 00");
+  return out;
+}
+
+// The record of a tag whose user data is `variant`: its size, code, length
+// word and number, then the variant.
+std::vector<uint8_t> TagRecord(const std::vector<uint8_t>& variant) {
+  std::vector<uint8_t> out;
+  AppendU16(&out, 10 + static_cast<uint32_t>(variant.size()));
+  Append(&out, "00 37 FF FF FF FF 00 00");
+  out.insert(out.end(), variant.begin(), variant.end());
+  return out;
+}
+
+// Record 0 the tag whose user data is the variant of {int32, D_8}, record i
+// E_i = {E_i-1, E_i-1} up to E_j, and the type the cluster {E_j}.
+std::vector<uint8_t> TagDoubled(int32_t j) {
+  std::vector<uint8_t> records = TagRecord(SharedVariant(8));
+  for (uint32_t i = 1; i <= static_cast<uint32_t>(j); ++i) AppendCluster(&records, {i - 1, i - 1});
+  return ListOf(records, static_cast<uint32_t>(j) + 1, {static_cast<uint32_t>(j)});
+}
+
+// The same type made in memory.
+TDR SharedType(int32_t k) {
+  TDR shared = TDWCluster(qxtest::U("")).CheckIn();
+  for (int32_t i = 1; i <= k; ++i) {
+    TDWCluster w(qxtest::U(""));
+    w.AppendEltTD(shared);
+    w.AppendEltTD(shared);
+    shared = w.CheckIn();
+  }
+  TDWCluster top(qxtest::U(""));
+  top.AppendEltTD(GetiL());
+  top.AppendEltTD(shared);
+  return top.CheckIn();
+}
+
+struct Read {
+  TDR type;
+  ZvErr status = -1;
+  size_t refusals = 0;
+};
+
+Read ReadEmbedded(const std::vector<uint8_t>& bytes) {
+  ReportCapture reports;
+  Read r;
+  TestReader reader(bytes, kReadVersion);
+  r.type = reader.Get()->ReadTD();
+  r.status = reader.Get()->GetError();
+  r.refusals = reports.WithId(kIdTypeTooLarge).size();
+  return r;
+}
+
+// The type list of one type, as FlattenOneType writes it: the embedded list
+// is the same bytes.
+Read ReadOneType(const std::vector<uint8_t>& bytes) {
+  ReportCapture reports;
+  Read r;
+  UHandle h = DSNewHandle(static_cast<uint32_t>(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), *h);
+  PersistTDData context(kReadVersion, nullptr);
+  r.status = UnFlattenOneType(&context, h, &r.type, nullptr);
+  DSDisposeHandle(h);
+  r.refusals = reports.WithId(kIdTypeTooLarge).size();
+  return r;
+}
+
+// Turns the flattened-type cache on for the life of the object.
+class CacheOn {
+ public:
+  CacheOn() {
+    InitFlatTypeCache();
+    TDEnableFlatTypeCache(true);
+  }
+  ~CacheOn() {
+    TDEnableFlatTypeCache(false);
+    DestroyFlatTypeCache();
+  }
+  CacheOn(const CacheOn&) = delete;
+  CacheOn& operator=(const CacheOn&) = delete;
+};
+
+TEST_F(SharedSubTypes, ATypeExpandingBeyondTheBoundIsRefusedWhereverItsRecordsAreRead) {
+  // D_18 expands to 2^19 - 1: twice it and one int32 are the bound exactly.
+  const uint32_t d18 = 19;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> list;
+    uint64_t expanded;
+  };
+  const Case cases[] = {
+      {"{int32, D_8}", IntAndShared(8), (1u << 9) + 1},
+      {"{int32, D_18}", IntAndShared(18), (1u << 19) + 1},
+      {"{D_18, D_18, int32}", SharedList(18, {d18, d18, 0}), kBound},
+      {"{D_18, D_18, int32, int32}", SharedList(18, {d18, d18, 0, 0}), kBound + 1},
+      {"{int32, D_19}", IntAndShared(19), (1u << 20) + 1},
+      {"{int32, D_40}", IntAndShared(40), (uint64_t{1} << 41) + 1},
+      // The type of a tag's user data is part of the tag's type: the tag of
+      // {int32, D_8} expands to 514 element types, and E_j = {E_j-1, E_j-1}
+      // over it to 515 * 2^j - 1.
+      {"{E_10 over a tag}", TagDoubled(10), 515u * 1024 - 1 + 1},
+      {"{E_11 over a tag}", TagDoubled(11), 515u * 2048 - 1 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool refused = c.expanded > kBound;
+    for (bool cached : {false, true}) {
+      SCOPED_TRACE(cached ? "flattened-type cache on" : "flattened-type cache off");
+      std::unique_ptr<CacheOn> cache(cached ? new CacheOn : nullptr);
+      // With the cache on, a second read finds every record in it.
+      for (int32_t pass = 0; pass < (cached ? 2 : 1); ++pass) {
+        for (const Read& r : {ReadEmbedded(c.list), ReadOneType(c.list)}) {
+          EXPECT_EQ(r.status, refused ? kCorruptData : kNoError);
+          EXPECT_EQ(r.refusals, refused ? 1u : 0u);
+          EXPECT_EQ(r.type.IsNull(), refused);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SharedSubTypes, ASharedTypeWithinTheBoundReadsAsTheTypeMadeInMemoryAndWritesItsOwnBytes) {
+  const std::vector<uint8_t> list = IntAndShared(8);
+  const Read r = ReadOneType(list);
+  ASSERT_EQ(r.status, kNoError);
+  EXPECT_EQ(r.type, SharedType(8));
+  // Written back, each record once: the same bytes.
+  PersistTDData context(kReadVersion, nullptr);
+  UHandle h = nullptr;
+  ASSERT_EQ(FlattenOneType(&context, r.type, &h, nullptr), kNoError);
+  EXPECT_EQ(std::vector<uint8_t>(*h, *h + DSGetHandleSize(h)), list);
+  DSDisposeHandle(h);
+}
+
+TEST_F(SharedSubTypes, AVariantOfASharedTypeRoundTripsWithinTheBoundAndIsRefusedBeyondIt) {
+  {
+    // 121 bytes at k = 8: read, copied, compared and written back as they were.
+    const std::vector<uint8_t> bytes = SharedVariant(8);
+    TestReader reader(bytes, kReadVersion);
+    QxVariant* read = nullptr;
+    ASSERT_EQ(QxVariantUnFlatten(reader.Get(), &read, 0), kNoError);
+    EXPECT_EQ(read->GetType(), SharedType(8));
+    QxVariant* copy = nullptr;
+    ASSERT_EQ(QxVariantCopy(read, &copy), kNoError);
+    EXPECT_EQ(QxVariantCompare(read, copy), 0);
+    TestWriter writer(kReadVersion);
+    QxVariantFlatten(copy, writer.Get());
+    EXPECT_EQ(writer.Get()->GetError(), kNoError);
+    EXPECT_EQ(writer.Bytes(), bytes);
+    delete copy;
+    delete read;
+  }
+  {
+    // 301 bytes at k = 26 describe 2^27 + 1 element types; 441 at k = 40.
+    for (int32_t k : {26, 40}) {
+      SCOPED_TRACE(k);
+      ReportCapture reports;
+      const std::vector<uint8_t> bytes = SharedVariant(k);
+      TestReader reader(bytes, kReadVersion);
+      QxVariant* read = nullptr;
+      EXPECT_EQ(QxVariantUnFlatten(reader.Get(), &read, 0), kCorruptData);
+      EXPECT_EQ(reports.WithId(kIdTypeTooLarge).size(), 1u);
+      delete read;
+    }
+  }
+}
+
+}  // namespace

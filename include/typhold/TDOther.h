@@ -81,6 +81,9 @@ class TDPtrImp : public TDPointerDatumImp {
   using TDPointerDatumImp::TDPointerDatumImp;
   int16_t GetTypeCode() const override { return kTDPtrCode; }
   TDImpPtr MakeEmptyImp() const override;
+  // What WriteData writes: 4 bytes before the release that stopped writing
+  // the pointer, nothing from it on.
+  uint32_t FlatDataSize(QXDataWriter* writer, const void* data) const override;
   int32_t ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const override;
   int32_t WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const override;
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;

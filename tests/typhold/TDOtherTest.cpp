@@ -3,11 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
+#include "TestApp.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
+#include "typhold/GMap.h"
+#include "typhold/GSet.h"
+#include "typhold/TDArray.h"
+#include "typhold/TDCluster.h"
+#include "typhold/TDMapCollection.h"
+#include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
+#include "typhold/TDSetCollection.h"
+#include "typhold/TDUtilityCompare.h"
 #include "typhold/TypeManager.h"
+#include "typhold/TypeManagerService.h"
 
 using namespace qxtest;
 
@@ -123,10 +135,16 @@ TEST(TDOtherKinds, HandlesAndSharedTypes) {
 
 TEST(TDOtherKinds, PointerSizes) {
   const int32_t ptr = static_cast<int32_t>(sizeof(void*));
-  for (const TDR& t : {TDR(TDRPtr()), TDR(TDRCStr()), TDR(TDRPStr()), TDR(TDRPtrTo())}) {
-    SCOPED_TRACE(t.GetTypeCode());
-    EXPECT_EQ(t.DataSizeCore(nullptr), ptr);
-    EXPECT_EQ(t.FlatDataSize(nullptr, nullptr), 4u);
+  // Without a writer, the bytes written at the running version: none for
+  // the untyped pointer.
+  struct Case {
+    TDR type;
+    uint32_t flat;
+  };
+  for (const Case& c : {Case{TDRPtr(), 0}, Case{TDRCStr(), 4}, Case{TDRPStr(), 4}, Case{TDRPtrTo(), 4}}) {
+    SCOPED_TRACE(c.type.GetTypeCode());
+    EXPECT_EQ(c.type.DataSizeCore(nullptr), ptr);
+    EXPECT_EQ(c.type.FlatDataSize(nullptr, nullptr), c.flat);
   }
   EXPECT_EQ(TDRCStr().DataShape(), static_cast<DataShapes>(2));
 }
@@ -150,6 +168,96 @@ TEST_F(TDScalarData, PointersNeverComeBackFromAStream) {
   TestReader raw(Bytes("12 34 56 78"));
   EXPECT_EQ(TDRPtrTo().ReadData(raw.Get(), &target, 1, &err), 4);
   EXPECT_EQ(target, nullptr);
+}
+
+// Aggregates of untyped pointers, whose readers check a count against the
+// input by the least flattened size of an element: the pointer's flattened
+// size is what it writes, so that what is written reads back.
+class PointerAggregates : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(TypeManagerService()->Acquire(), kNoError); }
+  void TearDown() override { TypeManagerService()->Release(); }
+
+  ScopedTestApp m_app;
+};
+
+TEST_F(PointerAggregates, WriteWhatTheirFlatSizeSaysAndReadBackWhatTheyWrote) {
+  const TDR pointer = TDRPtr();
+  TDWArray fixed(1, pointer.CheckOut(), nullptr);
+  ASSERT_EQ(fixed.SetDimSize(0, static_cast<int32_t>(0x80000002u)), kNoError);
+  TDWCluster record(nullptr);
+  ASSERT_EQ(record.AppendEltTD(GetiL()), kNoError);
+  ASSERT_EQ(record.AppendEltTD(pointer), kNoError);
+  const TDRArray variable(1, pointer, nullptr);
+  const TDRMapCollection map(GetiL(), pointer, nullptr);
+  const TDRSetCollection set(pointer, nullptr);
+
+  struct Case {
+    const char* what;
+    TDR type;
+    // Puts a value into the default datum.
+    std::function<void(void*)> fill;
+    const char* current;
+    const char* old;
+  };
+  const Case cases[] = {
+      {"the default fixed array of 2 pointers", fixed.CheckIn(), [](void*) {}, "00 00 00 02",
+       "00 00 00 02 00 00 00 00 00 00 00 00"},
+      {"a variable array of 3 pointers", variable,
+       [&](void* datum) {
+         auto* h = static_cast<UHandle*>(datum);
+         ASSERT_EQ(variable.SetArraySize(h, 3), kNoError);
+         const int32_t count = 3;
+         std::memcpy(**h, &count, sizeof count);
+       },
+       "00 00 00 03", "00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00"},
+      {"the default cluster {int32, pointer}", record.CheckIn(), [](void*) {}, "00 00 00 00",
+       "00 00 00 00 00 00 00 00"},
+      {"a map from int32 to pointer with one entry", map,
+       [&](void* datum) {
+         GMap*& m = *static_cast<GMap**>(datum);
+         if (!m) m = GMap::Factory(kMapSpecializationFind, GetiL(), pointer, nullptr, nullptr, nullptr);
+         int32_t key = 5;
+         void* value = nullptr;
+         ASSERT_EQ(m->Insert(&key, kDataOwnershipCopy, &value, kDataOwnershipCopy, nullptr, nullptr), kNoError);
+       },
+       "00 00 00 01 00 00 00 05", "00 00 00 01 00 00 00 05 00 00 00 00"},
+      {"a set of pointers with one element", set,
+       [&](void* datum) {
+         GSet*& s = *static_cast<GSet**>(datum);
+         if (!s) s = GSet::Factory(kSetSpecializationFind, pointer, nullptr, nullptr);
+         void* element = nullptr;
+         ASSERT_EQ(s->Insert(&element, kDataOwnershipCopy, nullptr), kNoError);
+       },
+       "00 00 00 01", "00 00 00 01 00 00 00 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.type.IsNull());
+    const size_t size = static_cast<size_t>(c.type.DataSizeCore(nullptr));
+    std::vector<uint8_t> datum(size), back(size);
+    ASSERT_EQ(c.type.InflateDefData(datum.data(), 0, 1, 0), kNoError);
+    c.fill(datum.data());
+    // The release that stopped writing the pointer, and the one before it.
+    for (uint32_t version : {0x08602026u, kCurrentVersion, 0x08602025u}) {
+      SCOPED_TRACE(version);
+      TestWriter writer(version);
+      int32_t err = kNoError;
+      c.type.WriteData(writer.Get(), datum.data(), 1, &err);
+      ASSERT_EQ(err, kNoError);
+      EXPECT_EQ(Hex(writer.Bytes()), version == 0x08602025u ? c.old : c.current);
+      EXPECT_EQ(c.type.FlatDataSize(writer.Get(), datum.data()), writer.Bytes().size());
+
+      ASSERT_EQ(c.type.InflateDefData(back.data(), 0, 1, 0), kNoError);
+      TestReader reader(writer.Bytes(), version);
+      c.type.ReadData(reader.Get(), back.data(), 1, &err);
+      EXPECT_EQ(err, kNoError);
+      EXPECT_EQ(reader.Position(), writer.Bytes().size());
+      EXPECT_EQ(CompareDataTDR(c.type, datum.data(), back.data(), 0, 0), 0);
+      c.type.DeflateData(back.data(), 1);
+    }
+    c.type.DeflateData(datum.data(), 1);
+  }
 }
 
 TEST(TDOtherKinds, DebugText) {

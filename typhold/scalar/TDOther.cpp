@@ -279,6 +279,10 @@ TDImpPtr TDPtrImp::MakeEmptyImp() const {
   return TDImpPtr(new (std::nothrow) TDPtrImp(TDNameImpPtr(), TDTypedefImpPtr()));
 }
 
+uint32_t TDPtrImp::FlatDataSize(QXDataWriter* writer, const void*) const {
+  return TDVersionShouldMutate(TDWriterVersion(writer), kVersionPointerWithoutBytes) ? kFlatPointerSize : 0;
+}
+
 int32_t TDPtrImp::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const {
   bool old = TDVersionShouldMutate(TDReaderVersion(reader), kVersionPointerWithoutBytes);
   if (!old) {

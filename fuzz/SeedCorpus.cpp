@@ -19,6 +19,8 @@
 #include "TestSupport.h"
 #include "typhold/FXP.h"
 #include "typhold/PersistTDData.h"
+#include "typhold/TDCluster.h"
+#include "typhold/TDNumeric.h"
 #include "typhold/TDInterpretedString.h"
 #include "typhold/TMTypeList.h"
 #include "zorvik/BinDataWriter.h"
@@ -206,6 +208,21 @@ int main(int argc, char** argv) {
     }
     int i = 0;
     for (const char* text : kNotation) Write(corpus + "/textform", "notation_" + std::to_string(i++), TextBytes(text));
+    // A type whose records name one record twice a level: {int32, D_26}, D_0
+    // the empty cluster and D_k = {D_k-1, D_k-1}, 2^27 + 1 element types in
+    // 28 records, which readers refuse; its value is the int32 alone.
+    TDR shared = TDWCluster(nullptr).CheckIn();
+    for (int32_t level = 0; level < 26; ++level) {
+      TDWCluster twice(nullptr);
+      twice << shared << shared;
+      shared = twice.CheckIn();
+    }
+    TDWCluster top(nullptr);
+    top << GetiL() << shared;
+    std::vector<uint8_t> record = TypeRecord(top.CheckIn());
+    Write(corpus + "/typelist", "shared_subtypes", record);
+    record.insert(record.end(), 4, 0);
+    Write(corpus + "/typedata", "shared_subtypes", record);
   }
   WriteFixedPointSeeds(corpus + "/fxptext");
   // Variants, sets, maps and flex data seed their targets here once their

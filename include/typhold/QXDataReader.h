@@ -180,9 +180,9 @@ class TDDataReader : public QXDataReader {
   // back from its records, and what the operations on the deepest type take
   // stays far within a 256 KiB thread stack.
   static constexpr uint32_t kMaxTypeNesting = 256;
-  // Far more element types than a person or a program writes into one type
-  // (a record holds at most 65,535 elements), and few enough that each walk
-  // over the largest type ends in milliseconds.
+  // Far more element types than a person or a program writes into one type,
+  // and few enough that each walk over the largest type ends in tens of
+  // milliseconds and each output that follows it stays within megabytes.
   static constexpr uint32_t kMaxExpandedTypeSize = 1u << 20;
 
   TDDataReader(PersistTDData* context, InputBuf* buffer, const Endianizer* endianizer, ReaderOptions options);

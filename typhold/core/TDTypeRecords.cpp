@@ -189,6 +189,10 @@ const TDR& TDDataReader::ConstructEltTD() {
   FlatCacheProbe probe;
   TDImpPtr cached;
   ForgetNamed();
+  // A hit names the record's types through the cache's cursor. The kinds whose
+  // payload embeds types (tags and refnums with user data) have no unflatten
+  // handler and never come from the cache, so what they embed is always read
+  // and counted.
   if (FlatTypeCacheLookup(this, size, sizeWidth, header, &probe, &cached)) return AppendTDToLoadTable(cached);
   // The look-up may have named this record's types already; constructing it
   // names them again.

@@ -1,10 +1,13 @@
 // Byte buffers under the binary data readers and writers.
 //
 // An input buffer hands out the next n bytes of its data, an output buffer
-// hands out room for the next n bytes; both answer their position. A request
-// that cannot be met never touches memory outside the buffer: it returns null
-// and stores a status in the caller's status word (116 for bytes the input
-// does not hold or a count that would overflow, 2 when an output cannot grow).
+// hands out room for the next n bytes; both answer their position. An output
+// that keeps its bytes (the handle outputs) also hands back bytes already
+// written, so that a size written in front of what it measures can be filled
+// in once that is written. A request that cannot be met never touches memory
+// outside the buffer: it returns null and stores a status in the caller's
+// status word (116 for bytes the input does not hold or a count that would
+// overflow, 2 when an output cannot grow).
 #pragma once
 
 #include <cstdint>
@@ -73,6 +76,13 @@ class OutputBuf : public ZVHeapObject {
   virtual uint32_t GetPosition() const = 0;
   // True for a buffer that stores nothing and only counts.
   virtual bool OnlyCounts() const { return false; }
+  // True for a buffer whose Rewrite hands back any bytes it has written.
+  virtual bool CanRewrite() const { return false; }
+  // The n bytes written from `position` on, to be written again: a field
+  // whose value is known only once what follows it is written (a size) is
+  // filled in there. The address stands until the next Reserve. Null when
+  // the buffer cannot hand back what it wrote, or has not written all n.
+  virtual uint8_t* Rewrite(uint32_t, uint32_t) { return nullptr; }
 };
 
 // Grows a relocatable handle geometrically; the handle's size is the bytes
@@ -89,6 +99,11 @@ class HandleOutputBuf : public OutputBuf {
   }
   uint8_t* Reserve(uint32_t n, ZvErr* status) override;
   uint32_t GetPosition() const override { return m_position; }
+  bool CanRewrite() const override { return true; }
+  uint8_t* Rewrite(uint32_t position, uint32_t n) override {
+    if (!m_handle || position > m_position || n > m_position - position) return nullptr;
+    return *m_handle + m_header + position;
+  }
   // The handle cut to the bytes written (null before any byte). With take 1
   // the caller owns it and the buffer starts empty again.
   UHandle GetHandle(int32_t take) {

@@ -103,6 +103,252 @@ TEST_F(QxVariantFlattened, OldStreamsStartWithTheVariantsTotalSize) {
   QXDataReader::SetReadOldTDProc(nullptr);
 }
 
+// --- Old streams of nested variants -----------------------------------------------
+
+// The old version the nesting tests write at: nested variants are flattened
+// whole, each with its size header.
+constexpr uint32_t kOldVersion = 0x08000000;
+
+// The host's writer of old types for the nesting tests: a type as its type
+// code, and a count of the types it was asked for, the measure of the work a
+// write did.
+int32_t g_oldTypesWritten = 0;
+uint32_t TypeCodeWriter(QXDataWriter* writer, const TDR& type) {
+  ++g_oldTypesWritten;
+  return writer->WriteU16(static_cast<uint16_t>(type.GetTypeCode()));
+}
+
+// Installs TypeCodeWriter for a test's scope.
+struct TypeCodeWriterInstalled {
+  TypeCodeWriterInstalled() {
+    g_oldTypesWritten = 0;
+    QXDataWriter::SetWriteOldTDProc(TypeCodeWriter);
+  }
+  ~TypeCodeWriterInstalled() { QXDataWriter::SetWriteOldTDProc(nullptr); }
+};
+
+// The two ways variants nest: each variant holding the next as its value,
+// or each an int32 of its level (1 next to the innermost) holding the next
+// as its attribute "a". The innermost is an int32 of 7 either way.
+enum class Nesting { kInValue, kInAttribute };
+const char* NameOf(Nesting how) { return how == Nesting::kInValue ? "in the value" : "through attributes"; }
+
+// `depth` variants around the innermost one.
+QxVariant* NestedVariant(Nesting how, int32_t depth) {
+  QxVariant* inner = Int32Variant(7);
+  for (int32_t level = 1; level <= depth; ++level) {
+    QxVariant* outer = nullptr;
+    if (how == Nesting::kInValue) {
+      outer = QxVariant::Create();
+      EXPECT_EQ(outer->SetContents(&inner, GetQxVariantTD(), 0, 0, 1, 0, 0, nullptr), kNoError);
+    } else {
+      outer = Int32Variant(level);
+      EXPECT_EQ(outer->SetAttribute("a", &inner, GetQxVariantTD(), nullptr, 0), kNoError);
+    }
+    delete inner;
+    inner = outer;
+  }
+  return inner;
+}
+
+// An output that keeps its bytes but cannot hand back any it has written.
+class AppendOnlyBuf : public OutputBuf {
+ public:
+  uint8_t* Reserve(uint32_t n, ZvErr*) override {
+    const size_t used = m_bytes.size();
+    m_bytes.resize(used + n);
+    return m_bytes.data() + used;
+  }
+  uint32_t GetPosition() const override { return static_cast<uint32_t>(m_bytes.size()); }
+  const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+// An output that says it can hand back what it wrote and then cannot.
+class BrokenRewriteBuf : public AppendOnlyBuf {
+ public:
+  bool CanRewrite() const override { return true; }
+};
+
+// The bytes of a variant written at the old version into a handle output
+// (which hands its bytes back) or an append-only output, in a byte order.
+std::vector<uint8_t> OldFlattened(const QxVariant* v, bool handBack = true,
+                                  const Endianizer* order = BigEndianizer()) {
+  HandleOutputBuf handle(16);
+  AppendOnlyBuf appendOnly;
+  QXDataWriter writer(handBack ? static_cast<OutputBuf*>(&handle) : &appendOnly, kOldVersion, order, 0);
+  EXPECT_GT(QxVariantFlatten(v, &writer), 0u);
+  EXPECT_EQ(writer.GetError(), kNoError);
+  if (!handBack) return appendOnly.Bytes();
+  const UHandle h = handle.GetHandle(0);
+  return h ? std::vector<uint8_t>(*h, *h + handle.GetPosition()) : std::vector<uint8_t>();
+}
+
+uint32_t BigEndianU32(const std::vector<uint8_t>& b, size_t at) {
+  if (at + 4 > b.size()) return 0;
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+// Walks a big-endian old stream's variant written with TypeCodeWriter from
+// `at`: header, type code, value (a nested variant, an int32 or nothing),
+// attributes. Each header must be its own variant's byte size. Returns where
+// the variant ends (0 when the bytes do not hold it) and counts the
+// variants walked.
+size_t WalkOldVariant(const std::vector<uint8_t>& b, size_t at, int32_t* variants) {
+  if (at + 6 > b.size()) return 0;
+  ++*variants;
+  const uint32_t header = BigEndianU32(b, at);
+  const uint16_t code = static_cast<uint16_t>((b[at + 4] << 8) | b[at + 5]);
+  size_t p = at + 6;
+  if (code == GetQxVariantTD().GetTypeCode()) {
+    p = WalkOldVariant(b, p, variants);
+  } else if (code == GetiL().GetTypeCode()) {
+    p += 4;
+  } else if (code != GetVoidTD().GetTypeCode()) {
+    return 0;
+  }
+  if (p == 0 || p + 4 > b.size()) return 0;
+  const uint32_t attributes = BigEndianU32(b, p);
+  p += 4;
+  for (uint32_t i = 0; i < attributes && p != 0; ++i) {
+    p += 4 + size_t{BigEndianU32(b, p)};
+    p = WalkOldVariant(b, p, variants);
+  }
+  if (p == 0) return 0;
+  EXPECT_EQ(header, p - at) << "the header at byte " << at;
+  return p;
+}
+
+TEST_F(QxVariantFlattened, OldStreamsWriteEachNestedVariantsTypeOnce) {
+  // Every nested variant's size header costs no second pass over what it
+  // measures: writing, and counting the size, ask the host for each type
+  // once. An output that cannot hand back its bytes has each size counted
+  // first, in a pass whose nested variants only count: work that grows with
+  // the square of the depth at most, never doubling with each level.
+  const TypeCodeWriterInstalled host;
+  for (const Nesting how : {Nesting::kInValue, Nesting::kInAttribute}) {
+    for (const int32_t depth : {10, 20}) {
+      SCOPED_TRACE(std::string(NameOf(how)) + ", depth " + std::to_string(depth));
+      QxVariant* v = NestedVariant(how, depth);
+      const int32_t variants = depth + 1;
+      g_oldTypesWritten = 0;
+      OldFlattened(v);
+      EXPECT_EQ(g_oldTypesWritten, variants);
+      g_oldTypesWritten = 0;
+      QxVariantFlatSizeForVersion(v, kOldVersion);
+      EXPECT_EQ(g_oldTypesWritten, variants);
+      g_oldTypesWritten = 0;
+      OldFlattened(v, false);
+      EXPECT_LE(g_oldTypesWritten, variants * (variants + 1));
+      delete v;
+    }
+  }
+}
+
+TEST_F(QxVariantFlattened, OldStreamsOfNestedVariantsKeepTheirBytes) {
+  // Each level: its size, the host's type code (0x53 the variant, 3 int32),
+  // the value, the attribute count; an attribute is its name ("a", counted)
+  // and the nested variant. Little-endian writers write the sizes in their
+  // order too.
+  const TypeCodeWriterInstalled host;
+  struct Case {
+    Nesting how;
+    int32_t depth;
+    bool bigEndian;
+    const char* bytes;
+  } cases[] = {
+      {Nesting::kInValue, 2, true,
+       "00 00 00 22 00 53  00 00 00 18 00 53  00 00 00 0E 00 03 00 00 00 07 00 00 00 00"
+       "  00 00 00 00  00 00 00 00"},
+      {Nesting::kInValue, 2, false,
+       "22 00 00 00 53 00  18 00 00 00 53 00  0E 00 00 00 03 00 07 00 00 00 00 00 00 00"
+       "  00 00 00 00  00 00 00 00"},
+      {Nesting::kInValue, 8, true,
+       "00 00 00 5E 00 53  00 00 00 54 00 53  00 00 00 4A 00 53  00 00 00 40 00 53"
+       "  00 00 00 36 00 53  00 00 00 2C 00 53  00 00 00 22 00 53  00 00 00 18 00 53"
+       "  00 00 00 0E 00 03 00 00 00 07 00 00 00 00"
+       "  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00"},
+      {Nesting::kInValue, 8, false,
+       "5E 00 00 00 53 00  54 00 00 00 53 00  4A 00 00 00 53 00  40 00 00 00 53 00"
+       "  36 00 00 00 53 00  2C 00 00 00 53 00  22 00 00 00 53 00  18 00 00 00 53 00"
+       "  0E 00 00 00 03 00 07 00 00 00 00 00 00 00"
+       "  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00"},
+      {Nesting::kInAttribute, 2, true,
+       "00 00 00 34 00 03 00 00 00 02 00 00 00 01 00 00 00 01 61"
+       "  00 00 00 21 00 03 00 00 00 01 00 00 00 01 00 00 00 01 61"
+       "  00 00 00 0E 00 03 00 00 00 07 00 00 00 00"},
+      {Nesting::kInAttribute, 2, false,
+       "34 00 00 00 03 00 02 00 00 00 01 00 00 00 01 00 00 00 61"
+       "  21 00 00 00 03 00 01 00 00 00 01 00 00 00 01 00 00 00 61"
+       "  0E 00 00 00 03 00 07 00 00 00 00 00 00 00"},
+      {Nesting::kInAttribute, 8, true,
+       "00 00 00 A6 00 03 00 00 00 08 00 00 00 01 00 00 00 01 61"
+       "  00 00 00 93 00 03 00 00 00 07 00 00 00 01 00 00 00 01 61"
+       "  00 00 00 80 00 03 00 00 00 06 00 00 00 01 00 00 00 01 61"
+       "  00 00 00 6D 00 03 00 00 00 05 00 00 00 01 00 00 00 01 61"
+       "  00 00 00 5A 00 03 00 00 00 04 00 00 00 01 00 00 00 01 61"
+       "  00 00 00 47 00 03 00 00 00 03 00 00 00 01 00 00 00 01 61"
+       "  00 00 00 34 00 03 00 00 00 02 00 00 00 01 00 00 00 01 61"
+       "  00 00 00 21 00 03 00 00 00 01 00 00 00 01 00 00 00 01 61"
+       "  00 00 00 0E 00 03 00 00 00 07 00 00 00 00"},
+      {Nesting::kInAttribute, 8, false,
+       "A6 00 00 00 03 00 08 00 00 00 01 00 00 00 01 00 00 00 61"
+       "  93 00 00 00 03 00 07 00 00 00 01 00 00 00 01 00 00 00 61"
+       "  80 00 00 00 03 00 06 00 00 00 01 00 00 00 01 00 00 00 61"
+       "  6D 00 00 00 03 00 05 00 00 00 01 00 00 00 01 00 00 00 61"
+       "  5A 00 00 00 03 00 04 00 00 00 01 00 00 00 01 00 00 00 61"
+       "  47 00 00 00 03 00 03 00 00 00 01 00 00 00 01 00 00 00 61"
+       "  34 00 00 00 03 00 02 00 00 00 01 00 00 00 01 00 00 00 61"
+       "  21 00 00 00 03 00 01 00 00 00 01 00 00 00 01 00 00 00 61"
+       "  0E 00 00 00 03 00 07 00 00 00 00 00 00 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(NameOf(c.how)) + ", depth " + std::to_string(c.depth) +
+                 (c.bigEndian ? ", big-endian" : ", little-endian"));
+    QxVariant* v = NestedVariant(c.how, c.depth);
+    const Endianizer* order = c.bigEndian ? BigEndianizer() : NonSwappingEndianizerInstance();
+    const std::string expected = Hex(Bytes(c.bytes));
+    EXPECT_EQ(HexOf(OldFlattened(v, true, order)), expected);
+    EXPECT_EQ(HexOf(OldFlattened(v, false, order)), expected);
+    EXPECT_EQ(QxVariantFlatSizeForVersion(v, kOldVersion), Bytes(c.bytes).size());
+    delete v;
+  }
+}
+
+TEST_F(QxVariantFlattened, AHundredNestedLevelsWriteWithEveryHeaderTheSizeOfItsVariant) {
+  const TypeCodeWriterInstalled host;
+  constexpr int32_t kDepth = 100;
+  for (const Nesting how : {Nesting::kInValue, Nesting::kInAttribute}) {
+    SCOPED_TRACE(NameOf(how));
+    QxVariant* v = NestedVariant(how, kDepth);
+    const std::vector<uint8_t> bytes = OldFlattened(v);
+    int32_t variants = 0;
+    EXPECT_EQ(WalkOldVariant(bytes, 0, &variants), bytes.size());
+    EXPECT_EQ(variants, kDepth + 1);
+    EXPECT_EQ(QxVariantFlatSizeForVersion(v, kOldVersion), bytes.size());
+    EXPECT_EQ(OldFlattened(v, false), bytes);
+    delete v;
+  }
+}
+
+TEST_F(QxVariantFlattened, AnOutputThatCannotHandBackTheSizeFieldFailsTheWrite) {
+  // A zero size left in place would read as corrupt much later; the write
+  // fails now instead.
+  const TypeCodeWriterInstalled host;
+  QxVariant* v = NestedVariant(Nesting::kInValue, 2);
+  BrokenRewriteBuf out;
+  ReportCapture capture;
+  {
+    QXDataWriter writer(&out, kOldVersion, BigEndianizer(), 0);
+    QxVariantFlatten(v, &writer);
+    EXPECT_EQ(writer.GetError(), kGenericFailure);
+  }
+  EXPECT_TRUE(capture.Has(0x4c90d3a2, "QXDataWriter finished with 42 error"));
+  delete v;
+}
+
 TEST_F(QxVariantFlattened, BadHeadersAndCountsFailAndKeepTheOldAttributes) {
   const std::string voidBody = std::string(kVoidTypeList);
   struct Case {

@@ -539,3 +539,45 @@ TEST(BinDataStream, AFailedFirstReservationLeavesTheBufferEmpty) {
     }
   }
 }
+
+// A size field written before what it measures is filled in afterwards: the
+// bytes handed back are the ones written at that position, also after the
+// handle has grown (and moved) under later writes, and a long string's count
+// in front of them is neither handed out nor changed.
+TEST(BinDataStream, HandleBuffersHandBackTheBytesTheyWrote) {
+  for (bool lstr : {false, true}) {
+    SCOPED_TRACE(lstr);
+    HandleOutputBuf plain(4);
+    LStrOutputBuf counted(4);
+    OutputBuf& out = lstr ? static_cast<OutputBuf&>(counted) : plain;
+    EXPECT_TRUE(out.CanRewrite());
+    EXPECT_EQ(out.Rewrite(0, 0), nullptr);  // no byte yet
+    BinDataWriter w(&out, BigEndianizer());
+    w.WriteU16(0xAAAA);
+    w.WriteU32(0);
+    for (uint8_t i = 0; i < 200; ++i) w.WriteU8(i);
+    ASSERT_EQ(w.GetError(), kNoError);
+    uint8_t* field = out.Rewrite(2, 4);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(Hex(field, 4), "00 00 00 00");
+    std::memcpy(field, "\x01\x02\x03\x04", 4);
+    EXPECT_EQ(out.Rewrite(206, 0), field + 204);  // the end, nothing beyond
+    EXPECT_EQ(out.Rewrite(205, 2), nullptr);
+    EXPECT_EQ(out.Rewrite(207, 0), nullptr);
+    EXPECT_EQ(out.Rewrite(2, 0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(out.GetPosition(), 206u);
+    UHandle h = lstr ? reinterpret_cast<UHandle>(counted.GetHandle(0)) : plain.GetHandle(0);
+    ASSERT_NE(h, nullptr);
+    const uint32_t header = lstr ? 4 : 0;
+    EXPECT_EQ(Hex(*h + header, 8), "AA AA 01 02 03 04 00 01");
+    if (lstr) {
+      EXPECT_EQ(reinterpret_cast<LStrHandle>(h)[0]->cnt, 206);
+    }
+  }
+  // A buffer that keeps nothing hands nothing back.
+  PreflightOutputBuf count;
+  BinDataWriter w(&count, BigEndianizer());
+  w.WriteU32(0);
+  EXPECT_FALSE(count.CanRewrite());
+  EXPECT_EQ(count.Rewrite(0, 4), nullptr);
+}

@@ -2,8 +2,9 @@
 // attribute list, each attribute value a nested flattened variant. Every
 // variant datum, every tag's user data and every flattened variant the host
 // asks for is written and read here. The header is the writer's version word
-// for current streams and the variant's total byte size for old ones, whose
-// size a pass over a counting buffer finds first.
+// for current streams and the variant's total byte size for old ones, filled
+// in once the variant is written (or counted first where the output cannot
+// hand its bytes back).
 //
 // Flattened variants come from outside: every count is checked against the
 // input before anything is allocated for it, and every failure is a status.
@@ -210,6 +211,75 @@ void DeleteValues(QxVariantAttrMap* map) {
   map->clear();
 }
 
+// Everything of a flattened variant after its header: the type, the value
+// and the attribute list.
+void WriteBody(const QxVariant& variant, QXDataWriter* writer) {
+  const TDR type = variant.GetType();
+  writer->WriteTD(type);
+  // A value without a block (void, or a type without data) writes nothing.
+  if (const void* data = variant.GetDataPtr()) writer->WriteData(type, data, 1);
+  variant.FlattenAttributes(writer);
+}
+
+// Hands out the bytes of a header already written, and no more, so that the
+// writer fills them in through its own WriteU32: the header then has exactly
+// the bytes, in the writer's byte order, that writing it in place would have
+// given.
+class HeaderPatch : public OutputBuf {
+ public:
+  HeaderPatch(uint8_t* bytes, uint32_t size) : m_bytes(bytes), m_size(size), m_used(0) {}
+  uint8_t* Reserve(uint32_t n, ZvErr* status) override {
+    if (n > m_size - m_used) {
+      if (status) *status = kOutOfRange;
+      return nullptr;
+    }
+    uint8_t* p = m_bytes + m_used;
+    m_used += n;
+    return p;
+  }
+  uint32_t GetPosition() const override { return m_used; }
+
+ private:
+  uint8_t* m_bytes;
+  uint32_t m_size;
+  uint32_t m_used;
+};
+
+// An old stream's variant: its byte size, then the body. Each nested variant
+// has such a header too, so the size must come without flattening the
+// subtree again, or every level would double the work of the one inside it.
+// While the writer only counts, the header's value is stored nowhere and a
+// placeholder serves. A buffer that hands back what it wrote gets a
+// placeholder that is filled in once the body is written, so the variant is
+// written once. Any other buffer gets the size counted first, in a pass in
+// which the nested levels only count and so write placeholders: linear in
+// the subtree. A buffer that claims to hand its bytes back and then does not
+// fails the write rather than keep a size of 0.
+void WriteSized(const QxVariant& variant, QXDataWriter* writer) {
+  OutputBuf* out = writer->GetBuffer();
+  const bool counting = !out || out->OnlyCounts();
+  if (counting || !out->CanRewrite()) {
+    writer->WriteU32(counting ? 0 : variant.PreflightFlatSize(writer));
+    WriteBody(variant, writer);
+    return;
+  }
+  const uint32_t start = out->GetPosition();
+  writer->WriteU32(0);
+  const uint32_t headerBytes = out->GetPosition() - start;
+  WriteBody(variant, writer);
+  if (writer->GetError() != kNoError) return;
+  // Asked for only now: writing the body may have moved the bytes.
+  uint8_t* header = out->Rewrite(start, headerBytes);
+  if (!header) {
+    writer->SetError(kGenericFailure);
+    return;
+  }
+  HeaderPatch patch(header, headerBytes);
+  writer->SetBuffer(&patch);
+  writer->WriteU32(out->GetPosition() - start);
+  writer->SetBuffer(out);
+}
+
 }  // namespace
 
 // --- Writing ---------------------------------------------------------------------------
@@ -218,23 +288,21 @@ uint32_t QxVariant::Flatten(QXDataWriter* writer, int32_t) const {
   if (writer->GetError() != kNoError) return 0;
   const uint32_t start = Position(writer);
   const uint32_t version = writer->GetVersion();
-  writer->WriteU32(version >= kVersionEmbeddedTypesInLibrary ? version : PreflightFlatSize(writer));
-  const TDR type = GetType();
-  writer->WriteTD(type);
-  // A value without a block (void, or a type without data) writes nothing.
-  if (m_data) writer->WriteData(type, m_data, 1);
-  FlattenAttributes(writer);
+  if (version >= kVersionEmbeddedTypesInLibrary) {
+    writer->WriteU32(version);
+    WriteBody(*this, writer);
+  } else {
+    WriteSized(*this, writer);
+  }
   return Position(writer) - start;
 }
 
 uint32_t QxVariant::PreflightFlatSize(QXDataWriter* writer) const {
   PreflightOutputBuf counter;
   OutputBuf* saved = writer->SetBuffer(&counter);
+  // The header's value is stored nowhere while the writer counts.
   writer->WriteU32(0);
-  const TDR type = GetType();
-  writer->WriteTD(type);
-  if (m_data) writer->WriteData(type, m_data, 1);
-  FlattenAttributes(writer);
+  WriteBody(*this, writer);
   writer->SetBuffer(saved);
   return counter.GetBytesWritten();
 }

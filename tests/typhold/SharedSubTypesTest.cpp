@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestTypeRecords.h"
 #include "VariantTestSupport.h"
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/QXDataReader.h"
@@ -158,17 +159,10 @@ Read ReadOneType(const std::vector<uint8_t>& bytes) {
   return r;
 }
 
-// Turns the flattened-type cache on for the life of the object.
-class CacheOn {
- public:
-  CacheOn() {
-    InitFlatTypeCache();
-    TDEnableFlatTypeCache(true);
-  }
-  ~CacheOn() {
-    TDEnableFlatTypeCache(false);
-    DestroyFlatTypeCache();
-  }
+// The flattened-type cache on for the life of the object, emptied after.
+struct CacheOn {
+  CacheOn() { qxtest::StartFlatTypeCache(); }
+  ~CacheOn() { qxtest::StopFlatTypeCache(); }
   CacheOn(const CacheOn&) = delete;
   CacheOn& operator=(const CacheOn&) = delete;
 };

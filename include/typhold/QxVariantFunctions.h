@@ -195,3 +195,38 @@ ZvErr QxVariantAddFlatSizeForVersion(const QxVariant* variant, uint32_t version,
 // The flattened size on this writer (its version, byte order and context);
 // the writer's own buffer is back in place afterwards.
 uint32_t QxVariantFlatSizeWithWriter(const QxVariant* variant, QXDataWriter* writer);
+
+// --- User data of type records ---
+// A tag's or an RC refnum's record carries its user data, a variant that may
+// hold a value of another such type, whose record carries user data in turn.
+// Each record is measured before it is written, and measuring a variant
+// writes the records of its type: without help every level of such a chain
+// would measure and write all the levels below it again.
+
+// While one lives on the thread (only the outermost counts), the size of
+// every user datum measured through QxVariantAddUserDataFlatSize is kept,
+// by variant and version, until it ends. A kind whose record carries user
+// data holds one while it writes its record: everything below the record is
+// then held by it and does not change, and the host, whose procedures write
+// some data (refnums), is asked once for each datum. The sizes are not kept
+// with the types beyond that, because what the host writes may change.
+class QxVariantUserDataScope {
+ public:
+  QxVariantUserDataScope();
+  ~QxVariantUserDataScope();
+  QxVariantUserDataScope(const QxVariantUserDataScope&) = delete;
+  QxVariantUserDataScope& operator=(const QxVariantUserDataScope&) = delete;
+
+ private:
+  bool m_outermost;
+};
+
+// QxVariantAddFlatSizeForVersion, measured once per datum and version while
+// a QxVariantUserDataScope lives.
+ZvErr QxVariantAddUserDataFlatSize(const QxVariant* userData, uint32_t version, int32_t* size);
+// QxVariantFlatten of a record's user data. Over a buffer that only counts,
+// the size kept for the datum is counted instead, where the writer would
+// count exactly what the measure did: its version, no options, strings as
+// stored, the library's own writer class in big-endian order, and a context
+// that writes whole type lists and tells nobody of losses.
+uint32_t QxVariantFlattenUserData(const QxVariant* userData, QXDataWriter* writer);

@@ -35,7 +35,8 @@ class TDRCRefnumImp : public TDRefnumImp {
   int32_t IsSameAs(const TDImp& other) const override;
   void MemberCloneOrCheckOut(TDImpPtr& copy) const override;
   void MemberCheckIn(TDImpPtr& copy) const override;
-  // The OMId's member types ahead of the record.
+  // The OMId's member types ahead of the record, with the sizes of the user
+  // data below it kept while it is written (QxVariantUserDataScope).
   ZvErr FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const override;
   // The refnum payload, then the user data for the versions that carry it.
   ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override;

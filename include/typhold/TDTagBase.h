@@ -32,6 +32,9 @@ class TDTagBaseImp : public TDStringBaseImp {
   void MemberCloneOrCheckOut(TDImpPtr& copy) const override;
   void MemberCheckIn(TDImpPtr& copy) const override;
   ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override;
+  // The record, with the sizes of the user data below it kept while it is
+  // written (QxVariantUserDataScope).
+  ZvErr FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const override;
   ZvErr ConstructTD(TDDataReader* reader) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;

@@ -96,6 +96,11 @@ ZvErr FlattenListOfTypes(PersistTDData* context, const TMTypeList* list, const u
                          int32_t oneType, const Endianizer* endianizer, int32_t skipNull);
 // A list of the one type (empty for the null type), one-type form.
 ZvErr FlattenOneType(PersistTDData* context, const TDR& type, UHandle* handle, const Endianizer* endianizer);
+// The bytes FlattenOneType would hand out, counted and stored nowhere: the
+// records are written over a counting buffer, with every effect on the
+// context that writing them has (a consolidated list grows, a queued index is
+// taken). 0 on failure.
+ZvErr FlatSizeOfOneType(PersistTDData* context, const TDR& type, uint32_t* size, const Endianizer* endianizer);
 
 // Reads a list block and appends its entries to `out`. With `values` non-null
 // a new pointer block (DSDisposePtr) receives the entries' values. What was

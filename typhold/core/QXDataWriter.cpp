@@ -57,6 +57,14 @@ uint32_t QXDataWriter::WriteTD(const TDR& type) {
     return gWriteOldTDProc(this, type);
   }
   if (m_error != kNoError) return 0;
+  if (IsOnlyDeterminingSize()) {
+    // Only counted: the type's records are written over a counting buffer
+    // too, where a kind may count a part it has measured already instead of
+    // writing it again.
+    uint32_t size = 0;
+    SetError(FlatSizeOfOneType(m_persist, type, &size, m_endianizer));
+    return m_error == kNoError ? WriteBytes(nullptr, size) : 0;
+  }
   UHandle list = nullptr;
   SetError(FlattenOneType(m_persist, type, &list, m_endianizer));
   uint32_t written = 0;

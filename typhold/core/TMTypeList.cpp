@@ -14,6 +14,7 @@
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDTypeFactory.h"
 #include "typhold/TypeManager.h"
+#include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/MemoryExtras.h"
 
@@ -430,6 +431,26 @@ ZvErr FlattenOrdinary(TDDataWriter& writer, const Entries& list, const uint32_t*
   return kNoError;
 }
 
+// The list's block through a writer over `buffer`. *records receives the
+// record count an ordinary block starts with, for the caller to put in the
+// word written first for it; it stays 0 for a consolidated block, which has
+// none.
+ZvErr WriteEntries(PersistTDData* context, OutputBuf* buffer, const Entries& list, const uint32_t* values,
+                   int32_t oneType, const Endianizer* e, int32_t skipNull, uint32_t* records) {
+  // Every record written is of an entry, which the caller holds until this
+  // returns, or of a type an entry holds as a member (the kinds save only
+  // their members), and no type changes while it is written: the save table
+  // needs no reference of its own.
+  TDDataWriter writer(context, buffer, e, TDDataWriter::SavedTypes::kHeldByCaller);
+  if (writer.GetError() != kNoError) return writer.GetError();
+  if (context->PersistingWithConsolidatedTypes()) {
+    return FlattenConsolidated(context, writer, list, values, oneType, skipNull);
+  }
+  const ZvErr err = FlattenOrdinary(writer, list, values, skipNull);
+  if (err == kNoError) *records = writer.GetSaveTableSize();
+  return err;
+}
+
 ZvErr FlattenEntries(PersistTDData* context, const Entries& list, const uint32_t* values, UHandle* handle,
                      int32_t oneType, const Endianizer* endianizer, int32_t skipNull) {
   if (!handle) {
@@ -445,25 +466,10 @@ ZvErr FlattenEntries(PersistTDData* context, const Entries& list, const uint32_t
   const uint32_t m = list.Count();
   const uint32_t perEntry = kBytesPerType * (m ? m : 1);
   ListOutputBuf buffer(perEntry > kInitialOutput ? perEntry : kInitialOutput);
-  ZvErr err = kNoError;
-  {
-    // Every record written is of an entry, which the caller holds until this
-    // returns, or of a type an entry holds as a member (the kinds save only
-    // their members), and no type changes while it is written: the save
-    // table needs no reference of its own.
-    TDDataWriter writer(context, &buffer, e, TDDataWriter::SavedTypes::kHeldByCaller);
-    if (writer.GetError() != kNoError) {
-      err = writer.GetError();
-    } else if (context->PersistingWithConsolidatedTypes()) {
-      err = FlattenConsolidated(context, writer, list, values, oneType, skipNull);
-    } else {
-      err = FlattenOrdinary(writer, list, values, skipNull);
-      if (err == kNoError) {
-        // The record count the block starts with.
-        const uint32_t records = writer.GetSaveTableSize();
-        if (uint8_t* first = buffer.Start()) e->Copy32b(&records, first);
-      }
-    }
+  uint32_t records = 0;
+  const ZvErr err = WriteEntries(context, &buffer, list, values, oneType, e, skipNull, &records);
+  if (err == kNoError && records) {
+    if (uint8_t* first = buffer.Start()) e->Copy32b(&records, first);
   }
   UHandle h = buffer.Take();
   if (err != kNoError) {
@@ -484,6 +490,20 @@ ZvErr FlattenListOfTypes(PersistTDData* context, const TMTypeList* list, const u
 ZvErr FlattenOneType(PersistTDData* context, const TDR& type, UHandle* handle, const Endianizer* endianizer) {
   if (handle) *handle = nullptr;
   return FlattenEntries(context, Entries(type), nullptr, handle, 1, endianizer, 0);
+}
+
+ZvErr FlatSizeOfOneType(PersistTDData* context, const TDR& type, uint32_t* size, const Endianizer* endianizer) {
+  if (!size) return kBadArgument;
+  *size = 0;
+  if (!context) {
+    Report(__LINE__, kDbgInfo2, kIdBadArguments, "FlattenListOfTypes : no persistence context");
+    return kBadArgument;
+  }
+  PreflightOutputBuf counter;
+  uint32_t records = 0;
+  const ZvErr err = WriteEntries(context, &counter, Entries(type), nullptr, 1, OrBigEndian(endianizer), 0, &records);
+  if (err == kNoError) *size = counter.GetBytesWritten();
+  return err;
 }
 
 // --- Unflattening ---------------------------------------------------------------------

@@ -8,9 +8,12 @@
 //
 // Flattened variants come from outside: every count is checked against the
 // input before anything is allocated for it, and every failure is a status.
+#include <functional>
 #include <new>
+#include <unordered_map>
 
 #include "QxVariantSupport.h"
+#include "typhold/PersistTDData.h"
 #include "typhold/QXCMutate.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
@@ -280,6 +283,61 @@ void WriteSized(const QxVariant& variant, QXDataWriter* writer) {
   writer->SetBuffer(out);
 }
 
+// The user data sizes kept while the outermost QxVariantUserDataScope of the
+// thread lives, by variant and version.
+struct UserDataKey {
+  const QxVariant* variant;
+  uint32_t version;
+  bool operator==(const UserDataKey& other) const { return variant == other.variant && version == other.version; }
+};
+struct UserDataKeyHash {
+  size_t operator()(const UserDataKey& key) const {
+    return std::hash<const void*>()(key.variant) ^ (static_cast<size_t>(key.version) * 0x9E3779B9u);
+  }
+};
+using UserDataSizes = std::unordered_map<UserDataKey, int32_t, UserDataKeyHash>;
+
+// Set while a scope lives; the table is made when the first size is kept.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_userDataScopeOpen = false;
+__attribute__((tls_model("initial-exec"))) thread_local UserDataSizes* t_userDataSizes = nullptr;
+
+bool FindUserDataSize(const QxVariant* variant, uint32_t version, int32_t* size) {
+  if (!t_userDataSizes) return false;
+  const auto found = t_userDataSizes->find(UserDataKey{variant, version});
+  if (found == t_userDataSizes->end()) return false;
+  *size = found->second;
+  return true;
+}
+
+void KeepUserDataSize(const QxVariant* variant, uint32_t version, int32_t size) {
+  if (!t_userDataScopeOpen) return;
+  try {
+    if (!t_userDataSizes) t_userDataSizes = new UserDataSizes;
+    t_userDataSizes->emplace(UserDataKey{variant, version}, size);
+  } catch (...) {
+    // Without room the datum is measured again when it is asked for: slower,
+    // never a different size.
+  }
+}
+
+// True when flattening a variant through `writer` counts what measuring it
+// counts (QxVariantAddFlatSizeForVersion's writer: the same version, no
+// options, strings as stored, the library's own class, big-endian, and a
+// context that writes whole type lists and tells no one of losses). Every
+// one of these must be the same, not only those known to change the count.
+bool CountsAsMeasured(QXDataWriter* writer) {
+  if (!writer->IsOnlyDeterminingSize() || writer->GetError() != kNoError) return false;
+  if (writer->KnownPlannedByteOrder() == NumberByteOrder::kOwn || writer->GetEndianizer() != BigEndianizer()) {
+    return false;
+  }
+  if (writer->GetVersion() < kVersionEmbeddedTypesInLibrary || writer->GetWriterOptions() != 0 ||
+      writer->GetStringDataConversionOptions() != kStringDataAsStored) {
+    return false;
+  }
+  const PersistTDData* context = writer->GetPersistTDData();
+  return !context->PersistingWithConsolidatedTypes() && !context->GetSaveForPrevWarningSink();
+}
+
 }  // namespace
 
 // --- Writing ---------------------------------------------------------------------------
@@ -465,6 +523,34 @@ ZvErr QxVariantAddFlatSizeForVersion(const QxVariant* variant, uint32_t version,
   const ZvErr err = writer.GetError();
   if (err == kNoError) *size += static_cast<int32_t>(counter.GetBytesWritten());
   return err;
+}
+
+QxVariantUserDataScope::QxVariantUserDataScope() : m_outermost(!t_userDataScopeOpen) { t_userDataScopeOpen = true; }
+
+QxVariantUserDataScope::~QxVariantUserDataScope() {
+  if (!m_outermost) return;
+  delete t_userDataSizes;
+  t_userDataSizes = nullptr;
+  t_userDataScopeOpen = false;
+}
+
+ZvErr QxVariantAddUserDataFlatSize(const QxVariant* userData, uint32_t version, int32_t* size) {
+  int32_t measured = 0;
+  if (!FindUserDataSize(userData, version, &measured)) {
+    const ZvErr err = QxVariantAddFlatSizeForVersion(userData, version, &measured);
+    if (err != kNoError) return err;
+    KeepUserDataSize(userData, version, measured);
+  }
+  *size += measured;
+  return kNoError;
+}
+
+uint32_t QxVariantFlattenUserData(const QxVariant* userData, QXDataWriter* writer) {
+  int32_t kept = 0;
+  if (writer && CountsAsMeasured(writer) && FindUserDataSize(userData, writer->GetVersion(), &kept)) {
+    return writer->WriteBytes(nullptr, static_cast<uint32_t>(kept));
+  }
+  return QxVariantFlatten(userData, writer);
 }
 
 uint32_t QxVariantFlatSizeWithWriter(const QxVariant* variant, QXDataWriter* writer) {

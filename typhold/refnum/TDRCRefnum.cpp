@@ -274,6 +274,10 @@ void TDRCRefnumImp::MemberCloneOrCheckOut(TDImpPtr& copy) const {
 }
 
 ZvErr TDRCRefnumImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const {
+  // The record is measured before it is written, and the user data's value
+  // may be of a type whose record carries user data in turn: each datum
+  // below is measured once for the whole record.
+  const QxVariantUserDataScope userDataSizes;
   return FlattenTDForSavingWithMembers(writer, index);
 }
 
@@ -282,7 +286,7 @@ ZvErr TDRCRefnumImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) co
 // for a type the writer has already saved.
 ZvErr TDRCRefnumImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (size && writer && CarriesUserData(writer->GetVersion())) {
-    const ZvErr err = QxVariantAddFlatSizeForVersion(m_userData, writer->GetVersion(), size);
+    const ZvErr err = QxVariantAddUserDataFlatSize(m_userData, writer->GetVersion(), size);
     if (err != kNoError) return err;
   }
   return TDRefnumImp::GetFlatSizeForSaving(size, writer, index);
@@ -292,7 +296,7 @@ ZvErr TDRCRefnumImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   const ZvErr err = TDRefnumImp::FlattenTDPartsForSaving(writer);
   if (err != kNoError) return err;
   if (!CarriesUserData(writer->GetVersion())) return kNoError;
-  QxVariantFlatten(m_userData, writer);
+  QxVariantFlattenUserData(m_userData, writer);
   return writer->GetError();
 }
 

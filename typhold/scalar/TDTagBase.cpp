@@ -95,7 +95,7 @@ ZvErr TDTagBaseImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, in
     *size += 2;
     const uint32_t version = writer->GetVersion();
     if (CarriesUserData(version)) {
-      const ZvErr err = QxVariantAddFlatSizeForVersion(m_userData, version, size);
+      const ZvErr err = QxVariantAddUserDataFlatSize(m_userData, version, size);
       if (err != kNoError) return err;
     }
   }
@@ -177,10 +177,18 @@ ZvErr TDTagBaseImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   writer->WriteI32(m_lengthWord);
   writer->WriteI16(static_cast<int16_t>(m_tagType & 0xFFFF));
   if (CarriesUserData(writer->GetVersion())) {
-    QxVariantFlatten(m_userData, writer);
+    QxVariantFlattenUserData(m_userData, writer);
     if (writer->GetError()) return writer->GetError();
   }
   return writer->GetError();
+}
+
+ZvErr TDTagBaseImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const {
+  // The record is measured before it is written, and the user data's value
+  // may be of a type whose record carries user data in turn: each datum
+  // below is measured once for the whole record.
+  const QxVariantUserDataScope userDataSizes;
+  return TDStringBaseImp::FlattenTDForSaving(writer, index);
 }
 
 // The factory has read the length word and the number already.

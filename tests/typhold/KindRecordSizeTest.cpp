@@ -26,25 +26,6 @@ using qxtest::ReportCapture;
 constexpr uint32_t kIdWrongSize = 0x1f64c200;
 constexpr uint32_t kIdCacheUnexpectedSize = 0x6b2e5900;
 
-std::vector<uint8_t> FlattenedType(PersistTDData* context, const TDR& type) {
-  UHandle h = nullptr;
-  EXPECT_EQ(FlattenOneType(context, type, &h, nullptr), kNoError);
-  if (!h) return {};
-  std::vector<uint8_t> bytes(*h, *h + DSGetHandleSize(h));
-  DSDisposeHandle(h);
-  return bytes;
-}
-
-TDR ReadType(PersistTDData* context, const std::vector<uint8_t>& bytes) {
-  UHandle h = DSNewHandle(static_cast<uint32_t>(bytes.size()));
-  if (!h) return TDR();
-  std::copy(bytes.begin(), bytes.end(), *h);
-  TDR type;
-  EXPECT_EQ(UnFlattenOneType(context, h, &type, nullptr), kNoError);
-  DSDisposeHandle(h);
-  return type;
-}
-
 // A big-endian variable-size count at `at`: its value and width, or a width
 // of 0 when the bytes end first.
 struct Count {
@@ -99,7 +80,7 @@ TEST_F(KindRecordSize, EveryKindsRecordsAnnounceTheBytesTheyTake) {
     SCOPED_TRACE(sample.name);
     ASSERT_FALSE(sample.type.IsNull());
     ReportCapture capture;
-    const std::vector<uint8_t> bytes = FlattenedType(&m_context, sample.type);
+    const std::vector<uint8_t> bytes = qxtest::FlattenedOneType(&m_context, sample.type);
     EXPECT_TRUE(capture.WithId(kIdWrongSize).empty()) << qxtest::Hex(bytes);
     EXPECT_EQ(WalkRecordsBySize(bytes), "") << qxtest::Hex(bytes);
   }
@@ -111,7 +92,7 @@ TEST_F(KindRecordSize, EveryKindsRecordsAnnounceTheBytesTheyTake) {
 TEST_F(KindRecordSize, EveryKindIsSizedAsItsRecordsAndThenAsNothing) {
   for (const KindSample& sample : qxtest::BuiltKindSamples()) {
     SCOPED_TRACE(sample.name);
-    const std::vector<uint8_t> bytes = FlattenedType(&m_context, sample.type);
+    const std::vector<uint8_t> bytes = qxtest::FlattenedOneType(&m_context, sample.type);
     HandleOutputBuf out(16);
     TDDataWriter writer(&m_context, &out, BigEndianizer());
     int32_t first = -1, again = -1;
@@ -141,10 +122,10 @@ TEST_F(KindRecordSize, UserDataThatMakesARecordLongIsCountedInTheLongForm) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.type.IsNull());
     ReportCapture capture;
-    const std::vector<uint8_t> bytes = FlattenedType(&m_context, c.type);
+    const std::vector<uint8_t> bytes = qxtest::FlattenedOneType(&m_context, c.type);
     EXPECT_TRUE(capture.WithId(kIdWrongSize).empty());
     EXPECT_EQ(WalkRecordsBySize(bytes), "");
-    EXPECT_EQ(ReadType(&m_context, bytes).GetImp(), c.type.GetImp());
+    EXPECT_EQ(qxtest::ReadOneTypeFrom(&m_context, bytes).GetImp(), c.type.GetImp());
   }
   QxVariantDestroy(data);
   DSDisposeHandle(reinterpret_cast<UHandle>(text));
@@ -163,13 +144,13 @@ TEST_F(KindRecordSize, EveryKindReadsBackThroughTheFlattenedTypeCacheAsItsOwnTyp
     for (const bool wrapped : {false, true}) {
       const TDR& type = wrapped ? inCluster : sample.type;
       ReportCapture capture;
-      const std::vector<uint8_t> bytes = FlattenedType(&m_context, type);
+      const std::vector<uint8_t> bytes = qxtest::FlattenedOneType(&m_context, type);
       EmptyingTypeDictionaries();
-      EXPECT_EQ(ReadType(&m_context, bytes).GetImp(), type.GetImp());
+      EXPECT_EQ(qxtest::ReadOneTypeFrom(&m_context, bytes).GetImp(), type.GetImp());
       if (wrapped) {
         EXPECT_GE(FlattenedTypeCache::GetEntryCount(), 1);
       }
-      EXPECT_EQ(ReadType(&m_context, bytes).GetImp(), type.GetImp());
+      EXPECT_EQ(qxtest::ReadOneTypeFrom(&m_context, bytes).GetImp(), type.GetImp());
       EXPECT_TRUE(capture.WithId(kIdCacheUnexpectedSize).empty());
     }
   }

@@ -8,7 +8,6 @@
 // lists of types, with the flattened-type cache on and off.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,11 +149,8 @@ Read ReadEmbedded(const std::vector<uint8_t>& bytes) {
 Read ReadOneType(const std::vector<uint8_t>& bytes) {
   ReportCapture reports;
   Read r;
-  UHandle h = DSNewHandle(static_cast<uint32_t>(bytes.size()));
-  std::copy(bytes.begin(), bytes.end(), *h);
   PersistTDData context(kReadVersion, nullptr);
-  r.status = UnFlattenOneType(&context, h, &r.type, nullptr);
-  DSDisposeHandle(h);
+  r.status = qxtest::UnFlattenOneTypeFrom(&context, bytes, &r.type);
   r.refusals = reports.WithId(kIdTypeTooLarge).size();
   return r;
 }
@@ -213,10 +209,7 @@ TEST_F(SharedSubTypes, ASharedTypeWithinTheBoundReadsAsTheTypeMadeInMemoryAndWri
   EXPECT_EQ(r.type, SharedType(8));
   // Written back, each record once: the same bytes.
   PersistTDData context(kReadVersion, nullptr);
-  UHandle h = nullptr;
-  ASSERT_EQ(FlattenOneType(&context, r.type, &h, nullptr), kNoError);
-  EXPECT_EQ(std::vector<uint8_t>(*h, *h + DSGetHandleSize(h)), list);
-  DSDisposeHandle(h);
+  EXPECT_EQ(qxtest::FlattenedOneType(&context, r.type), list);
 }
 
 TEST_F(SharedSubTypes, AVariantOfASharedTypeRoundTripsWithinTheBoundAndIsRefusedBeyondIt) {

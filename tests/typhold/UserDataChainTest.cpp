@@ -14,6 +14,7 @@
 #include "KindCatalogue.h"
 #include "TestHostManagers.h"
 #include "TestSupport.h"
+#include "TestTypeRecords.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QxVariantFunctions.h"
 #include "typhold/TDIORefnum.h"
@@ -119,25 +120,6 @@ std::vector<uint8_t> ChainBytes(Shape shape, int32_t depth, uint32_t version) {
   return OneRecordList(record);
 }
 
-std::vector<uint8_t> Flattened(PersistTDData* context, const TDR& type) {
-  UHandle h = nullptr;
-  EXPECT_EQ(FlattenOneType(context, type, &h, nullptr), kNoError);
-  if (!h) return {};
-  std::vector<uint8_t> bytes(*h, *h + DSGetHandleSize(h));
-  DSDisposeHandle(h);
-  return bytes;
-}
-
-TDR ReadType(PersistTDData* context, const std::vector<uint8_t>& bytes) {
-  UHandle h = DSNewHandle(static_cast<uint32_t>(bytes.size()));
-  if (!h) return TDR();
-  std::copy(bytes.begin(), bytes.end(), *h);
-  TDR type;
-  EXPECT_EQ(UnFlattenOneType(context, h, &type, nullptr), kNoError);
-  DSDisposeHandle(h);
-  return type;
-}
-
 // Counts the type lists written: the type manager's sanity check is asked
 // about each entry of every list written or counted, and each user datum,
 // written or measured, writes exactly one list (its value's type).
@@ -186,9 +168,9 @@ class UserDataChain : public ::testing::Test {
   // interned type back, equal to the type written.
   std::vector<uint8_t> RoundTrip(const TDR& type) {
     ReportCapture capture;
-    const std::vector<uint8_t> bytes = Flattened(&m_context, type);
+    const std::vector<uint8_t> bytes = qxtest::FlattenedOneType(&m_context, type);
     EXPECT_TRUE(capture.WithId(kIdWrongSize).empty()) << Hex(bytes);
-    const TDR back = ReadType(&m_context, bytes);
+    const TDR back = qxtest::ReadOneTypeFrom(&m_context, bytes);
     EXPECT_EQ(back.GetImp(), type.GetImp());
     EXPECT_EQ(back.CmpTD(type, 0), 0);
     return bytes;
@@ -239,7 +221,7 @@ TEST_F(UserDataChain, TheListsWrittenGrowByTwoALevel) {
       SCOPED_TRACE(std::string(Name(shape)) + ", " + std::to_string(depth) + " levels");
       const TDR chain = Chain(shape, depth);
       const ListCounter counter;
-      EXPECT_EQ(Flattened(&m_context, chain), ChainBytes(shape, depth, GetRunningVersion()));
+      EXPECT_EQ(qxtest::FlattenedOneType(&m_context, chain), ChainBytes(shape, depth, GetRunningVersion()));
       // The chain's own list, then the user data's: depth of them measured
       // and as many written.
       EXPECT_EQ(counter.Lists(), 1 + 2 * depth);
@@ -297,9 +279,9 @@ TEST_F(UserDataChain, UserDataChangedAfterAMeasureIsMeasuredAgain) {
     }
     ASSERT_EQ(setUserData(deep), kNoError);
     ReportCapture capture;
-    EXPECT_EQ(Flattened(&m_context, TDR(imp, 1)), ChainBytes(shape, 7, GetRunningVersion()));
+    EXPECT_EQ(qxtest::FlattenedOneType(&m_context, TDR(imp, 1)), ChainBytes(shape, 7, GetRunningVersion()));
     EXPECT_TRUE(capture.WithId(kIdWrongSize).empty());
-    EXPECT_EQ(ReadType(&m_context, ChainBytes(shape, 7, GetRunningVersion())).GetImp(), Chain(shape, 7).GetImp());
+    EXPECT_EQ(qxtest::ReadOneTypeFrom(&m_context, ChainBytes(shape, 7, GetRunningVersion())).GetImp(), Chain(shape, 7).GetImp());
     QxVariantDestroy(shallow);
     QxVariantDestroy(deep);
   }

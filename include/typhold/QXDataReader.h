@@ -172,8 +172,8 @@ class QXDataReader : public BinDataReader {
 // visits each element as often as it occurs. The reader keeps each entry's
 // expanded size (itself, the expanded sizes of every type its record names,
 // each as often as named, and those of the types its payload embeds) and
-// refuses a record whose type expands to
-// more than kMaxExpandedTypeSize as corrupt (74) too.
+// refuses a record whose type expands to more than kMaxExpandedTypeSize as
+// corrupt (74) too.
 class TDDataReader : public QXDataReader {
  public:
   // Twice what the text form of types accepts: a type made from text is read

@@ -202,6 +202,37 @@ TEST_F(SharedSubTypes, ATypeExpandingBeyondTheBoundIsRefusedWhereverItsRecordsAr
   }
 }
 
+TEST_F(SharedSubTypes, ARefusedRecordIsNeitherCachedNorHandedToTheHostsCheck) {
+  // Caching a type walks all of it (for the context it holds), as the host's
+  // sanity check may: a refused record must reach neither. D_19 expands to
+  // 2^20 - 1; {int32, D_19} is refused, {int32, int32} kept.
+  const uint32_t d19 = 20;
+  int32_t cachedWithRefused = 0;
+  int32_t cachedWithKept = 0;
+  static int32_t checked = 0;
+  checked = 0;
+  const TDSanityCheckProc previous = TDGetSanityCheckProc();
+  SetTDSanityCheckProc([](const TD&) {
+    ++checked;
+    return 0;
+  });
+  {
+    const CacheOn cache;
+    EXPECT_EQ(ReadOneType(SharedList(19, {0, d19})).status, kCorruptData);
+    cachedWithRefused = FlattenedTypeCache::GetEntryCount();
+  }
+  const int32_t checkedWithRefused = checked;
+  checked = 0;
+  {
+    const CacheOn cache;
+    EXPECT_EQ(ReadOneType(SharedList(19, {0, 0})).status, kNoError);
+    cachedWithKept = FlattenedTypeCache::GetEntryCount();
+  }
+  SetTDSanityCheckProc(previous);
+  EXPECT_EQ(cachedWithRefused + 1, cachedWithKept);
+  EXPECT_EQ(checkedWithRefused + 1, checked);
+}
+
 TEST_F(SharedSubTypes, ASharedTypeWithinTheBoundReadsAsTheTypeMadeInMemoryAndWritesItsOwnBytes) {
   const std::vector<uint8_t> list = IntAndShared(8);
   const Read r = ReadOneType(list);

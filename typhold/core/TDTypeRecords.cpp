@@ -245,6 +245,9 @@ const TDR& TDDataReader::ConstructEltTD() {
   TDImpPtr interned = imp->CheckIn();
   if (!interned) return Failed(kOutOfMemory);
   const TDR& result = AppendTDToLoadTable(interned);
+  // A record refused or not kept is neither cached nor checked: both walk the
+  // whole type, which may be far larger than the record's bytes.
+  if (GetError() != kNoError) return result;
   FlatTypeCacheInsert(this, probe, interned);
   TDSanityCheckProc sanity = TDGetSanityCheckProc();
   if (sanity && sanity(result)) {

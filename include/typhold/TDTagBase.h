@@ -169,7 +169,7 @@ class TDRUserDefinedTag : public TDRTagBase {
  public:
   TDRUserDefinedTag(const TDImpPtr& imp, int32_t check)
       : TDRTagBase(imp, (check && imp && imp->IsUserDefinedTag() && imp->IsTag()) ? 1 : 0, 1) {}
-  // A copy of the class name when it is not null; checked in.
+  // A copy of the class name when it is neither null nor empty; checked in.
   explicit TDRUserDefinedTag(const unsigned char* tagClass = nullptr);
   const unsigned char* GetTagClass() const;
   int32_t HasTagClass() const;

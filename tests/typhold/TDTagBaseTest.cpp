@@ -170,6 +170,37 @@ TEST_F(TagRecords, UserDataAndClassNameTravelTogether) {
   EXPECT_EQ(ValueOf(TDRTagBase(back.GetImpPtr(), 1).GetUserData()), 0x1234);
 }
 
+// A tag without a class, made any way, is one interned type: read back from
+// its own record it is the very object written (the record cannot tell an
+// empty class from none).
+TEST_F(TagRecords, NoClassIsOneTypeHoweverItIsMade) {
+  TDWUserDefinedTag setEmpty;
+  ASSERT_EQ(setEmpty.SetTagClass(U("\2ab")), kNoError);
+  ASSERT_EQ(setEmpty.SetTagClass(U("")), kNoError);
+  TDWUserDefinedTag setEmptyText;
+  ASSERT_EQ(setEmptyText.SetTagClassCStr(U("")), kNoError);
+  TDR fromText;
+  ASSERT_EQ(TDTextFormMakeUserDefinedTag(std::string("\0ab", 3), &fromText), kNoError);
+  const struct {
+    const char* made;
+    TDR type;
+  } cases[] = {
+      {"no class", TDRUserDefinedTag()},
+      {"an empty class", TDRUserDefinedTag(U(""))},
+      {"an empty class set", setEmpty.CheckIn()},
+      {"an empty class text set", setEmptyText.CheckIn()},
+      {"the text form T5:\"\"", InterpretedStringToType("T5:\"\"")},
+      {"a class text starting with NUL", fromText},
+  };
+  const TDR none = TDRUserDefinedTag();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made);
+    ASSERT_TRUE(c.type.IsUserDefinedTag());
+    EXPECT_EQ(c.type, none);
+    EXPECT_EQ(RoundTrip(c.type, GetRunningVersion()), c.type);
+  }
+}
+
 TEST_F(TagRecords, InvalidNumbersAreRepairedFromTheirSwappedBytes) {
   struct Case {
     const char* number;
@@ -438,19 +469,12 @@ TEST(TagIdentity, ContextsNumbersAndClassNames) {
   EXPECT_GT(TDRUserDefinedTag(U("\1b")).CompareForSorting(TDRUserDefinedTag(U("\1a"))), 0);
   EXPECT_GT(TDRUserDefinedTag(U("\1b")).CompareForSorting(TDRUserDefinedTag()), 0);
 
-  // An empty class name and none: alike for comparison, apart for hashing.
+  // An empty class name is none: one type, whichever way it was made.
   const TDRUserDefinedTag empty(U(""));
   const TDRUserDefinedTag none;
-  EXPECT_EQ(empty.CmpTD(none, 0), 0);
-  EXPECT_EQ(empty.GetImpPtr()->CompareForSorting(none.GetImpPtr().get()), 0);
+  EXPECT_EQ(empty, none);
+  EXPECT_EQ(empty.GetTagClass(), nullptr);
   EXPECT_EQ(empty.HasTagClass(), 0);
-  EXPECT_EQ(none.HasTagClass(), 0);
-  EXPECT_NE(empty.GetTagClass(), nullptr);
-  EXPECT_EQ(none.GetTagClass(), nullptr);
-  EXPECT_EQ(static_cast<uint32_t>(none.GetImpPtr()->ComputeHashValue()) -
-                static_cast<uint32_t>(empty.GetImpPtr()->ComputeHashValue()),
-            1u);
-  EXPECT_NE(empty, none);
 }
 
 // --- Handles --------------------------------------------------------------------------

@@ -347,7 +347,8 @@ TDImpPtr TDTagImp::MakeEmptyImp() const {
 TDUserDefinedTagImp::TDUserDefinedTagImp(const unsigned char* tagClass, int32_t lengthWord, const TDNameImpPtr& name,
                                          const TDTypedefImpPtr& typedefAttr)
     : TDTagBaseImp(kTagTypeUserDefined, lengthWord, name, typedefAttr), m_tagClass(nullptr) {
-  if (tagClass) m_tagClass = CopyPStrBlock(tagClass);
+  // Without memory for the class the tag has none, as a reader's would.
+  SetTagClass(tagClass);
 }
 
 TDUserDefinedTagImp::~TDUserDefinedTagImp() {
@@ -434,7 +435,10 @@ ZvErr TDUserDefinedTagImp::SetTagClass(const unsigned char* tagClass) {
   ClearHashValue();
   if (m_tagClass) DSDisposePtr(m_tagClass);
   m_tagClass = nullptr;
-  if (!tagClass) return kNoError;
+  // No class is kept as null, whether it comes as a null pointer or as an
+  // empty text: both compare and write the same, and two forms of one type
+  // would intern as two objects.
+  if (!HasClass(tagClass)) return kNoError;
   m_tagClass = CopyPStrBlock(tagClass);
   return m_tagClass ? kNoError : kOutOfMemory;
 }
@@ -443,7 +447,7 @@ ZvErr TDUserDefinedTagImp::SetTagClassCStr(const unsigned char* text) {
   ClearHashValue();
   if (m_tagClass) DSDisposePtr(m_tagClass);
   m_tagClass = nullptr;
-  if (!text) return kNoError;
+  if (!text || !text[0]) return kNoError;  // no class, as above
   size_t n = std::strlen(reinterpret_cast<const char*>(text));
   // A Pascal string holds at most 255 bytes; the block is no larger.
   if (n > 255) n = 255;

@@ -186,13 +186,13 @@ TEST_F(GMaps, KeysTheOrderCannotTellApartAreOneKey) {
   ASSERT_NE(map->Lookup(&two), nullptr);
   EXPECT_EQ(*static_cast<int32_t*>(map->Lookup(&two)), 20);
 
-  // Read (the kind moves its words as they lie in memory), the second such
-  // key is a duplicate.
+  // Such keys cannot be read: their words were written as they lay in
+  // memory. The read fails with its report and adds nothing.
   ReportCapture capture;
   map->Clear();
   TestReader reader(Bytes("01 00 00 00 00 07 02 00 00 00 00 08"));
-  EXPECT_EQ(map->ReadData(reader.Get(), 2), kDuplicateKey);
-  EXPECT_EQ((Entries<uint16_t, int32_t>(*map)), (std::vector<std::pair<uint16_t, int32_t>>{{1, 8}}));
+  EXPECT_EQ(map->ReadData(reader.Get(), 2), kNotSupported);
+  EXPECT_EQ((Entries<uint16_t, int32_t>(*map)), (std::vector<std::pair<uint16_t, int32_t>>{}));
   EXPECT_TRUE(capture.Has(0x7d4a0104, "Can't unflatten old style boolean."));
   delete map;
 }

@@ -225,7 +225,7 @@ inline std::vector<KindSample> BuiltKindSamples() {
       // Booleans, void and pointers.
       {"boolean", GetBoolTD(), "01"},
       {"boolean_event_discard", EventDiscardBoolean(), nullptr},
-      {"boolean_u16", TDRBooleanU16(), nullptr},
+      {"boolean_u16", TDRBooleanU16(), nullptr, false},
       {"void", GetVoidTD(), nullptr},
       {"pointer", TDRPtr(), nullptr},
       {"cstr", TDRCStr(), nullptr},

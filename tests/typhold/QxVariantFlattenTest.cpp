@@ -487,6 +487,39 @@ TEST_F(QxVariantFlattened, AnAlignmentThatIsNoPowerOfTwoIsCorrupt) {
   EXPECT_EQ(capture.WithId(0x4b1e0c65).size(), 1u);
 }
 
+// The old-style 16-bit Boolean's words are written as they lie in memory,
+// in no byte order a reader could undo: a variant holding one does not read,
+// whatever its word (the report stays). Held in memory, it copies into a
+// variant that compares equal to it.
+TEST_F(QxVariantFlattened, AnOldStyleBooleanDoesNotReadAndCopiesAsItIs) {
+  for (const char* datum : {"F8 00", "00 F8", "80 00", "00 00"}) {
+    SCOPED_TRACE(datum);
+    ReportCapture capture;
+    QxVariant* v = nullptr;
+    EXPECT_EQ(ReadVariant(Bytes(std::string("21 01 80 01 00 00 00 01 00 04 00 20 00 01 00 00 ") + datum +
+                                " 00 00 00 00"),
+                          &v),
+              kNotSupported);
+    EXPECT_TRUE(capture.Has(0x7d4a0104, "Can't unflatten old style boolean."));
+    QxVariantDestroy(v);
+  }
+  for (uint16_t word : {uint16_t(0x00F8), uint16_t(0xF800), uint16_t(0x8000), uint16_t(0x0001)}) {
+    SCOPED_TRACE(word);
+    QxVariant* original = nullptr;
+    const TDR type = TDRBooleanU16();
+    ASSERT_EQ(QxVariantSetContents(&original, &word, &type), kNoError);
+    QxVariant* copy = nullptr;
+    ASSERT_EQ(QxVariantCopy(original, &copy), kNoError);
+    EXPECT_EQ(QxVariantCompare(original, copy), 0);
+    EXPECT_EQ(QxVariantCompare(copy, original), 0);
+    uint16_t back = 0;
+    EXPECT_EQ(QxVariantGetContents(copy, &back, &type), kNoError);
+    EXPECT_EQ(back, word);
+    QxVariantDestroy(copy);
+    QxVariantDestroy(original);
+  }
+}
+
 TEST_F(QxVariantFlattened, ANameWrittenTwiceKeepsTheLaterValue) {
   QxVariant* one = Int32Variant(1);
   QxVariant* two = Int32Variant(2);

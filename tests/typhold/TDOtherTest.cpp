@@ -69,10 +69,15 @@ TEST(TDBooleanKinds, CopiesAndConversions) {
   uint16_t word;
   memcpy(&word, out, 2);
   EXPECT_EQ(word, 0x8000);
-  for (uint16_t w : {uint16_t(0x8000), uint16_t(0x7FFF)}) {
+  // The Boolean conversion takes bit 15 into one byte; a copy within the
+  // 16-bit kind keeps the word, whatever it holds.
+  for (uint16_t w : {uint16_t(0x8000), uint16_t(0x7FFF), uint16_t(0x00F8)}) {
     uint8_t b = 9;
-    EXPECT_EQ(TDRBooleanU16().CopyData(&w, &b), kNoError);
+    EXPECT_EQ(TDRBooleanU16().CopyData(&w, &b, nullptr, 0x1), kNoError);
     EXPECT_EQ(b, w == 0x8000 ? 1 : 0);
+    uint16_t copy = 0x1234;
+    EXPECT_EQ(TDRBooleanU16().CopyData(&w, &copy), kNoError);
+    EXPECT_EQ(copy, w);
   }
   ReportCapture capture;
   uint8_t dst = 0;

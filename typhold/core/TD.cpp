@@ -200,8 +200,18 @@ uint32_t TDImp::FlatDataSize(QXDataWriter*, const void*) const {
   return static_cast<uint32_t>(DataSizeCore(nullptr));
 }
 
-int32_t TDImp::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t*) const {
-  if (IsBoolU16()) DbgReport(__FILE__, __LINE__, kDbgError, 0x7d4a0104, "Can't unflatten old style boolean.");
+int32_t TDImp::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t* error) const {
+  if (IsBoolU16()) {
+    DbgReport(__FILE__, __LINE__, kDbgError, 0x7d4a0104, "Can't unflatten old style boolean.");
+    // Its words were written as they lay in memory, in no byte order a
+    // reader could undo: whatever was read would stand for another truth
+    // value on another host. The read fails instead.
+    if (reader && count > 0) {
+      reader->SetError(kNotSupported);
+      if (error) *error = kNotSupported;
+      return 0;
+    }
+  }
   const int32_t bytes = count * DataSizeCore(nullptr);
   if (!reader || bytes < 0) {
     if (reader) reader->SetError(kOutOfRange);

@@ -213,7 +213,13 @@ TDImpPtr TDBooleanU16Imp::MakeEmptyImp() const {
   return TDImpPtr(new (std::nothrow) TDBooleanU16Imp(TDNameImpPtr(), TDTypedefImpPtr()));
 }
 
-ZvErr TDBooleanU16Imp::CopyData(const void* src, void* dst, int32_t, const QXContext*) const {
+ZvErr TDBooleanU16Imp::CopyData(const void* src, void* dst, int32_t flags, const QXContext*) const {
+  // A copy into data of this type keeps the word: the one-byte form is only
+  // for the Boolean conversion, whose destination holds current Booleans.
+  if (!(flags & 0x1)) {
+    memcpy(dst, src, sizeof(uint16_t));
+    return kNoError;
+  }
   uint16_t word;
   memcpy(&word, src, sizeof word);
   *static_cast<uint8_t*>(dst) = static_cast<uint8_t>((word >> 15) & 1);

@@ -203,6 +203,12 @@ class TDImp : public TDRefCountedHashedObj {
   // object another handle could edit): a writable type without a name or
   // typedef then keeps its hash between edits.
   virtual bool HashReadsOwnFieldsOnly() const { return false; }
+  // Whether a datum of this type is nothing at all: no bytes under the
+  // host's layout (size 0, at whatever alignment), none in a stream, nothing
+  // to fill, copy, compare or release. Void and the void block are such
+  // kinds; a cluster is when each of its elements is, a repeated block when
+  // its element is or it repeats it no time. Asked through HasNoData.
+  virtual bool ComputeHasNoData() const { return false; }
 
   // --- What the data helpers ask of the aggregate and string kinds ---
   // (TDDataType.h has them on handles.) Every other kind answers as a leaf:
@@ -230,6 +236,36 @@ class TDImp : public TDRefCountedHashedObj {
   virtual TDImpPtr FullTypeOfSubType() const { return TDImpPtr(); }
   // Whether a fixed-point type keeps an overflow status byte after the value.
   virtual int32_t AllocatesOverflowStatus() const { return 0; }
+
+  // --- Answers a type keeps ---
+  // What its structure decides about a type and its data. A checked-in type
+  // keeps them: they are computed once as it is checked in, from its own
+  // fields and its children's kept answers, before any other thread can see
+  // it. Walks over types and data consult them rather than walk everything a
+  // shared sub-type expands to. A writable type computes them when asked.
+  // Each bit but kTDKeptNoData answers whether the query of its name finds a
+  // type in this one's tree (this one included), as the whole walk would;
+  // the queries that do not look into refnums leave them out here too.
+  static constexpr uint32_t kTDKeptValid = 0x1;
+  static constexpr uint32_t kTDKeptNoData = 0x2;             // HasNoData
+  static constexpr uint32_t kTDKeptBool = 0x4;               // an 8-bit Boolean
+  static constexpr uint32_t kTDKeptTypedef = 0x8;            // a typedef
+  static constexpr uint32_t kTDKeptUnpathedTypedef = 0x10;   // a typedef without its VI's path
+  static constexpr uint32_t kTDKeptEnum = 0x20;              // an enum
+  static constexpr uint32_t kTDKeptContext = 0x40;           // GetContext not null
+  static constexpr uint32_t kTDKeptHeldContext = 0x80;       // HoldsContext
+  static constexpr uint32_t kTDKeptVariant = 0x100;          // a variant, refnums not looked into
+  static constexpr uint32_t kTDKeptVariantOrClass = 0x200;   // a variant or class, the same
+  uint32_t KeptAnswers() const {
+    const uint32_t kept = __atomic_load_n(&m_kept, __ATOMIC_RELAXED);
+    return (kept & kTDKeptValid) ? kept : ComputeKeptAnswers();
+  }
+  bool HasNoData() const {
+    const uint32_t kept = __atomic_load_n(&m_kept, __ATOMIC_RELAXED);
+    return (kept & kTDKeptValid) ? (kept & kTDKeptNoData) != 0 : ComputeHasNoData();
+  }
+  // Called by check-in on the copy about to be published.
+  void KeepAnswers() { __atomic_store_n(&m_kept, ComputeKeptAnswers(), __ATOMIC_RELAXED); }
 
   // --- Interning ---
   // The interned equivalent of this implementation (null without memory).
@@ -271,10 +307,13 @@ class TDImp : public TDRefCountedHashedObj {
 
  private:
   int32_t RefreshHashValue() const;
+  uint32_t ComputeKeptAnswers() const;
 
   TDNameImpPtr m_name;
   TDTypedefImpPtr m_typedef;
   uint32_t m_flags;
+  // The kept answers of a checked-in type, or 0 (not kept).
+  uint32_t m_kept = 0;
 };
 
 // When clear is non-zero, zeroes DataSizeCore(null) bytes of data.

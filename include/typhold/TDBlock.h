@@ -128,6 +128,7 @@ class TDVoidBlockImp : public TDBlockContainerImp {
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
   int32_t IsVoidBlock() const override { return 1; }
+  bool ComputeHasNoData() const override { return true; }
 
   void SetAlignment(uint16_t alignment);
 
@@ -170,6 +171,7 @@ class TDRepeatedBlockImp : public TDBlockContainerImp {
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
   int32_t IsRepeatedBlock() const override { return 1; }
+  bool ComputeHasNoData() const override { return m_count == 0 || !m_element || m_element->HasNoData(); }
   uint32_t RepeatCount() const override { return m_count; }
 
   uint32_t GetNumBlocks() const { return m_count; }

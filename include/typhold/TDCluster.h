@@ -46,6 +46,7 @@ class TDClusterImp : public TDMultiContainerImp {
   int32_t IsChartHistTD() const override;
   int32_t IsErrorCluster(int32_t anyInteger) const override;
   int32_t IsSemiGeneric() const override;
+  bool ComputeHasNoData() const override;
 
   ZvErr AppendEltTD(const TD& type) override;
   ZvErr InsertEltTDAt(const TD& type, uint32_t index) override;

@@ -62,6 +62,7 @@ class TDVoidImp : public TDImp {
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t IsVoid() const override { return 1; }
+  bool ComputeHasNoData() const override { return true; }
 };
 
 // The pointer-sized kinds share their layout and their stream form.

@@ -16,6 +16,8 @@
 #include "VariantTestSupport.h"
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/QXDataReader.h"
+#include "typhold/TDOther.h"
+#include "typhold/TDTypeFactory.h"
 
 namespace {
 
@@ -274,6 +276,157 @@ TEST_F(SharedSubTypes, AVariantOfASharedTypeRoundTripsWithinTheBoundAndIsRefused
       delete read;
     }
   }
+}
+
+// A void that counts the calls of its data operations and of the walks over
+// types that reach it: only a walk that descends into everything a type
+// expands to meets each occurrence of it.
+class CountingVoidImp : public TDVoidImp {
+ public:
+  CountingVoidImp() : TDVoidImp(TDNameImpPtr(), TDTypedefImpPtr()) {}
+  static int64_t& Calls() {
+    static int64_t calls = 0;
+    return calls;
+  }
+  // Another type than the library's void, which is not counted.
+  int32_t ComputeHashValue() const override { return TDVoidImp::ComputeHashValue() + 0x3b9ac9ff; }
+  int32_t IsSameAs(const TDImp& other) const override {
+    return dynamic_cast<const CountingVoidImp*>(&other) && TDVoidImp::IsSameAs(other);
+  }
+  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) CountingVoidImp); }
+  int32_t DataSizeCore(ITargetPlatformAlignment* a) const override { return ++Calls(), TDVoidImp::DataSizeCore(a); }
+  int32_t GetAlignment(ITargetPlatformAlignment* a) const override { return ++Calls(), TDVoidImp::GetAlignment(a); }
+  int AlignDatumCore(int offset, ITargetPlatformAlignment* a) const override {
+    return ++Calls(), TDVoidImp::AlignDatumCore(offset, a);
+  }
+  ZvErr InflateDefData(void* data, int32_t f1, int32_t f2, int32_t f3) const override {
+    return ++Calls(), TDVoidImp::InflateDefData(data, f1, f2, f3);
+  }
+  ZvErr DeflateData(void* b, void* e, int32_t d, const HandleAllocationInterface& h) const override {
+    return ++Calls(), TDVoidImp::DeflateData(b, e, d, h);
+  }
+  ZvErr ResetToDefaultData(void* data) const override { return ++Calls(), TDVoidImp::ResetToDefaultData(data); }
+  ZvErr CopyData(const void* s, void* d, int32_t f, const QXContext* c) const override {
+    return ++Calls(), TDVoidImp::CopyData(s, d, f, c);
+  }
+  int32_t ReadData(QXDataReader* r, void* d, int32_t n, int32_t* e) const override {
+    return ++Calls(), TDVoidImp::ReadData(r, d, n, e);
+  }
+  int32_t WriteData(QXDataWriter* w, const void* d, int32_t n, int32_t* e) const override {
+    return ++Calls(), TDVoidImp::WriteData(w, d, n, e);
+  }
+  uint32_t FlatDataSize(QXDataWriter* w, const void* d) const override {
+    return ++Calls(), TDVoidImp::FlatDataSize(w, d);
+  }
+  DataShapes DataShape(int32_t m) const override { return ++Calls(), TDVoidImp::DataShape(m); }
+  TDDataStep DataStep() const override { return ++Calls(), TDVoidImp::DataStep(); }
+  int32_t VerifyData(const void* d, const QXContext* c) const override { return ++Calls(), TDVoidImp::VerifyData(d, c); }
+  TDTraverseValue TraverseTD(TDVisitProc v, void* u, TDShouldRecurseProc r, TDImpPtr* slot) override {
+    return ++Calls(), TDVoidImp::TraverseTD(v, u, r, slot);
+  }
+};
+
+class CountingVoidFactory : public TDTypeFactory {
+ public:
+  TDImpPtr CreateTD(TDDataReader*, int16_t, ZvErr*) const override {
+    return TDImpPtr(new (std::nothrow) CountingVoidImp);
+  }
+  TDImpPtr CreateUnflattenHandler(int16_t code) const override { return CreateTD(nullptr, code, nullptr); }
+};
+
+// The int32 variant 5 with four attributes, attribute i a variant of the
+// cluster {int32 x (i + 1), D_k}, where D_0 = {void} and D_k = {D_k-1,
+// D_k-1}: every attribute's type distinct, all sharing D_1 .. D_k. As bytes.
+std::vector<uint8_t> AttributesOverSharedTypes(int32_t k) {
+  TDWCluster bottom(qxtest::U(""));
+  bottom.AppendEltTD(GetVoidTD());
+  TDR shared = bottom.CheckIn();
+  for (int32_t i = 1; i <= k; ++i) {
+    TDWCluster w(qxtest::U(""));
+    w.AppendEltTD(shared);
+    w.AppendEltTD(shared);
+    shared = w.CheckIn();
+  }
+  QxVariant* top = nullptr;
+  int32_t five = 5;
+  EXPECT_EQ(QxVariantSetContents(&top, &five, &GetiL()), kNoError);
+  const int32_t zeros[4] = {};
+  for (int32_t i = 0; i < 4; ++i) {
+    TDWCluster w(qxtest::U(""));
+    for (int32_t j = 0; j <= i; ++j) w.AppendEltTD(GetiL());
+    w.AppendEltTD(shared);
+    EXPECT_EQ(QxVariantSetAttributeTD(&top, "a00000" + std::to_string(i), const_cast<int32_t*>(zeros), w.CheckIn(),
+                                      nullptr),
+              kNoError);
+  }
+  const std::vector<uint8_t> bytes = qxtest::FlattenedVariant(top, kReadVersion);
+  QxVariantDestroy(top);
+  return bytes;
+}
+
+// What reading, copying, comparing, hashing, writing, resetting and
+// destroying a value cost is its distinct types plus its data: the calls
+// that reach the voids at the bottom of D_k do not grow with k (they would
+// double with every level if the walks went through the expansion).
+TEST_F(SharedSubTypes, WalksOverAValueDoNotGrowWithWhatItsSharedSubTypesExpandTo) {
+  struct Calls {
+    int64_t read, copy, compare, hash, write, reset, destroy;
+  };
+  std::vector<Calls> byDepth;
+  for (int32_t k : {4, 16}) {
+    SCOPED_TRACE(k);
+    const std::vector<uint8_t> bytes = AttributesOverSharedTypes(k);
+    static const CountingVoidFactory counting;
+    {
+      ReportCapture reregistering;
+      RegisterTypeFactory(kTDVoidCode, &counting);
+    }
+    int64_t& calls = CountingVoidImp::Calls();
+    Calls c{};
+    calls = 0;
+    TestReader reader(bytes, kReadVersion);
+    QxVariant* read = nullptr;
+    ASSERT_EQ(QxVariantUnFlatten(reader.Get(), &read, 0), kNoError);
+    c.read = calls;
+    calls = 0;
+    QxVariant* copy = nullptr;
+    ASSERT_EQ(QxVariantCopy(read, &copy), kNoError);
+    c.copy = calls;
+    calls = 0;
+    EXPECT_EQ(QxVariantCompare(read, copy), 0);
+    c.compare = calls;
+    calls = 0;
+    QxVariantHash(read);
+    c.hash = calls;
+    calls = 0;
+    EXPECT_EQ(qxtest::FlattenedVariant(copy, kReadVersion), bytes);
+    c.write = calls;
+    calls = 0;
+    // Each attribute's value set to its type's default.
+    for (int32_t i = 0; i < 4; ++i) {
+      const QxVariant* attribute = nullptr;
+      const char* name = nullptr;
+      ASSERT_EQ(QxVariantPeekIndAttribute(copy, i, &name, &attribute), kNoError);
+      const TDR type = QxVariantGetType(attribute);
+      EXPECT_EQ(type.ResetToDefaultData(QxVariantGetDataPtr(attribute)), kNoError);
+    }
+    c.reset = calls;
+    calls = 0;
+    QxVariantDestroy(copy);
+    QxVariantDestroy(read);
+    c.destroy = calls;
+    byDepth.push_back(c);
+    // The library's own void factory comes back with the next start.
+    TypeManagerService()->Release();
+    ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  }
+  EXPECT_EQ(byDepth[1].read, byDepth[0].read);
+  EXPECT_EQ(byDepth[1].copy, byDepth[0].copy);
+  EXPECT_EQ(byDepth[1].compare, byDepth[0].compare);
+  EXPECT_EQ(byDepth[1].hash, byDepth[0].hash);
+  EXPECT_EQ(byDepth[1].write, byDepth[0].write);
+  EXPECT_EQ(byDepth[1].reset, byDepth[0].reset);
+  EXPECT_EQ(byDepth[1].destroy, byDepth[0].destroy);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "typhold/TDCluster.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDUtilityCompare.h"
 #include "typhold/TMTypeList.h"
@@ -515,6 +516,45 @@ TEST(TDBlockData, RepeatedStringsAreInflatedCopiedComparedAndReleasedOneByOne) {
   ASSERT_EQ(r.ResetToDefaultData(b.data()), kNoError);
   EXPECT_EQ(CompareDataTDR(r, b.data(), fresh.data(), 0, 0), 0);
   for (auto* d : {&a, &b, &fresh}) r.DeflateData(d->data(), d->data() + size, 1);
+}
+
+// Elements whose data are nothing are passed over by the walks over a datum,
+// but where they align what follows (a void block of alignment 8, no int32
+// repeated) the following element is still found at its place: by the
+// cluster's own walks and by its plan alike.
+TEST(TDBlockData, ElementsWithoutDataStillAlignWhatFollowsThem) {
+  HostAlignment host(8);
+  const TDRCluster c = ClusterOf({GetiB(), VoidBlockOf(GetiB(), 8), GetiB(), ClusterOf({}), GetVoidTD(),
+                                  Repeated(0, GetiL()), GetiW()});
+  ASSERT_EQ(c.GetEltOffset(2, nullptr), 8);
+  ASSERT_EQ(c.GetEltOffset(6, nullptr), 12);
+  ASSERT_EQ(c.DataSizeCore(nullptr), 16);
+  for (bool plans : {true, false}) {
+    SCOPED_TRACE(plans ? "plans" : "walks");
+    TDSetDataPlansEnabled(plans);
+    std::vector<uint8_t> value(16, 0), back(16, 0xEE), copy(16, 0);
+    value[0] = 0x11;
+    value[8] = 0x22;
+    const uint16_t word = 0x3344;
+    std::memcpy(&value[12], &word, 2);
+    qxtest::TestWriter writer;
+    int32_t err = 0;
+    c.WriteData(writer.Get(), value.data(), 1, &err);
+    EXPECT_EQ(err, kNoError);
+    EXPECT_EQ(Hex(writer.Bytes()), Hex(Bytes("11 22 33 44")));
+    EXPECT_EQ(c.FlatDataSize(writer.Get(), value.data()), 4u);
+    qxtest::TestReader reader(writer.Bytes());
+    ASSERT_EQ(c.InflateDefData(back.data(), 0, 1, 0), kNoError);
+    c.ReadData(reader.Get(), back.data(), 1, &err);
+    EXPECT_EQ(err, kNoError);
+    EXPECT_EQ(back[8], 0x22);
+    EXPECT_EQ(CompareDataTDR(c, value.data(), back.data(), 0, 0), 0);
+    ASSERT_EQ(c.CopyData(value.data(), copy.data()), kNoError);
+    EXPECT_EQ(copy[8], 0x22);
+    copy[8] = 0x23;
+    EXPECT_LT(CompareDataTDR(c, value.data(), copy.data(), 0, 0), 0);
+  }
+  TDSetDataPlansEnabled(true);
 }
 
 // An element without storage that counts the default data asked of it.

@@ -321,10 +321,23 @@ int32_t TDClusterImp::UnephemeralizeTD(int32_t keep) {
 }
 
 // --- Data -----------------------------------------------------------------------
+//
+// Elements whose data are nothing (HasNoData: size 0 under the host's
+// layout) are passed by every walk over a datum once their address is
+// aligned: however often a shared empty sub-type occurs in the type, a datum
+// costs its data.
+
+bool TDClusterImp::ComputeHasNoData() const {
+  for (uint32_t i = 0; i < GetNumElts(); ++i) {
+    if (!(*m_elements)[i]->HasNoData()) return false;
+  }
+  return true;
+}
 
 DataShapes TDClusterImp::ComputeDataShape(int32_t inMemory) const {
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
-    if ((*m_elements)[i]->DataShape(inMemory) != kDataShapePlain) return static_cast<DataShapes>(1);
+    const TDImp& elt = *(*m_elements)[i];
+    if (!elt.HasNoData() && elt.DataShape(inMemory) != kDataShapePlain) return static_cast<DataShapes>(1);
   }
   return kDataShapePlain;
 }
@@ -341,7 +354,8 @@ DataShapes TDClusterImp::DataShape(int32_t inMemory) const {
 
 int32_t TDClusterImp::IsFlatDataFixedSize() const {
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
-    if (!(*m_elements)[i]->IsFlatDataFixedSize()) return 0;
+    const TDImp& elt = *(*m_elements)[i];
+    if (!elt.HasNoData() && !elt.IsFlatDataFixedSize()) return 0;
   }
   return 1;
 }
@@ -351,6 +365,8 @@ int32_t TDClusterImp::BlockCopyableSize() const {
   int32_t sum = 0;
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
     const TDImpPtr& elt = (*m_elements)[i];
+    // Nothing to move.
+    if (elt->HasNoData()) continue;
     int32_t code = elt->GetTypeCode();
     bool ok = BlockCopyableCode(code) ||
               (code == kTDClusterCode && static_cast<const TDClusterImp*>(elt.get())->BlockCopyableSize() > 0);
@@ -367,6 +383,7 @@ ZvErr TDClusterImp::InflateDefData(void* data, int32_t keep, int32_t clear, int3
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
     const TDImp& elt = *(*m_elements)[i];
     a = AlignAddress(elt, a);
+    if (elt.HasNoData()) continue;
     ZvErr err = elt.InflateDefData(a, keep, clear, f3);
     if (err) return err;
     a += elt.DataSizeCore(nullptr);
@@ -381,6 +398,7 @@ ZvErr TDClusterImp::DeflateData(void* begin, void* end, int32_t dispose, const H
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
     const TDImp& elt = *(*m_elements)[i];
     a = AlignAddress(elt, a);
+    if (elt.HasNoData()) continue;
     uint8_t* eltEnd = a + elt.DataSizeCore(nullptr);
     released += elt.DeflateData(a, eltEnd < end ? eltEnd : end, dispose, alloc);
     a = eltEnd;
@@ -394,6 +412,7 @@ ZvErr TDClusterImp::ShrinkData(void* begin, void* end, int32_t keep, const Handl
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
     const TDImp& elt = *(*m_elements)[i];
     a = AlignAddress(elt, a);
+    if (elt.HasNoData()) continue;
     uint8_t* eltEnd = a + elt.DataSizeCore(nullptr);
     released += elt.ShrinkData(a, eltEnd < end ? eltEnd : end, keep, alloc);
     a = eltEnd;
@@ -407,6 +426,7 @@ ZvErr TDClusterImp::ResetToDefaultData(void* data) const {
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
     const TDImp& elt = *(*m_elements)[i];
     a = AlignAddress(elt, a);
+    if (elt.HasNoData()) continue;
     ZvErr err = elt.ResetToDefaultData(a);
     if (err) return err;
     a += elt.DataSizeCore(nullptr);
@@ -420,6 +440,7 @@ uint32_t TDClusterImp::FlatDataSize(QXDataWriter* writer, const void* data) cons
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
     const TDImp& elt = *(*m_elements)[i];
     if (a) a = AlignAddress(elt, a);
+    if (elt.HasNoData()) continue;
     sum += elt.FlatDataSize(writer, a);
     if (a) a += elt.DataSizeCore(nullptr);
   }
@@ -432,6 +453,7 @@ int32_t TDClusterImp::VerifyData(const void* data, const QXContext* context) con
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
     const TDImp& elt = *(*m_elements)[i];
     offset = elt.AlignDatumCore(offset, nullptr);
+    if (elt.HasNoData()) continue;
     int32_t r = elt.VerifyData(static_cast<const uint8_t*>(data) + offset, context);
     if (r) {
       DebugStream ds(__FILE__, __LINE__, kDbgInfo);
@@ -475,6 +497,7 @@ __attribute__((noinline)) int32_t TDClusterImp::ReadDataInGeneral(bool declined,
     for (uint32_t i = 0; i < GetNumElts() && *error == 0; ++i) {
       const TDImp& elt = *(*m_elements)[i];
       if (a) a = AlignAddress(elt, a);
+      if (elt.HasNoData()) continue;
       consumed += elt.ReadData(reader, a, 1, error);
       if (a) a += elt.DataSizeCore(nullptr);
     }
@@ -528,6 +551,7 @@ __attribute__((noinline)) int32_t TDClusterImp::WriteDataInGeneral(bool tried, Q
     for (uint32_t i = 0; i < GetNumElts() && *error == 0; ++i) {
       const TDImp& elt = *(*m_elements)[i];
       if (a) a = AlignAddress(elt, a);
+      if (elt.HasNoData()) continue;
       written += elt.WriteData(writer, a, 1, error);
       if (a) a += elt.DataSizeCore(nullptr);
     }
@@ -552,6 +576,7 @@ ZvErr TDClusterImp::CopyData(const void* src, void* dst, int32_t flags, const QX
       uint8_t* aligned = AlignAddress(elt, d);
       s += aligned - d;
       d = aligned;
+      if (elt.HasNoData()) continue;
       ZvErr err = elt.CopyData(s, d, flags, context);
       if (err) return err;
       int32_t size = elt.DataSizeCore(nullptr);
@@ -574,6 +599,7 @@ ZvErr TDClusterImp::CopyData(const void* src, void* dst, int32_t flags, const QX
     const TDImp& to = *target->GetEltTDNoCopy(i);
     s = AlignAddress(from, s);
     d = AlignAddress(to, d);
+    if (from.HasNoData() && to.HasNoData()) continue;
     ZvErr err = from.CopyData(s, d, flags, context);
     if (err) return err;
     s += from.DataSizeCore(nullptr);

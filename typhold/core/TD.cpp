@@ -126,8 +126,10 @@ __attribute__((noinline)) TDImpPtr CheckInCopy(const TDImp& imp) {
   // A member that could not be checked in (memory ran out) has emptied the
   // copy: a half-made type is never published.
   if (!copy) return copy;
-  // The copy is read-only now: its hash is cached before it is published.
+  // The copy is read-only now: its hash and its kept answers are stored
+  // before it is published.
   copy->GetHashValue();
+  copy->KeepAnswers();
   // Another thread may have inserted an equal type meanwhile; then that one
   // is the result and the copy dies. Without a table or memory for an entry
   // the copy is returned un-interned.
@@ -865,10 +867,34 @@ bool RecurseAsTDW(TDImp* node, void* user) {
   return a->shouldRecurse(handle);
 }
 
-// Runs a query over a whole tree; 0 for the null descriptor.
-TDTraverseValue Query(const TDImpPtr& imp, TDVisitProc visit, void* user) {
-  if (!imp) return 0;
-  return imp->TraverseSelf(visit, user, &RecurseAlways);
+// Descends only into the types whose kept answers say the query can still
+// find something below them.
+bool RecurseWhereKept(TDImp* node, void* bit) {
+  return (node->KeptAnswers() & static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bit))) != 0;
+}
+
+struct KeptQuery {
+  TDVisitProc visit;
+  void* user;
+  uint32_t bit;
+};
+
+TDTraverseValue VisitKept(TDImp* node, void* user, TDImpPtr* slot) {
+  const KeptQuery* q = static_cast<const KeptQuery*>(user);
+  return q->visit(node, q->user, slot);
+}
+
+bool RecurseKept(TDImp* node, void* user) {
+  return RecurseWhereKept(node, reinterpret_cast<void*>(uintptr_t{static_cast<const KeptQuery*>(user)->bit}));
+}
+
+// Runs a query over a tree, in the order of the whole walk, leaving out the
+// sub-trees in which the kept answer `bit` says it finds nothing; 0 for the
+// null descriptor.
+TDTraverseValue Query(const TDImpPtr& imp, TDVisitProc visit, void* user, uint32_t bit) {
+  if (!imp || !(imp->KeptAnswers() & bit)) return 0;
+  KeptQuery q{visit, user, bit};
+  return imp->TraverseSelf(&VisitKept, &q, &RecurseKept);
 }
 
 TDTraverseValue StopAtBool(TDImp* n, void*, TDImpPtr*) { return n->IsBool() ? kTDTraverseStop : 0; }
@@ -904,7 +930,47 @@ TDTraverseValue SetContextOf(TDImp* n, void* user, TDImpPtr*) {
   return 0;
 }
 
+// The kept answers of a type's children, gathered by a walk that visits the
+// type and then each child without descending further.
+struct ChildAnswers {
+  bool rootSeen = false;
+  uint32_t bits = 0;
+};
+
+TDTraverseValue GatherChildAnswers(TDImp* node, void* user, TDImpPtr*) {
+  ChildAnswers* gathered = static_cast<ChildAnswers*>(user);
+  if (!gathered->rootSeen) {
+    gathered->rootSeen = true;
+    return kTDTraverseContinue;
+  }
+  gathered->bits |= node->KeptAnswers();
+  return kTDTraverseSkipChildren;
+}
+
 }  // namespace
+
+uint32_t TDImp::ComputeKeptAnswers() const {
+  uint32_t bits = kTDKeptValid;
+  if (IsBool()) bits |= kTDKeptBool;
+  if (const TDTypedefImpPtr& t = m_typedef) {
+    bits |= kTDKeptTypedef;
+    if (!t->HasVIPath()) bits |= kTDKeptUnpathedTypedef;
+  }
+  if (HasEnum()) bits |= kTDKeptEnum;
+  if (GetContext()) bits |= kTDKeptContext;
+  if (HoldsContext()) bits |= kTDKeptHeldContext;
+  if (IsQxVariant()) bits |= kTDKeptVariant | kTDKeptVariantOrClass;
+  if (IsUDClassInst()) bits |= kTDKeptVariantOrClass;
+  ChildAnswers children;
+  const_cast<TDImp*>(this)->TraverseSelf(&GatherChildAnswers, &children, &RecurseAlways);
+  uint32_t below = kTDKeptBool | kTDKeptTypedef | kTDKeptUnpathedTypedef | kTDKeptEnum | kTDKeptContext |
+                   kTDKeptHeldContext | kTDKeptVariant | kTDKeptVariantOrClass;
+  // The variant queries do not look into refnums.
+  if (IsRefnum()) below &= ~(kTDKeptVariant | kTDKeptVariantOrClass);
+  bits |= children.bits & below;
+  if (ComputeHasNoData()) bits |= kTDKeptNoData;
+  return bits;
+}
 
 TDTraverseValue TDR::TraverseTDR(TDTraverseValue (*visit)(const TDR&, void*), void* user,
                                  bool (*shouldRecurse)(const TDR&)) const {
@@ -928,32 +994,34 @@ TDTraverseValue TDW::TraverseTDW(TDTraverseValue (*visit)(TDW&, void*, bool*), v
 bool TDRShouldRecurse_Always(const TDR&) { return true; }
 bool TDWShouldRecurse_Always(TDW&) { return true; }
 
-int32_t TD::ContainsBooleanTD() const { return Query(m_imp, &StopAtBool, nullptr) ? 1 : 0; }
-int32_t TD::ContainsTypedef() const { return Query(m_imp, &StopAtTypedef, nullptr) ? 1 : 0; }
-int32_t TD::ContainsVariantAsData() const { return Query(m_imp, &StopAtVariant, nullptr) ? 1 : 0; }
-bool TD::ContainsVariantOrClassData() const { return Query(m_imp, &StopAtVariantOrClass, nullptr) != 0; }
+int32_t TD::ContainsBooleanTD() const { return Query(m_imp, &StopAtBool, nullptr, TDImp::kTDKeptBool) ? 1 : 0; }
+int32_t TD::ContainsTypedef() const { return Query(m_imp, &StopAtTypedef, nullptr, TDImp::kTDKeptTypedef) ? 1 : 0; }
+int32_t TD::ContainsVariantAsData() const { return Query(m_imp, &StopAtVariant, nullptr, TDImp::kTDKeptVariant) ? 1 : 0; }
+bool TD::ContainsVariantOrClassData() const { return Query(m_imp, &StopAtVariantOrClass, nullptr, TDImp::kTDKeptVariantOrClass) != 0; }
 
 int32_t TD::TypedefsPathized() const {
   if (!m_imp) return 0;
-  return Query(m_imp, &StopAtUnpathedTypedef, nullptr) ? 0 : 1;
+  return Query(m_imp, &StopAtUnpathedTypedef, nullptr, TDImp::kTDKeptUnpathedTypedef) ? 0 : 1;
 }
 
-bool TDContainsEnum(const TDR& type) { return Query(type.GetImpPtr(), &StopAtEnum, nullptr) != 0; }
+bool TDContainsEnum(const TDR& type) { return Query(type.GetImpPtr(), &StopAtEnum, nullptr, TDImp::kTDKeptEnum) != 0; }
 
 const QXContext* TDR::GetContextRecursive() const {
   const QXContext* found = nullptr;
-  Query(m_imp, &StopAtContext, &found);
+  Query(m_imp, &StopAtContext, &found, TDImp::kTDKeptContext);
   return found;
 }
 
-bool TDR::HoldsContextRecursive() const { return Query(m_imp, &StopAtHeldContext, nullptr) != 0; }
+bool TDR::HoldsContextRecursive() const { return Query(m_imp, &StopAtHeldContext, nullptr, TDImp::kTDKeptHeldContext) != 0; }
 
 void TDW::SetContextRecursive(const QXContext* context) {
-  Query(m_imp, &SetContextOf, const_cast<QXContext*>(context));
+  if (m_imp) m_imp->TraverseSelf(&SetContextOf, const_cast<QXContext*>(context), &RecurseAlways);
 }
 
 int32_t TDImp::MatchesContextRecursive(const QXContext* context) {
-  return TraverseSelf(&StopAtOtherContext, const_cast<QXContext*>(context), &RecurseAlways) ? 0 : 1;
+  if (!(KeptAnswers() & kTDKeptHeldContext)) return 1;
+  const TDImpPtr self(this);
+  return Query(self, &StopAtOtherContext, const_cast<QXContext*>(context), kTDKeptHeldContext) ? 0 : 1;
 }
 
 // --- Visiting ------------------------------------------------------------------------

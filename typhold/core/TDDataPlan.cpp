@@ -279,7 +279,14 @@ bool TDDataPlan::Builder::Lay(const TDClusterImp& cluster, uint32_t start) {
     if (aligned < 0 || size < 0) return false;
     const uint32_t at = start + static_cast<uint32_t>(aligned);
     if (type->AlignDatumCore(static_cast<int>(start + relative), nullptr) != static_cast<int>(at)) return false;
-    if (!Element(*type, at)) return false;
+    if (type->HasNoData()) {
+      // Nothing to lay in, whatever the element expands to. A comparison
+      // registered for a kind such types are made of would still be asked
+      // about it, and then takes the place of the checks.
+      for (int16_t code : {kTDClusterCode, kTDVoidCode, kTDVoidBlockCode, kTDRepeatedBlockCode}) AddCode(code);
+    } else if (!Element(*type, at)) {
+      return false;
+    }
     relative = static_cast<uint32_t>(aligned) + static_cast<uint32_t>(size);
   }
   return true;

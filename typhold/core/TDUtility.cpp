@@ -390,6 +390,8 @@ int32_t BlockCopyableClusterSize(const TDR& cluster) {
   int64_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const TDR elt = TDEltTD(cluster, i);
+    // Nothing to move (padding it leaves shows in the sum).
+    if (elt.GetImp() && elt.GetImp()->HasNoData()) continue;
     if (!IsBlockCopyableType(elt)) return 0;
     sum += elt.DataSizeCore(nullptr);
   }
@@ -421,11 +423,14 @@ TDTraverseValue FindContext(const TDR& type, void* user) {
   return 0;
 }
 
+// Only where a type below holds a context at all.
+bool RecurseToContext(const TDR& type) { return (type.GetImp()->KeptAnswers() & TDImp::kTDKeptContext) != 0; }
+
 }  // namespace
 
 const QXContext* TDRGetContextIfAvailable(const TDR& type) {
   const QXContext* found = nullptr;
-  type.TraverseTDR(&FindContext, &found, &TDRShouldRecurse_Always);
+  if (!type.IsNull() && RecurseToContext(type)) type.TraverseTDR(&FindContext, &found, &RecurseToContext);
   return found;
 }
 

@@ -368,9 +368,17 @@ int32_t CompareElements(const TDR& container, bool repeated, bool arrayOrder, co
   const uint32_t n = repeated ? TDNumBlocks(container) : TDNumElts(container);
   const TDR single = repeated ? TDEltTD(container, 0) : TDR();
   int offset = 0;
+  // Types whose data are nothing are made of the kinds below: unless a
+  // comparison is registered for one of them, they compare equal unasked.
+  const bool passNoData = !MayBeRegistered(kTDClusterCode) && !MayBeRegistered(kTDVoidCode) &&
+                          !MayBeRegistered(kTDVoidBlockCode) && !MayBeRegistered(kTDRepeatedBlockCode);
   for (uint32_t i = 0; i < n; ++i) {
     const TDR elt = repeated ? single : TDEltTD(container, i);
     offset = elt.AlignDatumCore(offset, nullptr);
+    if (passNoData && elt.GetImp() && elt.GetImp()->HasNoData()) {
+      if (repeated) break;
+      continue;
+    }
     const int32_t r = CompareDataTDRCore(elt, arrayOrder, Bytes(a) + offset, Bytes(b) + offset, x, y, z);
     if (r) return r;
     const int32_t size = elt.DataSizeCore(nullptr);

@@ -130,7 +130,7 @@ struct DataFootprint {
 
   Room Preallocated(const TDR& type, int32_t depth) {
     constexpr int32_t kDeepest = 64;
-    if (type.IsNull() || type.IsRefnum() || depth > kDeepest) return {0, 0};
+    if (type.IsNull() || type.IsRefnum() || depth > kDeepest || type.GetImp()->HasNoData()) return {0, 0};
     if (type.DataSizeCore(nullptr) < 0) sound = false;
     const int32_t lengthWord = TDStringLen(type);
     if (lengthWord != -1) {

@@ -1,10 +1,14 @@
 // Reads arbitrary bytes as a flattened variant (QxVariantUnFlatten) over the
-// library's real kinds, then flattens, compares, hashes and releases what was
-// read. Whatever the bytes, reading must end in a status or a variant, never
-// in a crash, a leak, a sanitizer report or an allocation the input did not
-// pay for.
+// library's real kinds, then flattens, copies, compares, hashes and releases
+// what was read. Whatever the bytes, reading must end in a status or a
+// variant, never in a crash, a leak, a sanitizer report or an allocation the
+// input did not pay for; and a variant read holds an oracle: its copy writes
+// the bytes it writes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "TestApp.h"
 #include "typhold/QXDataReader.h"
@@ -22,6 +26,16 @@ namespace {
 // Reports of corrupt input are expected by the thousand: kept out of the
 // fuzzer's output.
 void Quiet(const char*, int32_t, int32_t, uint32_t, const char*, int32_t) {}
+
+// The bytes a variant writes; empty after a failed write.
+std::vector<uint8_t> Flattened(const QxVariant* variant) {
+  HandleOutputBuf out(0);
+  QXDataWriter writer(&out, ZVApp()->GetAppVersion(), BigEndianizer(), 0);
+  QxVariantFlatten(variant, &writer);
+  const UHandle h = out.GetHandle(0);
+  if (writer.GetError() != kNoError || !h) return {};
+  return std::vector<uint8_t>(*h, *h + out.GetPosition());
+}
 
 struct Setup {
   qxtest::ScopedTestApp app;
@@ -46,6 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PreflightOutputBuf counter;
     QXDataWriter writer(&counter, ZVApp()->GetAppVersion(), BigEndianizer(), 0);
     QxVariantFlatten(variant, &writer);
+    QxVariant* copy = nullptr;
+    if (QxVariantCopy(variant, &copy) == kNoError && Flattened(copy) != Flattened(variant)) {
+      std::fprintf(stderr, "oracle failed: a variant's copy writes other bytes than the variant\n");
+      std::abort();
+    }
+    QxVariantDestroy(copy);
     QxVariantCompare(variant, variant);
     QxVariantIsSameAs(variant, variant);
     QxVariantHash(variant);

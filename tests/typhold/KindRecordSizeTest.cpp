@@ -22,23 +22,11 @@ namespace {
 
 using qxtest::KindSample;
 using qxtest::ReportCapture;
+using qxtest::VariableSizeCount;
+using qxtest::VariableSizeCountAt;
 
 constexpr uint32_t kIdWrongSize = 0x1f64c200;
 constexpr uint32_t kIdCacheUnexpectedSize = 0x6b2e5900;
-
-// A big-endian variable-size count at `at`: its value and width, or a width
-// of 0 when the bytes end first.
-struct Count {
-  uint32_t value;
-  uint32_t width;
-};
-Count CountAt(const std::vector<uint8_t>& bytes, size_t at) {
-  if (at + 2 > bytes.size()) return {0, 0};
-  const uint32_t first = (static_cast<uint32_t>(bytes[at]) << 8) | bytes[at + 1];
-  if (!(first & 0x8000)) return {first, 2};
-  if (at + 4 > bytes.size()) return {0, 0};
-  return {((first & 0x7FFF) << 16) | (static_cast<uint32_t>(bytes[at + 2]) << 8) | bytes[at + 3], 4};
-}
 
 // Steps over the records of a one-type list by the sizes they announce and
 // answers what is wrong with where that leads: every size must cover at least
@@ -51,15 +39,15 @@ std::string WalkRecordsBySize(const std::vector<uint8_t>& bytes) {
                            (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
   size_t at = 4;
   for (uint32_t k = 0; k < records; ++k) {
-    const Count size = CountAt(bytes, at);
+    const VariableSizeCount size = VariableSizeCountAt(bytes, at);
     if (size.width == 0 || size.value < size.width + 2 || at + size.value > bytes.size()) {
       return "record " + std::to_string(k) + " announces " + std::to_string(size.value) + " bytes at offset " +
              std::to_string(at) + " of " + std::to_string(bytes.size());
     }
     at += size.value;
   }
-  const Count entries = CountAt(bytes, at);
-  const Count index = CountAt(bytes, at + entries.width);
+  const VariableSizeCount entries = VariableSizeCountAt(bytes, at);
+  const VariableSizeCount index = VariableSizeCountAt(bytes, at + entries.width);
   if (entries.width == 0 || entries.value != 1 || index.width == 0 || index.value >= records ||
       at + entries.width + index.width != bytes.size()) {
     return "the records' sizes end at offset " + std::to_string(at) + ", not at the list's entry";

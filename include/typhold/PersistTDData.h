@@ -99,6 +99,8 @@ class PersistTDData : public ZVHeapObject {
   ZvErr QueueIndex(int32_t index);
   bool PopQueuedIndex(int32_t* index);
   int32_t QueuedIndexCount() const;
+  // The index `n` places behind the next one to be taken, left in the queue.
+  bool PeekQueuedIndex(int32_t n, int32_t* index) const;
 
  private:
   friend class QXDataReader;

@@ -201,7 +201,9 @@ uint32_t QxVariantFlatSizeWithWriter(const QxVariant* variant, QXDataWriter* wri
 // hold a value of another such type, whose record carries user data in turn.
 // Each record is measured before it is written, and measuring a variant
 // writes the records of its type: without help every level of such a chain
-// would measure and write all the levels below it again.
+// would measure and write all the levels below it again. With a shared type
+// list (consolidated types) a variant names its types by index instead, and
+// nothing below a record is a record.
 
 // While one lives on the thread (only the outermost counts), the size of
 // every user datum measured through QxVariantAddUserDataFlatSize is kept,
@@ -221,9 +223,16 @@ class QxVariantUserDataScope {
   bool m_outermost;
 };
 
-// QxVariantAddFlatSizeForVersion, measured once per datum and version while
-// a QxVariantUserDataScope lives.
-ZvErr QxVariantAddUserDataFlatSize(const QxVariant* userData, uint32_t version, int32_t* size);
+// The bytes a record's user data takes in the record `writer` writes, added
+// to *size (left as it was on failure). Without consolidated types it is
+// QxVariantAddFlatSizeForVersion at the writer's version, measured once per
+// datum and version while a QxVariantUserDataScope lives. With them the
+// writer names the datum's types by their index in the shared list: the
+// datum is counted through the writer itself, as the record's write will
+// write it, under a ConsolidatedTypesPreview, so that the indices counted are
+// those the write gives and the measure changes neither the list nor its
+// queue; a failure is the writer's.
+ZvErr QxVariantAddUserDataFlatSize(const QxVariant* userData, QXDataWriter* writer, int32_t* size);
 // QxVariantFlatten of a record's user data. Over a buffer that only counts,
 // the size kept for the datum is counted instead, where the writer would
 // count exactly what the measure did: its version, no options, strings as

@@ -99,8 +99,48 @@ ZvErr FlattenOneType(PersistTDData* context, const TDR& type, UHandle* handle, c
 // The bytes FlattenOneType would hand out, counted and stored nowhere: the
 // records are written over a counting buffer, with every effect on the
 // context that writing them has (a consolidated list grows, a queued index is
-// taken). 0 on failure.
+// taken), unless a ConsolidatedTypesPreview of the context lives. 0 on
+// failure.
 ZvErr FlatSizeOfOneType(PersistTDData* context, const TDR& type, uint32_t* size, const Endianizer* endianizer);
+
+// While one lives on the thread, consolidated flattenings on its context
+// change nothing: each writes the block it would write had every consolidated
+// flattening on the context since the preview began been real. A type that
+// one of them would append to the shared list stands, for those that follow,
+// after the list's entries; a queued index that one would take is passed over
+// by those that follow. A record measures the types its payload embeds this
+// way before it writes them, so that its size counts the indices the write
+// gives them, and the measure leaves the list, its order and the queue as
+// they were. A preview made while one of the same context lives adds to that
+// one.
+class ConsolidatedTypesPreview {
+ public:
+  explicit ConsolidatedTypesPreview(const PersistTDData* context);
+  ~ConsolidatedTypesPreview();
+  ConsolidatedTypesPreview(const ConsolidatedTypesPreview&) = delete;
+  ConsolidatedTypesPreview& operator=(const ConsolidatedTypesPreview&) = delete;
+
+  // What the flattening of lists asks. The preview that serves `context` on
+  // this thread, or null.
+  static ConsolidatedTypesPreview* Serving(const PersistTDData* context);
+  // The shared list as the previewed flattenings would have left it: its
+  // size, and entry i (0-based; the null type beyond the size).
+  uint32_t Size(const TMTypeList& shared) const;
+  const TDR& Entry(const TMTypeList& shared, uint32_t i) const;
+  // Notes a type one would have appended; *position its 1-based position.
+  // 2 without memory.
+  ZvErr Append(const TMTypeList& shared, const TDR& type, uint32_t* position);
+  // The queued index one would take next, passed over from now on; false
+  // when the queue holds no more.
+  bool TakeQueuedIndex(int32_t* index);
+
+ private:
+  const PersistTDData* m_context;
+  std::vector<TDR, ZVAllocator<TDR>> m_appended;
+  int32_t m_taken;
+  ConsolidatedTypesPreview* m_previous;  // the preview that served before this one
+  bool m_serving;                        // false when an enclosing one serves the context
+};
 
 // Reads a list block and appends its entries to `out`. With `values` non-null
 // a new pointer block (DSDisposePtr) receives the entries' values. What was

@@ -94,9 +94,14 @@ std::vector<uint8_t> OneRecordList(const std::vector<uint8_t>& record) {
 // value (a tag's empty string; the host's text of a refnum, "#0") and no
 // attributes; at the lowest level the empty variant, whose void type has no
 // value.
+const char* Payload(Shape shape) {
+  return shape == Shape::kTag ? "00 37 FF FF FF FF 00 01" : "00 70 00 0E 05 49 6E 73 74 72 00 00";
+}
+const char* DefaultValue(Shape shape) { return shape == Shape::kTag ? "00 00 00 00" : "00 00 00 02 23 30"; }
+
 std::vector<uint8_t> ChainBytes(Shape shape, int32_t depth, uint32_t version) {
-  const char* payload = shape == Shape::kTag ? "00 37 FF FF FF FF 00 01" : "00 70 00 0E 05 49 6E 73 74 72 00 00";
-  const char* value = shape == Shape::kTag ? "00 00 00 00" : "00 00 00 02 23 30";
+  const char* payload = Payload(shape);
+  const char* value = DefaultValue(shape);
   std::vector<uint8_t> userData;
   AppendU32(&userData, version);
   Append(&userData, "00 00 00 01 00 04 00 00 00 01 00 00");
@@ -300,6 +305,43 @@ TEST_F(UserDataChain, ARefnumTextTheHostChangesIsMeasuredAsItIsNow) {
   EXPECT_EQ(renamed.size(), ChainBytes(Shape::kVisa, 3, GetRunningVersion()).size() + 20);
   const std::string text = Hex(std::vector<uint8_t>{'A', 'S', 'R', 'L', '1', ':', ':', 'I', 'N', 'S', 'T', 'R'});
   EXPECT_NE(Hex(renamed).find("00 00 00 0C " + text), std::string::npos);
+}
+
+// The one record a writer with a shared type list writes for a chain of two
+// or more levels, whatever its depth: its size, the kind's payload, then the
+// user data naming the level below by its index in the list, the first entry
+// (the list itself is written elsewhere), the level's default value and no
+// attributes.
+std::vector<uint8_t> ConsolidatedChainRecord(Shape shape, uint32_t version) {
+  std::vector<uint8_t> rest = Bytes(Payload(shape));
+  AppendU32(&rest, version);
+  Append(&rest, std::string("00 01 ") + DefaultValue(shape) + " 00 00 00 00");
+  std::vector<uint8_t> record = {0, static_cast<uint8_t>(2 + rest.size())};
+  record.insert(record.end(), rest.begin(), rest.end());
+  return record;
+}
+
+// Written with a shared type list, a chain's record announces the bytes it
+// writes at every depth, without the wrong-size report; its write puts the
+// level below into the list, and the record reads back through a reader on
+// the same list.
+TEST_F(UserDataChain, ChainsWrittenWithASharedTypeListAnnounceTheBytesTheyWrite) {
+  qxtest::FakeReferenceManager references;
+  for (const Shape shape : kShapes) {
+    for (const int32_t depth : {2, 3, 4, 40}) {
+      SCOPED_TRACE(std::string(Name(shape)) + ", " + std::to_string(depth) + " levels");
+      const TDR chain = Chain(shape, depth);
+      TMTypeList shared;
+      PersistTDData context(&shared, nullptr, GetRunningVersion(), 0, 0);
+      ReportCapture capture;
+      const std::vector<uint8_t> bytes = qxtest::RecordsWritten(&context, chain);
+      EXPECT_TRUE(capture.WithId(kIdWrongSize).empty()) << Hex(bytes);
+      EXPECT_EQ(Hex(bytes), Hex(ConsolidatedChainRecord(shape, GetRunningVersion())));
+      ASSERT_EQ(shared.GetNumTypes(), 1);
+      EXPECT_EQ(shared.GetType(0).GetImp(), Chain(shape, depth - 1).GetImp());
+      EXPECT_EQ(qxtest::ReadRecordsBySize(&context, bytes, chain), "");
+    }
+  }
 }
 
 // A host's writer over a counting buffer with a consolidated context names

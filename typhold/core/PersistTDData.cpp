@@ -81,6 +81,12 @@ bool PersistTDData::PopQueuedIndex(int32_t* index) {
   return true;
 }
 
+bool PersistTDData::PeekQueuedIndex(int32_t n, int32_t* index) const {
+  if (!m_indexQueue || n < 0 || static_cast<size_t>(n) >= m_indexQueue->size()) return false;
+  if (index) *index = (*m_indexQueue)[static_cast<size_t>(n)];
+  return true;
+}
+
 int32_t PersistTDData::QueuedIndexCount() const {
   return m_indexQueue ? static_cast<int32_t>(m_indexQueue->size()) : 0;
 }

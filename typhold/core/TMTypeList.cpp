@@ -342,14 +342,36 @@ class ListOutputBuf : public OutputBuf {
 // records, so that most lists are written without the handle growing.
 constexpr uint32_t kInitialOutput = 1024;
 
+// The shared list of a consolidated flattening: the context's list itself,
+// or, while a preview serves the context, the list as the previewed
+// flattenings would have left it, which they extend without changing the list.
+class SharedEntries {
+ public:
+  SharedEntries(TMTypeList* list, ConsolidatedTypesPreview* preview) : m_list(list), m_preview(preview) {}
+
+  uint32_t Size() const {
+    return m_preview ? m_preview->Size(*m_list) : static_cast<uint32_t>(m_list->GetNumTypes());
+  }
+  const TDR& At(uint32_t i) const { return m_preview ? m_preview->Entry(*m_list, i) : m_list->GetType(i); }
+  bool Previewed() const { return m_preview != nullptr; }
+  ZvErr Append(const TDR& entry, uint32_t* position) {
+    return m_preview ? m_preview->Append(*m_list, entry, position) : m_list->AppendType(entry, position);
+  }
+
+ private:
+  TMTypeList* m_list;
+  ConsolidatedTypesPreview* m_preview;
+};
+
 // The consolidated block: records go to the context's shared list, the block
 // names them by index.
 ZvErr FlattenConsolidated(PersistTDData* context, TDDataWriter& writer, const Entries& list,
                           const uint32_t* values, int32_t oneType, int32_t skipNull) {
   const uint32_t m = list.Count();
+  ConsolidatedTypesPreview* preview = ConsolidatedTypesPreview::Serving(context);
   if (context->GetQueueIndices()) {
     int32_t queued = 0;
-    if (!oneType || !context->PopQueuedIndex(&queued)) {
+    if (!oneType || !(preview ? preview->TakeQueuedIndex(&queued) : context->PopQueuedIndex(&queued))) {
       Report(__LINE__, kDbgError, kIdInvalidCall, "invalid call");
       return kGenericFailure;
     }
@@ -357,15 +379,15 @@ ZvErr FlattenConsolidated(PersistTDData* context, TDDataWriter& writer, const En
     return writer.GetError();
   }
 
-  TMTypeList* shared = context->GetTypeList();
   uint32_t start = 0;
-  if (shared && m) {
+  if (TMTypeList* sharedList = context->GetTypeList(); sharedList && m) {
+    SharedEntries shared(sharedList, preview);
     // The types may already stand in the shared list as one run; interned
     // types are equal exactly when they are the same object.
-    const uint32_t size = static_cast<uint32_t>(shared->GetNumTypes());
+    const uint32_t size = shared.Size();
     for (uint32_t s = 0; !start && s + m <= size; ++s) {
       uint32_t k = 0;
-      while (k < m && shared->GetType(s + k) == list.At(k)) ++k;
+      while (k < m && shared.At(s + k) == list.At(k)) ++k;
       if (k == m) start = s + 1;
     }
     if (!start) {
@@ -373,13 +395,15 @@ ZvErr FlattenConsolidated(PersistTDData* context, TDDataWriter& writer, const En
         TDR entry = list.At(k);
         if (entry.IsNull() && skipNull) {
           entry = SharedVoidType();
+        } else if (shared.Previewed()) {
+          // Asked and reported by the write the preview stands for.
         } else if (entry.IsNull()) {
           Report(__LINE__, kDbgError, kIdNullEntry, "");
         } else {
           AskSanity(entry);
         }
         uint32_t position = 0;
-        ZvErr err = shared->AppendType(entry, &position);
+        ZvErr err = shared.Append(entry, &position);
         if (err != kNoError) return err;
         if (k == 0) start = position;
       }
@@ -504,6 +528,61 @@ ZvErr FlatSizeOfOneType(PersistTDData* context, const TDR& type, uint32_t* size,
   const ZvErr err = WriteEntries(context, &counter, Entries(type), nullptr, 1, OrBigEndian(endianizer), 0, &records);
   if (err == kNoError) *size = counter.GetBytesWritten();
   return err;
+}
+
+// --- Previews of consolidated flattenings ------------------------------------------
+
+namespace {
+
+// The previews that live on the thread, the latest first.
+__attribute__((tls_model("initial-exec"))) thread_local ConsolidatedTypesPreview* t_previews = nullptr;
+
+}  // namespace
+
+ConsolidatedTypesPreview::ConsolidatedTypesPreview(const PersistTDData* context)
+    : m_context(context), m_taken(0), m_previous(t_previews), m_serving(context && !Serving(context)) {
+  if (m_serving) t_previews = this;
+}
+
+ConsolidatedTypesPreview::~ConsolidatedTypesPreview() {
+  // Previews end in the reverse order of their beginning: a serving one is
+  // the latest of the thread.
+  if (m_serving) t_previews = m_previous;
+}
+
+ConsolidatedTypesPreview* ConsolidatedTypesPreview::Serving(const PersistTDData* context) {
+  for (ConsolidatedTypesPreview* p = t_previews; p; p = p->m_previous) {
+    if (p->m_context == context) return p;
+  }
+  return nullptr;
+}
+
+uint32_t ConsolidatedTypesPreview::Size(const TMTypeList& shared) const {
+  return static_cast<uint32_t>(shared.GetNumTypes()) + static_cast<uint32_t>(m_appended.size());
+}
+
+const TDR& ConsolidatedTypesPreview::Entry(const TMTypeList& shared, uint32_t i) const {
+  const uint32_t real = static_cast<uint32_t>(shared.GetNumTypes());
+  if (i < real) return shared.GetType(i);
+  return i - real < m_appended.size() ? m_appended[i - real] : GNullTD();
+}
+
+ZvErr ConsolidatedTypesPreview::Append(const TMTypeList& shared, const TDR& type, uint32_t* position) {
+  // The list the write appends to must be able to hold it.
+  if (!shared.HasStorage()) return kGenericFailure;
+  try {
+    m_appended.push_back(type);
+  } catch (...) {
+    return kOutOfMemory;
+  }
+  if (position) *position = Size(shared);
+  return kNoError;
+}
+
+bool ConsolidatedTypesPreview::TakeQueuedIndex(int32_t* index) {
+  if (!m_context->PeekQueuedIndex(m_taken, index)) return false;
+  ++m_taken;
+  return true;
 }
 
 // --- Unflattening ---------------------------------------------------------------------

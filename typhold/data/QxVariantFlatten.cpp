@@ -21,6 +21,7 @@
 #include "typhold/TDDataType.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDVariant.h"
+#include "typhold/TMTypeList.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/MemoryExtras.h"
 #include "zorvik/QXExcept.h"
@@ -534,7 +535,22 @@ QxVariantUserDataScope::~QxVariantUserDataScope() {
   t_userDataScopeOpen = false;
 }
 
-ZvErr QxVariantAddUserDataFlatSize(const QxVariant* userData, uint32_t version, int32_t* size) {
+ZvErr QxVariantAddUserDataFlatSize(const QxVariant* userData, QXDataWriter* writer, int32_t* size) {
+  PersistTDData* context = writer->GetPersistTDData();
+  if (context->PersistingWithConsolidatedTypes()) {
+    // The record's writer names the user data's types by their index in the
+    // shared list, and only the indices are the record's: the datum is
+    // counted as that writer writes it, with the indices the write will give
+    // (a type not in the list yet gets the one its append will), and leaves
+    // the list and its queue as they were. Nothing below it is a record, so
+    // there is nothing to keep for the levels below.
+    const ConsolidatedTypesPreview preview(context);
+    const uint32_t counted = QxVariantFlatSizeWithWriter(userData, writer);
+    if (writer->GetError() != kNoError) return writer->GetError();
+    *size += static_cast<int32_t>(counted);
+    return kNoError;
+  }
+  const uint32_t version = writer->GetVersion();
   int32_t measured = 0;
   if (!FindUserDataSize(userData, version, &measured)) {
     const ZvErr err = QxVariantAddFlatSizeForVersion(userData, version, &measured);

@@ -286,7 +286,7 @@ ZvErr TDRCRefnumImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) co
 // for a type the writer has already saved.
 ZvErr TDRCRefnumImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (size && writer && CarriesUserData(writer->GetVersion())) {
-    const ZvErr err = QxVariantAddUserDataFlatSize(m_userData, writer->GetVersion(), size);
+    const ZvErr err = QxVariantAddUserDataFlatSize(m_userData, writer, size);
     if (err != kNoError) return err;
   }
   return TDRefnumImp::GetFlatSizeForSaving(size, writer, index);

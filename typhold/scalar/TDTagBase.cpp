@@ -93,9 +93,8 @@ int32_t TDTagBaseImp::ComputeHashValue() const {
 ZvErr TDTagBaseImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (size && writer) {
     *size += 2;
-    const uint32_t version = writer->GetVersion();
-    if (CarriesUserData(version)) {
-      const ZvErr err = QxVariantAddUserDataFlatSize(m_userData, version, size);
+    if (CarriesUserData(writer->GetVersion())) {
+      const ZvErr err = QxVariantAddUserDataFlatSize(m_userData, writer, size);
       if (err != kNoError) return err;
     }
   }

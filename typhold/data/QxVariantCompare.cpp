@@ -142,7 +142,7 @@ void QxVariantAddTableHash(const QxVariant* variant, ZVKeyedHasher& hasher) {
   }
   const TDR type = QxVariant::GetTDROrVoid(variant);
   const void* data = variant->GetDataPtr();
-  hasher.AddPair(type.GetImp()->GetTableHash(), data ? 1 : 0);
+  hasher.AddPair(type.IsNull() ? 0 : type.GetImp()->GetTableHash(), data ? 1 : 0);
   AddComparedDataToHash(type, data, hasher);
 }
 

@@ -1,12 +1,15 @@
 // Process-level services of the platform layer on Linux: debugger output on
-// stderr, the tracer check, process ending, the tick count, module loading and
-// call-chain capture.
+// stderr, the tracer check, process ending, the tick count, random bytes,
+// module loading and call-chain capture.
 #include "zorvik/Platform.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -110,6 +113,34 @@ uint32_t GetTickCount() {
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
+}
+
+bool RtlGenRandom(void* buffer, uint32_t length) {
+  if (!buffer && length) return false;
+  auto* out = static_cast<unsigned char*>(buffer);
+  uint32_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::getrandom(out + done, length - done, 0);
+    if (got > 0) {
+      done += static_cast<uint32_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (done == length) return true;
+  // A kernel without the call (or a sandbox that refuses it): the device.
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (done < length) {
+    const ssize_t got = ::read(fd, out + done, length - done);
+    if (got > 0) {
+      done += static_cast<uint32_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return done == length;
 }
 
 namespace {

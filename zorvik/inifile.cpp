@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zorvik/DebugStream.h"
+#include "zorvik/KeyedHash.h"
 #include "zorvik/PlatformFileReplace.h"
 #include "zorvik/PlatformFiles.h"
 #include "zorvik/StringConverters.h"
@@ -300,8 +301,9 @@ void SortDocument(IniDocument* doc) {
 
 // Finds the sections and keys read so far by name while a file loads, so
 // that a line costs the same however many sections and keys came before it.
-// Names hash as the document compares them. Loading only appends, so the
-// positions it keeps stay valid.
+// Names hash as the document compares them, with the process's keyed hash
+// (KeyedHash.h): a file cannot be made of names that all meet in one chain.
+// Loading only appends, so the positions it keeps stay valid.
 class LoadIndex {
  public:
   explicit LoadIndex(const IniDocument* doc) : m_doc(doc) {}
@@ -328,19 +330,29 @@ class LoadIndex {
   }
 
  private:
-  // FNV-1a over the bytes that the document's comparison looks at.
+  // The bytes that the document's comparison looks at, eight to a word.
   uint32_t Hash(const std::string& name) const {
     size_t b = 0, e = name.size();
     if (!m_doc->caseSensitive) {
       while (b < e && IsSpace(static_cast<unsigned char>(name[b]))) ++b;
       while (e > b && IsSpace(static_cast<unsigned char>(name[e - 1]))) --e;
     }
-    uint32_t h = 2166136261u;
+    ZVKeyedHasher h;
+    h.AddWord(e - b);
+    uint64_t word = 0;
+    uint32_t shift = 0;
     for (size_t i = b; i < e; ++i) {
       const unsigned char c = static_cast<unsigned char>(name[i]);
-      h = (h ^ (m_doc->caseSensitive ? c : Upper(c))) * 16777619u;
+      word |= uint64_t{m_doc->caseSensitive ? c : Upper(c)} << shift;
+      shift += 8;
+      if (shift == 64) {
+        h.AddWord(word);
+        word = 0;
+        shift = 0;
+      }
     }
-    return h;
+    if (shift) h.AddWord(word);
+    return h.Finish32();
   }
   uint64_t KeySlot(int32_t section, const std::string& name) const {
     return (static_cast<uint64_t>(static_cast<uint32_t>(section)) << 32) | Hash(name);

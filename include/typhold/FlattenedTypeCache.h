@@ -75,6 +75,10 @@ class FlattenedTypeCache {
   // Frees every entry whose type only the cache and its dictionary hold.
   static CollectResult GarbageCollect();
   static int32_t GetEntryCount();
+  // The buckets of each table, and the most entries one bucket of the
+  // records' table holds: a walk under the lock, for the tests.
+  static int32_t GetBucketCount();
+  static int32_t GetLongestChain();
 };
 
 // What ConstructEltTD keeps between the lookup of a record and its insertion.

@@ -165,7 +165,7 @@ class TDDataWriter : public QXDataWriter {
   struct Unsaved {
     const TDImp* type = nullptr;
     uint32_t size = 0;
-    int32_t hash = 0;
+    uint32_t hash = 0;
     uint32_t addressSlot = 0;
     uint32_t hashSlot = 0;
     bool slots = false;  // false: the table had no slots yet

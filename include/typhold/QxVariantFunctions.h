@@ -20,6 +20,7 @@
 #include <string>
 
 #include "typhold/QxVariant.h"
+#include "zorvik/KeyedHash.h"
 #include "zorvik/ZVStrings.h"
 
 class IVYStr;
@@ -181,6 +182,10 @@ int32_t QxVariantDeflate(QxVariant* variant);
 int32_t QxVariantDataSize(const QxVariant* variant);
 // The variant must not be null.
 uint32_t QxVariantHash(const QxVariant* variant);
+// Adds the variant to the table hash of a type that holds it as user data
+// (TDRefCounted.h): variants that QxVariantIsSameAs holds the same add the
+// same words. Null adds what the empty variant adds.
+void QxVariantAddTableHash(const QxVariant* variant, ZVKeyedHasher& hasher);
 int32_t QxVariantSanityCheck(const QxVariant* variant, const QXContext* context);
 // Flattens the variant (null: the empty one) into the writer; the bytes
 // written, 0 without writer.

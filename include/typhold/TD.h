@@ -130,7 +130,14 @@ class TDImp : public TDRefCountedHashedObj {
     if (HashIsKept()) return CachedHashValue();
     return RefreshHashValue();
   }
+  // The table hash is kept by the same rules.
+  uint32_t GetTableHash() const final {
+    if (TableHashIsKept()) return CachedTableHash();
+    return RefreshTableHash();
+  }
   int32_t ComputeHashValue() const override;
+  // The flags, the code, and the name and typedef by their table hashes.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   virtual int16_t GetTypeCode() const = 0;
   virtual ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const;
   virtual int32_t IsSameAs(const TDImp& other) const;
@@ -307,6 +314,7 @@ class TDImp : public TDRefCountedHashedObj {
 
  private:
   int32_t RefreshHashValue() const;
+  uint32_t RefreshTableHash() const;
   uint32_t ComputeKeptAnswers() const;
 
   TDNameImpPtr m_name;

@@ -30,6 +30,8 @@ class TDArrayBaseImp : public TDSingleContainerImp {
   ~TDArrayBaseImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The dimension words.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;
   void MemberCloneOrCheckOut(TDImpPtr& copy) const override;

@@ -46,6 +46,8 @@ class TDNameImp : public TDAttributeImp {
   ~TDNameImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The text's bytes, all of them.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int32_t IsSameAs(const TDAttributeImp& other) const override;
   // The Pascal string, padded to an even length; nothing without text.
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
@@ -83,6 +85,8 @@ class TDTypedefImp : public TDAttributeImp {
   ~TDTypedefImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The time stamp, each element of the name, and whether there is a path.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int32_t IsSameAs(const TDAttributeImp& other) const override;
   // 8 (marker, time stamp and the record's inner size) plus the qualified
   // name for the writer's version.

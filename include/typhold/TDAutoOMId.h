@@ -35,6 +35,8 @@ class TDAutoOMIdImp final : public TDOMIdImp {
                 int32_t major, int32_t minor);
 
   int32_t ComputeHashValue() const override;
+  // Each compared field, the GUIDs whole.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;

@@ -61,6 +61,8 @@ class TDAlignedBlockImp : public TDSizedBlockImp {
   TDAlignedBlockImp(int32_t size, uint16_t alignment, const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr);
 
   int32_t ComputeHashValue() const override;
+  // The size and the alignment, which the hash adds together.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int16_t GetTypeCode() const override { return kTDAlignedBlockCode; }
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;

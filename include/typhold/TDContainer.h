@@ -47,6 +47,8 @@ class TDSingleContainerImp : public TDContainerImp {
   ~TDSingleContainerImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The element by its table hash.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;
   void MemberCloneOrCheckOut(TDImpPtr& copy) const override;
@@ -85,6 +87,8 @@ class TDMultiContainerImp : public TDContainerImp {
   ~TDMultiContainerImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The elements by their table hashes, in order.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;
   void MemberCloneOrCheckOut(TDImpPtr& copy) const override;

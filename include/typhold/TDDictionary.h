@@ -1,8 +1,9 @@
 // Interning dictionaries: one shared, immutable object for each distinct value.
 //
 // Types, attributes and object identifiers are interned in a `Dictionary`: a
-// hash set of counted pointers keyed by the object's hash and compared with
-// its structural equality (`IsSameAs`), guarded by its own core mutex. Every
+// hash set of counted pointers keyed by the object's table hash (a keyed hash
+// of what its equality compares, TDRefCounted.h) and compared with its
+// structural equality (`IsSameAs`), guarded by its own core mutex. Every
 // dictionary also answers garbage collection through `ITDDictionary`.
 //
 // Look-ups do not take the mutex: they probe the entry table inside a read
@@ -137,7 +138,7 @@ class TDInternTable {
  public:
   // A slot's object word: 0 empty, kTombstone erased, else the object's address.
   struct Slot {
-    std::atomic<int32_t> hash;
+    std::atomic<uint32_t> hash;
     std::atomic<uintptr_t> object;
   };
   struct Array {
@@ -156,15 +157,15 @@ class TDInternTable {
   bool Valid() const { return m_array.load(std::memory_order_relaxed) != nullptr; }
   int32_t Size() const { return m_count.load(std::memory_order_relaxed); }
 
-  // The entry with this hash that `same` accepts, with a reference taken for
-  // the caller, or null. Runs in a read section or under the mutex. An entry
-  // being collected is not found.
+  // The entry with this table hash that `same` accepts, with a reference
+  // taken for the caller, or null. Runs in a read section or under the
+  // mutex. An entry being collected is not found.
   template <class Same>
-  TDRefCountedHashedObj* Find(int32_t hash, const Same& same) const {
+  TDRefCountedHashedObj* Find(uint32_t hash, const Same& same) const {
     const Array* array = m_array.load(std::memory_order_acquire);
     if (!array) return nullptr;
     const uint32_t mask = array->mask;
-    uint32_t i = static_cast<uint32_t>(hash) & mask;
+    uint32_t i = hash & mask;
     for (uint32_t probes = 0; probes <= mask; ++probes, i = (i + 1) & mask) {
       const Slot& slot = array->slots[i];
       const uintptr_t word = slot.object.load(std::memory_order_acquire);
@@ -183,7 +184,7 @@ class TDInternTable {
 
   // Writer, under the mutex. Enters the object (a reference is taken for the
   // entry); false when no memory for a larger array could be had.
-  bool Insert(int32_t hash, TDRefCountedHashedObj* object);
+  bool Insert(uint32_t hash, TDRefCountedHashedObj* object);
   // Writer, under the mutex. Erases every entry held by the table alone and
   // frees its object once no reader can see it; an entry that a freed object
   // held and that the table alone holds afterwards goes in the same call. A
@@ -196,6 +197,12 @@ class TDInternTable {
   // Waits for the readers, then releases the entries of a detached array and
   // frees it.
   static void ReleaseDetached(Array* array);
+
+  // How far the live entries lie from their home slots, summed over the
+  // entries (0 when each is where its hash points): a walk of the table for
+  // the tests of the hash, which the look-ups never pay for. Under the
+  // mutex, or while nothing else uses the table.
+  uint64_t TotalProbeDistance() const;
 
   // A counted pointer that takes over the reference `Find` took.
   template <class Ptr>
@@ -210,7 +217,7 @@ class TDInternTable {
   static uint64_t SlotsFor(uint32_t entries);
   static Array* NewArray(uint32_t slots);
   static void FreeArray(Array* array);
-  static void Place(Array* array, int32_t hash, uintptr_t word);
+  static void Place(Array* array, uint32_t hash, uintptr_t word);
   // The slot that holds `object`, or kNoSlot. The caller holds a reference.
   static constexpr uint32_t kNoSlot = UINT32_MAX;
   static uint32_t SlotOf(const Array* array, const TDRefCountedObj* object);
@@ -233,9 +240,9 @@ class Dictionary : public ITDDictionary, public ZVHeapObject {
   Dictionary& operator=(const Dictionary&) = delete;
 
   // A counted copy of the entry equal to `probe`, or the null pointer. The
-  // probe's hash is computed before the table is searched.
+  // probe's hashes are computed before the table is searched.
   Ptr Lookup(const Imp& probe) {
-    const int32_t hash = probe.GetHashValue();
+    const uint32_t hash = probe.GetTableHash();
     {
       TDDictionaryReadSection section;
       if (section) return Find(probe, hash);
@@ -250,13 +257,20 @@ class Dictionary : public ITDDictionary, public ZVHeapObject {
   // a table, 2 when no entry can be made (nothing inserted), else 0.
   ZvErr InsertOrGet(Ptr& ptr) {
     if (!m_table.Valid()) return kGenericFailure;
-    const int32_t hash = ptr->GetHashValue();
+    const uint32_t hash = ptr->GetTableHash();
     if (Collecting()) return FindOrInsert(ptr, hash);
     ThMutexLocker lock(&m_mutex);
     return FindOrInsert(ptr, hash);
   }
 
   int32_t GetSize() const override { return m_table.Size(); }
+
+  // The entries' summed distance from their home slots (see
+  // TDInternTable::TotalProbeDistance); for tests.
+  uint64_t TotalProbeDistance() {
+    ThMutexLocker lock(&m_mutex);
+    return m_table.TotalProbeDistance();
+  }
 
   void GarbageCollect() override {
     if (!m_table.Valid()) return;
@@ -299,7 +313,7 @@ class Dictionary : public ITDDictionary, public ZVHeapObject {
   bool Collecting() const { return tdCollectingDictionary == this; }
 
   // Under the mutex.
-  ZvErr FindOrInsert(Ptr& ptr, int32_t hash) {
+  ZvErr FindOrInsert(Ptr& ptr, uint32_t hash) {
     Ptr found = Find(*ptr, hash);
     if (found) {
       ptr = found;
@@ -310,7 +324,7 @@ class Dictionary : public ITDDictionary, public ZVHeapObject {
 
   // Inline: a hit is this probe and one comparison, and the call around it
   // would be a good part of its cost.
-  __attribute__((always_inline)) Ptr Find(const Imp& probe, int32_t hash) const {
+  __attribute__((always_inline)) Ptr Find(const Imp& probe, uint32_t hash) const {
     auto same = [&probe](const TDRefCountedHashedObj& entry) {
       const Imp& imp = static_cast<const Imp&>(entry);
       return &imp == &probe || probe.IsSameAs(imp);

@@ -41,6 +41,8 @@ class TDEnumImp : public TDAttributeImp {
   ~TDEnumImp() override;
 
   int32_t ComputeHashValue() const override;
+  // Each item's bytes, in order.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int32_t IsSameAs(const TDAttributeImp& other) const override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsEnum() const override { return 1; }
@@ -96,6 +98,8 @@ class TDUnitsImp : public TDAttributeImp {
   ~TDUnitsImp() override;
 
   int32_t ComputeHashValue() const override;
+  // Each unit with its exponent, in ascending unit order.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int32_t IsSameAs(const TDAttributeImp& other) const override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsUnits() const override { return 1; }

@@ -17,6 +17,8 @@ class TDEventRegOMIdInfoImp final : public TDRefCountedHashedObj {
   TDEventRegOMIdInfoImp(int16_t flags, uint32_t code, const TDImpPtr& sub);
 
   int32_t ComputeHashValue() const override;
+  // The flags, the code and the data type by its table hash.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   // Hands the visitor the read-only OMId of this one info (interned).
   void Accept(ITDVisitor* visitor);
   // Flags, code and sub type equal (two infos without sub type are equal).
@@ -83,6 +85,8 @@ class TDEventRegOMIdImp final : public TDOMIdImp {
   explicit TDEventRegOMIdImp(const TDEventRegOMIdInfoImpPtr& info);
 
   int32_t ComputeHashValue() const override;
+  // The event infos by their table hashes, in order.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;

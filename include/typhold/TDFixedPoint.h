@@ -75,6 +75,8 @@ class TDFixedPointImp : public TDNumericImp {
   TDFixedPointImp(const TDNameImpPtr& name, const TDTypedefImpPtr& typedefAttr);
 
   int32_t ComputeHashValue() const override;
+  // Each compared field, the range by its normal form.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int16_t GetTypeCode() const override { return kTDFixedPointCode; }
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;

@@ -46,6 +46,8 @@ class TDFunctionImp : public TDMultiContainerImp {
   ~TDFunctionImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The pattern, flags, time stamps, connector table and thralls.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int16_t GetTypeCode() const override { return kTDFunctionCode; }
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;

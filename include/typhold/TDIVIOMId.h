@@ -17,6 +17,8 @@ class TDIVISubTypeImp final : public TDRefCountedHashedObj {
   TDIVISubTypeImp(int16_t subType, const TDOMIdImpPtr& subOMId) : m_subType(subType), m_subOMId(subOMId) {}
 
   int32_t ComputeHashValue() const override;
+  // The subtype word and the sub-OMId by its table hash.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   // Equal words and sub-OMIds (two without sub-OMId are equal).
   int32_t IsSameAs(const TDIVISubTypeImp& other) const;
   // The word, then the sub-OMIds (a missing one first, then by kind).
@@ -69,6 +71,8 @@ class TDIVIOMIdImp final : public TDIOBaseOMIdImp {
   explicit TDIVIOMIdImp(const unsigned char* className, const TDIVISubTypeList* subTypes = nullptr);
 
   int32_t ComputeHashValue() const override;
+  // The subtypes by their table hashes, in order.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;

@@ -94,6 +94,8 @@ class TDBasicNumericImp : public TDNumericImp {
   ~TDBasicNumericImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The enum and units by their table hashes.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;
   void MemberCloneOrCheckOut(TDImpPtr& copy) const override;

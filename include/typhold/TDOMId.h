@@ -356,6 +356,8 @@ class TDBasicOMIdImp : public TDOMIdImp {
 class TDContainerOMIdBaseImp : public TDOMIdImp {
  public:
   int32_t ComputeHashValue() const override;
+  // The sub type by its table hash.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   void Accept(ITDVisitor* visitor) override;
@@ -403,6 +405,8 @@ class TDIOBaseOMIdImp : public TDOMIdImp {
  public:
   ~TDIOBaseOMIdImp() override;
   int32_t ComputeHashValue() const override;
+  // The class name's text and the tag by its table hash.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   void Accept(ITDVisitor* visitor) override;
@@ -467,6 +471,8 @@ class TDUserDefinedOMIdImp : public TDIOBaseOMIdImp {
   TDUserDefinedOMIdImp(OMIdKind kind, const unsigned char* typeName, const unsigned char* className);
   ~TDUserDefinedOMIdImp() override;
   int32_t ComputeHashValue() const override;
+  // The type name's text.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;
@@ -654,6 +660,8 @@ class TDQXObjOMIdImp : public TDContainerOMIdBaseImp {
   TDQXObjOMIdImp(uint16_t classId, const TDImpPtr& sub, uint32_t extClassType, const QualifiedName& extClassName);
 
   int32_t ComputeHashValue() const override;
+  // The class numbers and each element of the external class name.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   TDOMIdImpPtr CloneOrCheckOut() const override;

@@ -31,6 +31,8 @@ class TDRCRefnumImp : public TDRefnumImp {
   ~TDRCRefnumImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The user data (QxVariantAddTableHash).
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;
   void MemberCloneOrCheckOut(TDImpPtr& copy) const override;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "zorvik/KeyedHash.h"
 #include "zorvik/Platform.h"
 #include "zorvik/ZVMemory.h"
 
@@ -73,13 +74,35 @@ class TDRefCountedHashedObj : public TDRefCountedObj {
   virtual int32_t GetHashValue() const;
   virtual int32_t ComputeHashValue() const = 0;
 
-  // Every edit of an object's content calls this.
+  // The hash an interning table places the object by: a keyed hash
+  // (KeyedHash.h) of the hash above and of what IsSameAs compares, so that
+  // content from outside cannot steer many objects to one slot, as it can
+  // steer the hash above (a rotate-add over text and over children's
+  // hashes). Equal objects have equal table hashes. Cached on demand under
+  // the rules of the hash above; the hash above is computed and cached
+  // first, so that IsSameAs can rule out objects whose hashes differ.
+  virtual uint32_t GetTableHash() const;
+  // Adds to a table hash what IsSameAs compares and the hash above folds
+  // into fewer bits (text, lists, children, several fields summed); a kind
+  // adds its base's content first. Children take part by their table
+  // hashes. Nothing by default: the table hash then only spreads the hash.
+  virtual void AddTableHashContent(ZVKeyedHasher&) const {}
+
+  // Every edit of an object's content calls this; it clears both hashes.
   void ClearHashValue() { m_hashValid.store(0, std::memory_order_relaxed); }
-  bool HashIsValid() const { return m_hashValid.load(std::memory_order_acquire) != 0; }
+  bool HashIsValid() const { return (m_hashValid.load(std::memory_order_acquire) & kHashMask) != 0; }
   // Valid, and known to stay right until the next ClearHashValue.
-  bool HashIsKept() const { return m_hashValid.load(std::memory_order_acquire) == kHashKept; }
+  bool HashIsKept() const { return (m_hashValid.load(std::memory_order_acquire) & kHashMask) == kHashKept; }
   // Read after HashIsValid or HashIsKept answered true.
   int32_t CachedHashValue() const { return m_hashValue.load(std::memory_order_relaxed); }
+  bool TableHashIsValid() const {
+    return (m_hashValid.load(std::memory_order_acquire) & (kHashMask << kTableShift)) != 0;
+  }
+  bool TableHashIsKept() const {
+    return (m_hashValid.load(std::memory_order_acquire) & (kHashMask << kTableShift)) == kHashKept << kTableShift;
+  }
+  // Read after TableHashIsValid or TableHashIsKept answered true.
+  uint32_t CachedTableHash() const { return m_tableHash.load(std::memory_order_relaxed); }
 
  protected:
   // Stores a freshly computed hash and marks it valid; `kept` when nothing
@@ -89,14 +112,36 @@ class TDRefCountedHashedObj : public TDRefCountedObj {
   // at once; both store the same.
   int32_t StoreHashValue(int32_t hash, bool kept = false) const {
     m_hashValue.store(hash, std::memory_order_relaxed);
-    m_hashValid.store(kept ? kHashKept : 1, std::memory_order_release);
+    SetState(0, kept);
     return hash;
   }
+  // The same for the table hash.
+  uint32_t StoreTableHash(uint32_t hash, bool kept = false) const {
+    m_tableHash.store(hash, std::memory_order_relaxed);
+    SetState(kTableShift, kept);
+    return hash;
+  }
+  // The table hash of the object as it is now: its hash (`hash`) and the
+  // content that AddTableHashContent adds, under the process's key.
+  uint32_t ComputeTableHash(int32_t hash) const;
   static constexpr int32_t kHashKept = 2;
 
  private:
+  // Both hashes' states in one word: bits 0-1 the hash's, bits 2-3 the
+  // table hash's; each 0 (not computed), 1 (valid) or kHashKept. A state is
+  // set by a load and a store, not a locked operation: threads that store
+  // at once store the same values, and a state another thread's store
+  // drops only costs that hash's computation again.
+  static constexpr int32_t kHashMask = 3;
+  static constexpr int kTableShift = 2;
+  void SetState(int shift, bool kept) const {
+    const int32_t state = m_hashValid.load(std::memory_order_acquire) & ~(kHashMask << shift);
+    m_hashValid.store(state | ((kept ? kHashKept : 1) << shift), std::memory_order_release);
+  }
+
   mutable std::atomic<int32_t> m_hashValue{0};
   mutable std::atomic<int32_t> m_hashValid;
+  mutable std::atomic<uint32_t> m_tableHash{0};
 };
 
 // The one owner representation: one reference to the object, or null.

@@ -52,6 +52,8 @@ class TDRefnumImp : public TDImp {
   ~TDRefnumImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The OMId by its table hash.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int16_t GetTypeCode() const override { return kTDRefnumCode; }
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;

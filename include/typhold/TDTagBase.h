@@ -26,6 +26,8 @@ class TDTagBaseImp : public TDStringBaseImp {
   ~TDTagBaseImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The tag type, length word, context and user data (QxVariantAddTableHash).
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int16_t GetTypeCode() const override { return kTDTagCode; }
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;
@@ -82,6 +84,8 @@ class TDUserDefinedTagImp : public TDTagBaseImp {
   ~TDUserDefinedTagImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The class name, as SameClass compares it.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;
   TDImpPtr MakeEmptyImp() const override;

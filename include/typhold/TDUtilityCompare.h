@@ -22,6 +22,13 @@ using CompareDataProc = int32_t (*)(const TDR& type, bool arrayOrder, const void
 int32_t CompareDataTDR(const TDR& type, const void* a, const void* b, int32_t x, int32_t y);
 int32_t CompareDataTDRCore(const TDR& type, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
                            int32_t z);
+// Adds a datum to a keyed hash wherever data that compare equal
+// (CompareDataTDR answers 0) are equal in their bytes: integers, Booleans and
+// strings that no registered procedure compares. Any other datum adds
+// nothing: numbers in floating point compare by value (-0 equals 0),
+// aggregates element by element, and a registered procedure may hold any
+// data equal.
+void AddComparedDataToHash(const TDR& type, const void* data, ZVKeyedHasher& hasher);
 // Stores (predicate, proc) under code, replacing an earlier pair; a null proc
 // is refused with 1 and a report. The registry is read without a lock: fill it
 // before comparisons run on other threads.

@@ -3,7 +3,7 @@
 // Only platform/ knows Linux; the rest of the system calls these functions by
 // the names and with the results of the services it was designed for. This
 // header holds the process-level services: debugger output, process ending,
-// locked integer operations, the tick count and module loading. Other
+// locked integer operations, the tick count, random bytes and module loading. Other
 // concerns of the layer have headers of their own (PlatformXxx.h).
 #pragma once
 
@@ -80,6 +80,13 @@ inline void YieldProcessor() {
 // Milliseconds since the machine started (CLOCK_MONOTONIC), truncated to 32
 // bits, so it wraps after about 49.7 days like the tick count it stands for.
 uint32_t GetTickCount();
+
+// --- Random bytes -------------------------------------------------------------
+
+// Fills the buffer with bytes from the system's cryptographic random source
+// (getrandom, else /dev/urandom). False when the source cannot be read; the
+// buffer's content is then unspecified.
+bool RtlGenRandom(void* buffer, uint32_t length);
 
 // --- Modules ------------------------------------------------------------------
 

@@ -29,6 +29,18 @@ TEST(PlatformCoreTest, TickCountCountsFromBoot) {
 
 TEST(PlatformCoreTest, NoDebuggerIsAttachedToTheTests) { EXPECT_FALSE(IsDebuggerPresent()); }
 
+// Two draws of 32 bytes: a source that failed, or one that repeats itself,
+// would leave them equal.
+TEST(PlatformCoreTest, RandomBytesDifferFromDrawToDraw) {
+  unsigned char a[32] = {};
+  unsigned char b[32] = {};
+  ASSERT_TRUE(RtlGenRandom(a, sizeof a));
+  ASSERT_TRUE(RtlGenRandom(b, sizeof b));
+  EXPECT_NE(std::string(a, a + sizeof a), std::string(b, b + sizeof b));
+  EXPECT_TRUE(RtlGenRandom(nullptr, 0));
+  EXPECT_FALSE(RtlGenRandom(nullptr, 4));
+}
+
 TEST(PlatformCoreTest, LockedOperationsReturnWhatWindowsReturns) {
   volatile int32_t v = 5;
   EXPECT_EQ(InterlockedIncrement(&v), 6);

@@ -191,6 +191,26 @@ TEST_F(FlattenedTypeCacheTest, CollectionDropsEntriesThatNobodyElseHolds) {
   EXPECT_EQ(FlattenedTypeCache::GetEntryCount(), 0);
 }
 
+// The tables grow with the entries: 5,000 records, more than the first
+// tables' buckets, are each cached, found again and filed in chains of a few
+// entries at most.
+TEST_F(FlattenedTypeCacheTest, TheTablesGrowWithTheEntries) {
+  constexpr int32_t kTypes = 5000;
+  TMTypeList list;
+  for (int32_t i = 0; i < kTypes; ++i) list.AppendType(NewLeaf(kTDInt32Code, 1000 + i).CheckIn(), nullptr);
+  const std::vector<uint8_t> bytes = Flatten(list);
+  TMTypeList first, second;
+  EXPECT_EQ(ReadsFor(bytes, &first), kTypes);
+  EXPECT_EQ(FlattenedTypeCache::GetEntryCount(), kTypes);
+  EXPECT_GE(FlattenedTypeCache::GetBucketCount(), kTypes);
+  EXPECT_LE(FlattenedTypeCache::GetLongestChain(), 12);
+  EXPECT_EQ(ReadsFor(bytes, &second), 0);
+  for (uint32_t i = 0; i < static_cast<uint32_t>(kTypes); ++i) EXPECT_EQ(second.GetType(i), list.GetType(i));
+  // Emptied, the cache starts again with small tables.
+  EmptyingTypeDictionaries();
+  EXPECT_EQ(FlattenedTypeCache::GetBucketCount(), 0);
+}
+
 // A cached type that only a cached type around it holds is held by its entry
 // and its dictionary once the outer type is freed: one collection still
 // frees the whole nest, the cache's entries with it.

@@ -174,6 +174,12 @@ int32_t TDArrayBaseImp::ComputeHashValue() const {
   return static_cast<int32_t>(h);
 }
 
+void TDArrayBaseImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDSingleContainerImp::AddTableHashContent(hasher);
+  hasher.AddWord(GetNumDims());
+  for (uint32_t i = 0; i < GetNumDims(); ++i) hasher.AddWord(static_cast<uint32_t>((*m_dims)[i]));
+}
+
 ZvErr TDArrayBaseImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (size && writer) *size += 2 + 4 * static_cast<int32_t>(GetNumDims());
   return TDSingleContainerImp::GetFlatSizeForSaving(size, writer, index);

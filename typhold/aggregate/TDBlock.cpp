@@ -178,6 +178,11 @@ int32_t TDAlignedBlockImp::ComputeHashValue() const {
                               static_cast<uint32_t>(m_size));
 }
 
+void TDAlignedBlockImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDSizedBlockImp::AddTableHashContent(hasher);
+  hasher.AddPair(static_cast<uint32_t>(m_size), m_alignment);
+}
+
 ZvErr TDAlignedBlockImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (size && writer) *size += 6;
   return TDImp::GetFlatSizeForSaving(size, writer, index);

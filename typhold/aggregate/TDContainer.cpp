@@ -73,6 +73,12 @@ int32_t TDSingleContainerImp::ComputeHashValue() const {
   return static_cast<int32_t>(h);
 }
 
+void TDSingleContainerImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDImp::AddTableHashContent(hasher);
+  // No element is a word no table hash can be.
+  hasher.AddWord(m_element ? uint64_t{m_element->GetTableHash()} : uint64_t{1} << 32);
+}
+
 ZvErr TDSingleContainerImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (m_element && writer && size) {
     if (ZvErr err = SizeElementRecord(m_element, writer, size)) return err;
@@ -246,6 +252,17 @@ int32_t TDMultiContainerImp::ComputeHashValue() const {
     }
   }
   return static_cast<int32_t>(h);
+}
+
+void TDMultiContainerImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDImp::AddTableHashContent(hasher);
+  if (!m_elements) return;
+  hasher.AddWord(m_elements->size());
+  // Two elements a word: a cluster of many elements costs half the rounds.
+  const size_t n = m_elements->size();
+  size_t i = 0;
+  for (; i + 1 < n; i += 2) hasher.AddPair((*m_elements)[i]->GetTableHash(), (*m_elements)[i + 1]->GetTableHash());
+  if (i < n) hasher.AddWord((*m_elements)[i]->GetTableHash());
 }
 
 ZvErr TDMultiContainerImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {

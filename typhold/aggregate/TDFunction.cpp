@@ -191,6 +191,23 @@ int32_t TDFunctionImp::ComputeHashValue() const {
   return static_cast<int32_t>(h);
 }
 
+// What IsSameAs compares: not the node positions, which it leaves out, nor
+// the recursive type, which it compares only when both have one.
+void TDFunctionImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDMultiContainerImp::AddTableHashContent(hasher);
+  hasher.AddPair(static_cast<uint16_t>(m_pattern), static_cast<uint16_t>(m_fnFlags));
+  hasher.AddPair(m_seconds, m_milliseconds);
+  hasher.AddWord(m_ptab ? m_ptab->size() : 0);
+  if (m_ptab) {
+    for (uint32_t e : *m_ptab) hasher.AddWord(e);
+  }
+  hasher.AddWord(m_thralls.size());
+  for (const auto& [output, sources] : m_thralls) {
+    hasher.AddPair(output, static_cast<uint32_t>(sources.size()));
+    for (uint16_t s : sources) hasher.AddWord(s);
+  }
+}
+
 int32_t TDFunctionImp::IsSameAs(const TDImp& other) const {
   if (&other == this) return 1;
   if (!m_ptab || !TDMultiContainerImp::IsSameAs(other)) return 0;

@@ -1,7 +1,10 @@
-// The flattened-type cache behind TDDataReader::ConstructEltTD: two fixed
-// hash tables over one set of entries, one keyed by the record's bytes (for
+// The flattened-type cache behind TDDataReader::ConstructEltTD: two hash
+// tables over one set of entries, one keyed by the record's bytes (for
 // lookup), one by the type's address (so that a type is cached once and can
-// be found when the collection drops it).
+// be found when the collection drops it). The record's bytes come from
+// outside: they are hashed with the process's keyed hash (KeyedHash.h), so
+// that no input can pile records into one chain, and both tables double as
+// the entries grow, so that chains stay short however many types are cached.
 //
 // Every walk of the tables holds "FlatCacheMutex". The cache works only
 // between InitFlatTypeCache and DestroyFlatTypeCache: without its lock the
@@ -20,6 +23,7 @@
 #include "typhold/TypeManager.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/DebugStream.h"
+#include "zorvik/KeyedHash.h"
 #include "zorvik/ThMutex.h"
 
 namespace {
@@ -28,7 +32,9 @@ constexpr uint32_t kIdUnexpectedSize = 0x6b2e5900;
 constexpr uint32_t kIdEntriesDidNotMatch = 0x6b2e5901;
 constexpr uint32_t kIdEntryNotFound = 0x6b2e5902;
 
-constexpr uint32_t kBuckets = 1511;
+// Buckets of a new table; both tables double whenever the entries outnumber
+// their buckets.
+constexpr uint32_t kFirstBuckets = 1024;
 // The context key of a type that holds no context.
 const QXContext* const kNoContext = reinterpret_cast<const QXContext*>(static_cast<intptr_t>(-2));
 // Key bytes in front of the record's: the key length and the first word.
@@ -41,8 +47,9 @@ struct Entry {
   int32_t remaining;
   Entry* nextContent;
   Entry* nextType;
-  uint32_t contentBucket;
-  uint32_t typeBucket;
+  // The hashes the entry is filed under; its buckets are their low bits.
+  uint32_t contentHash;
+  uint32_t typeHash;
   uint32_t keyLength;
   uint8_t* Key() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
@@ -52,27 +59,73 @@ struct CacheState {
   bool collectingTDs;
   ThMutex* mutex;
   int32_t count;
-  Entry* content[kBuckets];
-  Entry* types[kBuckets];
+  // Both tables have mask + 1 buckets; null (and mask 0) until the first
+  // entry, and again after emptying.
+  uint32_t mask;
+  Entry** content;
+  Entry** types;
 };
 
 // Zero-initialised static storage: usable by any static initialiser.
 CacheState g_cache;
 
-uint32_t HashKey(const uint8_t* key, uint32_t length) {
-  uint32_t h = 0;
-  for (uint32_t i = 0; i < length; ++i) {
-    h += key[i];
-    const uint32_t r = (i + 1) % 32;
-    h = r ? (h << r) | (h >> (32 - r)) : h;
-  }
-  const int32_t s = static_cast<int32_t>(h);
-  const uint32_t magnitude = s < 0 ? 0u - h : h;
-  return magnitude % kBuckets;
+uint32_t HashKey(const uint8_t* key, uint32_t length) { return ZVKeyedHash32(key, length); }
+
+// Addresses are not chosen by the input: a multiplication spreads the bits
+// in which neighbouring blocks differ over the whole word.
+uint32_t HashType(const TDImp* imp) {
+  const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(imp)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(h >> 32);
 }
 
-uint32_t TypeBucket(const TDImp* imp) {
-  return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(imp) / 4) % kBuckets);
+// Under the lock. Both tables with twice the buckets, or with their first
+// ones; false (the tables as they were) without memory.
+bool GrowTables() {
+  const uint64_t buckets = g_cache.content ? (uint64_t{g_cache.mask} + 1) * 2 : kFirstBuckets;
+  if (buckets > (uint64_t{1} << 30)) return false;
+  const size_t bytes = sizeof(Entry*) * static_cast<size_t>(buckets);
+  auto* content = static_cast<Entry**>(ZVMalloc(bytes));
+  auto* types = static_cast<Entry**>(ZVMalloc(bytes));
+  if (!content || !types) {
+    ZVFree(content);
+    ZVFree(types);
+    return false;
+  }
+  std::memset(content, 0, bytes);
+  std::memset(types, 0, bytes);
+  const uint32_t mask = static_cast<uint32_t>(buckets - 1);
+  if (g_cache.content) {
+    for (uint32_t b = 0; b <= g_cache.mask; ++b) {
+      for (Entry* e = g_cache.content[b]; e;) {
+        Entry* next = e->nextContent;
+        e->nextContent = content[e->contentHash & mask];
+        content[e->contentHash & mask] = e;
+        e = next;
+      }
+      for (Entry* e = g_cache.types[b]; e;) {
+        Entry* next = e->nextType;
+        e->nextType = types[e->typeHash & mask];
+        types[e->typeHash & mask] = e;
+        e = next;
+      }
+    }
+  }
+  ZVFree(g_cache.content);
+  ZVFree(g_cache.types);
+  g_cache.content = content;
+  g_cache.types = types;
+  g_cache.mask = mask;
+  return true;
+}
+
+// Under the lock: the tables without their buckets, which the first entry
+// makes again.
+void DropTables() {
+  ZVFree(g_cache.content);
+  ZVFree(g_cache.types);
+  g_cache.content = nullptr;
+  g_cache.types = nullptr;
+  g_cache.mask = 0;
 }
 
 const QXContext* ContextKeyOf(const TDImpPtr& type) {
@@ -200,8 +253,7 @@ int32_t FlatDataCacheHelper::ConvertTypeIndex() {
 
 void InitFlatTypeCache() {
   if (g_cache.initialised) return;
-  std::memset(g_cache.content, 0, sizeof(g_cache.content));
-  std::memset(g_cache.types, 0, sizeof(g_cache.types));
+  DropTables();
   g_cache.count = 0;
   ThMutex* mutex = nullptr;
   if (ThMutexCreate(&mutex, "FlatCacheMutex") != kNoError) return;
@@ -222,16 +274,15 @@ void EmptyingTypeDictionaries() {
   Entry* all = nullptr;
   {
     ThMutexLocker lock(&g_cache.mutex);
-    for (uint32_t b = 0; b < kBuckets; ++b) {
+    for (uint32_t b = 0; g_cache.content && b <= g_cache.mask; ++b) {
       for (Entry* e = g_cache.content[b]; e;) {
         Entry* next = e->nextContent;
         e->nextContent = all;
         all = e;
         e = next;
       }
-      g_cache.content[b] = nullptr;
-      g_cache.types[b] = nullptr;
     }
+    DropTables();
     g_cache.count = 0;
   }
   // The types are released without the lock: a release may run a
@@ -247,6 +298,22 @@ void SetGarbageCollectingTDs(bool on) { g_cache.collectingTDs = on; }
 
 int32_t FlattenedTypeCache::GetEntryCount() { return __atomic_load_n(&g_cache.count, __ATOMIC_RELAXED); }
 
+int32_t FlattenedTypeCache::GetBucketCount() {
+  ThMutexLocker lock(&g_cache.mutex);
+  return g_cache.content ? static_cast<int32_t>(g_cache.mask + 1) : 0;
+}
+
+int32_t FlattenedTypeCache::GetLongestChain() {
+  ThMutexLocker lock(&g_cache.mutex);
+  int32_t longest = 0;
+  for (uint32_t b = 0; g_cache.content && b <= g_cache.mask; ++b) {
+    int32_t n = 0;
+    for (const Entry* e = g_cache.content[b]; e; e = e->nextContent) ++n;
+    if (n > longest) longest = n;
+  }
+  return longest;
+}
+
 FlattenedTypeCache::CollectResult FlattenedTypeCache::GarbageCollect() {
   CollectResult result = {0, 0};
   if (!g_cache.initialised) return result;
@@ -254,16 +321,17 @@ FlattenedTypeCache::CollectResult FlattenedTypeCache::GarbageCollect() {
   {
     ThMutexLocker lock(&g_cache.mutex);
     result.visited = g_cache.count;
-    for (uint32_t b = 0; b < kBuckets; ++b) {
+    const uint32_t mask = g_cache.mask;
+    for (uint32_t b = 0; g_cache.content && b <= mask; ++b) {
       for (Entry* e = g_cache.content[b]; e;) {
         Entry* next = e->nextContent;
         // The entry's reference and the dictionary's: nobody else uses it.
         if (e->type.getObj()->GetRefCount() == 2) {
-          Entry* found = g_cache.types[e->typeBucket];
+          Entry* found = g_cache.types[e->typeHash & mask];
           while (found && found->type != e->type) found = found->nextType;
           if (found == e) {
             Unlink(&g_cache.content[b], e, &Entry::nextContent);
-            Unlink(&g_cache.types[e->typeBucket], e, &Entry::nextType);
+            Unlink(&g_cache.types[e->typeHash & mask], e, &Entry::nextType);
             e->nextContent = dropped;
             dropped = e;
             --g_cache.count;
@@ -281,13 +349,13 @@ FlattenedTypeCache::CollectResult FlattenedTypeCache::GarbageCollect() {
             }
             {
               DebugStream ds(__FILE__, __LINE__, kDbgInfo1, kIdEntryNotFound);
-              ds << "    sanityHashIndices = { " << e->contentBucket << ", " << e->typeBucket << " }";
+              ds << "    sanityHashIndices = { " << (e->contentHash & mask) << ", " << (e->typeHash & mask) << " }";
               ds.Process();
             }
             {
               DebugStream ds(__FILE__, __LINE__, kDbgInfo1, kIdEntryNotFound);
-              ds << "    calculatedHashes = { " << HashKey(e->Key(), e->keyLength) << ", "
-                 << TypeBucket(e->type.get()) << " }";
+              ds << "    calculatedHashes = { " << (HashKey(e->Key(), e->keyLength) & mask) << ", "
+                 << (HashType(e->type.get()) & mask) << " }";
               ds.Process();
             }
             DbgReport(__FILE__, __LINE__, kDbgError, kIdEntryNotFound,
@@ -355,11 +423,12 @@ bool FlatTypeCacheLookup(TDDataReader* reader, int32_t recordSize, int32_t sizeW
   probe->afterHeader = input->GetPosition();
 
   const QXContext* context = reader->GetContext();
-  const uint32_t bucket = HashKey(key, length);
+  const uint32_t hash = HashKey(key, length);
   int32_t entryRemaining = -1;
   {
     ThMutexLocker lock(&g_cache.mutex);
-    for (Entry* e = g_cache.content[bucket]; e; e = e->nextContent) {
+    Entry* const* content = g_cache.content;
+    for (Entry* e = content ? content[hash & g_cache.mask] : nullptr; e; e = e->nextContent) {
       if (e->keyLength == length && std::memcmp(e->Key(), key, length) == 0 &&
           (e->context == kNoContext || e->context == context)) {
         *hit = e->type;
@@ -391,13 +460,17 @@ void FlatTypeCacheInsert(TDDataReader* reader, const FlatCacheProbe& probe, cons
   // another record with the same counted bytes may read as another type.
   if (consumed != probe.remaining) return;
   const QXContext* context = ContextKeyOf(type);
-  const uint32_t typeBucket = TypeBucket(type.get());
-  const uint32_t contentBucket = HashKey(key, probe.keyLength);
+  const uint32_t typeHash = HashType(type.get());
+  const uint32_t contentHash = HashKey(key, probe.keyLength);
 
   ThMutexLocker lock(&g_cache.mutex);
-  for (Entry* e = g_cache.types[typeBucket]; e; e = e->nextType) {
+  for (Entry* e = g_cache.types ? g_cache.types[typeHash & g_cache.mask] : nullptr; e; e = e->nextType) {
     if (e->type == type) return;
   }
+  // Without memory for larger tables the entry goes into the ones there are;
+  // without any, nothing is cached.
+  if ((!g_cache.content || static_cast<uint32_t>(g_cache.count) > g_cache.mask) && !GrowTables() && !g_cache.content)
+    return;
   void* block = ZVMalloc(sizeof(Entry) + probe.keyLength);
   if (!block) return;
   std::memset(block, 0, sizeof(Entry));
@@ -405,13 +478,13 @@ void FlatTypeCacheInsert(TDDataReader* reader, const FlatCacheProbe& probe, cons
   e->type = type;
   e->context = context;
   e->remaining = consumed;
-  e->contentBucket = contentBucket;
-  e->typeBucket = typeBucket;
+  e->contentHash = contentHash;
+  e->typeHash = typeHash;
   e->keyLength = probe.keyLength;
   std::memcpy(e->Key(), key, probe.keyLength);
-  e->nextContent = g_cache.content[contentBucket];
-  g_cache.content[contentBucket] = e;
-  e->nextType = g_cache.types[typeBucket];
-  g_cache.types[typeBucket] = e;
+  e->nextContent = g_cache.content[contentHash & g_cache.mask];
+  g_cache.content[contentHash & g_cache.mask] = e;
+  e->nextType = g_cache.types[typeHash & g_cache.mask];
+  g_cache.types[typeHash & g_cache.mask] = e;
   ++g_cache.count;
 }

@@ -151,8 +151,9 @@ WriteOldTDProc QXDataWriter::GetWriteOldTDProc() { return gWriteOldTDProc; }
 // type not saved under its address is looked for among the saved types of its
 // hash by IsSameAs, so that an equal type under another address keeps the
 // number of the one saved. Two small open-addressing tables, by address and
-// by hash, serve the two look-ups; the table belongs to one writer and takes
-// no lock.
+// by table hash (TDRefCounted.h: a keyed hash, which the types' names and
+// elements cannot steer as they steer their weak hashes), serve the two
+// look-ups; the table belongs to one writer and takes no lock.
 class TDDataWriter::SaveTable : public ZVHeapObject {
  public:
   explicit SaveTable(bool borrowed) : m_borrowed(borrowed) {}
@@ -171,7 +172,7 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
     for (; m_byAddress[a].type; a = (a + 1) & Mask()) {
       if (m_byAddress[a].type == type) return m_byAddress[a].number;
     }
-    const int32_t hash = type->GetHashValue();
+    const uint32_t hash = type->GetTableHash();
     size_t h = HashSlot(hash);
     for (; m_byHash[h].held; h = (h + 1) & Mask()) {
       if (m_byHash[h].hash != hash) continue;
@@ -213,7 +214,7 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
       m_byAddress[miss.addressSlot] = AddressSlotEntry{type.get(), number};
       m_byHash[miss.hashSlot] = HashSlotEntry{miss.hash, static_cast<uint32_t>(number) + 1};
     } else {
-      Place(number, miss.slots ? miss.hash : type->GetHashValue());
+      Place(number, miss.slots ? miss.hash : type->GetTableHash());
     }
     return number;
   }
@@ -241,7 +242,7 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
     int32_t number;
   };
   struct HashSlotEntry {
-    int32_t hash;
+    uint32_t hash;
     uint32_t held;  // the record number plus one; 0: free
   };
   // Slots of a new table: the types of a list of a hundred or so numbered
@@ -253,9 +254,9 @@ class TDDataWriter::SaveTable : public ZVHeapObject {
   // differ only in a few middle bits.
   size_t Spread(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift); }
   size_t AddressSlot(const TDImp* type) const { return Spread(reinterpret_cast<uintptr_t>(type)); }
-  size_t HashSlot(int32_t hash) const { return Spread(static_cast<uint32_t>(hash)); }
+  size_t HashSlot(uint32_t hash) const { return Spread(hash); }
 
-  void Place(int32_t n, int32_t hash) {
+  void Place(int32_t n, uint32_t hash) {
     const TDImp* type = m_saved[static_cast<size_t>(n)];
     size_t i = AddressSlot(type);
     while (m_byAddress[i].type) i = (i + 1) & Mask();

@@ -67,6 +67,17 @@ int32_t TDImp::RefreshHashValue() const {
   return StoreHashValue(ComputeHashValue(), kept);
 }
 
+uint32_t TDImp::RefreshTableHash() const {
+  if (IsReadOnlyTD() && TableHashIsValid()) return CachedTableHash();
+  const int32_t hash = GetHashValue();
+  return StoreTableHash(ComputeTableHash(hash), HashIsKept());
+}
+
+void TDImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  hasher.AddPair(m_flags & ~kTDFlagReadOnly, static_cast<uint16_t>(GetTypeCode()));
+  hasher.AddPair(m_name ? m_name->GetTableHash() : 0, m_typedef ? m_typedef->GetTableHash() : 0);
+}
+
 int32_t TDImp::ComputeHashValue() const {
   uint32_t h = m_flags & ~kTDFlagReadOnly;
   if (m_name) h += static_cast<uint32_t>(m_name->GetHashValue());
@@ -126,9 +137,9 @@ __attribute__((noinline)) TDImpPtr CheckInCopy(const TDImp& imp) {
   // A member that could not be checked in (memory ran out) has emptied the
   // copy: a half-made type is never published.
   if (!copy) return copy;
-  // The copy is read-only now: its hash and its kept answers are stored
+  // The copy is read-only now: its hashes and its kept answers are stored
   // before it is published.
-  copy->GetHashValue();
+  copy->GetTableHash();
   copy->KeepAnswers();
   // Another thread may have inserted an equal type meanwhile; then that one
   // is the result and the copy dies. Without a table or memory for an entry

@@ -57,6 +57,12 @@ TDNameImp::~TDNameImp() {
 
 int32_t TDNameImp::ComputeHashValue() const { return m_text ? GetPStrHashValue(m_text) : 0; }
 
+void TDNameImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  // A name without text differs from one with empty text.
+  if (m_text) hasher.AddBytes(m_text + 1, m_text[0]);
+  else hasher.AddWord(~uint64_t{0});
+}
+
 int32_t TDNameImp::IsSameAs(const TDAttributeImp& other) const {
   if (&other == this) return 1;
   if (!other.IsName()) return 0;
@@ -154,6 +160,14 @@ int32_t TDTypedefImp::ComputeHashValue() const {
   if (m_path) h += 1;
   h += static_cast<uint32_t>(m_timeStamp);
   return static_cast<int32_t>(h);
+}
+
+void TDTypedefImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  // The path compares by the file system's rules, so only its presence is
+  // taken; paths are the host's, never read from a record.
+  hasher.AddPair(static_cast<uint32_t>(m_timeStamp), m_path ? 1 : 0);
+  hasher.AddWord(static_cast<uint32_t>(m_name.NumElts()));
+  for (int32_t i = 0; i < m_name.NumElts(); ++i) hasher.AddBytes(m_name[i].data(), m_name[i].size());
 }
 
 int32_t TDTypedefImp::IsSameAs(const TDAttributeImp& other) const {

@@ -195,8 +195,8 @@ void TDInternTable::FreeArray(Array* array) {
   if (array != &g_emptyArray) ZVOperatorDelete(array);
 }
 
-void TDInternTable::Place(Array* array, int32_t hash, uintptr_t word) {
-  uint32_t i = static_cast<uint32_t>(hash) & array->mask;
+void TDInternTable::Place(Array* array, uint32_t hash, uintptr_t word) {
+  uint32_t i = hash & array->mask;
   for (;;) {
     const uintptr_t old = array->slots[i].object.load(std::memory_order_relaxed);
     if (old == 0 || old == kTombstone) break;
@@ -230,7 +230,7 @@ bool TDInternTable::Rehash(uint32_t slots) {
   return true;
 }
 
-bool TDInternTable::Insert(int32_t hash, TDRefCountedHashedObj* object) {
+bool TDInternTable::Insert(uint32_t hash, TDRefCountedHashedObj* object) {
   Array* array = m_array.load(std::memory_order_relaxed);
   // At most three quarters of the slots in use, tombstones counted, so that
   // every probe meets an empty slot soon; growth leaves at most half live.
@@ -240,7 +240,7 @@ bool TDInternTable::Insert(int32_t hash, TDRefCountedHashedObj* object) {
     if (!Rehash(static_cast<uint32_t>(slots))) return false;
     array = m_array.load(std::memory_order_relaxed);
   }
-  uint32_t i = static_cast<uint32_t>(hash) & array->mask;
+  uint32_t i = hash & array->mask;
   while (array->slots[i].object.load(std::memory_order_relaxed) > kTombstone) i = (i + 1) & array->mask;
   if (array->slots[i].object.load(std::memory_order_relaxed) == 0) ++m_used;
   object->AddRef();
@@ -250,12 +250,13 @@ bool TDInternTable::Insert(int32_t hash, TDRefCountedHashedObj* object) {
 }
 
 uint32_t TDInternTable::SlotOf(const Array* array, const TDRefCountedObj* object) {
-  // Only objects of a table can be in it, and those carry the hash they were
-  // entered with; one whose hash is not cached was never entered.
+  // Only objects of a table can be in it, and those carry the table hash
+  // they were entered with; one whose table hash is not cached was never
+  // entered.
   const auto* hashed = dynamic_cast<const TDRefCountedHashedObj*>(object);
-  if (!hashed || !hashed->HashIsValid()) return kNoSlot;
+  if (!hashed || !hashed->TableHashIsValid()) return kNoSlot;
   const uintptr_t word = reinterpret_cast<uintptr_t>(hashed);
-  uint32_t i = static_cast<uint32_t>(hashed->CachedHashValue()) & array->mask;
+  uint32_t i = hashed->CachedTableHash() & array->mask;
   for (uint32_t probes = 0; probes <= array->mask; ++probes, i = (i + 1) & array->mask) {
     const uintptr_t found = array->slots[i].object.load(std::memory_order_relaxed);
     if (found == word) return i;
@@ -327,6 +328,17 @@ void TDInternTable::Collect() {
   const Array* array = m_array.load(std::memory_order_relaxed);
   const uint32_t live = static_cast<uint32_t>(m_count.load(std::memory_order_relaxed));
   if (uint64_t{live} * 8 < uint64_t{array->mask} + 1 && array->mask + 1 > 16) Rehash(static_cast<uint32_t>(SlotsFor(live)));
+}
+
+uint64_t TDInternTable::TotalProbeDistance() const {
+  const Array* array = m_array.load(std::memory_order_acquire);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i <= array->mask; ++i) {
+    if (array->slots[i].object.load(std::memory_order_relaxed) <= kTombstone) continue;
+    const uint32_t home = array->slots[i].hash.load(std::memory_order_relaxed) & array->mask;
+    total += (i - home) & array->mask;
+  }
+  return total;
 }
 
 TDInternTable::Array* TDInternTable::Detach() {

@@ -185,6 +185,16 @@ int32_t TDEnumImp::ComputeHashValue() const {
   return static_cast<int32_t>(h);
 }
 
+void TDEnumImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  const int32_t n = GetNumStrings();
+  hasher.AddWord(static_cast<uint32_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* item = GetEltPStr(i);
+    if (item) hasher.AddBytes(item + 1, item[0]);
+    else hasher.AddWord(0);
+  }
+}
+
 int32_t TDEnumImp::IsSameAs(const TDAttributeImp& other) const {
   if (&other == this) return 1;
   if (!other.IsEnum()) return 0;
@@ -379,6 +389,12 @@ int32_t TDUnitsImp::ComputeHashValue() const {
       h = RotateLeft32(h + static_cast<uint32_t>(static_cast<int32_t>(u.second) * 256) + static_cast<uint32_t>(u.first),
                        i++);
   return static_cast<int32_t>(h);
+}
+
+void TDUnitsImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  hasher.AddWord(static_cast<uint32_t>(GetNumUnits()));
+  if (m_units)
+    for (const auto& u : *m_units) hasher.AddPair(static_cast<uint32_t>(u.first), static_cast<uint16_t>(u.second));
 }
 
 int32_t TDUnitsImp::IsSameAs(const TDAttributeImp& other) const {

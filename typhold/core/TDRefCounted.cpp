@@ -1,4 +1,4 @@
-// Counted objects: the cached hash and the shared null type pointer.
+// Counted objects: the cached hashes and the shared null type pointer.
 #include "typhold/TDRefCounted.h"
 
 #include <new>
@@ -6,6 +6,18 @@
 int32_t TDRefCountedHashedObj::GetHashValue() const {
   if (HashIsValid()) return CachedHashValue();
   return StoreHashValue(ComputeHashValue());
+}
+
+uint32_t TDRefCountedHashedObj::GetTableHash() const {
+  if (TableHashIsValid()) return CachedTableHash();
+  return StoreTableHash(ComputeTableHash(GetHashValue()));
+}
+
+uint32_t TDRefCountedHashedObj::ComputeTableHash(int32_t hash) const {
+  ZVKeyedHasher hasher;
+  hasher.AddWord(static_cast<uint32_t>(hash));
+  AddTableHashContent(hasher);
+  return hasher.Finish32();
 }
 
 const TDImpPtr& GNullImpPtr() {

@@ -99,7 +99,10 @@ namespace {
 
 class RecursiveTypesTable : public ZVHeapObject {
  public:
-  using Map = std::multimap<int32_t, TDImpPtr, std::less<int32_t>, ZVAllocator<std::pair<const int32_t, TDImpPtr>>>;
+  // Keyed by the typedef's table hash (TDRefCounted.h), which typedef names
+  // read from records cannot steer into one run of keys.
+  using Map =
+      std::multimap<uint32_t, TDImpPtr, std::less<uint32_t>, ZVAllocator<std::pair<const uint32_t, TDImpPtr>>>;
 
   RecursiveTypesTable() : m_map(new (std::nothrow) Map()), m_mutex(nullptr) {
     ThMutexCreate(&m_mutex, "RecursiveTypesTableMutex");
@@ -111,11 +114,11 @@ class RecursiveTypesTable : public ZVHeapObject {
   RecursiveTypesTable(const RecursiveTypesTable&) = delete;
   RecursiveTypesTable& operator=(const RecursiveTypesTable&) = delete;
 
-  // Under the lock: the first entry under the typedef's hash whose type
-  // carries the same typedef.
+  // Under the lock: the first entry under the typedef's table hash whose
+  // type carries the same typedef.
   TDImpPtr FindLocked(const TDTypedefImp& typedefAttr) const {
     if (!m_map) return TDImpPtr();
-    auto range = m_map->equal_range(typedefAttr.GetHashValue());
+    auto range = m_map->equal_range(typedefAttr.GetTableHash());
     for (auto it = range.first; it != range.second; ++it) {
       const TDTypedefImpPtr& t = it->second->GetTypedefNoCopy();
       if (t && typedefAttr.IsSameAs(*t)) return it->second;
@@ -170,7 +173,7 @@ ZvErr InsertRecursiveTypeIntoTable(const TDR& refnum) {
   if (recursive.IsNull() || !recursive.HasTypedef()) return kBadArgument;
   if (!g_recursiveTypes || !g_recursiveTypes->m_map) return kOutOfMemory;
   const TDTypedefImp& typedefAttr = *recursive.GetImp()->GetTypedefNoCopy();
-  const int32_t key = typedefAttr.GetHashValue();
+  const uint32_t key = typedefAttr.GetTableHash();
   ThMutexLocker lock(&g_recursiveTypes->m_mutex);
   TDImpPtr found = g_recursiveTypes->FindLocked(typedefAttr);
   if (found && (found == recursive.GetImpPtr() || found->IsSameAs(*recursive.GetImp()))) return kNoError;

@@ -640,6 +640,40 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
 
 }  // namespace
 
+void AddComparedDataToHash(const TDR& type, const void* data, ZVKeyedHasher& hasher) {
+  const int16_t code = BaseCode(type.GetTypeCode());
+  if (!data || MayBeRegistered(code)) return;
+  switch (code) {
+    case kTDInt8Code:
+    case kTDUInt8Code:
+    case kTDBooleanCode:
+      hasher.AddWord(*Bytes(data));
+      return;
+    case kTDInt16Code:
+    case kTDUInt16Code:
+      hasher.AddWord(Load<uint16_t>(data));
+      return;
+    case kTDInt32Code:
+    case kTDUInt32Code:
+      hasher.AddWord(Load<uint32_t>(data));
+      return;
+    case kTDInt64Code:
+    case kTDUInt64Code:
+      hasher.AddWord(Load<uint64_t>(data));
+      return;
+    case kTDStringCode: {
+      // As CompareLStrHandles reads them: a missing string is the empty one,
+      // and a count goes no further than its handle's room.
+      const LStrHandle h = Load<LStrHandle>(data);
+      const int32_t n = h ? BoundedCount(h) : 0;
+      hasher.AddBytes(n ? (*h)->str : nullptr, static_cast<size_t>(n));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate predicate, CompareDataProc proc) {
   if (!proc) {
     DebugStream ds(__FILE__, __LINE__, kDbgError, 0x7d4c0201);

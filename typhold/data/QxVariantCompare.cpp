@@ -129,6 +129,23 @@ uint32_t QxVariant::ComputeHashValue() const {
   return h;
 }
 
+void QxVariantAddTableHash(const QxVariant* variant, ZVKeyedHasher& hasher) {
+  // Null and every empty variant are the same to QxVariantIsSameAs; attribute
+  // names do not count there, and the data count by their comparison.
+  if (!variant || variant->IsEmpty()) {
+    hasher.AddWord(~uint64_t{0});
+    return;
+  }
+  hasher.AddWord(static_cast<uint32_t>(variant->GetAttributeCount()));
+  for (auto it = variant->GetAttrMapBegin(); it != variant->GetAttrMapEnd(); ++it) {
+    QxVariantAddTableHash(it->second, hasher);
+  }
+  const TDR type = QxVariant::GetTDROrVoid(variant);
+  const void* data = variant->GetDataPtr();
+  hasher.AddPair(type.IsNull() ? 0 : type.GetImp()->GetTableHash(), data ? 1 : 0);
+  AddComparedDataToHash(type, data, hasher);
+}
+
 // --- Releasing and sizes -----------------------------------------------------------------
 
 int32_t QxVariant::DeflateData() {

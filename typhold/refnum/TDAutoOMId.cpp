@@ -115,6 +115,17 @@ int32_t TDAutoOMIdImp::ComputeHashValue() const {
   return static_cast<int32_t>(hash);
 }
 
+void TDAutoOMIdImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDOMIdImp::AddTableHashContent(hasher);
+  hasher.AddPair(static_cast<uint32_t>(m_static), static_cast<uint32_t>(HasGUID(kAutoGUIDCoClass)));
+  hasher.AddPair(static_cast<uint32_t>(m_major), static_cast<uint32_t>(m_minor));
+  for (uint32_t key : {kAutoGUIDClass, kAutoGUIDCoClass, kAutoGUIDTypeLib}) {
+    const ZVClassID& g = GetGUID(key);
+    hasher.AddPair(g.data1, static_cast<uint32_t>(g.data2) << 16 | g.data3);
+    hasher.AddBytes(g.data4, sizeof g.data4);
+  }
+}
+
 int32_t TDAutoOMIdImp::IsSameAs(const TDOMIdImp& other) const {
   if (this == &other) return 1;
   if (!TDOMIdImp::IsSameAs(other)) return 0;

@@ -49,6 +49,11 @@ int32_t TDEventRegOMIdInfoImp::ComputeHashValue() const {
   return static_cast<int32_t>(hash);
 }
 
+void TDEventRegOMIdInfoImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  hasher.AddPair(static_cast<uint16_t>(m_flags), m_code);
+  hasher.AddWord(m_sub ? uint64_t{m_sub->GetTableHash()} : uint64_t{1} << 32);
+}
+
 int32_t TDEventRegOMIdInfoImp::IsSameAs(const TDEventRegOMIdInfoImp& other) const {
   if (this == &other) return 1;
   return (m_flags == other.m_flags && m_code == other.m_code && TDOMIdSameMembers(m_sub, other.m_sub)) ? 1 : 0;
@@ -151,6 +156,11 @@ TDEventRegOMIdImp::TDEventRegOMIdImp(const TDEventRegOMIdInfoImpPtr& info) : TDO
 
 int32_t TDEventRegOMIdImp::ComputeHashValue() const {
   return static_cast<int32_t>(tdomidlists::Hash(static_cast<uint32_t>(TDOMIdImp::ComputeHashValue()), m_list));
+}
+
+void TDEventRegOMIdImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDOMIdImp::AddTableHashContent(hasher);
+  tdomidlists::AddTableHash(m_list, hasher);
 }
 
 int32_t TDEventRegOMIdImp::IsSameAs(const TDOMIdImp& other) const {

@@ -52,6 +52,11 @@ int32_t TDIVISubTypeImp::ComputeHashValue() const {
   return static_cast<int32_t>(hash);
 }
 
+void TDIVISubTypeImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  hasher.AddPair(static_cast<uint16_t>(m_subType), m_subOMId ? 1 : 0);
+  if (m_subOMId) hasher.AddWord(m_subOMId->GetTableHash());
+}
+
 int32_t TDIVISubTypeImp::IsSameAs(const TDIVISubTypeImp& other) const {
   if (this == &other) return 1;
   if (m_subType != other.m_subType) return 0;
@@ -142,6 +147,11 @@ TDIVIOMIdImp::TDIVIOMIdImp(const unsigned char* className, const TDIVISubTypeLis
 
 int32_t TDIVIOMIdImp::ComputeHashValue() const {
   return static_cast<int32_t>(tdomidlists::Hash(static_cast<uint32_t>(IOBaseHash()), m_list));
+}
+
+void TDIVIOMIdImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDIOBaseOMIdImp::AddTableHashContent(hasher);
+  tdomidlists::AddTableHash(m_list, hasher);
 }
 
 int32_t TDIVIOMIdImp::IsSameAs(const TDOMIdImp& other) const {

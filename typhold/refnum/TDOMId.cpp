@@ -523,6 +523,11 @@ int32_t TDContainerOMIdBaseImp::ComputeHashValue() const {
   return static_cast<int32_t>(hash);
 }
 
+void TDContainerOMIdBaseImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDOMIdImp::AddTableHashContent(hasher);
+  hasher.AddWord(m_sub ? uint64_t{m_sub->GetTableHash()} : uint64_t{1} << 32);
+}
+
 ZvErr TDContainerOMIdBaseImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const {
   *size = 4;
   return m_sub ? TDOMIdAddMemberSize(size, writer, m_sub) : kNoError;
@@ -642,6 +647,22 @@ int32_t TDIOBaseOMIdImp::IOBaseHash() const {
 }
 
 int32_t TDIOBaseOMIdImp::ComputeHashValue() const { return IOBaseHash(); }
+
+namespace {
+
+// A name as NamesEqual compares it: missing, or its text.
+void AddName(const unsigned char* name, ZVKeyedHasher& hasher) {
+  if (name) hasher.AddBytes(name, std::strlen(AsText(name)));
+  else hasher.AddWord(~uint64_t{0});
+}
+
+}  // namespace
+
+void TDIOBaseOMIdImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDOMIdImp::AddTableHashContent(hasher);
+  AddName(m_className, hasher);
+  hasher.AddWord(m_tag ? uint64_t{m_tag->GetTableHash()} : uint64_t{1} << 32);
+}
 
 bool TDIOBaseOMIdImp::WritesTag(const TDDataWriter* writer) const {
   if (!m_tag || !InTagWindow(writer->GetVersion())) return false;
@@ -845,6 +866,11 @@ int32_t TDUserDefinedOMIdImp::ComputeHashValue() const {
   return static_cast<int32_t>(hash);
 }
 
+void TDUserDefinedOMIdImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDIOBaseOMIdImp::AddTableHashContent(hasher);
+  AddName(m_typeName, hasher);
+}
+
 ZvErr TDUserDefinedOMIdImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const {
   ZvErr err = TDIOBaseOMIdImp::GetFlatSizeForSaving(size, writer);
   *size += NameFieldSize(m_typeName);
@@ -1040,6 +1066,15 @@ int32_t TDQXObjOMIdImp::ComputeHashValue() const {
   hash += m_extClassType;
   hash += static_cast<uint32_t>(m_extClassName.NumElts());
   return static_cast<int32_t>(hash);
+}
+
+void TDQXObjOMIdImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDContainerOMIdBaseImp::AddTableHashContent(hasher);
+  hasher.AddPair(m_classId, m_extClassType);
+  hasher.AddWord(static_cast<uint32_t>(m_extClassName.NumElts()));
+  for (int32_t i = 0; i < m_extClassName.NumElts(); ++i) {
+    hasher.AddBytes(m_extClassName[i].data(), m_extClassName[i].size());
+  }
 }
 
 ZvErr TDQXObjOMIdImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer) const {

@@ -1,6 +1,6 @@
 // What the OMIds whose identity is an ordered list of counted records share
 // (the event infos of event-registration OMIds, the subtypes of IVI OMIds):
-// the list's hash, equality, order, the removal of an element and the debug
+// the list's hash and table hash, equality, order, the removal of an element and the debug
 // lines of the elements. An element may be empty; two empty elements are
 // equal, and an empty one sorts first.
 #pragma once
@@ -28,6 +28,14 @@ uint32_t Hash(uint32_t hash, const List& list) {
     ++i;
   }
   return hash;
+}
+
+// The count, then each element by its table hash (an empty one by a word no
+// table hash can be).
+template <class List>
+void AddTableHash(const List& list, ZVKeyedHasher& hasher) {
+  hasher.AddWord(list.size());
+  for (const auto& element : list) hasher.AddWord(element ? uint64_t{element->GetTableHash()} : uint64_t{1} << 32);
 }
 
 template <class List>

@@ -196,6 +196,11 @@ int32_t TDRCRefnumImp::ComputeHashValue() const {
   return static_cast<int32_t>(hash);
 }
 
+void TDRCRefnumImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDRefnumImp::AddTableHashContent(hasher);
+  QxVariantAddTableHash(m_userData, hasher);
+}
+
 int32_t TDRCRefnumImp::IsSameAs(const TDImp& other) const {
   if (this == &other) return 1;
   if (!TDRefnumImp::IsSameAs(other)) return 0;

@@ -164,6 +164,11 @@ int32_t TDRefnumImp::ComputeHashValue() const {
   return static_cast<int32_t>(hash);
 }
 
+void TDRefnumImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDImp::AddTableHashContent(hasher);
+  hasher.AddWord(m_omId ? uint64_t{m_omId->GetTableHash()} : uint64_t{1} << 32);
+}
+
 ZvErr TDRefnumImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (m_omId && size && writer) {
     int32_t own = 0;

@@ -168,6 +168,12 @@ int32_t TDFixedPointImp::ComputeHashValue() const {
   return static_cast<int32_t>(h);
 }
 
+void TDFixedPointImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDNumericImp::AddTableHashContent(hasher);
+  hasher.AddPair(static_cast<uint32_t>(m_flags & kFXPFlagsCompared) << 16 | m_wl, static_cast<uint32_t>(m_iwl));
+  for (const FXP* v : {&m_min, &m_max, &m_delta}) hasher.AddWord(v->normalize().bits());
+}
+
 ZvErr TDFixedPointImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (size && writer && writer->GetVersion() > kVersionNoPayload) *size += kRecordPayloadSize;
   return TDImp::GetFlatSizeForSaving(size, writer, index);

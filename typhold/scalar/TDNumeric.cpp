@@ -251,6 +251,13 @@ int32_t TDBasicNumericImp::ComputeHashValue() const {
   return static_cast<int32_t>(h + m_numFlags);
 }
 
+void TDBasicNumericImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDNumericImp::AddTableHashContent(hasher);
+  // The flags are in the hash already, and nothing else is summed with them
+  // there once the enum and units are taken here.
+  if (m_enum || m_units) hasher.AddPair(m_enum ? m_enum->GetTableHash() : 0, m_units ? m_units->GetTableHash() : 0);
+}
+
 int32_t TDBasicNumericImp::IsSameAs(const TDImp& other) const {
   if (&other == this) return 1;
   if (!TDImp::IsSameAs(other)) return 0;

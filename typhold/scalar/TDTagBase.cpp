@@ -90,6 +90,13 @@ int32_t TDTagBaseImp::ComputeHashValue() const {
   return static_cast<int32_t>(h);
 }
 
+void TDTagBaseImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDStringBaseImp::AddTableHashContent(hasher);
+  hasher.AddPair(static_cast<uint32_t>(m_tagType), static_cast<uint32_t>(StringLengthWord()));
+  hasher.AddWord(reinterpret_cast<uintptr_t>(m_context));
+  QxVariantAddTableHash(m_userData, hasher);
+}
+
 ZvErr TDTagBaseImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (size && writer) {
     *size += 2;
@@ -359,6 +366,12 @@ int32_t TDUserDefinedTagImp::ComputeHashValue() const {
   uint32_t h = static_cast<uint32_t>(TDTagBaseImp::ComputeHashValue());
   h += m_tagClass ? static_cast<uint32_t>(GetPStrHashValue(m_tagClass)) : 1u;
   return static_cast<int32_t>(h);
+}
+
+void TDUserDefinedTagImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDTagBaseImp::AddTableHashContent(hasher);
+  if (HasClass(m_tagClass)) hasher.AddBytes(m_tagClass + 1, m_tagClass[0]);
+  else hasher.AddWord(~uint64_t{0});
 }
 
 ZvErr TDUserDefinedTagImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {

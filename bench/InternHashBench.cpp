@@ -10,11 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "BenchHost.h"
+#include "CollidingNames.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDNumeric.h"
@@ -23,49 +23,12 @@
 
 namespace {
 
+using qxtest::NumberedNames;
+using qxtest::OneHashNames;
+
 constexpr uint32_t kVersion = ZVCoreSHPatchAppInterface::kVersion;
 constexpr size_t kNamed = 20000;
-constexpr int kLength = 255;
-
-uint32_t WeakHash(const std::string& text) { return static_cast<uint32_t>(GetNarrowStrHashValue(text)); }
-
-// Names of 'a' with one 'b' among each class of positions whose bytes the
-// string hash rotates by the same amount in all: such bytes trade places
-// without changing the hash (a carry aside). The k-th name takes the digits
-// of k as the positions in the classes; only names of the hash most of them
-// share are kept.
-std::vector<std::string> OneHashNames(size_t count) {
-  std::vector<int> classes[32];
-  for (int i = 0; i < kLength; ++i) {
-    int rotation = 0;
-    for (int k = i; k < kLength; ++k) rotation += k + 1;
-    classes[rotation % 32].push_back(i);
-  }
-  auto name = [&](size_t k) {
-    std::string text(kLength, 'a');
-    for (const std::vector<int>& positions : classes) {
-      text[static_cast<size_t>(positions[k % positions.size()])] = 'b';
-      k /= positions.size();
-    }
-    return text;
-  };
-  std::map<uint32_t, int> seen;
-  for (size_t k = 0; k < 64; ++k) ++seen[WeakHash(name(k))];
-  uint32_t common = 0;
-  int most = 0;
-  for (const auto& [hash, n] : seen) {
-    if (n > most) {
-      most = n;
-      common = hash;
-    }
-  }
-  std::vector<std::string> names;
-  for (size_t k = 0; names.size() < count; ++k) {
-    std::string text = name(k);
-    if (WeakHash(text) == common) names.push_back(std::move(text));
-  }
-  return names;
-}
+constexpr int kLength = qxtest::kCollidingNameLength;
 
 // As many names of the same length and letters, 'a' or 'b' by the bits of a
 // fixed pseudo-random sequence: their weak hashes differ.
@@ -82,12 +45,6 @@ std::vector<std::string> DifferingNames(size_t count) {
     }
     names.push_back(std::move(text));
   }
-  return names;
-}
-
-std::vector<std::string> NumberedNames(size_t count) {
-  std::vector<std::string> names;
-  for (size_t k = 1; k <= count; ++k) names.push_back("Numeric " + std::to_string(k));
   return names;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CollidingNames.h"
 #include "TestKinds.h"
 #include "TestSupport.h"
 #include "TestTypeRecords.h"
@@ -30,54 +31,6 @@ using namespace qxtest;
 namespace {
 
 const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
-
-uint32_t WeakHash(const std::string& text) { return static_cast<uint32_t>(GetNarrowStrHashValue(text)); }
-
-// Names of 255 bytes of 'a' with one 'b' among each class of positions whose
-// bytes the string hash rotates by the same amount in all: such bytes trade
-// places without changing the hash (a carry aside). The k-th name takes the
-// digits of k as the positions in the classes; only names of the hash most
-// of them share are kept.
-std::vector<std::string> OneHashNames(size_t count) {
-  constexpr int kLength = 255;
-  std::vector<int> classes[32];
-  for (int i = 0; i < kLength; ++i) {
-    int rotation = 0;
-    for (int k = i; k < kLength; ++k) rotation += k + 1;
-    classes[rotation % 32].push_back(i);
-  }
-  auto name = [&](size_t k) {
-    std::string text(kLength, 'a');
-    for (const std::vector<int>& positions : classes) {
-      text[static_cast<size_t>(positions[k % positions.size()])] = 'b';
-      k /= positions.size();
-    }
-    return text;
-  };
-  std::map<uint32_t, int> seen;
-  for (size_t k = 0; k < 64; ++k) ++seen[WeakHash(name(k))];
-  uint32_t common = 0;
-  int most = 0;
-  for (const auto& [hash, n] : seen) {
-    if (n > most) {
-      most = n;
-      common = hash;
-    }
-  }
-  std::vector<std::string> names;
-  for (size_t k = 0; names.size() < count; ++k) {
-    std::string text = name(k);
-    if (WeakHash(text) == common) names.push_back(std::move(text));
-  }
-  return names;
-}
-
-// "Numeric 1", "Numeric 2" ...: their weak hashes differ, but in few low bits.
-std::vector<std::string> NumberedNames(size_t count) {
-  std::vector<std::string> names;
-  for (size_t k = 1; k <= count; ++k) names.push_back("Numeric " + std::to_string(k));
-  return names;
-}
 
 // The entries' mean distance from their home slots, in hundredths of a slot.
 template <class Dict>
@@ -114,7 +67,7 @@ TEST(TDTableHash, EntriesStayNearTheirHomeSlotsWhateverTheNamesWeakHashes) {
     const std::vector<std::string> names = c.names(16000);
     if (c.names == OneHashNames) {
       std::map<uint32_t, int> weak;
-      for (const std::string& text : names) ++weak[WeakHash(text)];
+      for (const std::string& text : names) ++weak[WeakNameHash(text)];
       EXPECT_EQ(weak.size(), 1u);
     }
     const auto few = Distances(std::vector<std::string>(names.begin(), names.begin() + 1000));

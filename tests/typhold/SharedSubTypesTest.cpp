@@ -320,7 +320,9 @@ class CountingVoidImp : public TDVoidImp {
   }
   DataShapes DataShape(int32_t m) const override { return ++Calls(), TDVoidImp::DataShape(m); }
   TDDataStep DataStep() const override { return ++Calls(), TDVoidImp::DataStep(); }
-  int32_t VerifyData(const void* d, const QXContext* c) const override { return ++Calls(), TDVoidImp::VerifyData(d, c); }
+  int32_t VerifyData(const void* d, const QXContext* c) const override {
+    return ++Calls(), TDVoidImp::VerifyData(d, c);
+  }
   TDTraverseValue TraverseTD(TDVisitProc v, void* u, TDShouldRecurseProc r, TDImpPtr* slot) override {
     return ++Calls(), TDVoidImp::TraverseTD(v, u, r, slot);
   }

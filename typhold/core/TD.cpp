@@ -1007,8 +1007,12 @@ bool TDWShouldRecurse_Always(TDW&) { return true; }
 
 int32_t TD::ContainsBooleanTD() const { return Query(m_imp, &StopAtBool, nullptr, TDImp::kTDKeptBool) ? 1 : 0; }
 int32_t TD::ContainsTypedef() const { return Query(m_imp, &StopAtTypedef, nullptr, TDImp::kTDKeptTypedef) ? 1 : 0; }
-int32_t TD::ContainsVariantAsData() const { return Query(m_imp, &StopAtVariant, nullptr, TDImp::kTDKeptVariant) ? 1 : 0; }
-bool TD::ContainsVariantOrClassData() const { return Query(m_imp, &StopAtVariantOrClass, nullptr, TDImp::kTDKeptVariantOrClass) != 0; }
+int32_t TD::ContainsVariantAsData() const {
+  return Query(m_imp, &StopAtVariant, nullptr, TDImp::kTDKeptVariant) ? 1 : 0;
+}
+bool TD::ContainsVariantOrClassData() const {
+  return Query(m_imp, &StopAtVariantOrClass, nullptr, TDImp::kTDKeptVariantOrClass) != 0;
+}
 
 int32_t TD::TypedefsPathized() const {
   if (!m_imp) return 0;
@@ -1023,7 +1027,9 @@ const QXContext* TDR::GetContextRecursive() const {
   return found;
 }
 
-bool TDR::HoldsContextRecursive() const { return Query(m_imp, &StopAtHeldContext, nullptr, TDImp::kTDKeptHeldContext) != 0; }
+bool TDR::HoldsContextRecursive() const {
+  return Query(m_imp, &StopAtHeldContext, nullptr, TDImp::kTDKeptHeldContext) != 0;
+}
 
 void TDW::SetContextRecursive(const QXContext* context) {
   if (m_imp) m_imp->TraverseSelf(&SetContextOf, const_cast<QXContext*>(context), &RecurseAlways);

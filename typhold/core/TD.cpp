@@ -878,12 +878,6 @@ bool RecurseAsTDW(TDImp* node, void* user) {
   return a->shouldRecurse(handle);
 }
 
-// Descends only into the types whose kept answers say the query can still
-// find something below them.
-bool RecurseWhereKept(TDImp* node, void* bit) {
-  return (node->KeptAnswers() & static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bit))) != 0;
-}
-
 struct KeptQuery {
   TDVisitProc visit;
   void* user;
@@ -895,14 +889,16 @@ TDTraverseValue VisitKept(TDImp* node, void* user, TDImpPtr* slot) {
   return q->visit(node, q->user, slot);
 }
 
+// Descends only into the types whose kept answers say the query can still
+// find something below them.
 bool RecurseKept(TDImp* node, void* user) {
-  return RecurseWhereKept(node, reinterpret_cast<void*>(uintptr_t{static_cast<const KeptQuery*>(user)->bit}));
+  return (node->KeptAnswers() & static_cast<const KeptQuery*>(user)->bit) != 0;
 }
 
 // Runs a query over a tree, in the order of the whole walk, leaving out the
 // sub-trees in which the kept answer `bit` says it finds nothing; 0 for the
 // null descriptor.
-TDTraverseValue Query(const TDImpPtr& imp, TDVisitProc visit, void* user, uint32_t bit) {
+TDTraverseValue Query(TDImp* imp, TDVisitProc visit, void* user, uint32_t bit) {
   if (!imp || !(imp->KeptAnswers() & bit)) return 0;
   KeptQuery q{visit, user, bit};
   return imp->TraverseSelf(&VisitKept, &q, &RecurseKept);
@@ -1005,30 +1001,32 @@ TDTraverseValue TDW::TraverseTDW(TDTraverseValue (*visit)(TDW&, void*, bool*), v
 bool TDRShouldRecurse_Always(const TDR&) { return true; }
 bool TDWShouldRecurse_Always(TDW&) { return true; }
 
-int32_t TD::ContainsBooleanTD() const { return Query(m_imp, &StopAtBool, nullptr, TDImp::kTDKeptBool) ? 1 : 0; }
-int32_t TD::ContainsTypedef() const { return Query(m_imp, &StopAtTypedef, nullptr, TDImp::kTDKeptTypedef) ? 1 : 0; }
+int32_t TD::ContainsBooleanTD() const { return Query(m_imp.get(), &StopAtBool, nullptr, TDImp::kTDKeptBool) ? 1 : 0; }
+int32_t TD::ContainsTypedef() const {
+  return Query(m_imp.get(), &StopAtTypedef, nullptr, TDImp::kTDKeptTypedef) ? 1 : 0;
+}
 int32_t TD::ContainsVariantAsData() const {
-  return Query(m_imp, &StopAtVariant, nullptr, TDImp::kTDKeptVariant) ? 1 : 0;
+  return Query(m_imp.get(), &StopAtVariant, nullptr, TDImp::kTDKeptVariant) ? 1 : 0;
 }
 bool TD::ContainsVariantOrClassData() const {
-  return Query(m_imp, &StopAtVariantOrClass, nullptr, TDImp::kTDKeptVariantOrClass) != 0;
+  return Query(m_imp.get(), &StopAtVariantOrClass, nullptr, TDImp::kTDKeptVariantOrClass) != 0;
 }
 
 int32_t TD::TypedefsPathized() const {
   if (!m_imp) return 0;
-  return Query(m_imp, &StopAtUnpathedTypedef, nullptr, TDImp::kTDKeptUnpathedTypedef) ? 0 : 1;
+  return Query(m_imp.get(), &StopAtUnpathedTypedef, nullptr, TDImp::kTDKeptUnpathedTypedef) ? 0 : 1;
 }
 
-bool TDContainsEnum(const TDR& type) { return Query(type.GetImpPtr(), &StopAtEnum, nullptr, TDImp::kTDKeptEnum) != 0; }
+bool TDContainsEnum(const TDR& type) { return Query(type.GetImp(), &StopAtEnum, nullptr, TDImp::kTDKeptEnum) != 0; }
 
 const QXContext* TDR::GetContextRecursive() const {
   const QXContext* found = nullptr;
-  Query(m_imp, &StopAtContext, &found, TDImp::kTDKeptContext);
+  Query(m_imp.get(), &StopAtContext, &found, TDImp::kTDKeptContext);
   return found;
 }
 
 bool TDR::HoldsContextRecursive() const {
-  return Query(m_imp, &StopAtHeldContext, nullptr, TDImp::kTDKeptHeldContext) != 0;
+  return Query(m_imp.get(), &StopAtHeldContext, nullptr, TDImp::kTDKeptHeldContext) != 0;
 }
 
 void TDW::SetContextRecursive(const QXContext* context) {
@@ -1036,9 +1034,7 @@ void TDW::SetContextRecursive(const QXContext* context) {
 }
 
 int32_t TDImp::MatchesContextRecursive(const QXContext* context) {
-  if (!(KeptAnswers() & kTDKeptHeldContext)) return 1;
-  const TDImpPtr self(this);
-  return Query(self, &StopAtOtherContext, const_cast<QXContext*>(context), kTDKeptHeldContext) ? 0 : 1;
+  return Query(this, &StopAtOtherContext, const_cast<QXContext*>(context), kTDKeptHeldContext) ? 0 : 1;
 }
 
 // --- Visiting ------------------------------------------------------------------------

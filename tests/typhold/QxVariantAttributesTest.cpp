@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VariantTestSupport.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDVariant.h"
 #include "zorvik/MemoryExtras.h"
@@ -84,6 +85,38 @@ TEST_F(QxVariantAttributes, BadArgumentsAreRefusedWithoutAMap) {
   EXPECT_TRUE(capture.Has(0x66ceceb0, "QxVariant::GetAttribute - no td"));
   EXPECT_EQ(v.GetAttributeCount(), 0);
   EXPECT_EQ(v.FindAttribute("a"), QxVariantSharedEmptyAttrMap().cend());
+}
+
+// Names are also handed out as C strings (enumerated, indexed): one holding a
+// NUL byte would read there as another name, so every setter refuses it, as
+// it refuses the empty name.
+TEST_F(QxVariantAttributes, ANameHoldingANulByteIsRefusedByEverySetter) {
+  const std::string withNul("a\0b", 3);
+  QxVariant* v = QxVariant::Create();
+  int32_t one = 1;
+  ASSERT_EQ(v->SetAttribute("a", &one, GetiL(), nullptr, 0), kNoError);
+  int32_t two = 2;
+  LStrHandle handle = qxtest::NewLStr(withNul);
+  const unsigned char pascal[] = {3, 'a', 0, 'b'};
+  struct Case {
+    const char* what;
+    ZvErr status;
+  } cases[] = {
+      {"SetAttribute", v->SetAttribute(withNul, &two, GetiL(), nullptr, 0)},
+      {"QxVariantSetAttributeTD by string", QxVariantSetAttributeTD(&v, withNul, &two, GetiL(), nullptr)},
+      {"QxVariantSetAttributeTD by handle", QxVariantSetAttributeTD(&v, handle, &two, GetiL(), nullptr)},
+      {"a Pascal-string name", QxVariantPStrSetUI32Attr(&v, pascal, 2)},
+      {"a narrow name", QxVariantNarrowStringSetUI32Attr(&v, withNul, 2)},
+  };
+  DisposeLStr(handle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.status, kBadArgument);
+  }
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(Names(*v), std::vector<std::string>{"a"});
+  EXPECT_EQ(v->HasAttribute(withNul), 0);
+  QxVariantDestroy(v);
 }
 
 TEST_F(QxVariantAttributes, ReadingCopiesConvertsTestsOrRefuses) {

@@ -369,6 +369,12 @@ TEST_F(QxVariantFlattened, BadHeadersAndCountsFailAndKeepTheOldAttributes) {
        "21 01 80 01 " + voidBody + " 00 00 00 02 00 00 00 00 " + HexOf(FlattenedVariant(nullptr)) + " 00 00 00 00 " +
            HexOf(FlattenedVariant(nullptr)),
        kAppVersion, kOutOfRange},
+      // "a\0b" = int32 7: a name that every view handing names out as C
+      // strings would give as "a".
+      {"an attribute name holding a NUL byte",
+       "21 01 80 01 " + voidBody + " 00 00 00 01 00 00 00 03 61 00 62 21 01 80 01 " + TypeListHex(GetiL()) +
+           " 00 00 00 07 00 00 00 00",
+       kAppVersion, kOutOfRange},
       // Old types need the host's reader; without one the read stops with a
       // report instead of ending the process.
       {"an old size header without an old-type reader", "00 00 00 0A AB CD 00 00 00 00", kAppVersion, kNotSupported},

@@ -65,7 +65,9 @@ ZvErr QxVariant::SetAttribute(const std::string& name, void* srcData, const TDR&
   } else if (!skipCheck && !IsSane()) {
     qxvariant::ReportInsane(__FILE__, __LINE__);
     status = kBadArgument;
-  } else if (name.empty()) {
+  } else if (name.empty() || name.find('\0') != std::string::npos) {
+    // Names are handed out as C strings too: one holding a NUL byte would
+    // read there as another name, or none.
     status = kBadArgument;
   } else {
     QxVariant* value = Create();

@@ -456,6 +456,12 @@ ZvErr QxVariant::UnFlattenAttributes(QXDataReader* reader, QxVariantAttrMap* map
     std::string name;
     reader->ReadLStrAsNarrow(&name);
     if (reader->GetError() != kNoError) break;
+    // A name holding a NUL byte would be another name, or none, to every
+    // view that hands names out as C strings: never one that is set.
+    if (name.find('\0') != std::string::npos) {
+      status = kOutOfRange;
+      break;
+    }
     if (name.empty()) {
       if (unnamedSeen) {
         status = kOutOfRange;

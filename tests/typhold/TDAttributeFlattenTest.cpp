@@ -115,17 +115,21 @@ TEST_F(AttributeFlatten, BadTypedefPayloadsAreRefusedAndKeepTheOldName) {
     const char* what;
     const char* bytes;
     ZvErr expected;
+    uint32_t version = ScopedTestApp::kVersion;
   } cases[] = {
       {"negative count", "00 00 00 01 FF FF FF FF", kOutOfRange},
       {"count beyond the input", "00 00 00 01 00 10 00 00 01 61", kOutOfRange},
       {"element beyond the input", "00 00 00 01 00 00 00 01 09 61", kOutOfRange},
       {"no time stamp", "00 00", kOutOfRange},
+      // The NUL in front marks a qualified name's extra information: such a
+      // file name would be written back as that mark.
+      {"an old file name that begins with NUL", "00 00 00 01 02 00 61 00", kCorruptData, 0x08006010},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TDTypedefImp t(0);
     ASSERT_EQ(t.AppendNameElement("keep.vi"), kNoError);
-    EXPECT_EQ(UnflattenAttr(t, c.bytes).first, c.expected);
+    EXPECT_EQ(UnflattenAttr(t, c.bytes, c.version).first, c.expected);
     ASSERT_EQ(t.GetNumNameElements(), 1);
     EXPECT_STREQ(t.GetNameElement(0), "keep.vi");
   }

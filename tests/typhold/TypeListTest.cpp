@@ -116,6 +116,28 @@ TEST_F(TypeListTest, TypedefPrefixAndItsInnerSize) {
   EXPECT_EQ(back.GetTypedef().GetTimeStamp(), 5);
 }
 
+// Before qualified names, a typedef held its file name alone; one that begins
+// with NUL (the mark of a qualified name's extra information, which the type
+// would be written back with) is refused and interns nothing.
+TEST_F(TypeListTest, AnOldTypedefNameThatBeginsWithNulIsRefused) {
+  const int32_t typedefs = TheTypedefDictionary().GetSize();
+  const int32_t types = GTDDictionary().GetSize();
+  PersistTDData old(0x08006010, nullptr);
+  TMTypeList out;
+  ReportCapture capture;
+  // An int32 whose typedef has the time stamp 0 and the one-byte file name NUL.
+  const std::vector<uint8_t> list = Bytes("00 00 00 01  00 0E 00 F1 00 00 00 00 01 00  00 04 00 03  00 01 00 00");
+  EXPECT_EQ(UnFlattenListOfTypes(&old, list.data(), static_cast<uint32_t>(list.size()), &out, nullptr, 0, nullptr),
+            kCorruptData);
+  EXPECT_EQ(out.GetNumTypes(), 0);
+  const auto reports = capture.WithId(0x6d0f3a91);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].level, kDbgInfo2);
+  EXPECT_EQ(reports[0].text, "A typedef's file name begins with a NUL byte");
+  EXPECT_EQ(TheTypedefDictionary().GetSize(), typedefs);
+  EXPECT_EQ(GTDDictionary().GetSize(), types);
+}
+
 TEST_F(TypeListTest, RecordsFromThirtyTwoKilobytesOnUseLongSizes) {
   TDR leaf = NewLeaf(kTDInt32Code, 1).CheckIn();
   auto* cluster = new qxtest::TestClusterImp();

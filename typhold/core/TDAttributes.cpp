@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr uint32_t kIdTypedefNameNul = 0x6d0f3a91;
+
 const unsigned char kEmptyPStr[1] = {0};
 
 // A Pascal string of min(length, 255) bytes in a core pointer block; null
@@ -201,6 +203,13 @@ ZvErr TDTypedefImp::UnFlatten(TDDataReader* reader) {
     unsigned char text[256];
     reader->ReadPStr(text, 2);
     err = reader->GetError();
+    if (!err && text[0] > 0 && text[1] == 0) {
+      // A stored qualified name marks its extra information with a NUL in
+      // front of its last element: a file name that begins with one would
+      // be written back as that mark and read as another typedef.
+      DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdTypedefNameNul, "A typedef's file name begins with a NUL byte");
+      err = kCorruptData;
+    }
     if (!err) err = name.Insert(text, 0);
   } else {
     err = name.UnFlatten(reader);

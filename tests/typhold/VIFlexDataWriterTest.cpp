@@ -4,6 +4,7 @@
 // values that cannot be written.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "FlexTestSupport.h"
@@ -16,6 +17,7 @@
 #include "typhold/TDStringBase.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TDVariant.h"
+#include "zorvik/MemoryManager.h"
 #include "zorvik/PathRef.h"
 
 namespace qxtest {
@@ -280,6 +282,67 @@ TEST_F(FlexWriter, WhatCannotBeWrittenLeavesTheBlobAlone) {
   Datum error(cluster);
   EXPECT_EQ(FlattenToVIFlexData(&foreign, cluster, error.Data(), 1, 1, 0), TestHResultToZvErr(typhold::E_FAIL));
   EXPECT_EQ(Hex(mine, 4), "00 00 00 00");
+}
+
+// The int32 variant 5 with `count` attributes, attribute i a variant of the
+// cluster {int32 x (i + 1), D_k}, where D_0 = {} and D_k = {D_k-1, D_k-1}:
+// a few kilobytes of distinct types that all share D_k, which the flex
+// format writes out in full for each of them.
+QxVariant* AttributesOverSharedTypes(int32_t count, int32_t k) {
+  TDR shared = TDWCluster(U("")).CheckIn();
+  for (int32_t level = 1; level <= k; ++level) {
+    TDWCluster w(U(""));
+    w.AppendEltTD(shared);
+    w.AppendEltTD(shared);
+    shared = w.CheckIn();
+  }
+  QxVariant* top = nullptr;
+  const int32_t five = 5;
+  EXPECT_EQ(ConvertGDataToQxVariantEx(&five, GetiL(), &top, 0, 0, nullptr), kNoError);
+  const std::vector<int32_t> zeros(static_cast<size_t>(count) + 1, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    TDWCluster w(U(""));
+    for (int32_t j = 0; j <= i; ++j) w.AppendEltTD(GetiL());
+    w.AppendEltTD(shared);
+    char name[16];
+    std::snprintf(name, sizeof name, "a%06d", static_cast<int>(i));
+    EXPECT_EQ(QxVariantSetAttributeTD(&top, name, const_cast<int32_t*>(zeros.data()), w.CheckIn(), nullptr),
+              kNoError);
+  }
+  return top;
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+// One write counts every type it writes toward the bound of element types
+// that one type read from records may expand to: 16 attributes over D_10 write
+// as they always did; 128 over D_18 would be hundreds of megabytes of types
+// and are refused before anything is allocated for them.
+TEST_F(FlexWriter, OneWriteWritesAtMostTheBoundOfElementTypes) {
+  QxVariant* within = AttributesOverSharedTypes(16, 10);
+  ZvErr status = kGenericFailure;
+  const std::vector<uint8_t> bytes = FlexBytes(GetQxVariantTD(), &within, true, true, false, &status);
+  EXPECT_EQ(status, kNoError);
+  EXPECT_EQ(bytes.size(), 263866u);
+  EXPECT_EQ(Fnv1a(bytes), 0x886f7eedc6ac10a5ull);
+  QxVariantDestroy(within);
+
+  QxVariant* beyond = AttributesOverSharedTypes(128, 18);
+  const uint32_t handles = MMLiveHandleCount();
+  ReportCapture capture;
+  CVYLBlobNoDispose blob;
+  EXPECT_EQ(FlattenToVIFlexData(&blob, GetQxVariantTD(), &beyond, 1, 1, 0), kCorruptData);
+  EXPECT_EQ(blob.m_block, nullptr);
+  EXPECT_EQ(MMLiveHandleCount(), handles);
+  const auto reports = capture.WithId(0xA4DFE379);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].level, kDbgInfo2);
+  EXPECT_EQ(reports[0].text, "A flex write expands its types to more than 1048576 element types");
+  QxVariantDestroy(beyond);
 }
 
 TEST_F(FlexWriter, ThirtyTwoDimensionsAreRefused) {

@@ -11,12 +11,19 @@
 // runs along the first dimension are copied in one piece when memory and
 // stream agree, and flat clusters record by record without recursion.
 //
+// The format writes every type in full, a sub-type as often as it occurs:
+// one write writes at most as many types as one type read from records may
+// expand to, and the measuring pass refuses a value past that (74) before
+// anything is allocated for it.
+//
 // The bulk element table and the flat-cluster layout are shared with the
 // reader.
+#include <cstdint>
 #include <cstring>
 
 #include "VIFlexSupport.h"
 #include "QxVariantSupport.h"
+#include "typhold/QXDataReader.h"
 #include "typhold/QxVariant.h"
 #include "typhold/TDArray.h"
 #include "typhold/TDCluster.h"
@@ -43,16 +50,21 @@ constexpr uint32_t kIdArrayDimsTooMany = 0x161282B5;
 constexpr uint32_t kIdSubArrayDimsTooMany = 0x7C5029FB;
 constexpr uint32_t kIdFunction = 0x04CD89F6;
 constexpr uint32_t kIdPolyVI = 0xAD0274CE;
+constexpr uint32_t kIdTooManyTypes = 0xA4DFE379;
 
 // The datum of a type without data: nothing is read from it.
 const uint8_t kNoBytes[16] = {};
 
-// What the walk answers when memory runs out (other failures are -1, or a
-// helper's status negated).
+// What the walk answers when memory runs out, and when the types it writes
+// expand to more element types than a type read from records may (other
+// failures are -1, or a helper's status negated).
 constexpr int32_t kNoMemory = -kOutOfMemory;
+constexpr int32_t kTooManyTypes = INT32_MIN;
 
 // The status of a failed walk's answer r (negative).
-ZvErr WriteFailure(int32_t r) { return r == kNoMemory ? kOutOfMemory : kGenericFailure; }
+ZvErr WriteFailure(int32_t r) {
+  return r == kNoMemory ? kOutOfMemory : r == kTooManyTypes ? kCorruptData : kGenericFailure;
+}
 
 // The status of a blob's failed resizing: a shortage as such, any other
 // result through the host's translation.
@@ -178,6 +190,10 @@ class Writer {
   int32_t m_capacity;
   CVYCheckedInt32 m_pos;
   int32_t m_nesting = 0;
+  // The types written so far, each as often as it is written: the format
+  // names no type it wrote before, so a value whose types share their
+  // sub-types writes them out in full, every time.
+  uint32_t m_types = 0;
 };
 
 // The state of one array datum's walk.
@@ -196,6 +212,12 @@ struct Writer::Walk {
 int32_t Writer::Value(const TDR& type, const uint8_t* datum, uint32_t options, int32_t depth, int32_t mdtDepth) {
   NestingGuard guard(&m_nesting);
   if (guard.TooDeep()) return -1;
+  if ((options & kOptTypes) && ++m_types > TDDataReader::kMaxExpandedTypeSize) {
+    DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdTooManyTypes);
+    ds << "A flex write expands its types to more than " << TDDataReader::kMaxExpandedTypeSize << " element types";
+    ds.Process();
+    return kTooManyTypes;
+  }
   const uint32_t incoming = options;
   const bool selfDescribing = (options & (kOptElement | kOptSelfDescribing)) && !(options & kOptArrayElement);
   options &= ~kOptArrayElement;

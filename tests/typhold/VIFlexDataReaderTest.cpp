@@ -275,6 +275,84 @@ TEST_F(FlexReader, NestedNullVariantAndVariantInVariant) {
   QxVariantDestroy(inner);
 }
 
+// An empty variant is written as the variant tag, a size, its attributes and
+// the empty tag, also where variants do not describe themselves (attribute
+// values, array elements): read back, it is empty again, not a variant that
+// holds the empty variant, and it writes the same bytes again.
+TEST_F(FlexReader, EmptyVariantsReadBackEmptyWhereverTheyStand) {
+  // Self-describing: int32 29 with the attribute "a" = the empty variant.
+  const std::vector<uint8_t> bytes = Bytes(
+      "30 00 00 00 02 09 2A 00 00 00 02 40 1E 00 00 00 03 40 0C 00 00 00 00 09 01 00 00 00 61 00 "
+      "02 09 0A 00 00 00 05 03 00 00 00 00 00 03 1D 00 00 00");
+  {
+    ReadBack back(bytes, nullptr, 0, 1);
+    ASSERT_EQ(back.status, kNoError);
+    const QxVariant* read = Get<QxVariant*>(back.block);
+    ASSERT_NE(read, nullptr);
+    const auto a = read->FindAttribute("a");
+    ASSERT_NE(a, read->GetAttrMapEnd());
+    EXPECT_TRUE(QxVariant::GetTDROrVoid(a->second).IsVoid());
+    EXPECT_EQ(Hex(FlexBytes(back.Type(), back.block, true, true, true)), Hex(bytes));
+  }
+
+  // Values with empty variants at every level, each written and read back
+  // as the variant itself, an element of a cluster and an element of an
+  // array, in both modes.
+  const TDR variantType = GetQxVariantTD();
+  const auto holding = [&](const TDR& type, const void* datum) {
+    QxVariant* v = nullptr;
+    EXPECT_EQ(ConvertGDataToQxVariantEx(datum, type, &v, 0, 0, nullptr), kNoError);
+    return v;
+  };
+  const int32_t seven = 7;
+  const int32_t n = 29;
+  QxVariant* const none = nullptr;
+  QxVariant* holdsSeven = holding(GetiL(), &seven);
+  QxVariant* holdsEmpty = holding(variantType, &none);
+  QxVariant* holdsHoldsSeven = holding(variantType, &holdsSeven);
+  QxVariant* emptyWithAttribute = QxVariant::Create();
+  ASSERT_EQ(QxVariantCStrSetI32Attr(&emptyWithAttribute, "b", 1), kNoError);
+  // int32 29 with the attribute "a" = `attribute`.
+  const auto withA = [&](QxVariant* attribute) {
+    QxVariant* v = holding(GetiL(), &n);
+    EXPECT_EQ(v->SetAttribute("a", &attribute, variantType, nullptr, 0), kNoError);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    QxVariant* value;
+  } cases[] = {
+      {"\"a\" = the empty variant", withA(none)},
+      {"\"a\" = an empty variant with an attribute", withA(emptyWithAttribute)},
+      {"\"a\" = a variant holding the empty variant", withA(holdsEmpty)},
+      {"\"a\" = a variant holding a variant", withA(holdsHoldsSeven)},
+      {"the empty variant", nullptr},
+      {"an empty variant with an attribute", emptyWithAttribute},
+  };
+  TDWCluster w(U(""));
+  w.AppendEltTD(variantType);
+  const TDR one = w.CheckIn();
+  const TDR many = TDRArray(1, variantType, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The datums own copies of the value.
+    Datum cluster(one);
+    ASSERT_EQ(variantType.CopyData(&c.value, cluster.Data(), nullptr, 0), kNoError);
+    Datum array(many);
+    PutArray(array.Data(), many, {2}, nullptr);
+    ASSERT_EQ(variantType.CopyData(&c.value, QXDataPtr(many, array.Data()).beginArray().GetAddress(), nullptr, 0),
+              kNoError);
+    for (const bool selfDescribing : {false, true}) {
+      SCOPED_TRACE(selfDescribing ? "self-describing" : "not self-describing");
+      if (selfDescribing) ExpectRoundTrip(variantType, &c.value, true);
+      ExpectRoundTrip(one, cluster.Data(), selfDescribing);
+      ExpectRoundTrip(many, array.Data(), selfDescribing);
+    }
+  }
+  for (const Case& c : cases) QxVariantDestroy(c.value);
+  for (QxVariant* v : {holdsHoldsSeven, holdsEmpty, holdsSeven}) QxVariantDestroy(v);
+}
+
 TEST_F(FlexReader, MeasurementHeaderNamesTheFlavor) {
   const TDR waveform = TDRFloat64Waveform();
   Datum value(waveform);
@@ -302,6 +380,17 @@ TEST_F(FlexReader, ImageRefnumsGoThroughTheVisionHelper) {
 
 // Every prefix of a valid stream, and the stream with each count made
 // larger than the input, are refused without a crash.
+// An attribute named "a\0b" on the empty variant is refused (names are also
+// handed out as C strings, where it would be "a"); named "axb", it is read.
+TEST_F(FlexReader, AnAttributeNameHoldingANulByteIsRefused) {
+  for (const char* middle : {"00", "78"}) {
+    SCOPED_TRACE(middle);
+    ReadBack back(Bytes(std::string("2C 00 00 00 02 09 26 00 00 00 02 40 1A 00 00 00 03 40 0E 00 00 00 00 09 03 00 00 00 "
+                                    "61 ") + middle + " 62 00 00 03 01 00 00 00 05 03 00 00 00 00"));
+    EXPECT_EQ(back.status, *middle == '0' ? kGenericFailure : kNoError);
+  }
+}
+
 TEST_F(FlexReader, CutShortOrOverlongInputIsRefused) {
   ClusterValue cluster;
   TDWCluster w(U(""));

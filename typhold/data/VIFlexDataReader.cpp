@@ -192,6 +192,23 @@ int64_t MinStreamBytes(const TDR& type) {
   return size >= 4 ? 4 : size;
 }
 
+// Whether the bytes at c are what the writer writes for a variant without a
+// value where variants do not describe themselves: the variant tag, a size,
+// the variant's attribute blocks and the empty tag. Such a variant holds no
+// variant: reading it as one would gain a level on every round trip.
+bool EmptyVariantAhead(Cursor c) {
+  uint16_t tag;
+  uint32_t size;
+  if (!c.Field(&tag) || tag != kFlexVariant || !c.Field(&size)) return false;
+  for (;;) {
+    if (!c.Field(&tag)) return false;
+    if (!(tag & 0x4000)) return tag == kFlexEmpty;
+    const uint32_t sizeAt = c.pos;
+    if (!c.Field(&size) || size < 4 || size - 4 > c.Left()) return false;
+    c.pos = sizeAt + size;
+  }
+}
+
 class Reader {
  public:
   // Reads one value: its tag (after any attribute blocks) and type part from
@@ -363,9 +380,11 @@ int32_t Reader::AttributeBlock(Cursor& types, FLEXTYPE tag, bool look, uint8_t* 
         if ((entry & 0x4000) && (!b.Field(&entrySize) || entrySize < 4 || entrySize - 4 > b.Left())) return kFailed;
         if (entry & 0x4000) b.pos += entrySize - 4;
       }
-      const uint32_t valueOptions = kOptPad | (options & (kOptSelfDescribing | kOptNoMDTHeader));
+      // Values are variants written without describing themselves.
+      const uint32_t valueOptions = kOptPad | kOptPlainVariants | (options & (kOptSelfDescribing | kOptNoMDTHeader));
       const bool header = name == "_VY_MDT" && !(options & kOptNoMDTHeader);
       if (header || (datum && target && keep)) {
+        const bool empty = EmptyVariantAhead(b);
         QxVariant* value = nullptr;
         TDR valueType;
         void* block = nullptr;
@@ -381,7 +400,9 @@ int32_t Reader::AttributeBlock(Cursor& types, FLEXTYPE tag, bool look, uint8_t* 
             *flavor = f;
           }
         } else if (r == 0) {
-          r = target->SetAttribute(name, &value, GetQxVariantTD(), nullptr, 0);
+          // An empty value is the variant that the value read holds.
+          void* held = empty ? value->GetDataPtr() : static_cast<void*>(&value);
+          r = target->SetAttribute(name, held, GetQxVariantTD(), nullptr, 0);
         }
         delete value;
         if (r != 0) return r;
@@ -654,7 +675,7 @@ int32_t Reader::Array(Cursor& types, Cursor& data, const TDR* expected, TDR* typ
     walk.eltTypes = eltTypes;
     walk.eltTypes.pos = sizeAt + 4;
     walk.data = &data;
-    walk.options = options & kOptSelfDescribing;
+    walk.options = (options & kOptSelfDescribing) | kOptPlainVariants;
     walk.bulkSize = BulkElementSize(elt);
     walk.isFlat = walk.bulkSize == 0 && FlatClusterLayout(elt, &walk.flat);
     intptr_t stride = eltSize;
@@ -834,11 +855,17 @@ int32_t Reader::Variant(Cursor& data, const TDR* expected, TDR* type, uint8_t* d
     QxVariant* variant = nullptr;
     TDR contentType;
     void* block = nullptr;
-    const uint32_t contentOptions = kOptPad | (options & (kOptSelfDescribing | kOptNoMDTHeader));
+    const uint32_t contentOptions =
+        kOptPad | (options & (kOptSelfDescribing | kOptNoMDTHeader | kOptPlainVariants));
+    // Where variants do not describe themselves, an empty one is written
+    // with a variant tag of its own in front: the datum takes that empty
+    // variant, not one that holds it.
+    const bool empty = (options & kOptPlainVariants) && EmptyVariantAhead(content);
     int32_t r = NewVariant(content, contentOptions, &variant, &contentType, &block);
     if (r != 0) return r;
     QxVariant* held = variant;
-    if (contentType.IsQxVariant() && !(options & kOptSelfDescribing) && variant->GetAttributeCount() == 0) {
+    if (contentType.IsQxVariant() && variant->GetAttributeCount() == 0 &&
+        (!(options & kOptSelfDescribing) || empty)) {
       // The content is a variant: the datum takes that one.
       held = qxvariant::LoadPtr(block);
       qxvariant::StorePtr(block, nullptr);

@@ -23,6 +23,9 @@ inline constexpr uint32_t kOptElement = 0x0100;      // an element of an array o
 inline constexpr uint32_t kOptNoMDTHeader = 0x0080;  // reader: the measurement header is an attribute
 inline constexpr uint32_t kOptSelfDescribing = 0x0040;
 inline constexpr uint32_t kOptArrayElement = 0x0020;
+// reader: the variants here were written without describing themselves
+// (attribute values, array elements and what they hold)
+inline constexpr uint32_t kOptPlainVariants = 0x0010;
 
 // Arrays of this many dimensions or more are refused.
 inline constexpr int32_t kMaxDims = 32;

@@ -2,14 +2,15 @@
 // library's real kinds, then flattens, copies, compares, hashes and releases
 // what was read. Whatever the bytes, reading must end in a status or a
 // variant, never in a crash, a leak, a sanitizer report or an allocation the
-// input did not pay for; and a variant read holds an oracle: its copy writes
-// the bytes it writes.
+// input did not pay for; and a variant read holds two oracles: its copy
+// writes the bytes it writes, and each attribute's name is the same in every
+// view (the map, the enumerator and the index hand it out as a C string) and
+// finds that attribute.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "FuzzHost.h"
 #include "TestApp.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
@@ -37,6 +38,29 @@ std::vector<uint8_t> Flattened(const QxVariant* variant) {
   return std::vector<uint8_t>(*h, *h + out.GetPosition());
 }
 
+// Every view of the attributes names them alike, down to the attributes of
+// their values.
+void NamesAgree(const QxVariant* variant) {
+  QxVariantAttrEnumerator* enumerator = nullptr;
+  if (QxVariantEnumAttributeBegin(variant, &enumerator) != kNoError) return;
+  int32_t index = 0;
+  for (auto it = variant->GetAttrMapBegin(); it != variant->GetAttrMapEnd(); ++it, ++index) {
+    const char* enumerated = nullptr;
+    const char* indexed = nullptr;
+    const QxVariant* value = nullptr;
+    QxVariantEnumAttributeNext(enumerator, &enumerated, nullptr);
+    QxVariantPeekIndAttribute(variant, index, &indexed, &value);
+    if (!enumerated || !indexed || it->first != enumerated || it->first != indexed) {
+      qxfuzz::OracleFailed("an attribute's name differs between its views");
+    }
+    if (variant->FindAttribute(indexed) != it || value != it->second) {
+      qxfuzz::OracleFailed("an attribute's name finds another attribute");
+    }
+    if (it->second) NamesAgree(it->second);
+  }
+  QxVariantEnumAttributeEnd(enumerator);
+}
+
 struct Setup {
   qxtest::ScopedTestApp app;
   Setup() {
@@ -62,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QxVariantFlatten(variant, &writer);
     QxVariant* copy = nullptr;
     if (QxVariantCopy(variant, &copy) == kNoError && Flattened(copy) != Flattened(variant)) {
-      std::fprintf(stderr, "oracle failed: a variant's copy writes other bytes than the variant\n");
-      std::abort();
+      qxfuzz::OracleFailed("a variant's copy writes other bytes than the variant");
     }
+    NamesAgree(variant);
     QxVariantDestroy(copy);
     QxVariantCompare(variant, variant);
     QxVariantIsSameAs(variant, variant);

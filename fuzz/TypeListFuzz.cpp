@@ -4,8 +4,9 @@
 // itself, and as a list whose entries carry values. Whatever the bytes,
 // reading ends in a status or a type, never in a crash, a leak or a sanitizer
 // report; and two oracles hold: the cache changes nothing (the same status and
-// the same interned type with it and without it), and a type that was read is
-// written back and reads back as the same interned type.
+// the same interned type with it and without it), and a type that was read
+// is written back and reads back as the same interned type; under the old
+// release, its typedef reads back as the same typedef.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,20 @@ void WritesBackWhatItRead(PersistTDData* context, const TDR& type, const Endiani
   DSDisposeHandle(flat);
   if (err != kNoError) qxfuzz::OracleFailed("a type written back does not read");
   if (back.GetImp() != type.GetImp()) qxfuzz::OracleFailed("a type written back reads as another type");
+}
+
+// Writes back a type read under the old release, whose typedef held the file
+// name alone: its typedef reads back as itself.
+void TypedefWritesBack(PersistTDData* context, const TDR& type) {
+  if (!type.HasTypedef()) return;
+  UHandle flat = nullptr;
+  TDR back;
+  if (FlattenOneType(context, type, &flat, nullptr) == kNoError &&
+      UnFlattenOneType(context, flat, &back, nullptr) == kNoError &&
+      (back.IsNull() || back.GetImp()->GetTypedefNoCopy().get() != type.GetImp()->GetTypedefNoCopy().get())) {
+    qxfuzz::OracleFailed("a typedef read under the old release reads back as another typedef");
+  }
+  if (flat) DSDisposeHandle(flat);
 }
 
 }  // namespace
@@ -56,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PersistTDData oldContext(kVersionEmbeddedTypesInLibrary, nullptr);
     UnFlattenOneType(&oldContext, h, &old, nullptr);
+    TypedefWritesBack(&context, old);
 
     TMTypeList list;
     uint32_t* values = nullptr;

@@ -5,11 +5,16 @@
 // keeps attributes on a target). What was read is written again, as a stream
 // and through QxVarToKDTFlex, and that stream read once more. Whatever the
 // bytes, every call must end in a status, never in a crash, a leak, a
-// sanitizer report or an allocation the input did not pay for.
+// sanitizer report or an allocation the input did not pay for; and a value
+// read survives its own write and read: written once more, it writes the
+// same bytes (in the form that does not describe variants, where that form
+// keeps the value as it is).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "FuzzHost.h"
 #include "TestApp.h"
 #include "TestMDTManager.h"
 #include "typhold/QxVariantFunctions.h"
@@ -70,18 +75,36 @@ void Release(const TD& type, void* block) {
   DSDisposePtr(static_cast<UPtr>(block));
 }
 
-// Writes the datum again (both forms) and reads the stream back.
-void WriteAndReadAgain(const TD& type, const void* datum) {
+// The stream written for a datum; empty when it cannot be written.
+std::vector<uint8_t> Written(const TD& type, const void* datum, uint8_t selfDescribing) {
+  CVYLBlobNoDispose blob;
+  std::vector<uint8_t> bytes;
+  if (FlattenToVIFlexData(&blob, type, datum, 1, 1, selfDescribing) == kNoError) {
+    bytes.assign(blob.m_block, blob.m_block + blob.m_size);
+  }
+  if (blob.m_block) DSDisposePtr(blob.m_block);
+  return bytes;
+}
+
+// Writes the datum again (both forms), reads the stream back and writes what
+// it read once more: the same bytes. Not describing themselves, a variant at
+// the top stands for its content and one holding a variant without
+// attributes for the variant it holds: values read so are the only ones
+// that this form keeps as they are.
+void WriteAndReadAgain(const TD& type, const void* datum, uint8_t readSelfDescribing) {
   for (uint8_t selfDescribing = 0; selfDescribing < 2; ++selfDescribing) {
-    CVYLBlobNoDispose blob;
-    if (FlattenToVIFlexData(&blob, type, datum, 1, 1, selfDescribing) == kNoError) {
-      TD again;
-      void* block = nullptr;
-      UnflattenFromVIFlexData(&again, &block, blob.m_block, static_cast<uint32_t>(blob.m_size), nullptr,
-                              selfDescribing, nullptr, 0, 1, nullptr);
-      Release(again, block);
+    const std::vector<uint8_t> first = Written(type, datum, selfDescribing);
+    if (first.empty()) continue;
+    const bool kept = selfDescribing || (!readSelfDescribing && type.GetTypeCode() != kTDQXVariantCode);
+    TD again;
+    void* block = nullptr;
+    if (UnflattenFromVIFlexData(&again, &block, first.data(), static_cast<uint32_t>(first.size()), nullptr,
+                                selfDescribing, nullptr, 0, 1, nullptr) == kNoError &&
+        kept && Written(again, block, selfDescribing) != first) {
+      qxfuzz::OracleFailed(selfDescribing ? "a value read writes other bytes the second time (self-describing)"
+                                  : "a value read writes other bytes the second time");
     }
-    if (blob.m_block) DSDisposePtr(blob.m_block);
+    Release(again, block);
   }
 }
 
@@ -102,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TD read;
     void* block = nullptr;
     if (UnflattenFromVIFlexData(&read, &block, data, length, nullptr, selfDescribing, nullptr, 0, 0, nullptr) == 0) {
-      WriteAndReadAgain(read, block);
+      WriteAndReadAgain(read, block, selfDescribing);
     }
     Release(read, block);
   }

@@ -12,9 +12,11 @@
 // {int32 x (i + 1), D_18}, where D_0 = {} and D_k = {D_k-1, D_k-1}. Every
 // attribute's type is distinct and all of them share D_1 .. D_18, each of
 // which names the level below twice: about 600 bytes an attribute for a type
-// of 2^19 element types. Read back (QxVariantUnFlatten) and copied
-// (QxVariantCopy). Anchor in the same run: the control of the same bytes, in
-// which D_k = {D_k-1, D_0}, a type of 36 element types.
+// of 2^19 element types. Read back (QxVariantUnFlatten), copied
+// (QxVariantCopy) and written as VI flex data (FlattenToVIFlexData), a format
+// that writes every type in full: one write stops at 2^20 element types in
+// all and is refused. Anchor in the same run: the control of the same bytes,
+// in which D_k = {D_k-1, D_0}, a type of 36 element types.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -27,6 +29,9 @@
 #include "typhold/QxVariantFunctions.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDVariant.h"
+#include "typhold/VIFlexData.h"
+#include "typhold/VYLStr.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/MemoryManager.h"
 
@@ -154,13 +159,20 @@ void ReadAttributes(benchmark::State& state, bool shared) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 
+// The variant that the flattened bytes hold; *status the read's.
+QxVariant* ReadOnce(const std::vector<uint8_t>& bytes, ZvErr* status) {
+  QxVariant* variant = nullptr;
+  MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  QXDataReader reader(&in, kVersion, nullptr, BigEndianizer(), 0);
+  *status = QxVariantUnFlatten(&reader, &variant, 0);
+  return variant;
+}
+
 void CopyAttributes(benchmark::State& state, bool shared) {
   if (!HostReady(state)) return;
   const std::vector<uint8_t> bytes = Flattened(static_cast<int32_t>(state.range(0)), shared);
-  QxVariant* original = nullptr;
-  MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  QXDataReader reader(&in, kVersion, nullptr, BigEndianizer(), 0);
-  ZvErr status = QxVariantUnFlatten(&reader, &original, 0);
+  ZvErr status = kNoError;
+  QxVariant* original = ReadOnce(bytes, &status);
   QxVariant* copy = nullptr;
   for (auto _ : state) {
     const ZvErr err = QxVariantCopy(original, &copy);
@@ -174,6 +186,23 @@ void CopyAttributes(benchmark::State& state, bool shared) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 
+void FlexWriteAttributes(benchmark::State& state, bool shared) {
+  if (!HostReady(state)) return;
+  ZvErr status = kNoError;
+  QxVariant* original = ReadOnce(Flattened(static_cast<int32_t>(state.range(0)), shared), &status);
+  int32_t written = 0;
+  for (auto _ : state) {
+    CVYLBlobNoDispose blob;
+    const ZvErr err = FlattenToVIFlexData(&blob, GetQxVariantTD(), &original, 1, 1, 0);
+    if (err != kNoError) status = err;
+    written = blob.m_size;
+    if (blob.m_block) DSDisposePtr(blob.m_block);
+  }
+  QxVariantDestroy(original);
+  state.counters["written"] = static_cast<double>(written);
+  state.counters["refused"] = status == kCorruptData ? 1 : 0;
+}
+
 void BM_SharedSubTypeAttributesRead(benchmark::State& state) { ReadAttributes(state, true); }
 BENCHMARK(BM_SharedSubTypeAttributesRead)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 void BM_SharedSubTypeAttributesRead_ControlAnchor(benchmark::State& state) { ReadAttributes(state, false); }
@@ -183,5 +212,10 @@ void BM_SharedSubTypeAttributesCopy(benchmark::State& state) { CopyAttributes(st
 BENCHMARK(BM_SharedSubTypeAttributesCopy)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 void BM_SharedSubTypeAttributesCopy_ControlAnchor(benchmark::State& state) { CopyAttributes(state, false); }
 BENCHMARK(BM_SharedSubTypeAttributesCopy_ControlAnchor)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+void BM_SharedSubTypeAttributesFlexWrite(benchmark::State& state) { FlexWriteAttributes(state, true); }
+BENCHMARK(BM_SharedSubTypeAttributesFlexWrite)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+void BM_SharedSubTypeAttributesFlexWrite_ControlAnchor(benchmark::State& state) { FlexWriteAttributes(state, false); }
+BENCHMARK(BM_SharedSubTypeAttributesFlexWrite_ControlAnchor)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

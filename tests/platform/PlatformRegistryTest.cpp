@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -79,7 +80,10 @@ TEST(PlatformRegistry, WithoutAFileNamedItSaysSoOnce) {
 
 TEST(PlatformRegistry, AFolderCannotBeOpenedAndItSaysWhichOnce) {
   qxtest::ScratchDir scratch("qx-registry-");
-  const std::string folder = scratch.Path().string();
+  // A folder inside the scratch folder, so that the lock file made beside it
+  // goes with the scratch folder.
+  const std::string folder = (scratch.Path() / "folder").string();
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   EXPECT_EQ(StderrOfTwoCalls(scratch, folder), "registry: cannot open the registry file \"" + folder +
                                                    "\" (QX_REGISTRY): unable to open database file\n");
 }

@@ -194,9 +194,11 @@ PathItemElement::~PathItemElement() {
 void PathItemElement::Retain() { InterlockedIncrement(&m_refs); }
 
 int32_t PathItemElement::Decrement() {
-  if (m_refs <= 0) {
+  // Retains take no lock: the count is read as the locked operations write it.
+  const int32_t refs = __atomic_load_n(&m_refs, __ATOMIC_RELAXED);
+  if (refs <= 0) {
     DebugStream d1(__FILE__, __LINE__, kDbgInfo1, kIdNodeDetail);
-    d1 << m_name.c_str() << " " << DbgFmtPtr(this) << " count= " << static_cast<int32_t>(m_refs);
+    d1 << m_name.c_str() << " " << DbgFmtPtr(this) << " count= " << refs;
     d1.Process();
     DbgReport(__FILE__, __LINE__, kDbgInfo2, kIdTooManyReleases,
               "Release of PathItemElement, but we did not have enough retains");

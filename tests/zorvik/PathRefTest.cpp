@@ -235,10 +235,10 @@ PathRef ChildOf(const PathRef& parent, const std::string& name) {
   return child;
 }
 
-// The names of a node's children in their order.
-std::vector<std::string> ChildNames(const PathRef& p) {
-  std::vector<std::string> out;
-  for (const PathItemElement::Child& c : p.Element()->Children()) out.push_back(c.child->Name());
+// A node's children in their order.
+std::vector<PathItemElement*> ChildNodes(const PathRef& p) {
+  std::vector<PathItemElement*> out;
+  for (const PathItemElement::Child& c : p.Element()->Children()) out.push_back(c.child);
   return out;
 }
 
@@ -257,8 +257,8 @@ TEST_F(PathSiblings, ChildrenOfOneKeyKeepTheOrderTheyCameIn) {
   kids[17] = ChildOf(base, names[17]);
   kids.push_back(ChildOf(base, names[48]));
   std::vector<size_t> order;
-  for (const std::string& name : ChildNames(base))
-    order.push_back(static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin()));
+  for (const PathItemElement* child : ChildNodes(base))
+    order.push_back(static_cast<size_t>(std::find(names.begin(), names.end(), child->Name()) - names.begin()));
   // The names of one key in the middle, the others by their keys around them.
   EXPECT_EQ(order, (std::vector<size_t>{35, 47, 17, 14, 32, 44, 2,  26, 29, 6,  7,  10, 12, 18, 19, 22,
                                          24, 36, 37, 40, 42, 46, 48, 45, 43, 39, 34, 33, 31, 28, 27, 25,
@@ -268,12 +268,6 @@ TEST_F(PathSiblings, ChildrenOfOneKeyKeepTheOrderTheyCameIn) {
     SCOPED_TRACE(i);
     EXPECT_EQ(ChildOf(base, names[i]).Element(), kids[i].Element());
   }
-}
-
-std::vector<PathItemElement*> ChildNodes(const PathRef& p) {
-  std::vector<PathItemElement*> out;
-  for (const PathItemElement::Child& c : p.Element()->Children()) out.push_back(c.child);
-  return out;
 }
 
 // Thousands of children of one key, released from wherever they stand while

@@ -38,14 +38,9 @@ const std::vector<std::string>& Texts() {
   return texts;
 }
 
-// The path model for one benchmark; stopped after it only when this started
-// it (the type library's host keeps it running for the benchmarks that use it).
 struct Model {
-  Model() : m_own(PathRef(kPathAbsolute).Element() == nullptr) { PathModelStart(); }
-  ~Model() {
-    if (m_own) PathModelStop();
-  }
-  bool m_own;
+  Model() { PathModelStart(); }
+  ~Model() { PathModelStop(); }
 };
 
 void BM_PathRefParsePrintMillion(benchmark::State& state) {
@@ -218,6 +213,7 @@ void PathAttributesRead(benchmark::State& state, bool oneHash, bool held) {
     state.SkipWithError("the type library could not be started");
     return;
   }
+  Model model;  // fresh, as for the other path benchmarks, and stopped after
   const std::vector<uint8_t> bytes =
       PathAttributes(qxtest::PathNames(static_cast<size_t>(state.range(0)), oneHash));
   QxVariant* holder = nullptr;

@@ -103,6 +103,26 @@ TEST(PlatformRegistry, AFileThatIsNoDatabaseIsNamedOnceAndLeftAsItWas) {
   EXPECT_EQ(Contents(file), text);
 }
 
+constexpr const char* kNoteFileVariable = "QX_TEST_NOTE_FILE";
+
+// Runs in a process of its own, as the scenarios above do after their test's
+// body made its scratch folder: makes one and notes where.
+std::string MakeAScratchFolder() {
+  std::ofstream(std::getenv(kNoteFileVariable)) << qxtest::NewScratchDir("qx-registry-").string();
+  return std::string();
+}
+
+// A fresh process ends without unwinding; what it made in the temporary
+// folder still goes when it has ended.
+TEST(PlatformRegistry, AFreshProcessLeavesNothingInTheTemporaryFolder) {
+  qxtest::ScratchDir scratch("qx-registry-");
+  const std::string note = (scratch.Path() / "note.txt").string();
+  qxtest::RunInFreshProcess({{kNoteFileVariable, note.c_str()}}, MakeAScratchFolder);
+  const std::string made = Contents(note);
+  ASSERT_NE(made, "");
+  EXPECT_FALSE(std::filesystem::exists(made)) << made;
+}
+
 // The keys HKEY_LOCAL_MACHINE\SOFTWARE of a registry file.
 const std::string kRootAndSoftware =
     std::string(qxtest::kEarlierRegistrySchema) +

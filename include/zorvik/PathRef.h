@@ -24,6 +24,7 @@
 class Endianizer;
 class InputBuf;
 class OutputBuf;
+class PathChildIndex;
 class PathItemElement;
 class PathRef;
 
@@ -142,7 +143,11 @@ class CachedPathString : public PathRef::CachedItem {
   std::string m_text;
 };
 
-// One node of the path tree; lives in a slot of the node storage.
+// One node of the path tree; lives in a slot of the node storage. Its
+// children are sorted by key, the string hash of their names, those of one key
+// in the order they came in. A node with many children finds them by name
+// through an index of its own, and each child's rank finds its place among
+// those of its key, so that names sharing a key cost no more than others.
 class PathItemElement {
  public:
   struct Child {
@@ -166,6 +171,8 @@ class PathItemElement {
   void Retain();
   void Release(bool lockHeld);
   void Init(const std::string& name, int32_t key, PathItemElement* parent, size_t index);
+  // The child called name, whose key is key; null when there is none, and
+  // then *pos is where such a child goes among the others.
   PathItemElement* FindChild(const char* name, size_t len, int32_t key, size_t* pos) const;
   void RemoveChild(PathItemElement* child);
   bool Detach();
@@ -185,16 +192,24 @@ class PathItemElement {
   friend class PathStorageAccess;
   friend ZvErr SetCacheItem(PathItemElement* node, const std::string& key, PathRef::CachedItem* item);
   int32_t Decrement();
-  PathItemElement* Search(const char* name, size_t len, const PathItemElement* which, int32_t key,
-                          size_t* pos) const;
+  size_t Probe(int32_t key, bool* met) const;
+  PathItemElement* Search(const char* name, size_t len, int32_t key, size_t* pos) const;
+  void RunOf(int32_t key, size_t* begin, size_t* end) const;
+  size_t PlaceOf(const PathItemElement* child) const;
+  void AddChild(PathItemElement* child, int32_t key, size_t index);
+  void RankAt(size_t at);
 
   std::string m_name;
   PathItemElement* m_parent;
   volatile int32_t m_refs;
   volatile int32_t m_inUse;
   std::vector<Child> m_children;
+  PathChildIndex* m_index;  // null while the children are few
   CacheTable* m_cache;
   uint32_t m_depth;
+  // This node's place among its parent's children of its key: ranks rise
+  // along each run of equal keys.
+  uint32_t m_rank;
 };
 
 // --- Start and stop of the model (called by the path manager) ----------------

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -79,7 +80,10 @@ TEST(PlatformRegistry, WithoutAFileNamedItSaysSoOnce) {
 
 TEST(PlatformRegistry, AFolderCannotBeOpenedAndItSaysWhichOnce) {
   qxtest::ScratchDir scratch("qx-registry-");
-  const std::string folder = scratch.Path().string();
+  // A folder inside the scratch folder, so that the lock file made beside it
+  // goes with the scratch folder.
+  const std::string folder = (scratch.Path() / "folder").string();
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   EXPECT_EQ(StderrOfTwoCalls(scratch, folder), "registry: cannot open the registry file \"" + folder +
                                                    "\" (QX_REGISTRY): unable to open database file\n");
 }
@@ -97,6 +101,26 @@ TEST(PlatformRegistry, AFileThatIsNoDatabaseIsNamedOnceAndLeftAsItWas) {
   EXPECT_EQ(StderrOfTwoCalls(scratch, file),
             "registry: cannot open the registry file \"" + file + "\" (QX_REGISTRY): file is not a database\n");
   EXPECT_EQ(Contents(file), text);
+}
+
+constexpr const char* kNoteFileVariable = "QX_TEST_NOTE_FILE";
+
+// Runs in a process of its own, as the scenarios above do after their test's
+// body made its scratch folder: makes one and notes where.
+std::string MakeAScratchFolder() {
+  std::ofstream(std::getenv(kNoteFileVariable)) << qxtest::NewScratchDir("qx-registry-").string();
+  return std::string();
+}
+
+// A fresh process ends without unwinding; what it made in the temporary
+// folder still goes when it has ended.
+TEST(PlatformRegistry, AFreshProcessLeavesNothingInTheTemporaryFolder) {
+  qxtest::ScratchDir scratch("qx-registry-");
+  const std::string note = (scratch.Path() / "note.txt").string();
+  qxtest::RunInFreshProcess({{kNoteFileVariable, note.c_str()}}, MakeAScratchFolder);
+  const std::string made = Contents(note);
+  ASSERT_NE(made, "");
+  EXPECT_FALSE(std::filesystem::exists(made)) << made;
 }
 
 // The keys HKEY_LOCAL_MACHINE\SOFTWARE of a registry file.

@@ -136,7 +136,12 @@ void RunInFreshProcess(const std::vector<std::pair<const char*, const char*>>& e
     std::_Exit(failure.empty() && !::testing::Test::HasFailure() ? 0 : 1);
   }
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string command = "env " + std::string(kFreshProcessVariable) + "=1";
+  // The child runs the test's body up to the scenario and ends without
+  // unwinding: whatever temporary files it made on the way are left to this
+  // process, so its temporary folder is one that this process removes.
+  const ScratchDir childTemp("qx-fresh-");
+  std::string command = "env " + std::string(kFreshProcessVariable) + "=1 " +
+                        Quoted("TMPDIR=" + childTemp.Path().string());
   for (const auto& v : env) command += " " + Quoted(std::string(v.first) + "=" + v.second);
 #ifdef QX_TEST_EMULATOR
   command += " " QX_TEST_EMULATOR;

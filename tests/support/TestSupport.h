@@ -91,7 +91,8 @@ using Scenario = std::string (*)();
 // while it loads need a fresh process; a forked child would inherit the
 // settings already read). There, `scenario` runs instead of the test and ends
 // the process. On the 32-bit target the program is started through the
-// emulator the build names, never through the kernel. Fails the test with the
+// emulator the build names, never through the kernel. The child's TMPDIR is a
+// folder of its own that is removed when it has ended. Fails the test with the
 // child's output unless the scenario succeeded.
 void RunInFreshProcess(const std::vector<std::pair<const char*, const char*>>& env, Scenario scenario);
 

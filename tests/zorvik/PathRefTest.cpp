@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 
+#include "PathNames.h"
 #include "TestSupport.h"
 #include "zorvik/AppPath.h"
 #include "zorvik/BinDataWriter.h"
@@ -220,6 +223,111 @@ TEST_F(PathModel, HashCollisionsKeepTheirOwnNodes) {
   PathRef cb = base;
   cb.Append("cB");
   EXPECT_EQ(cb.Element(), kids[5].Element());
+}
+
+// Tests that make thousands of siblings, in a model of their own: the slots
+// they leave free stay with the storage until its stop.
+class PathSiblings : public PathModel {};
+
+PathRef ChildOf(const PathRef& parent, const std::string& name) {
+  PathRef child = parent;
+  child.Append(name);
+  return child;
+}
+
+// A node's children in their order.
+std::vector<PathItemElement*> ChildNodes(const PathRef& p) {
+  std::vector<PathItemElement*> out;
+  for (const PathItemElement::Child& c : p.Element()->Children()) out.push_back(c.child);
+  return out;
+}
+
+// Children whose names share a key stand in the order they came in, each
+// where the search by key first met the key: the same order whether a node
+// finds its children by scanning or through its index by name.
+TEST_F(PathSiblings, ChildrenOfOneKeyKeepTheOrderTheyCameIn) {
+  PathRef base = Parse("C:\\order");
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 48; ++i)
+    names.push_back(i % 3 == 2 ? qxtest::SpreadPathName(i) : qxtest::OneHashPathName(i));
+  names.push_back(qxtest::OneHashPathName(100));
+  std::vector<PathRef> kids;
+  for (size_t i = 0; i < 48; ++i) kids.push_back(ChildOf(base, names[i]));
+  for (size_t gone : {5, 17, 30}) kids[gone] = PathRef();
+  kids[17] = ChildOf(base, names[17]);
+  kids.push_back(ChildOf(base, names[48]));
+  std::vector<size_t> order;
+  for (const PathItemElement* child : ChildNodes(base))
+    order.push_back(static_cast<size_t>(std::find(names.begin(), names.end(), child->Name()) - names.begin()));
+  // The names of one key in the middle, the others by their keys around them.
+  EXPECT_EQ(order, (std::vector<size_t>{35, 47, 17, 14, 32, 44, 2,  26, 29, 6,  7,  10, 12, 18, 19, 22,
+                                         24, 36, 37, 40, 42, 46, 48, 45, 43, 39, 34, 33, 31, 28, 27, 25,
+                                         21, 16, 15, 13, 9,  4,  3,  1,  0,  23, 20, 11, 8,  41, 38}));
+  for (size_t i = 0; i < kids.size(); ++i) {
+    if (!kids[i].Element()) continue;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ChildOf(base, names[i]).Element(), kids[i].Element());
+  }
+}
+
+// Thousands of children of one key, released from wherever they stand while
+// others come in: each release takes out that child and no other, each
+// newcomer leaves the others in their order, and every name still finds its
+// own node, a released one a new node.
+TEST_F(PathSiblings, ChildrenOfOneKeyLeaveFromTheirPlace) {
+  constexpr uint32_t kCount = 3000;
+  PathRef base = Parse("C:\\leave");
+  std::vector<PathRef> kids;
+  for (uint32_t k = 0; k < kCount; ++k) kids.push_back(ChildOf(base, qxtest::OneHashPathName(k)));
+  std::vector<std::pair<std::string, PathRef>> newcomers;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const uint32_t leaving = i * 7919 % kCount;  // every child once, scattered
+    std::vector<PathItemElement*> expected = ChildNodes(base);
+    expected.erase(std::find(expected.begin(), expected.end(), kids[leaving].Element()));
+    kids[leaving] = PathRef();
+    ASSERT_TRUE(ChildNodes(base) == expected) << "release " << i;
+    if (i % 4 != 0) continue;
+    const std::string name = qxtest::OneHashPathName(kCount + i);
+    newcomers.emplace_back(name, ChildOf(base, name));
+    std::vector<PathItemElement*> others = ChildNodes(base);
+    others.erase(std::find(others.begin(), others.end(), newcomers.back().second.Element()));
+    ASSERT_TRUE(others == expected) << "newcomer " << i;
+  }
+  ASSERT_EQ(base.Element()->ChildCount(), newcomers.size());
+  for (const auto& [name, node] : newcomers) EXPECT_EQ(ChildOf(base, name).Element(), node.Element()) << name;
+  for (uint32_t k : {0u, 1u, kCount - 1}) {
+    PathRef back = ChildOf(base, qxtest::OneHashPathName(k));
+    EXPECT_EQ(back.NameAt(-1), qxtest::OneHashPathName(k));
+    EXPECT_EQ(base.Element()->ChildCount(), newcomers.size() + 1) << k;
+  }
+  newcomers.clear();
+  EXPECT_EQ(base.Element()->ChildCount(), 0u);
+}
+
+// Threads that make and drop the same children of one key at once, each in
+// its own order, meet at one node for each name.
+TEST_F(PathSiblings, ThreadsMeetAtOneChildPerName) {
+  constexpr uint32_t kNames = 256;  // each thread's odd stride visits every name
+  constexpr uint32_t kThreads = 4;
+  PathRef base = Parse("C:\\threads");
+  std::vector<std::vector<PathRef>> held(kThreads, std::vector<PathRef>(kNames));
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&base, &held, t] {
+      for (uint32_t round = 0; round < 3; ++round)
+        for (uint32_t i = 0; i < kNames; ++i) {
+          const uint32_t k = (i * (2 * t + 1) + 37 * t) % kNames;
+          held[t][k] = round == 1 && k % 2 ? PathRef() : ChildOf(base, qxtest::OneHashPathName(k));
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(base.Element()->ChildCount(), kNames);
+  for (uint32_t k = 0; k < kNames; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_NE(held[0][k].Element(), nullptr);
+    EXPECT_EQ(held[0][k].NameAt(-1), qxtest::OneHashPathName(k));
+    for (uint32_t t = 1; t < kThreads; ++t) EXPECT_EQ(held[t][k].Element(), held[0][k].Element());
+  }
 }
 
 TEST_F(PathModel, SecondBlockAfterFiveHundredTwelveNodes) {

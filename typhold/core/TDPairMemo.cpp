@@ -1,5 +1,7 @@
-// The memo of the walks over two types side by side (TDPairMemo.h): an open
-// table of pairs, placed by their addresses, that grows as it fills.
+// The memo of the walks over two types side by side (TDPairMemo.h): its
+// entries in the order remembered, searched one by one while they are few and
+// through an open table of entry numbers, placed by the pair's addresses,
+// beyond.
 #include "TDPairMemo.h"
 
 #include <cstring>
@@ -11,16 +13,6 @@ __thread TDPairMemo* tdPairMemo __attribute__((tls_model("initial-exec"))) = nul
 
 namespace {
 
-// Slots of a new table: the distinct pairs of a few dozen levels of shared
-// sub-types without growing.
-constexpr size_t kFirstSlots = 64;
-
-// Gives back a reference the memo took.
-void Drop(const TDImp* type) {
-  TDImpPtr held;
-  held.adopt(const_cast<TDImp*>(type));
-}
-
 // Takes a reference for the memo.
 const TDImp* Hold(const TDImp* type) {
   TDImpPtr held(const_cast<TDImp*>(type));
@@ -28,16 +20,21 @@ const TDImp* Hold(const TDImp* type) {
   return type;
 }
 
+// Gives back a reference the memo took.
+void Drop(const TDImp* type) {
+  TDImpPtr held;
+  held.adopt(const_cast<TDImp*>(type));
+}
+
 }  // namespace
 
 TDPairMemo::~TDPairMemo() {
   tdPairMemo = nullptr;
-  if (!m_slots) return;
-  for (size_t i = 0; i <= m_mask; ++i) {
-    if (!m_slots[i].a) continue;
-    Drop(m_slots[i].a);
-    Drop(m_slots[i].b);
+  for (uint32_t i = 0; i < m_count; ++i) {
+    Drop(m_entries[i].a);
+    Drop(m_entries[i].b);
   }
+  if (m_entries != m_few) ZVOperatorDelete(m_entries);
   ZVOperatorDelete(m_slots);
 }
 
@@ -52,47 +49,58 @@ size_t TDPairMemo::SlotOf(const TDImp* a, const TDImp* b, uint64_t key) const {
 }
 
 bool TDPairMemo::Find(const TDImp* a, const TDImp* b, uint64_t key, int32_t* answer) const {
-  if (!m_slots) return false;
-  for (size_t i = SlotOf(a, b, key);; i = (i + 1) & m_mask) {
-    const Slot& s = m_slots[i];
-    if (!s.a) return false;
-    if (s.a == a && s.b == b && s.key == key) {
-      *answer = s.answer;
-      return true;
+  const Entry* found = nullptr;
+  if (!m_slots) {
+    for (uint32_t i = 0; i < m_count && !found; ++i) {
+      const Entry& e = m_entries[i];
+      if (e.a == a && e.b == b && e.key == key) found = &e;
+    }
+  } else {
+    for (size_t i = SlotOf(a, b, key); m_slots[i] && !found; i = (i + 1) & m_mask) {
+      const Entry& e = m_entries[m_slots[i] - 1];
+      if (e.a == a && e.b == b && e.key == key) found = &e;
     }
   }
+  if (found) *answer = found->answer;
+  return found != nullptr;
 }
 
+void TDPairMemo::Place(uint32_t entry) {
+  const Entry& e = m_entries[entry];
+  size_t i = SlotOf(e.a, e.b, e.key);
+  while (m_slots[i]) i = (i + 1) & m_mask;
+  m_slots[i] = entry + 1;
+}
+
+// Room for twice the entries, and the table of their numbers at four slots
+// an entry.
 bool TDPairMemo::Grow() {
-  const size_t slots = m_slots ? 2 * (m_mask + 1) : kFirstSlots;
-  Slot* block = static_cast<Slot*>(ZVOperatorNew(slots * sizeof(Slot), std::nothrow));
-  if (!block) return false;
-  std::memset(static_cast<void*>(block), 0, slots * sizeof(Slot));
-  Slot* old = m_slots;
-  const size_t oldSlots = old ? m_mask + 1 : 0;
-  m_slots = block;
+  const uint32_t capacity = 2 * m_capacity;
+  const size_t slots = 2 * static_cast<size_t>(capacity);
+  Entry* entries = static_cast<Entry*>(ZVOperatorNew(capacity * sizeof(Entry), std::nothrow));
+  uint32_t* table = static_cast<uint32_t*>(ZVOperatorNew(slots * sizeof(uint32_t), std::nothrow));
+  if (!entries || !table) {
+    ZVOperatorDelete(entries);
+    ZVOperatorDelete(table);
+    return false;
+  }
+  std::memcpy(static_cast<void*>(entries), m_entries, m_count * sizeof(Entry));
+  std::memset(table, 0, slots * sizeof(uint32_t));
+  if (m_entries != m_few) ZVOperatorDelete(m_entries);
+  ZVOperatorDelete(m_slots);
+  m_entries = entries;
+  m_capacity = capacity;
+  m_slots = table;
   m_mask = slots - 1;
   m_shift = 64;
   for (size_t n = slots; n > 1; n >>= 1) --m_shift;
-  for (size_t i = 0; i < oldSlots; ++i) {
-    if (!old[i].a) continue;
-    size_t j = SlotOf(old[i].a, old[i].b, old[i].key);
-    while (m_slots[j].a) j = (j + 1) & m_mask;
-    m_slots[j] = old[i];
-  }
-  ZVOperatorDelete(old);
+  for (uint32_t i = 0; i < m_count; ++i) Place(i);
   return true;
 }
 
 void TDPairMemo::Insert(const TDImp* a, const TDImp* b, uint64_t key, int32_t answer) {
-  // At most half the slots taken, so that a probe ends soon at a free one.
-  if ((!m_slots || 2 * (m_count + 1) > m_mask + 1) && !Grow()) return;
-  size_t i = SlotOf(a, b, key);
-  while (m_slots[i].a) {
-    // A pair already there: a walk of the pair inside itself answered first.
-    if (m_slots[i].a == a && m_slots[i].b == b && m_slots[i].key == key) return;
-    i = (i + 1) & m_mask;
-  }
-  m_slots[i] = Slot{Hold(a), Hold(b), key, answer};
+  if (m_count == m_capacity && !Grow()) return;
+  m_entries[m_count] = Entry{Hold(a), Hold(b), key, answer};
+  if (m_slots) Place(m_count);
   ++m_count;
 }

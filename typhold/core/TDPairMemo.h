@@ -51,18 +51,28 @@ class TDPairMemo {
   }
 
  private:
-  struct Slot {
-    const TDImp* a;  // null: free; otherwise it and b each hold a reference
+  struct Entry {
+    const TDImp* a;  // it and b each hold a reference
     const TDImp* b;
     uint64_t key;
     int32_t answer;
   };
+  // The entries a walk of a few levels of shared sub-types remembers: held
+  // here and searched one by one, so that such a walk allocates nothing.
+  static constexpr uint32_t kFewEntries = 16;
+
   size_t SlotOf(const TDImp* a, const TDImp* b, uint64_t key) const;
+  void Place(uint32_t entry);
   bool Grow();
 
-  Slot* m_slots = nullptr;
+  Entry m_few[kFewEntries];
+  Entry* m_entries = m_few;  // in the order remembered
+  uint32_t m_count = 0;
+  uint32_t m_capacity = kFewEntries;
+  // Beyond the few: an open table of entry numbers plus one (0: free), half
+  // full at most.
+  uint32_t* m_slots = nullptr;
   size_t m_mask = 0;
-  size_t m_count = 0;
   uint32_t m_shift = 64;  // 64 less the bits of a slot number
 };
 

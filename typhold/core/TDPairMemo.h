@@ -76,6 +76,15 @@ class TDPairMemo {
   uint32_t m_shift = 64;  // 64 less the bits of a slot number
 };
 
+// The walk of the first pair that opens the memo, which lives in this
+// frame alone: the frames of the pairs below stay small however deep they
+// nest.
+template <class Walk>
+__attribute__((noinline)) int32_t TDOutermostPair(const Walk& walk) {
+  TDPairMemo outermost;
+  return walk();
+}
+
 // The answer of `walk` (a callable giving int32_t) for the pair a, b under
 // `key`, for a pair that PairForks (the callers ask that first and walk any
 // other pair at once): computed once per outermost walk. The first such pair
@@ -83,13 +92,10 @@ class TDPairMemo {
 // rememberFailures only answers of 0 are remembered. Out of line, so that
 // the walks of other pairs do not pay for its frame.
 template <class Walk>
-__attribute__((noinline)) int32_t TDRememberedPair(const TDImp* a, const TDImp* b, uint64_t key, Walk walk,
+__attribute__((noinline)) int32_t TDRememberedPair(const TDImp* a, const TDImp* b, uint64_t key, const Walk& walk,
                                                    bool rememberFailures = true) {
   TDPairMemo* memo = tdPairMemo;
-  if (!memo) {
-    TDPairMemo outermost;
-    return walk();
-  }
+  if (!memo) return TDOutermostPair(walk);
   int32_t answer = 0;
   if (memo->Find(a, b, key, &answer)) return answer;
   answer = walk();

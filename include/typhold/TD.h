@@ -339,7 +339,7 @@ class TDImp : public TDRefCountedHashedObj {
   uint32_t RefreshTableHash() const;
   uint32_t ComputeKeptAnswers() const;
   // The bodies of CmpTDCommon and CompareForSortingCommon, which remember
-  // the answers of pairs of many element types around them.
+  // their answers for pairs that PairForks.
   int32_t CmpTDPair(const TDImp* other, int32_t options) const;
   int32_t CompareForSortingPair(const TDImp* other) const;
 

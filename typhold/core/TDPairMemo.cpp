@@ -4,6 +4,7 @@
 // beyond.
 #include "TDPairMemo.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -72,9 +73,11 @@ void TDPairMemo::Place(uint32_t entry) {
   m_slots[i] = entry + 1;
 }
 
-// Room for twice the entries, and the table of their numbers at four slots
+// Room for twice the entries, and the table of their numbers at two slots
 // an entry.
 bool TDPairMemo::Grow() {
+  // At most 2^25 entries, whose sizes the 32-bit target can still count.
+  if (m_capacity > (uint32_t{1} << 24)) return false;
   const uint32_t capacity = 2 * m_capacity;
   const size_t slots = 2 * static_cast<size_t>(capacity);
   Entry* entries = static_cast<Entry*>(ZVOperatorNew(capacity * sizeof(Entry), std::nothrow));

@@ -59,7 +59,7 @@ class TDPairMemo {
   };
   // The entries a walk of a few levels of shared sub-types remembers: held
   // here and searched one by one, so that such a walk allocates nothing.
-  static constexpr uint32_t kFewEntries = 16;
+  static constexpr uint32_t kFewEntries = 8;
 
   size_t SlotOf(const TDImp* a, const TDImp* b, uint64_t key) const;
   void Place(uint32_t entry);

@@ -17,6 +17,13 @@
 // that writes every type in full: one write stops at 2^20 element types in
 // all and is refused. Anchor in the same run: the control of the same bytes,
 // in which D_k = {D_k-1, D_0}, a type of 36 element types.
+//
+// Two such variants whose D_0 is named "x" in one and "y" in the other are
+// compared (QxVariantCompare, equal): every attribute's types are distinct
+// objects all the way down. Anchors in the same run: reading both variants,
+// and comparing the two controls. And the two D_18 alone, compared by CmpTD
+// with options 0 (equal) and with names (0x8000), against the two controls'
+// D_18.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -113,9 +120,9 @@ constexpr int32_t kDepth = 18;
 const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
 // D_depth, each level naming the level below twice (shared) or the level
-// below and D_0 (the control).
-TDR Levels(bool shared) {
-  const TDR empty = TDWCluster(U("")).CheckIn();
+// below and D_0 (the control); D_0 the empty cluster of the given name.
+TDR Levels(bool shared, const char* bottom = "") {
+  const TDR empty = TDWCluster(U(bottom)).CheckIn();
   TDR level = empty;
   for (int32_t k = 1; k <= kDepth; ++k) {
     TDWCluster w(U(""));
@@ -127,8 +134,8 @@ TDR Levels(bool shared) {
 }
 
 // The variant of many attributes, as flattened bytes.
-std::vector<uint8_t> Flattened(int32_t attributes, bool shared) {
-  const TDR levels = Levels(shared);
+std::vector<uint8_t> Flattened(int32_t attributes, bool shared, const char* bottom = "") {
+  const TDR levels = Levels(shared, bottom);
   QxVariant* top = nullptr;
   QxVariantAllocateIfNeeded(&top);
   QxVariantSetI32(top, 5);
@@ -217,5 +224,85 @@ void BM_SharedSubTypeAttributesFlexWrite(benchmark::State& state) { FlexWriteAtt
 BENCHMARK(BM_SharedSubTypeAttributesFlexWrite)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 void BM_SharedSubTypeAttributesFlexWrite_ControlAnchor(benchmark::State& state) { FlexWriteAttributes(state, false); }
 BENCHMARK(BM_SharedSubTypeAttributesFlexWrite_ControlAnchor)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+// The variants of many attributes whose D_0 is named "x" and "y", read back.
+struct NamedPair {
+  NamedPair(int32_t attributes, bool shared)
+      : bytes{Flattened(attributes, shared, "x"), Flattened(attributes, shared, "y")} {
+    for (int32_t i = 0; i < 2; ++i) {
+      ZvErr status = kNoError;
+      read[i] = ReadOnce(bytes[i], &status);
+      if (status != kNoError) failed = true;
+    }
+  }
+  ~NamedPair() {
+    QxVariantDestroy(read[0]);
+    QxVariantDestroy(read[1]);
+  }
+  NamedPair(const NamedPair&) = delete;
+  NamedPair& operator=(const NamedPair&) = delete;
+
+  std::vector<uint8_t> bytes[2];
+  QxVariant* read[2] = {};
+  bool failed = false;
+};
+
+void CompareAttributes(benchmark::State& state, bool shared) {
+  if (!HostReady(state)) return;
+  const NamedPair pair(static_cast<int32_t>(state.range(0)), shared);
+  int32_t order = 0;
+  for (auto _ : state) {
+    order = QxVariantCompare(pair.read[0], pair.read[1]);
+    benchmark::DoNotOptimize(order);
+  }
+  state.counters["bytes"] = static_cast<double>(pair.bytes[0].size());
+  state.counters["order"] = order;
+  state.counters["failed"] = pair.failed ? 1 : 0;
+}
+
+void BM_SharedSubTypeAttributesCompare(benchmark::State& state) { CompareAttributes(state, true); }
+BENCHMARK(BM_SharedSubTypeAttributesCompare)->Arg(128)->Unit(benchmark::kMicrosecond);
+void BM_SharedSubTypeAttributesCompare_ControlAnchor(benchmark::State& state) { CompareAttributes(state, false); }
+BENCHMARK(BM_SharedSubTypeAttributesCompare_ControlAnchor)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+// Reading both variants that the comparison above compares.
+void BM_SharedSubTypeAttributesCompare_ReadBothAnchor(benchmark::State& state) {
+  if (!HostReady(state)) return;
+  const NamedPair pair(static_cast<int32_t>(state.range(0)), true);
+  QxVariant* back[2] = {};
+  ZvErr status = kNoError;
+  for (auto _ : state) {
+    for (int32_t i = 0; i < 2; ++i) {
+      MemInputBuf in(pair.bytes[i].data(), static_cast<uint32_t>(pair.bytes[i].size()));
+      QXDataReader reader(&in, kVersion, nullptr, BigEndianizer(), 0);
+      const ZvErr err = QxVariantUnFlatten(&reader, &back[i], 0);
+      if (err != kNoError) status = err;
+    }
+    benchmark::DoNotOptimize(back);
+  }
+  QxVariantDestroy(back[0]);
+  QxVariantDestroy(back[1]);
+  state.counters["failed"] = (status != kNoError || pair.failed) ? 1 : 0;
+}
+BENCHMARK(BM_SharedSubTypeAttributesCompare_ReadBothAnchor)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+// CmpTD of the D_18 over "x" with the D_18 over "y", with the options given.
+void CompareLevels(benchmark::State& state, bool shared) {
+  if (!HostReady(state)) return;
+  const TDR x = Levels(shared, "x");
+  const TDR y = Levels(shared, "y");
+  const int32_t options = static_cast<int32_t>(state.range(0));
+  int32_t result = 0;
+  for (auto _ : state) {
+    result = x.CmpTD(y, options);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["result"] = result;
+}
+
+void BM_SharedSubTypeLevelsCmpTD(benchmark::State& state) { CompareLevels(state, true); }
+BENCHMARK(BM_SharedSubTypeLevelsCmpTD)->Arg(0)->Arg(kCmpTDNames)->Unit(benchmark::kMicrosecond);
+void BM_SharedSubTypeLevelsCmpTD_ControlAnchor(benchmark::State& state) { CompareLevels(state, false); }
+BENCHMARK(BM_SharedSubTypeLevelsCmpTD_ControlAnchor)->Arg(0)->Arg(kCmpTDNames)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

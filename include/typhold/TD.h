@@ -263,6 +263,18 @@ class TDImp : public TDRefCountedHashedObj {
   static constexpr uint32_t kTDKeptHeldContext = 0x80;       // HoldsContext
   static constexpr uint32_t kTDKeptVariant = 0x100;          // a variant, refnums not looked into
   static constexpr uint32_t kTDKeptVariantOrClass = 0x200;   // a variant or class, the same
+  // Some type in the tree (this one included) has two or more elements
+  // (each occurrence counts) that each expand to many element types: the
+  // shape in which a walk meets a sub-type, and a walk over two types a pair
+  // of sub-types, more often than the types' own elements tell. Without it
+  // the tree's types of many element types form a single line.
+  static constexpr uint32_t kTDKeptForks = 0x400;
+  // From bit kTDKeptSizeShift up: how many element types the tree expands to
+  // (this one included, each as often as it occurs), counted up to
+  // kTDKeptManyTypes, the one count with bit kTDKeptMany.
+  static constexpr uint32_t kTDKeptSizeShift = 24;
+  static constexpr uint32_t kTDKeptManyTypes = 64;
+  static constexpr uint32_t kTDKeptMany = kTDKeptManyTypes << kTDKeptSizeShift;
   uint32_t KeptAnswers() const {
     const uint32_t kept = __atomic_load_n(&m_kept, __ATOMIC_RELAXED);
     return (kept & kTDKeptValid) ? kept : ComputeKeptAnswers();
@@ -273,6 +285,13 @@ class TDImp : public TDRefCountedHashedObj {
   }
   // Called by check-in on the copy about to be published.
   void KeepAnswers() { __atomic_store_n(&m_kept, ComputeKeptAnswers(), __ATOMIC_RELAXED); }
+  // Whether this type or the other keeps kTDKeptForks; a type that keeps no
+  // answers (a writable one) does not count. The walks over two types side
+  // by side remember the answers of such pairs (typhold/core/TDPairMemo.h).
+  bool PairForks(const TDImp* other) const {
+    return ((__atomic_load_n(&m_kept, __ATOMIC_RELAXED) | __atomic_load_n(&other->m_kept, __ATOMIC_RELAXED)) &
+            kTDKeptForks) != 0;
+  }
 
   // --- Interning ---
   // The interned equivalent of this implementation (null without memory).
@@ -303,6 +322,9 @@ class TDImp : public TDRefCountedHashedObj {
   int32_t CmpTDCommon(const TDImp* other, int32_t options) const;
   // Sorting by code, name and typedef in front of the kinds' ordering.
   int32_t CompareForSortingCommon(const TDImp* other) const;
+  // The kinds' ConversionIsLossless, which containers ask of their elements
+  // through here.
+  bool ConversionIsLosslessCommon(const TDImp* other) const;
 
   // Traversal queries on implementations.
   int32_t MatchesContextRecursive(const QXContext* context);
@@ -316,6 +338,10 @@ class TDImp : public TDRefCountedHashedObj {
   int32_t RefreshHashValue() const;
   uint32_t RefreshTableHash() const;
   uint32_t ComputeKeptAnswers() const;
+  // The bodies of CmpTDCommon and CompareForSortingCommon, which remember
+  // their answers for pairs that PairForks.
+  int32_t CmpTDPair(const TDImp* other, int32_t options) const;
+  int32_t CompareForSortingPair(const TDImp* other) const;
 
   TDNameImpPtr m_name;
   TDTypedefImpPtr m_typedef;

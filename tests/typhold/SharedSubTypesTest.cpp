@@ -5,7 +5,9 @@
 // record's expanded size and refuses a type that expands to more than
 // TDDataReader::kMaxExpandedTypeSize element types as corrupt (74, with a
 // report), wherever records are read: embedded in data and variants, and as
-// lists of types, with the flattened-type cache on and off.
+// lists of types, with the flattened-type cache on and off. The walks over
+// values and types do not grow with what shared sub-types expand to, and
+// those over two types side by side answer as they would over unshared types.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,12 +18,15 @@
 #include "VariantTestSupport.h"
 #include "typhold/FlattenedTypeCache.h"
 #include "typhold/QXDataReader.h"
+#include "typhold/TDArray.h"
 #include "typhold/TDOther.h"
+#include "typhold/TDSetCollection.h"
 #include "typhold/TDTypeFactory.h"
 
 namespace {
 
 using qxtest::Bytes;
+using qxtest::Hex;
 using qxtest::ReportCapture;
 using qxtest::TestReader;
 using qxtest::TestWriter;
@@ -115,18 +120,23 @@ std::vector<uint8_t> TagDoubled(int32_t j) {
   return ListOf(records, static_cast<uint32_t>(j) + 1, {static_cast<uint32_t>(j)});
 }
 
-// The same type made in memory.
-TDR SharedType(int32_t k) {
-  TDR shared = TDWCluster(qxtest::U("")).CheckIn();
+// D_k over the given bottom: D_0 = bottom, D_i = {D_i-1, D_i-1}.
+TDR Doubled(const TDR& bottom, int32_t k) {
+  TDR level = bottom;
   for (int32_t i = 1; i <= k; ++i) {
     TDWCluster w(qxtest::U(""));
-    w.AppendEltTD(shared);
-    w.AppendEltTD(shared);
-    shared = w.CheckIn();
+    w.AppendEltTD(level);
+    w.AppendEltTD(level);
+    level = w.CheckIn();
   }
+  return level;
+}
+
+// The same type made in memory.
+TDR SharedType(int32_t k) {
   TDWCluster top(qxtest::U(""));
   top.AppendEltTD(GetiL());
-  top.AppendEltTD(shared);
+  top.AppendEltTD(Doubled(TDWCluster(qxtest::U("")).CheckIn(), k));
   return top.CheckIn();
 }
 
@@ -326,6 +336,14 @@ class CountingVoidImp : public TDVoidImp {
   TDTraverseValue TraverseTD(TDVisitProc v, void* u, TDShouldRecurseProc r, TDImpPtr* slot) override {
     return ++Calls(), TDVoidImp::TraverseTD(v, u, r, slot);
   }
+  int32_t CmpTD(const TDImp* o, int32_t options, int32_t soFar) const override {
+    return ++Calls(), TDVoidImp::CmpTD(o, options, soFar);
+  }
+  int32_t CompareForSorting(const TDImp* o) const override { return ++Calls(), TDVoidImp::CompareForSorting(o); }
+  bool ConversionIsLossless(const TDImp* o) const override { return ++Calls(), TDVoidImp::ConversionIsLossless(o); }
+  ZvErr CopyDataConvertCore(const TDImp* to, const void* s, void* d, int32_t f) const override {
+    return ++Calls(), TDVoidImp::CopyDataConvertCore(to, s, d, f);
+  }
 };
 
 class CountingVoidFactory : public TDTypeFactory {
@@ -337,18 +355,9 @@ class CountingVoidFactory : public TDTypeFactory {
 };
 
 // The int32 variant 5 with four attributes, attribute i a variant of the
-// cluster {int32 x (i + 1), D_k}, where D_0 = {void} and D_k = {D_k-1,
-// D_k-1}: every attribute's type distinct, all sharing D_1 .. D_k. As bytes.
-std::vector<uint8_t> AttributesOverSharedTypes(int32_t k) {
-  TDWCluster bottom(qxtest::U(""));
-  bottom.AppendEltTD(GetVoidTD());
-  TDR shared = bottom.CheckIn();
-  for (int32_t i = 1; i <= k; ++i) {
-    TDWCluster w(qxtest::U(""));
-    w.AppendEltTD(shared);
-    w.AppendEltTD(shared);
-    shared = w.CheckIn();
-  }
+// cluster {int32 x (i + 1), levels}: every attribute's type distinct, all
+// sharing levels.
+QxVariant* VariantOver(const TDR& levels) {
   QxVariant* top = nullptr;
   int32_t five = 5;
   EXPECT_EQ(QxVariantSetContents(&top, &five, &GetiL()), kNoError);
@@ -356,11 +365,19 @@ std::vector<uint8_t> AttributesOverSharedTypes(int32_t k) {
   for (int32_t i = 0; i < 4; ++i) {
     TDWCluster w(qxtest::U(""));
     for (int32_t j = 0; j <= i; ++j) w.AppendEltTD(GetiL());
-    w.AppendEltTD(shared);
+    w.AppendEltTD(levels);
     EXPECT_EQ(QxVariantSetAttributeTD(&top, "a00000" + std::to_string(i), const_cast<int32_t*>(zeros), w.CheckIn(),
                                       nullptr),
               kNoError);
   }
+  return top;
+}
+
+// That variant over D_k, where D_0 = {void}, as bytes.
+std::vector<uint8_t> AttributesOverSharedTypes(int32_t k) {
+  TDWCluster bottom(qxtest::U(""));
+  bottom.AppendEltTD(GetVoidTD());
+  QxVariant* top = VariantOver(Doubled(bottom.CheckIn(), k));
   const std::vector<uint8_t> bytes = qxtest::FlattenedVariant(top, kReadVersion);
   QxVariantDestroy(top);
   return bytes;
@@ -429,6 +446,253 @@ TEST_F(SharedSubTypes, WalksOverAValueDoNotGrowWithWhatItsSharedSubTypesExpandTo
   EXPECT_EQ(byDepth[1].write, byDepth[0].write);
   EXPECT_EQ(byDepth[1].reset, byDepth[0].reset);
   EXPECT_EQ(byDepth[1].destroy, byDepth[0].destroy);
+}
+
+// The counting void named "x", with the no-select flag or without: two types
+// that no comparison below tells apart, so that each walks all of D_k.
+TDR CountingBottom(bool noSelect) {
+  TDImpPtr imp(new (std::nothrow) CountingVoidImp);
+  imp->SetName(qxtest::U("x"));
+  imp->SetNoSelectMask(noSelect ? 1 : 0);
+  return TDR(imp->CheckIn(), 1);
+}
+
+// The compounds of the answers below, made of checked-in types or of
+// writable ones.
+TDR ArrayOf(const TDR& e) { return TDRArray(1, e, nullptr); }
+TDW ArrayOf(const TDW& e) { return TDWArray(1, e, nullptr); }
+TDR SetOf(const TDR& e) { return TDRSetCollection(e, nullptr); }
+TDW SetOf(const TDW& e) { return TDWSetCollection(e, nullptr); }
+TDW WritableCluster(const std::vector<TD>& elements) {
+  TDWCluster w(qxtest::U(""));
+  for (const TD& e : elements) EXPECT_EQ(w.AppendEltTD(e), kNoError);
+  return w;
+}
+TDR Checked(const TDW& type, const TDR&) { return type.CheckIn(); }
+TDW Checked(const TDW& type, const TDW&) { return type; }
+
+// Two distinct types D_k whose bottoms no comparison tells apart: a walk that
+// went through all that they expand to would meet the bottoms 2^k times. Each
+// comparison of them meets each distinct pair of sub-types once, and reaches
+// the bottoms as often at k = 16 as at k = 12.
+TEST_F(SharedSubTypes, AComparisonOfTwoTypesMeetsEachDistinctPairOfSubTypesOnce) {
+  const TDR x = CountingBottom(false);
+  const TDR y = CountingBottom(true);
+  ASSERT_NE(x, y);
+  struct Walk {
+    const char* what;
+    int32_t (*run)(const TDR& a, const TDR& b);
+    int32_t answer;
+  };
+  const Walk walks[] = {
+      {"CmpTD", [](const TDR& a, const TDR& b) { return a.CmpTD(b, 0); }, 0},
+      {"CmpTD, names at every level",
+       [](const TDR& a, const TDR& b) { return a.CmpTD(b, kCmpTDNames | kCmpTDNamesAtEveryLevel); }, 0},
+      {"CmpTD, directional", [](const TDR& a, const TDR& b) { return a.CmpTD(b, 0x2000); }, 0},
+      {"CompareForSorting", [](const TDR& a, const TDR& b) { return a.CompareForSorting(b); }, 0},
+      {"CompareTDForCopy", [](const TDR& a, const TDR& b) { return a.CompareTDForCopy(b); }, 0},
+      {"ConversionIsLossless", [](const TDR& a, const TDR& b) { return a.ConversionIsLossless(b) ? 1 : 0; }, 1},
+      {"a cluster against a set",
+       [](const TDR& a, const TDR& b) {
+         return WritableCluster({GetuL(), ArrayOf(a)}).CheckIn().CmpTD(SetOf(b), 0x100);
+       },
+       0},
+      {"converting copy",
+       [](const TDR& a, const TDR& b) {
+         int64_t nothing = 0;
+         return static_cast<int32_t>(a.CopyDataConvert(b, &nothing, &nothing, 0));
+       },
+       kNoError},
+      {"variant compare",
+       [](const TDR& a, const TDR& b) {
+         // Only the comparison counts, not making and destroying the variants.
+         const int64_t before = CountingVoidImp::Calls();
+         QxVariant* va = VariantOver(a);
+         QxVariant* vb = VariantOver(b);
+         const int64_t made = CountingVoidImp::Calls();
+         const int32_t order = QxVariantCompare(va, vb);
+         const int64_t compared = CountingVoidImp::Calls();
+         QxVariantDestroy(va);
+         QxVariantDestroy(vb);
+         CountingVoidImp::Calls() = before + (compared - made);
+         return order;
+       },
+       0},
+  };
+  for (const Walk& w : walks) {
+    SCOPED_TRACE(w.what);
+    std::vector<int64_t> calls;
+    for (int32_t k : {12, 16}) {
+      SCOPED_TRACE(k);
+      const TDR a = Doubled(x, k);
+      const TDR b = Doubled(y, k);
+      // What a type computes once and keeps (its layout) is computed before
+      // the count starts.
+      w.run(a, b);
+      w.run(b, a);
+      CountingVoidImp::Calls() = 0;
+      EXPECT_EQ(w.run(a, b), w.answer);
+      EXPECT_EQ(w.run(b, a), w.answer);
+      calls.push_back(CountingVoidImp::Calls());
+    }
+    EXPECT_EQ(calls[1], calls[0]);
+    EXPECT_LT(calls[0], int64_t{1} << 12);
+  }
+}
+
+// One side of a comparison: D_k over a bottom type, D_i = {D_i-1, D_i-1},
+// with one level marked (a name, a typedef, a third element, a flag) either
+// wherever it occurs or only where it is the second element of the level
+// above, so that some of its occurrences are marked and others not.
+struct Side {
+  enum Mark { kNone, kName, kTypedef1, kTypedef2, kThird, kNoSelect };
+  const char* bottom;  // "x" or "y" (an empty cluster of that name), "void", "int32", "int16", "bool"
+  int32_t level = 0;
+  Mark mark = kNone;
+  bool secondOnly = false;
+};
+
+TDW Bottom(const std::string& kind) {
+  if (kind == "void") return GetVoidTD().CheckOut();
+  if (kind == "int32") return GetiL().CheckOut();
+  if (kind == "int16") return GetiW().CheckOut();
+  if (kind == "bool") return GetBoolTD().CheckOut();
+  return TDWCluster(qxtest::U(kind.c_str()));
+}
+
+void Mark(TDW& type, Side::Mark mark) {
+  if (mark == Side::kName) {
+    EXPECT_EQ(type.SetName(qxtest::U("m")), kNoError);
+  } else if (mark == Side::kTypedef1 || mark == Side::kTypedef2) {
+    TDWTypedef t;
+    t.AppendNameElement("t.ctl");
+    t.SetTimeStamp(mark == Side::kTypedef1 ? 1 : 2);
+    EXPECT_EQ(type.SetTypedef(t), kNoError);
+  } else if (mark == Side::kThird) {
+    EXPECT_EQ(TDWCluster(type.GetImpPtr(), 1).AppendEltTD(GetiL()), kNoError);
+  } else if (mark == Side::kNoSelect) {
+    EXPECT_EQ(type.SetNoSelectMask(1), kNoError);
+  }
+}
+
+// The side as a writable type: every element an object of its own (a
+// writable element is copied into its container), so that nothing is shared
+// and the walks over it remember nothing. Checked in, the same type shares
+// every equal sub-type.
+TDW Unshared(const Side& side, int32_t k) {
+  TDW level = Bottom(side.bottom);
+  for (int32_t i = 0;; ++i) {
+    const TDW unmarked = level.Clone();
+    if (i == side.level) Mark(level, side.mark);
+    if (i == k) return level;
+    TDWCluster w(qxtest::U(""));
+    w.AppendEltTD(side.secondOnly && i == side.level ? unmarked : level);
+    w.AppendEltTD(level);
+    level = w;
+  }
+}
+
+struct Answer {
+  std::string what;
+  std::string value;
+};
+
+// Every answer of the walks over a and b side by side (Handle is TDR for the
+// checked-in types and TDW for the unshared ones), with the reports the
+// converting copy makes. Besides a and b themselves: the cluster {uint32,
+// [a]} against the set of b, which compares a with b as a set's element;
+// {set of a, a} against {set of b, b}, which compares a with b under two sets
+// of options in one walk; and the array of a against b, which compares a
+// with b after the arrays differ.
+template <class Handle>
+std::vector<Answer> AnswersOf(const Handle& a, const Handle& b) {
+  static const int32_t kOptionSets[] = {0,     0x1,    0x2,   0x3,     0x4,       0x8,        0x10,
+                                        0x40,  0x400,  0x2000, 0x2010, 0x2400,    0x4000,     0x8000,
+                                        0x100, 0x40000, 0x100000, 0x8000000, 0x08000241, 0x10000000};
+  std::vector<Answer> out;
+  const Handle* sides[2][2] = {{&a, &b}, {&b, &a}};
+  for (const auto& pair : sides) {
+    const std::string order = pair[0] == &a ? "a, b" : "b, a";
+    const Handle& x = *pair[0];
+    const Handle& y = *pair[1];
+    for (int32_t options : kOptionSets) {
+      out.push_back({"CmpTD " + order + " " + std::to_string(options), std::to_string(x.CmpTD(y, options))});
+    }
+    out.push_back({"CompareForSorting " + order, std::to_string(x.CompareForSorting(y))});
+    out.push_back({"CompareTDForCopy " + order, std::to_string(x.CompareTDForCopy(y))});
+    out.push_back({"ConversionIsLossless " + order, std::to_string(x.ConversionIsLossless(y))});
+  }
+  const Handle countAndArrayOfA = Checked(WritableCluster({GetuL(), ArrayOf(a)}), a);
+  const Handle setAndA = Checked(WritableCluster({SetOf(a), a}), a);
+  const Handle setAndB = Checked(WritableCluster({SetOf(b), b}), b);
+  const Handle arrayOfA = ArrayOf(a);
+  for (int32_t options : {0, 0x100, 0x2000, 0x2100, 0x4000}) {
+    const std::string o = " " + std::to_string(options);
+    out.push_back({"{uint32, [a]} against the set of b" + o, std::to_string(countAndArrayOfA.CmpTD(SetOf(b), options))});
+    out.push_back({"{set of a, a} against {set of b, b}" + o, std::to_string(setAndA.CmpTD(setAndB, options))});
+    out.push_back({"the array of a against b" + o, std::to_string(arrayOfA.CmpTD(b, options))});
+  }
+  // Data of zeros, which every bottom reads as a value.
+  std::vector<uint8_t> from(static_cast<size_t>(a.DataSizeCore(nullptr)) + 8, 0);
+  std::vector<uint8_t> into(static_cast<size_t>(b.DataSizeCore(nullptr)) + 8, 0xAA);
+  ReportCapture reports;
+  out.push_back({"converting copy", std::to_string(a.CopyDataConvert(b, from.data(), into.data(), 0))});
+  out.push_back({"converted", Hex(into)});
+  std::string said;
+  for (const auto& r : reports.Under("typhold/")) said += r.text + "; ";
+  out.push_back({"reports of the converting copy", said});
+  return out;
+}
+
+// Types whose sub-types are shared and differ in names, typedefs, flags,
+// element counts and kinds at various depths: each walk over two of them
+// answers, under every option, what the same walk answers for their unshared
+// twins, which it goes through occurrence by occurrence.
+TEST_F(SharedSubTypes, AWalkOverSharedSubTypesAnswersAsOverTheirUnsharedTwins) {
+  // D_10 expands to 2047 element types; from D_7 up, each level holds two of
+  // many element types.
+  constexpr int32_t k = 10;
+  struct Case {
+    const char* what;
+    Side a, b;
+  };
+  const Case cases[] = {
+      {"bottoms named x and y", {"x"}, {"y"}},
+      {"int32 and int16 bottoms", {"int32"}, {"int16"}},
+      {"int32 and Boolean bottoms", {"int32"}, {"bool"}},
+      {"void and cluster bottoms", {"void"}, {"x"}},
+      {"a level named", {"x", 4, Side::kName}, {"x"}},
+      {"a level named where it is second", {"x", 8, Side::kName, true}, {"x"}},
+      {"typedefs of other time stamps at a level", {"x", 7, Side::kTypedef1}, {"x", 7, Side::kTypedef2}},
+      {"typedefs of other time stamps at the bottom", {"int32", 0, Side::kTypedef1}, {"int32", 0, Side::kTypedef2}},
+      {"a typedef against none", {"x", 3, Side::kTypedef1}, {"x"}},
+      {"a typedef where it is second", {"x", 9, Side::kTypedef1, true}, {"x", 9, Side::kTypedef2}},
+      {"a third element where it is second", {"x", 2, Side::kThird, true}, {"x"}},
+      {"a flag at a level", {"int16", 1, Side::kNoSelect}, {"int16"}},
+      {"named bottoms and a typedef above", {"x", 8, Side::kTypedef1}, {"y"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TDW wa = Unshared(c.a, k);
+    const TDW wb = Unshared(c.b, k);
+    const TDR ra = wa.CheckIn();
+    const TDR rb = wb.CheckIn();
+    const std::vector<Answer> shared = AnswersOf(ra, rb);
+    const std::vector<Answer> unshared = AnswersOf(wa, wb);
+    ASSERT_EQ(shared.size(), unshared.size());
+    for (size_t i = 0; i < shared.size(); ++i) EXPECT_EQ(shared[i].value, unshared[i].value) << shared[i].what;
+    // Variants order by their types when those differ, else by their data
+    // (here the same zeros).
+    std::vector<uint8_t> zeros(static_cast<size_t>(ra.DataSizeCore(nullptr)) + 8, 0);
+    QxVariant* va = nullptr;
+    QxVariant* vb = nullptr;
+    ASSERT_EQ(QxVariantSetContents(&va, zeros.data(), &ra), kNoError);
+    ASSERT_EQ(QxVariantSetContents(&vb, zeros.data(), &rb), kNoError);
+    const int32_t order = wa.CmpTD(wb, 0) != 0 ? wa.CompareForSorting(wb) : 0;
+    EXPECT_EQ(QxVariantCompare(va, vb), order);
+    QxVariantDestroy(va);
+    QxVariantDestroy(vb);
+  }
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ bool TDSingleContainerImp::ConversionIsLossless(const TDImp* other) const {
   if (!other || !other->IsSingleContainer()) return false;
   const TDImpPtr& theirs = static_cast<const TDSingleContainerImp*>(other)->m_element;
   if (!m_element || !theirs) return !m_element && !theirs;
-  return m_element->ConversionIsLossless(theirs.get());
+  return m_element->ConversionIsLosslessCommon(theirs.get());
 }
 
 TDTraverseValue TDSingleContainerImp::TraverseTD(TDVisitProc visit, void* user, TDShouldRecurseProc shouldRecurse,
@@ -441,7 +441,7 @@ bool TDMultiContainerImp::ConversionIsLossless(const TDImp* other) const {
   const auto* theirs = static_cast<const TDMultiContainerImp*>(other);
   if (GetNumElts() != theirs->GetNumElts()) return false;
   for (uint32_t i = 0; i < GetNumElts(); ++i) {
-    if (!(*m_elements)[i]->ConversionIsLossless((*theirs->m_elements)[i].get())) return false;
+    if (!(*m_elements)[i]->ConversionIsLosslessCommon((*theirs->m_elements)[i].get())) return false;
   }
   return true;
 }

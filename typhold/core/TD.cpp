@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "TDPairMemo.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDDataManager.h"
@@ -477,11 +478,27 @@ ZvErr TD::CopyData(const void* src, void* dst, const QXContext* context, int32_t
   return ZVRunStackGuarded(&GuardedCopy, &args);
 }
 
-ZvErr TDCopyDataConvertImp(const TDImp& source, const TDImp& destination, const void* src, void* dst,
-                           int32_t flags) {
+namespace {
+
+ZvErr ConvertDatum(const TDImp& source, const TDImp& destination, const void* src, void* dst, int32_t flags) {
   int32_t result = 0;
   if (destination.CopyDataConvertDestOverride(&source, src, dst, flags, result)) return result;
   return source.CopyDataConvertCore(&destination, src, dst, flags);
+}
+
+}  // namespace
+
+ZvErr TDCopyDataConvertImp(const TDImp& source, const TDImp& destination, const void* src, void* dst,
+                           int32_t flags) {
+  // Where both data are nothing, the conversion is a walk over the two types
+  // alone, answered by them and the flags: a pair that recurs is converted
+  // once. A failure is walked again wherever it recurs, with its report
+  // (though every walk ends at its first failure).
+  if (source.PairForks(&destination) && source.HasNoData() && destination.HasNoData()) {
+    return TDRememberedPair(&source, &destination, TDPairMemo::Key(TDPairMemo::kConvert, flags),
+                            [&] { return ConvertDatum(source, destination, src, dst, flags); }, false);
+  }
+  return ConvertDatum(source, destination, src, dst, flags);
 }
 
 namespace {
@@ -696,6 +713,12 @@ bool TDImp::CmpTDOverride(const TDImp*, int32_t, int32_t&) const { return false;
 bool TDImp::ConversionIsLossless(const TDImp* other) const { return GetTypeCode() == other->GetTypeCode(); }
 
 int32_t TDImp::CmpTDCommon(const TDImp* other, int32_t options) const {
+  if (!PairForks(other)) return CmpTDPair(other, options);
+  return TDRememberedPair(this, other, TDPairMemo::Key(TDPairMemo::kCmpTD, options),
+                          [this, other, options] { return CmpTDPair(other, options); });
+}
+
+int32_t TDImp::CmpTDPair(const TDImp* other, int32_t options) const {
   const TDImp* a = this;
   const TDImp* b = other;
   bool tA = static_cast<bool>(a->m_typedef);
@@ -747,6 +770,18 @@ int32_t TDImp::CmpTDCommon(const TDImp* other, int32_t options) const {
 }
 
 int32_t TDImp::CompareForSortingCommon(const TDImp* other) const {
+  if (!PairForks(other)) return CompareForSortingPair(other);
+  return TDRememberedPair(this, other, TDPairMemo::Key(TDPairMemo::kSorting, 0),
+                          [this, other] { return CompareForSortingPair(other); });
+}
+
+bool TDImp::ConversionIsLosslessCommon(const TDImp* other) const {
+  if (!PairForks(other)) return ConversionIsLossless(other);
+  return TDRememberedPair(this, other, TDPairMemo::Key(TDPairMemo::kLossless, 0),
+                          [this, other] { return ConversionIsLossless(other) ? 1 : 0; }) != 0;
+}
+
+int32_t TDImp::CompareForSortingPair(const TDImp* other) const {
   const int32_t codeDiff = static_cast<int32_t>(GetTypeCode()) - static_cast<int32_t>(other->GetTypeCode());
   if (codeDiff) return codeDiff;
   if (static_cast<bool>(m_name) != static_cast<bool>(other->m_name)) return m_name ? 1 : -1;
@@ -816,13 +851,15 @@ int32_t TD::CompareTDForCopy(const TD& other) const {
   if (!m_imp || !other.m_imp) return kCmpTDTypesDiffer;
   const TDImp* a = UnwrapSingleElementClusters(m_imp.get());
   const TDImp* b = UnwrapSingleElementClusters(other.m_imp.get());
-  return a->CmpTD(b, kCmpTDForCopy, 0);
+  if (!a->PairForks(b)) return a->CmpTD(b, kCmpTDForCopy, 0);
+  return TDRememberedPair(a, b, TDPairMemo::Key(TDPairMemo::kForCopy, 0),
+                          [a, b] { return a->CmpTD(b, kCmpTDForCopy, 0); });
 }
 
 bool TD::ConversionIsLossless(const TD& other) const {
   if (m_imp == other.m_imp) return true;
   if (!m_imp || !other.m_imp) return false;
-  return m_imp->ConversionIsLossless(other.m_imp.get());
+  return m_imp->ConversionIsLosslessCommon(other.m_imp.get());
 }
 
 // --- Traversal -----------------------------------------------------------------------
@@ -942,6 +979,8 @@ TDTraverseValue SetContextOf(TDImp* n, void* user, TDImpPtr*) {
 struct ChildAnswers {
   bool rootSeen = false;
   uint32_t bits = 0;
+  uint32_t types = 1;  // the type itself, then what its children expand to
+  uint32_t many = 0;   // the children that expand to many element types
 };
 
 TDTraverseValue GatherChildAnswers(TDImp* node, void* user, TDImpPtr*) {
@@ -950,7 +989,10 @@ TDTraverseValue GatherChildAnswers(TDImp* node, void* user, TDImpPtr*) {
     gathered->rootSeen = true;
     return kTDTraverseContinue;
   }
-  gathered->bits |= node->KeptAnswers();
+  const uint32_t kept = node->KeptAnswers();
+  gathered->bits |= kept;
+  if (gathered->types < TDImp::kTDKeptManyTypes) gathered->types += kept >> TDImp::kTDKeptSizeShift;
+  if (kept & TDImp::kTDKeptMany) ++gathered->many;
   return kTDTraverseSkipChildren;
 }
 
@@ -976,7 +1018,9 @@ uint32_t TDImp::ComputeKeptAnswers() const {
   if (IsRefnum()) below &= ~(kTDKeptVariant | kTDKeptVariantOrClass);
   bits |= children.bits & below;
   if (ComputeHasNoData()) bits |= kTDKeptNoData;
-  return bits;
+  if ((children.bits & kTDKeptForks) || children.many >= 2) bits |= kTDKeptForks;
+  const uint32_t types = children.types < kTDKeptManyTypes ? children.types : kTDKeptManyTypes;
+  return bits | (types << kTDKeptSizeShift);
 }
 
 TDTraverseValue TDR::TraverseTDR(TDTraverseValue (*visit)(const TDR&, void*), void* user,

@@ -69,8 +69,9 @@ int32_t TDImp::RefreshHashValue() const {
 
 uint32_t TDImp::RefreshTableHash() const {
   if (IsReadOnlyTD() && TableHashIsValid()) return CachedTableHash();
+  const uint32_t generation = TDTableHashGeneration();
   const int32_t hash = GetHashValue();
-  return StoreTableHash(ComputeTableHash(hash), HashIsKept());
+  return StoreTableHash(ComputeTableHash(hash), generation, HashIsKept());
 }
 
 void TDImp::AddTableHashContent(ZVKeyedHasher& hasher) const {

@@ -12,11 +12,14 @@
 
 #include "typhold/GMap.h"
 #include "typhold/GSet.h"
+#include "typhold/QxVariant.h"
 #include "typhold/QxVariantFunctions.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataPlan.h"
 #include "typhold/TDDataType.h"
+#include "typhold/TDFixedPoint.h"
+#include "typhold/TDGarbageCollection.h"
 #include "typhold/TDNumeric.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/MemoryManager.h"
@@ -640,17 +643,148 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
 
 }  // namespace
 
-void AddComparedDataToHash(const TDR& type, const void* data, ZVKeyedHasher& hasher) {
+namespace {
+
+// Aggregates and nested variants below this depth add nothing: data that
+// compare equal walk the same levels, so a walk cut at a fixed depth still
+// adds the same words for both, and no datum costs the hash a deeper stack
+// than this.
+constexpr int kHashDepth = 32;
+
+// Words that stand for what a nested variant holds besides data.
+constexpr uint64_t kUntypedWord = uint64_t{1} << 40;
+constexpr uint64_t kTypedWord = uint64_t{2} << 40;
+constexpr uint64_t kNaNWord = uint64_t{3} << 40;
+
+// One bit per type code whose values some table hash has taken in. A
+// comparison registered later for such a code may hold other values equal:
+// the hashes computed before then are dropped (TDTableHashGeneration) and
+// the dictionaries placed anew.
+std::atomic<uint64_t> gHashedCodes[0x10000 / 64];
+
+void NoteHashed(int16_t code) {
+  const uint32_t bit = static_cast<uint16_t>(code);
+  std::atomic<uint64_t>& word = gHashedCodes[bit >> 6];
+  const uint64_t mask = uint64_t{1} << (bit & 63);
+  if (!(word.load(std::memory_order_relaxed) & mask)) word.fetch_or(mask, std::memory_order_relaxed);
+}
+
+bool WasHashed(int16_t code) {
+  const uint32_t bit = static_cast<uint16_t>(code);
+  return (gHashedCodes[bit >> 6].load(std::memory_order_relaxed) >> (bit & 63)) & 1;
+}
+
+// A float as TDCompareStoredNumbers holds it equal: by value, so -0 is 0,
+// and every NaN equals every other.
+template <class T>
+uint64_t FloatWord(const void* p) {
+  const T v = Load<T>(p);
+  if (v != v) return kNaNWord;
+  if (v == 0) return 0;
+  return sizeof(T) == 4 ? Load<uint32_t>(p) : Load<uint64_t>(p);
+}
+
+void AddDatum(const TDR& type, const uint8_t* data, ZVKeyedHasher& hasher, int depth);
+
+// The data a variant nested in a datum holds, as QxVariant::Compare holds
+// it equal: whether it has a type, then its attributes by name and value.
+// Compare leaves the data of two variants uncompared when their types'
+// sorting order is equal and CmpTD still tells them apart (an int64 and a
+// pointer-sized int64, two measurement types of one flavor), and it takes
+// types whose names differ as one: the data count only for the kinds whose
+// order and CmpTD agree and whose variants of equal order hold data of one
+// layout.
+void AddNestedVariant(const QxVariant* variant, ZVKeyedHasher& hasher, int depth) {
+  if (depth > kHashDepth) return;
+  // A missing variant compares as the empty one: the void type, nothing else.
+  if (!variant) {
+    hasher.AddWord(kTypedWord);
+    hasher.AddWord(0);
+    return;
+  }
+  const TDR type = variant->GetType();
+  const void* data = variant->GetDataPtr();
+  hasher.AddWord(type.IsNull() ? kUntypedWord : kTypedWord);
+  if (data && !type.IsNull()) {
+    switch (BaseCode(type.GetTypeCode())) {
+      case kTDBooleanCode:
+      case kTDStringCode:
+      case kTDInt8Code:
+      case kTDInt16Code:
+      case kTDInt32Code:
+      case kTDUInt8Code:
+      case kTDUInt16Code:
+      case kTDUInt32Code:
+      case kTDFloat32Code:
+      case kTDFloat64Code:
+      case kTDComplex64Code:
+      case kTDComplex128Code:
+        AddDatum(type, Bytes(data), hasher, depth + 1);
+        break;
+      default:
+        break;
+    }
+  }
+  const int32_t n = variant->GetAttributeCount();
+  hasher.AddWord(static_cast<uint32_t>(n));
+  if (n == 0) return;
+  for (auto it = variant->GetAttrMapBegin(); it != variant->GetAttrMapEnd(); ++it) {
+    hasher.AddBytes(it->first.data(), it->first.size());
+    AddNestedVariant(it->second, hasher, depth + 1);
+  }
+}
+
+// Elements inline, as CompareElements walks them.
+void AddElements(const TDR& container, bool repeated, const uint8_t* data, ZVKeyedHasher& hasher, int depth) {
+  const uint32_t n = repeated ? TDNumBlocks(container) : TDNumElts(container);
+  const TDR single = repeated ? TDEltTD(container, 0) : TDR();
+  const bool passNoData = !MayBeRegistered(kTDClusterCode) && !MayBeRegistered(kTDVoidCode) &&
+                          !MayBeRegistered(kTDVoidBlockCode) && !MayBeRegistered(kTDRepeatedBlockCode);
+  int offset = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const TDR elt = repeated ? single : TDEltTD(container, i);
+    offset = elt.AlignDatumCore(offset, nullptr);
+    if (passNoData && elt.GetImp() && elt.GetImp()->HasNoData()) {
+      if (repeated) break;
+      continue;
+    }
+    AddDatum(elt, data + offset, hasher, depth + 1);
+    const int32_t size = elt.DataSizeCore(nullptr);
+    if (repeated && size == 0) break;
+    offset += size;
+  }
+}
+
+// As CompareArrays holds arrays equal: no elements at all, or the same
+// dimensions and equal elements.
+void AddArray(const TDR& type, const uint8_t* data, ZVKeyedHasher& hasher, int depth) {
+  const UHandle h = Load<UHandle>(data);
+  const int32_t n = static_cast<int32_t>(TDArrayNumDims(type));
+  const uint32_t count = h ? static_cast<uint32_t>(NArrayElts(n, reinterpret_cast<const int32_t*>(*h), nullptr)) : 0u;
+  hasher.AddWord(count);
+  if (count == 0) return;
+  hasher.AddBytes(*h, 4 * static_cast<size_t>(n));
+  const TDR elt = TDEltTD(type, 0);
+  const int32_t stride = elt.DataSizeCore(nullptr);
+  const uint8_t* p = *h + elt.AlignDatumCore(4 * n, nullptr);
+  // Elements without storage all compare the same bytes as the first.
+  const uint32_t turns = stride == 0 ? 1 : count;
+  for (uint32_t i = 0; i < turns; ++i) AddDatum(elt, p + static_cast<size_t>(i) * stride, hasher, depth + 1);
+}
+
+void AddDatum(const TDR& type, const uint8_t* data, ZVKeyedHasher& hasher, int depth) {
   const int16_t code = BaseCode(type.GetTypeCode());
-  if (!data || MayBeRegistered(code)) return;
+  if (depth > kHashDepth || MayBeRegistered(code)) return;
+  NoteHashed(code);
   switch (code) {
     case kTDInt8Code:
     case kTDUInt8Code:
     case kTDBooleanCode:
-      hasher.AddWord(*Bytes(data));
+      hasher.AddWord(*data);
       return;
     case kTDInt16Code:
     case kTDUInt16Code:
+    case kTDBooleanU16Code:
       hasher.AddWord(Load<uint16_t>(data));
       return;
     case kTDInt32Code:
@@ -659,9 +793,30 @@ void AddComparedDataToHash(const TDR& type, const void* data, ZVKeyedHasher& has
       return;
     case kTDInt64Code:
     case kTDUInt64Code:
+    case kTDComplex64Code:
       hasher.AddWord(Load<uint64_t>(data));
       return;
-    case kTDStringCode: {
+    case kTDFloat32Code:
+      hasher.AddWord(FloatWord<float>(data));
+      return;
+    case kTDFloat64Code:
+      hasher.AddWord(FloatWord<double>(data));
+      return;
+    case kTDComplex128Code:
+      hasher.AddWord(Load<uint64_t>(data));
+      hasher.AddWord(Load<uint64_t>(data + 8));
+      return;
+    case kTDFixedPointCode: {
+      // TDFixedPointImp::CompareData: the overflow bit where there is one,
+      // then the value's 64 bits.
+      const auto* fixed = static_cast<const TDFixedPointImp*>(type.GetImp());
+      hasher.AddPair(fixed->OverflowStatusAllocated() ? data[8] & 1u : 0u, 8);
+      hasher.AddWord(Load<uint64_t>(data));
+      return;
+    }
+    case kTDStringCode:
+    case kTDPictCode:
+    case kTDTagCode: {
       // As CompareLStrHandles reads them: a missing string is the empty one,
       // and a count goes no further than its handle's room.
       const LStrHandle h = Load<LStrHandle>(data);
@@ -669,9 +824,58 @@ void AddComparedDataToHash(const TDR& type, const void* data, ZVKeyedHasher& has
       hasher.AddBytes(n ? (*h)->str : nullptr, static_cast<size_t>(n));
       return;
     }
+    case kTDBlockCode:
+    case kTDTypeBlockCode:
+    case kTDAlignedBlockCode:
+    case kTDPtrCode: {
+      const int32_t size = type.DataSizeCore(nullptr);
+      if (size > 0) hasher.AddBytes(data, static_cast<size_t>(size));
+      return;
+    }
+    case kTDRefnumCode: {
+      // Numbers of 4 or 8 bytes, or the same bytes raw; other sizes compare
+      // equal.
+      const int32_t size = type.DataSizeCore(nullptr);
+      if (size == 4 || size == 8) hasher.AddBytes(data, static_cast<size_t>(size));
+      return;
+    }
+    case kTDArrayCode:
+      AddArray(type, data, hasher, depth);
+      return;
+    case kTDClusterCode:
+      AddElements(type, false, data, hasher, depth);
+      return;
+    case kTDRepeatedBlockCode:
+      AddElements(type, true, data, hasher, depth);
+      return;
+    case kTDMeasureDataCode:
+      AddDatum(TDMeasureDataEltTD(type), data, hasher, depth + 1);
+      return;
+    case kTDQXVariantCode:
+      AddNestedVariant(Load<const QxVariant*>(data), hasher, depth);
+      return;
+    case kTDSetCollectionCode: {
+      // Containers of one size compare themselves; a missing one is empty.
+      const GSet* set = Load<const GSet*>(data);
+      hasher.AddWord(set ? set->Size() : 0);
+      return;
+    }
+    case kTDMapCollectionCode: {
+      const GMap* map = Load<const GMap*>(data);
+      hasher.AddWord(map ? map->Size() : 0);
+      return;
+    }
     default:
+      // Extended floats compare by value, in more than one form; paths by
+      // the path manager's rules; the rest holds every datum equal.
       return;
   }
+}
+
+}  // namespace
+
+void AddComparedDataToHash(const TDR& type, const void* data, ZVKeyedHasher& hasher) {
+  if (data && !type.IsNull()) AddDatum(type, Bytes(data), hasher, 0);
 }
 
 ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate predicate, CompareDataProc proc) {
@@ -682,6 +886,11 @@ ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate 
     ds.Process();
     return kBadArgument;
   }
+  // Table hashes that took in values of the code may tell apart values the
+  // procedure holds equal, so that an equal type would be looked for in the
+  // wrong slot: they are computed again without them, and every dictionary
+  // placed by the new ones.
+  const bool rekey = !MayBeRegistered(code) && WasHashed(code);
   try {
     TheRegistry()[code] = std::make_pair(predicate, proc);
   } catch (const std::bad_alloc&) {
@@ -690,5 +899,9 @@ ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate 
   const uint32_t bit = static_cast<uint16_t>(code);
   gRegisteredCodes[bit >> 6].fetch_or(uint64_t{1} << (bit & 63), std::memory_order_acq_rel);
   gRegistrations.fetch_add(1, std::memory_order_acq_rel);
+  if (rekey) {
+    TDStartTableHashGeneration();
+    TDRekeyDictionaries();
+  }
   return kNoError;
 }

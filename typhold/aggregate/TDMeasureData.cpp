@@ -323,6 +323,13 @@ int32_t TDMeasureDataImp::ComputeHashValue() const {
   return static_cast<int32_t>(h);
 }
 
+void TDMeasureDataImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDImp::AddTableHashContent(hasher);
+  // IsSameAs holds a type without an element equal to any of its flavor; only
+  // a handle that removed the element makes one.
+  hasher.AddWord(m_element ? uint64_t{m_element->GetTableHash()} : uint64_t{1} << 32);
+}
+
 // The flavor is counted before the common record, which answers 0 for a type
 // the writer has already saved.
 ZvErr TDMeasureDataImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {

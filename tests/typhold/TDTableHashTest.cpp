@@ -1,21 +1,26 @@
 // The table hash that places objects in the interning dictionaries: names
 // that share one weak hash, or whose weak hashes crowd into a few low bits,
-// spread over the table; objects that IsSameAs holds equal hash alike; and a
-// type is one object however it was made.
+// and types that differ only in their user data's values or in a measurement
+// type's element spread over the table; objects that IsSameAs holds equal,
+// and data that compare equal, hash alike, also after a host replaced a
+// comparison; and a type is one object however it was made.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "CollidingNames.h"
+#include "KindCatalogue.h"
 #include "TestKinds.h"
 #include "TestSupport.h"
 #include "TestTypeRecords.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXCMutate.h"
 #include "typhold/QxVariantFunctions.h"
+#include "typhold/TDAnalogWaveform.h"
 #include "typhold/TDArray.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDEnumUnits.h"
@@ -24,6 +29,8 @@
 #include "typhold/TDStringBase.h"
 #include "typhold/TDTagBase.h"
 #include "typhold/TDUtility.h"
+#include "typhold/TDUtilityCompare.h"
+#include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
 
 using namespace qxtest;
@@ -76,6 +83,213 @@ TEST(TDTableHash, EntriesStayNearTheirHomeSlotsWhateverTheNamesWeakHashes) {
     EXPECT_LE(many.first, few.first + 150);
     EXPECT_LE(many.second, few.second + 150);
   }
+}
+
+// The big-endian bytes of a 32-bit and of a 64-bit number.
+std::vector<uint8_t> Be(uint64_t value, int bytes) {
+  std::vector<uint8_t> out;
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return out;
+}
+std::vector<uint8_t> Be32(uint32_t value) { return Be(value, 4); }
+std::vector<uint8_t> BeDouble(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return Be(bits, 8);
+}
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A variant holding the datum of `type` that `bytes` flatten.
+QxVariant* ValueOf(const TDR& type, const std::vector<uint8_t>& bytes) {
+  SampleDatum datum(type);
+  EXPECT_EQ(ReadDatum(type, bytes, nullptr, &datum), kNoError);
+  QxVariant* value = nullptr;
+  EXPECT_EQ(QxVariantSetContents(&value, datum.Data(), &type), kNoError);
+  return value;
+}
+
+// The variant a datum of a cluster of one variant holds, made if the
+// default datum holds none (the datum owns it).
+QxVariant* NestedIn(SampleDatum& datum) {
+  QxVariant*& inner = *reinterpret_cast<QxVariant**>(datum.Data());
+  EXPECT_EQ(QxVariantAllocateIfNeeded(&inner), kNoError);
+  return inner;
+}
+
+// A plain tag whose user data is `value`, which it takes over.
+TDW TagHolding(QxVariant* value) {
+  TDWTag tag(kTagTypeNone);
+  EXPECT_EQ(tag.SetUserData(value), kNoError);
+  QxVariantDestroy(value);
+  return tag;
+}
+
+// The mean distance of writable types entered in a dictionary of their own.
+uint64_t DistanceOf(const std::vector<TDW>& types) {
+  Dictionary<TDImpPtr, TDImp> dict;
+  for (const TDW& w : types) {
+    TDImpPtr imp = w.GetImpPtr();
+    EXPECT_EQ(dict.InsertOrGet(imp), kNoError);
+  }
+  EXPECT_EQ(dict.GetSize(), static_cast<int32_t>(types.size()));
+  return MeanDistance(dict);
+}
+
+// Types that differ only in the values of their user data, or in the element
+// of a measurement type, each kind of value its own family: before their
+// table hashes took the values in, each family shared one hash and lay
+// thousands of slots from home.
+TEST(TDTableHash, TypesThatDifferOnlyInTheirValuesSpreadOverTheTable) {
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  {
+    const TDR clusterOfInt = qxtest::catalogue::Cluster({GetiL()});
+    const TDR arrayOfDouble = TDRArray(1, GetfD(), nullptr);
+    const TDR clusterOfVariant = qxtest::catalogue::Cluster({GetQxVariantTD()});
+    const TDR byteAndDouble = qxtest::catalogue::Cluster({GetuB(), GetfD()});
+    struct Case {
+      const char* what;
+      std::function<TDW(uint32_t)> make;
+    } cases[] = {
+        {"float64", [](uint32_t i) { return TagHolding(ValueOf(GetfD(), BeDouble(i))); }},
+        {"string", [](uint32_t i) { return TagHolding(ValueOf(GetStringTD(), Joined(Be32(4), Be32(i)))); }},
+        {"cluster of an int32", [&](uint32_t i) { return TagHolding(ValueOf(clusterOfInt, Be32(i))); }},
+        {"1-D array of float64",
+         [&](uint32_t i) { return TagHolding(ValueOf(arrayOfDouble, Joined(Be32(1), BeDouble(i)))); }},
+        {"cluster of a variant of an int32",
+         [&](uint32_t i) {
+           SampleDatum datum(clusterOfVariant);
+           EXPECT_EQ(NestedIn(datum)->SetContents(&i, GetiL(), 0, 0, 0, 0, 0, nullptr), kNoError);
+           QxVariant* value = nullptr;
+           EXPECT_EQ(QxVariantSetContents(&value, datum.Data(), &clusterOfVariant), kNoError);
+           return TagHolding(value);
+         }},
+        {"an attribute holding a cluster",
+         [&](uint32_t i) {
+           QxVariant* value = nullptr;
+           EXPECT_EQ(QxVariantAllocateIfNeeded(&value), kNoError);
+           SampleDatum datum(byteAndDouble);
+           EXPECT_EQ(ReadDatum(byteAndDouble, Joined({1}, BeDouble(i)), nullptr, &datum), kNoError);
+           EXPECT_EQ(value->SetAttribute("a", datum.Data(), byteAndDouble, nullptr, 0), kNoError);
+           return TagHolding(value);
+         }},
+        {"a measurement type's element",
+         [](uint32_t i) {
+           TDWInt8Waveform w;
+           TDWCluster element(nullptr);
+           TDW named = GetiL().CheckOut();
+           EXPECT_EQ(named.SetName("Numeric " + std::to_string(i)), kNoError);
+           EXPECT_EQ(element.AppendEltTD(named), kNoError);
+           w.SetEltTD(element);
+           return TDW(w);
+         }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<TDW> types;
+      for (uint32_t i = 0; i < 4000; ++i) types.push_back(c.make(i));
+      EXPECT_LE(DistanceOf(types), 300u);
+    }
+  }
+  GarbageCollectDictionaries();
+  TypeManagerService()->Release();
+}
+
+// What a datum adds to a table hash.
+uint64_t DataHash(const TDR& type, const void* data) {
+  ZVKeyedHasher hasher;
+  AddComparedDataToHash(type, data, hasher);
+  return hasher.Finish();
+}
+
+// Data that the comparison holds equal though their bytes differ add the
+// same words: floats by value, arrays without elements whatever their
+// dimensions, clusters without their padding, and nested variants as
+// QxVariant::Compare holds them equal (whatever their types' names; and
+// without their data where it leaves them uncompared).
+TEST(TDTableHash, DataThatCompareEqualHashAlike) {
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  // Natural alignment, so that the cluster below has padding.
+  SetDSAlign(static_cast<int32_t>(alignof(void*)));
+  {
+    const TDR matrix = TDRArray(2, GetiL(), nullptr);
+    const TDR byteAndDouble = qxtest::catalogue::Cluster({GetuB(), GetfD()});
+    const TDR clusterOfVariant = qxtest::catalogue::Cluster({GetQxVariantTD()});
+    auto named = [](const TDR& type, const char* name) {
+      TDW w = type.CheckOut();
+      EXPECT_EQ(w.SetName(name), kNoError);
+      return TDR(w.CheckIn());
+    };
+    TDW pointerSized = GetiQ().CheckOut();
+    TDWNumeric(pointerSized.GetImpPtr(), 1).SetIntPtrT();
+    const TDR intPtr = pointerSized.CheckIn();
+    // Each side: bytes to read, or a variant's type and value to nest.
+    struct Side {
+      std::vector<uint8_t> bytes;
+      TDR inner;
+      int64_t value;
+    };
+    auto read = [](std::vector<uint8_t> bytes) { return Side{std::move(bytes), TDR(), 0}; };
+    auto nested = [](const TDR& inner, int64_t value) { return Side{{}, inner, value}; };
+    struct Case {
+      const char* what;
+      TDR type;
+      Side a, b;
+      size_t poke;  // a byte of b's datum to set, when below the datum's size
+    } cases[] = {
+        {"float64 -0 and 0", GetfD(), read(BeDouble(-0.0)), read(BeDouble(0.0)), SIZE_MAX},
+        {"float64 NaNs", GetfD(), read(Be(0x7FF8000000000000ull, 8)), read(Be(0xFFF0000000000001ull, 8)), SIZE_MAX},
+        {"float32 NaNs", GetfS(), read(Be(0x7FC00000u, 4)), read(Be(0xFF800001u, 4)), SIZE_MAX},
+        {"arrays without elements", matrix, read(Joined(Be32(2), Be32(0))), read(Joined(Be32(0), Be32(3))),
+         SIZE_MAX},
+        {"a cluster's padding", byteAndDouble, read(Joined({7}, BeDouble(1.5))), read(Joined({7}, BeDouble(1.5))),
+         1},
+        {"variants of int32 types named apart", clusterOfVariant, nested(named(GetiL(), "x"), 5),
+         nested(named(GetiL(), "y"), 5), SIZE_MAX},
+        {"variants whose types CmpTD tells apart and sorts alike", clusterOfVariant, nested(intPtr, 5),
+         nested(GetiQ(), 6), SIZE_MAX},
+    };
+    auto fill = [](const TDR& type, const Side& side, SampleDatum* datum) {
+      if (side.inner.IsNull()) return ReadDatum(type, side.bytes, nullptr, datum);
+      int64_t value = side.value;
+      return NestedIn(*datum)->SetContents(&value, side.inner, 0, 0, 0, 0, 0, nullptr);
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SampleDatum a(c.type);
+      SampleDatum b(c.type);
+      EXPECT_EQ(fill(c.type, c.a, &a), kNoError);
+      EXPECT_EQ(fill(c.type, c.b, &b), kNoError);
+      if (c.poke < static_cast<size_t>(c.type.DataSizeCore(nullptr))) b.Data()[c.poke] = 0x5A;
+      EXPECT_EQ(CompareDataTDR(c.type, a.Data(), b.Data(), 0, 0), 0);
+      EXPECT_EQ(DataHash(c.type, a.Data()), DataHash(c.type, b.Data()));
+    }
+  }
+  SetDSAlign(0);
+  TypeManagerService()->Release();
+}
+
+// A comparison the host registers once types whose table hashes took in
+// values of its code are interned: a type it holds equal to one of them
+// checks in as that object, not as a new one.
+int32_t AllEqual(const TDR&, bool, const void*, const void*, int32_t, int32_t, int32_t) { return 0; }
+
+TEST(TDTableHash, ATypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne) {
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  {
+    auto tag = [](uint16_t n) { return TDR(TagHolding(ValueOf(GetiW(), Be(n, 2))).CheckIn()); };
+    const TDR five = tag(5);
+    const TDR six = tag(6);
+    EXPECT_NE(five, six);
+    EXPECT_EQ(RegisterCompareDataFunctionForTypeCode(kTDInt16Code, nullptr, &AllEqual), kNoError);
+    EXPECT_EQ(five.GetImp()->IsSameAs(*TagHolding(ValueOf(GetiW(), Be(7, 2))).GetImp()), 1);
+    const TDR seven = tag(7);
+    EXPECT_TRUE(seven == five || seven == six);
+  }
+  GarbageCollectDictionaries();
+  TypeManagerService()->Release();
 }
 
 // What an object adds to its table hash besides its weak hash.

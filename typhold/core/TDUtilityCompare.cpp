@@ -686,14 +686,13 @@ uint64_t FloatWord(const void* p) {
 
 void AddDatum(const TDR& type, const uint8_t* data, ZVKeyedHasher& hasher, int depth);
 
-// The data a variant nested in a datum holds, as QxVariant::Compare holds
-// it equal: whether it has a type, then its attributes by name and value.
-// Compare leaves the data of two variants uncompared when their types'
-// sorting order is equal and CmpTD still tells them apart (an int64 and a
-// pointer-sized int64, two measurement types of one flavor), and it takes
-// types whose names differ as one: the data count only for the kinds whose
-// order and CmpTD agree and whose variants of equal order hold data of one
-// layout.
+// A variant nested in a datum, as QxVariant::Compare holds it equal: whether
+// it has a type, then its attributes by name and value. Compare takes types
+// whose names differ as one, and leaves the data of two variants uncompared
+// when their types sort alike though CmpTD tells them apart (an int64 and a
+// pointer-sized one): the data count only for the scalar kinds whose sorting
+// order and CmpTD agree, so that two such variants compare equal only with
+// equal data of one layout.
 void AddNestedVariant(const QxVariant* variant, ZVKeyedHasher& hasher, int depth) {
   if (depth > kHashDepth) return;
   // A missing variant compares as the empty one: the void type, nothing else.

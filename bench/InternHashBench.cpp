@@ -5,21 +5,32 @@
 // And reading back a list of int32 types named "Numeric 1" onward, whose weak
 // hashes crowd into a few low bits: 128,000 types against the anchor of
 // 32,000 (a table whose slots spread takes four times as long for four times
-// as many). The dictionaries are collected between iterations, outside the
-// timing, so that every iteration interns every type anew.
+// as many). And 20,000 plain tags whose user data are distinct values of one
+// type (float64, string, cluster of an int32, 1-D array of float64): checked
+// in, written as one list and read back cold, each against the same for
+// int32 user data. The dictionaries are collected between iterations,
+// outside the timing, so that every iteration interns every type anew.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "BenchHost.h"
 #include "CollidingNames.h"
 #include "typhold/PersistTDData.h"
+#include "typhold/QXDataReader.h"
+#include "typhold/QxVariant.h"
+#include "typhold/QxVariantFunctions.h"
+#include "typhold/TDArray.h"
+#include "typhold/TDCluster.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDTagBase.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TMTypeList.h"
+#include "zorvik/DataBuffers.h"
 
 namespace {
 
@@ -59,12 +70,12 @@ std::vector<TDW> NamedInt32s(const std::vector<std::string>& names) {
   return types;
 }
 
-// The flattened type list of int32 types of these names.
-std::vector<uint8_t> FlattenedList(const std::vector<std::string>& names) {
+// The flattened type list of these checked-in types.
+std::vector<uint8_t> Flattened(const std::vector<TDR>& interned) {
   TMTypeList list;
-  for (const TDW& w : NamedInt32s(names)) {
+  for (const TDR& t : interned) {
     uint32_t index = 0;
-    list.AppendType(w.CheckIn(), &index);
+    list.AppendType(t, &index);
   }
   PersistTDData context{kVersion, nullptr};
   UHandle h = nullptr;
@@ -74,20 +85,41 @@ std::vector<uint8_t> FlattenedList(const std::vector<std::string>& names) {
     DSDisposeHandle(h);
   }
   list.DeleteAllTypes();
+  return bytes;
+}
+
+std::vector<TDR> CheckedIn(const std::vector<TDW>& types) {
+  std::vector<TDR> interned;
+  interned.reserve(types.size());
+  for (const TDW& w : types) interned.push_back(w.CheckIn());
+  return interned;
+}
+
+// The flattened list of these types; nothing stays interned.
+std::vector<uint8_t> FlattenedList(const std::vector<TDW>& types) {
+  const std::vector<uint8_t> bytes = Flattened(CheckedIn(types));
   GarbageCollectDictionaries();
   return bytes;
 }
 
-void CheckIn(benchmark::State& state, const std::vector<std::string>& names) {
-  if (StartBenchHost() != kNoError) {
-    state.SkipWithError("the type library could not be started");
-    return;
-  }
+bool Started(benchmark::State& state) {
+  if (StartBenchHost() == kNoError && InitQxVariantSupport() == kNoError) return true;
+  state.SkipWithError("the type library could not be started");
+  return false;
+}
+
+// Checks in the types `make` gives, made anew outside the timing for each
+// iteration, so that no table hash is kept from the one before.
+template <class Make>
+void CheckIn(benchmark::State& state, const Make& make) {
+  if (!Started(state)) return;
+  size_t count = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<TDW> types = NamedInt32s(names);
+    std::vector<TDW> types = make();
     std::vector<TDR> interned;
     interned.reserve(types.size());
+    count = types.size();
     state.ResumeTiming();
     for (const TDW& w : types) interned.push_back(w.CheckIn());
     state.PauseTiming();
@@ -96,15 +128,15 @@ void CheckIn(benchmark::State& state, const std::vector<std::string>& names) {
     GarbageCollectDictionaries();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * names.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
-void ReadList(benchmark::State& state, const std::vector<std::string>& names) {
-  if (StartBenchHost() != kNoError) {
-    state.SkipWithError("the type library could not be started");
-    return;
-  }
-  const std::vector<uint8_t> bytes = FlattenedList(names);
+// Reads back, cold, the list of the types `make` gives.
+template <class Make>
+void ReadList(benchmark::State& state, const Make& make) {
+  if (!Started(state)) return;
+  const std::vector<TDW> types = make();
+  const std::vector<uint8_t> bytes = FlattenedList(types);
   int32_t read = 0;
   for (auto _ : state) {
     TMTypeList list;
@@ -117,8 +149,19 @@ void ReadList(benchmark::State& state, const std::vector<std::string>& names) {
     state.ResumeTiming();
   }
   state.counters["bytes"] = static_cast<double>(bytes.size());
-  state.counters["failed"] = read == static_cast<int32_t>(names.size()) ? 0 : 1;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * names.size()));
+  state.counters["failed"] = read == static_cast<int32_t>(types.size()) ? 0 : 1;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * types.size()));
+}
+
+// Writes the list of the types `make` gives, checked in once.
+template <class Make>
+void WriteList(benchmark::State& state, const Make& make) {
+  if (!Started(state)) return;
+  const std::vector<TDR> interned = CheckedIn(make());
+  size_t written = 0;
+  for (auto _ : state) written = Flattened(interned).size();
+  state.counters["bytes"] = static_cast<double>(written);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * interned.size()));
 }
 
 const std::vector<std::string>& OneHash() {
@@ -130,22 +173,124 @@ const std::vector<std::string>& Differing() {
   return names;
 }
 
-void BM_NamedInt32CheckIn_OneWeakHash(benchmark::State& state) { CheckIn(state, OneHash()); }
+auto Named(const std::vector<std::string>& names) {
+  return [&names] { return NamedInt32s(names); };
+}
+
+void BM_NamedInt32CheckIn_OneWeakHash(benchmark::State& state) { CheckIn(state, Named(OneHash())); }
 BENCHMARK(BM_NamedInt32CheckIn_OneWeakHash)->Unit(benchmark::kMillisecond);
 
-void BM_NamedInt32CheckIn_DifferingHashAnchor(benchmark::State& state) { CheckIn(state, Differing()); }
+void BM_NamedInt32CheckIn_DifferingHashAnchor(benchmark::State& state) { CheckIn(state, Named(Differing())); }
 BENCHMARK(BM_NamedInt32CheckIn_DifferingHashAnchor)->Unit(benchmark::kMillisecond);
 
-void BM_NamedInt32ListRead_OneWeakHash(benchmark::State& state) { ReadList(state, OneHash()); }
+void BM_NamedInt32ListRead_OneWeakHash(benchmark::State& state) { ReadList(state, Named(OneHash())); }
 BENCHMARK(BM_NamedInt32ListRead_OneWeakHash)->Unit(benchmark::kMillisecond);
 
-void BM_NamedInt32ListRead_DifferingHashAnchor(benchmark::State& state) { ReadList(state, Differing()); }
+void BM_NamedInt32ListRead_DifferingHashAnchor(benchmark::State& state) { ReadList(state, Named(Differing())); }
 BENCHMARK(BM_NamedInt32ListRead_DifferingHashAnchor)->Unit(benchmark::kMillisecond);
 
-void BM_NumberedInt32ListRead_128000(benchmark::State& state) { ReadList(state, NumberedNames(128000)); }
+void BM_NumberedInt32ListRead_128000(benchmark::State& state) {
+  const std::vector<std::string> names = NumberedNames(128000);
+  ReadList(state, Named(names));
+}
 BENCHMARK(BM_NumberedInt32ListRead_128000)->Unit(benchmark::kMillisecond);
 
-void BM_NumberedInt32ListRead_32000Anchor(benchmark::State& state) { ReadList(state, NumberedNames(32000)); }
+void BM_NumberedInt32ListRead_32000Anchor(benchmark::State& state) {
+  const std::vector<std::string> names = NumberedNames(32000);
+  ReadList(state, Named(names));
+}
 BENCHMARK(BM_NumberedInt32ListRead_32000Anchor)->Unit(benchmark::kMillisecond);
+
+// --- Tags whose user data are distinct values of one type ------------------
+
+enum class UserData { kInt32, kFloat64, kString, kCluster, kArray };
+
+std::vector<uint8_t> Be(uint64_t value, int bytes) {
+  std::vector<uint8_t> out;
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return out;
+}
+std::vector<uint8_t> BeDouble(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return Be(bits, 8);
+}
+
+// The type of the user data and the flattened (big-endian) bytes of value i.
+TDR UserDataType(UserData kind) {
+  switch (kind) {
+    case UserData::kInt32: return GetiL();
+    case UserData::kFloat64: return GetfD();
+    case UserData::kString: return GetStringTD();
+    case UserData::kCluster: {
+      TDWCluster w(nullptr);
+      w.AppendEltTD(GetiL());
+      return w.CheckIn();
+    }
+    case UserData::kArray: return TDRArray(1, GetfD(), nullptr);
+  }
+  return TDR();
+}
+std::vector<uint8_t> UserDataBytes(UserData kind, uint32_t i) {
+  switch (kind) {
+    case UserData::kFloat64: return BeDouble(i);
+    case UserData::kString: {
+      std::vector<uint8_t> bytes = Be(4, 4);
+      for (uint8_t b : Be(i, 4)) bytes.push_back(b);
+      return bytes;
+    }
+    case UserData::kArray: {
+      std::vector<uint8_t> bytes = Be(1, 4);
+      for (uint8_t b : BeDouble(i)) bytes.push_back(b);
+      return bytes;
+    }
+    default: return Be(i, 4);
+  }
+}
+
+// Plain tags whose user data are the values 0 .. kNamed - 1 of the kind,
+// writable; empty when one could not be made.
+std::vector<TDW> UserDataTags(UserData kind) {
+  const TDR type = UserDataType(kind);
+  std::vector<uint64_t> datum((static_cast<size_t>(type.DataSizeCore(nullptr)) + 15) / 8);
+  std::vector<TDW> tags;
+  tags.reserve(kNamed);
+  for (uint32_t i = 0; i < kNamed; ++i) {
+    const std::vector<uint8_t> bytes = UserDataBytes(kind, i);
+    MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    QXDataReader reader(&in, GetRunningVersion(), nullptr, nullptr, 0);
+    QxVariant* value = nullptr;
+    TDWTag tag(kTagTypeNone);
+    const bool made = type.InflateDefData(datum.data(), 0, 1, 0) == kNoError &&
+                      reader.ReadData(type, datum.data(), 1) == kNoError &&
+                      QxVariantSetContents(&value, datum.data(), &type) == kNoError &&
+                      tag.SetUserData(value) == kNoError;
+    type.DeflateData(datum.data(), reinterpret_cast<uint8_t*>(datum.data()) + type.DataSizeCore(nullptr), 1);
+    QxVariantDestroy(value);
+    if (!made) return {};
+    tags.push_back(tag);
+  }
+  return tags;
+}
+
+auto Tags(UserData kind) {
+  return [kind] { return UserDataTags(kind); };
+}
+
+#define QX_USER_DATA_BENCHMARKS(Name, kind)                                                         \
+  void BM_UserDataTagCheckIn_##Name(benchmark::State& state) { CheckIn(state, Tags(kind)); }       \
+  BENCHMARK(BM_UserDataTagCheckIn_##Name)->Unit(benchmark::kMillisecond);                          \
+  void BM_UserDataTagListWrite_##Name(benchmark::State& state) { WriteList(state, Tags(kind)); }   \
+  BENCHMARK(BM_UserDataTagListWrite_##Name)->Unit(benchmark::kMillisecond);                        \
+  void BM_UserDataTagListRead_##Name(benchmark::State& state) { ReadList(state, Tags(kind)); }     \
+  BENCHMARK(BM_UserDataTagListRead_##Name)->Unit(benchmark::kMillisecond);
+
+QX_USER_DATA_BENCHMARKS(Int32Anchor, UserData::kInt32)
+QX_USER_DATA_BENCHMARKS(Float64, UserData::kFloat64)
+QX_USER_DATA_BENCHMARKS(String, UserData::kString)
+QX_USER_DATA_BENCHMARKS(ClusterOfInt32, UserData::kCluster)
+QX_USER_DATA_BENCHMARKS(ArrayOfFloat64, UserData::kArray)
+
+#undef QX_USER_DATA_BENCHMARKS
 
 }  // namespace

@@ -365,9 +365,11 @@ int32_t CompareNumberRun(const TDDataStep& step, const uint8_t* pa, const uint8_
   return 0;
 }
 
-// Elements inline, each at its own alignment from the previous end.
-int32_t CompareElements(const TDR& container, bool repeated, bool arrayOrder, const void* a, const void* b,
-                        int32_t x, int32_t y, int32_t z) {
+// Calls visit(element, offset) for the elements inline, each at its own
+// alignment from the previous end, until it answers other than 0, and
+// answers that.
+template <class Visit>
+int32_t VisitElements(const TDR& container, bool repeated, const Visit& visit) {
   const uint32_t n = repeated ? TDNumBlocks(container) : TDNumElts(container);
   const TDR single = repeated ? TDEltTD(container, 0) : TDR();
   int offset = 0;
@@ -382,7 +384,7 @@ int32_t CompareElements(const TDR& container, bool repeated, bool arrayOrder, co
       if (repeated) break;
       continue;
     }
-    const int32_t r = CompareDataTDRCore(elt, arrayOrder, Bytes(a) + offset, Bytes(b) + offset, x, y, z);
+    const int32_t r = visit(elt, offset);
     if (r) return r;
     const int32_t size = elt.DataSizeCore(nullptr);
     // Repeats without storage all compare the same bytes as the first.
@@ -390,6 +392,13 @@ int32_t CompareElements(const TDR& container, bool repeated, bool arrayOrder, co
     offset += size;
   }
   return 0;
+}
+
+int32_t CompareElements(const TDR& container, bool repeated, bool arrayOrder, const void* a, const void* b,
+                        int32_t x, int32_t y, int32_t z) {
+  return VisitElements(container, repeated, [&](const TDR& elt, int offset) {
+    return CompareDataTDRCore(elt, arrayOrder, Bytes(a) + offset, Bytes(b) + offset, x, y, z);
+  });
 }
 
 int32_t CompareArrays(const TDR& type, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
@@ -735,23 +744,10 @@ void AddNestedVariant(const QxVariant* variant, ZVKeyedHasher& hasher, int depth
 
 // Elements inline, as CompareElements walks them.
 void AddElements(const TDR& container, bool repeated, const uint8_t* data, ZVKeyedHasher& hasher, int depth) {
-  const uint32_t n = repeated ? TDNumBlocks(container) : TDNumElts(container);
-  const TDR single = repeated ? TDEltTD(container, 0) : TDR();
-  const bool passNoData = !MayBeRegistered(kTDClusterCode) && !MayBeRegistered(kTDVoidCode) &&
-                          !MayBeRegistered(kTDVoidBlockCode) && !MayBeRegistered(kTDRepeatedBlockCode);
-  int offset = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const TDR elt = repeated ? single : TDEltTD(container, i);
-    offset = elt.AlignDatumCore(offset, nullptr);
-    if (passNoData && elt.GetImp() && elt.GetImp()->HasNoData()) {
-      if (repeated) break;
-      continue;
-    }
+  VisitElements(container, repeated, [&](const TDR& elt, int offset) {
     AddDatum(elt, data + offset, hasher, depth + 1);
-    const int32_t size = elt.DataSizeCore(nullptr);
-    if (repeated && size == 0) break;
-    offset += size;
-  }
+    return 0;
+  });
 }
 
 // As CompareArrays holds arrays equal: no elements at all, or the same

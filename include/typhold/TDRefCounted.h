@@ -71,7 +71,8 @@ class TDRefCountedObj : public ZVHeapObject {
 // states (TDRefCountedHashedObj): a table hash counts only in the generation
 // it was computed in. A new generation starts when a data comparison is
 // registered for a type code whose values table hashes have taken in
-// (TDUtilityCompare.h); the dictionaries are then placed anew.
+// (TDUtilityCompare.h), at most once for each code; the dictionaries are then
+// placed anew.
 extern std::atomic<uint32_t> gTDTableHashGeneration;
 inline uint32_t TDTableHashGeneration() { return gTDTableHashGeneration.load(std::memory_order_relaxed); }
 void TDStartTableHashGeneration();
@@ -149,7 +150,8 @@ class TDRefCountedHashedObj : public TDRefCountedObj {
   static constexpr int kTableShift = 2;
   static constexpr uint32_t kGenerationMask = ~uint32_t{0xF};
   void SetState(int shift, bool kept, uint32_t generation = 0) const {
-    uint32_t state = static_cast<uint32_t>(m_hashValid.load(std::memory_order_acquire)) & ~static_cast<uint32_t>(kHashMask << shift);
+    uint32_t state = static_cast<uint32_t>(m_hashValid.load(std::memory_order_acquire)) &
+                     ~static_cast<uint32_t>(kHashMask << shift);
     if (shift == kTableShift) state = (state & ~kGenerationMask) | generation;
     m_hashValid.store(static_cast<int32_t>(state | ((kept ? kHashKept : 1) << shift)), std::memory_order_release);
   }

@@ -85,7 +85,8 @@ TEST(TDTableHash, EntriesStayNearTheirHomeSlotsWhateverTheNamesWeakHashes) {
   }
 }
 
-// The big-endian bytes of a 32-bit and of a 64-bit number.
+// Flattened (big-endian) numbers: `bytes` bytes of a value, a 32-bit one, a
+// double.
 std::vector<uint8_t> Be(uint64_t value, int bytes) {
   std::vector<uint8_t> out;
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -271,11 +272,11 @@ TEST(TDTableHash, DataThatCompareEqualHashAlike) {
   TypeManagerService()->Release();
 }
 
+int32_t AllEqual(const TDR&, bool, const void*, const void*, int32_t, int32_t, int32_t) { return 0; }
+
 // A comparison the host registers once types whose table hashes took in
 // values of its code are interned: a type it holds equal to one of them
 // checks in as that object, not as a new one.
-int32_t AllEqual(const TDR&, bool, const void*, const void*, int32_t, int32_t, int32_t) { return 0; }
-
 TEST(TDTableHash, ATypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne) {
   ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
   {

@@ -325,8 +325,9 @@ int32_t TDMeasureDataImp::ComputeHashValue() const {
 
 void TDMeasureDataImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
   TDImp::AddTableHashContent(hasher);
-  // IsSameAs holds a type without an element equal to any of its flavor; only
-  // a handle that removed the element makes one.
+  // IsSameAs holds a type without an element equal to every type of its
+  // flavor: only a handle that removed the element makes one, and a look-up
+  // for it finds only the types without one.
   hasher.AddWord(m_element ? uint64_t{m_element->GetTableHash()} : uint64_t{1} << 32);
 }
 

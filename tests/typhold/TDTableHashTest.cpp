@@ -385,4 +385,57 @@ TEST(TDTableHash, ATypeIsOneObjectHoweverItWasMade) {
   TypeManagerService()->Release();
 }
 
+// The types whose data a nested variant adds to a hash are those whose
+// CmpTD follows their sorting order: no type sorts alike with one of them
+// while CmpTD tells the two apart (QxVariant::Compare would then leave the
+// data uncompared), and a type CmpTD finds the same as one of them (whose
+// data Compare then compares by the first's rules) is one too, of the same
+// layout. Checked for every pair of a type of each kind the library builds
+// and types that sort alike with some of them; a writable type answers as
+// its checked-in copy.
+TEST(TDTableHash, NestedDataCountForTypesWhoseCmpTDFollowsTheirOrder) {
+  KindHost host;
+  ASSERT_TRUE(host.Started());
+  auto pointerSized = [](const TDR& integer) {
+    TDW w = integer.CheckOut();
+    TDWNumeric(w.GetImpPtr(), 1).SetIntPtrT();
+    return TDR(w.CheckIn());
+  };
+  using qxtest::catalogue::Cluster;
+  using qxtest::catalogue::Named;
+  const TDR intPtr = pointerSized(GetiQ());
+  std::vector<std::pair<std::string, TDR>> types;
+  for (const KindSample& sample : BuiltKindSamples()) types.emplace_back(sample.name, sample.type);
+  const std::pair<std::string, TDR> more[] = {
+      {"pointer-sized int64", intPtr},
+      {"pointer-sized uint64", pointerSized(GetuQ())},
+      {"cluster of an int64", Cluster({GetiQ()})},
+      {"cluster of a pointer-sized int64", Cluster({intPtr})},
+      {"array of clusters of a pointer-sized int64", TDRArray(1, Cluster({intPtr}), nullptr)},
+      {"cluster of an int32", Cluster({GetiL()})},
+      {"cluster of a named int32", Cluster({Named(GetiL(), "n")})},
+      {"named cluster of an int32", Cluster({GetiL()}, "c")},
+      {"cluster of a float64 and a variant", Cluster({GetfD(), GetQxVariantTD()})},
+      {"float64 with empty units", TDRFloat64(TDWUnits().CheckIn(), nullptr)},
+  };
+  types.insert(types.end(), std::begin(more), std::end(more));
+  // Some kinds report when asked about types of other kinds.
+  ReportCapture reports;
+  for (const auto& a : types) {
+    SCOPED_TRACE(a.first);
+    const bool follows = a.second.GetImp()->CmpTDFollowsSorting();
+    EXPECT_EQ(a.second.CheckOut().GetImp()->CmpTDFollowsSorting(), follows);
+    for (const auto& b : types) {
+      if (a.second.CmpTD(b.second, 0) == 0) {
+        EXPECT_EQ(b.second.GetImp()->CmpTDFollowsSorting(), follows) << b.first;
+        if (follows) {
+          EXPECT_EQ(b.second.DataSizeCore(nullptr), a.second.DataSizeCore(nullptr)) << b.first;
+        }
+      } else if (a.second.CompareForSorting(b.second) == 0) {
+        EXPECT_FALSE(follows) << b.first;
+      }
+    }
+  }
+}
+
 }  // namespace

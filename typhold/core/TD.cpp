@@ -977,6 +977,7 @@ uint32_t TDImp::ComputeKeptAnswers() const {
   if (IsRefnum()) below &= ~(kTDKeptVariant | kTDKeptVariantOrClass);
   bits |= children.bits & below;
   if (ComputeHasNoData()) bits |= kTDKeptNoData;
+  if (ComputeCmpTDFollowsSorting()) bits |= kTDKeptCmpTDFollowsSorting;
   return bits;
 }
 

@@ -32,6 +32,7 @@
 #include "typhold/TDUtilityCompare.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
+#include "zorvik/MemoryManager.h"
 
 using namespace qxtest;
 
@@ -120,6 +121,25 @@ QxVariant* NestedIn(SampleDatum& datum) {
   return inner;
 }
 
+// The datum of a cluster of one variant, whose variant holds the datum of
+// `type` that `bytes` flatten.
+void Nest(const TDR& type, const std::vector<uint8_t>& bytes, SampleDatum* datum) {
+  SampleDatum inner(type);
+  EXPECT_EQ(ReadDatum(type, bytes, nullptr, &inner), kNoError);
+  EXPECT_EQ(NestedIn(*datum)->SetContents(inner.Data(), type, 0, 0, 0, 0, 0, nullptr), kNoError);
+}
+
+// A cluster of one variant as a value, its variant holding the datum of
+// `type` that `bytes` flatten.
+QxVariant* NestedValueOf(const TDR& type, const std::vector<uint8_t>& bytes) {
+  const TDR clusterOfVariant = qxtest::catalogue::Cluster({GetQxVariantTD()});
+  SampleDatum datum(clusterOfVariant);
+  Nest(type, bytes, &datum);
+  QxVariant* value = nullptr;
+  EXPECT_EQ(QxVariantSetContents(&value, datum.Data(), &clusterOfVariant), kNoError);
+  return value;
+}
+
 // A plain tag whose user data is `value`, which it takes over.
 TDW TagHolding(QxVariant* value) {
   TDWTag tag(kTagTypeNone);
@@ -150,6 +170,8 @@ TEST(TDTableHash, TypesThatDifferOnlyInTheirValuesSpreadOverTheTable) {
     const TDR arrayOfDouble = TDRArray(1, GetfD(), nullptr);
     const TDR clusterOfVariant = qxtest::catalogue::Cluster({GetQxVariantTD()});
     const TDR byteAndDouble = qxtest::catalogue::Cluster({GetuB(), GetfD()});
+    TDR deep = GetiL();
+    for (int k = 0; k < 40; ++k) deep = qxtest::catalogue::Cluster({deep});
     struct Case {
       const char* what;
       std::function<TDW(uint32_t)> make;
@@ -167,6 +189,12 @@ TEST(TDTableHash, TypesThatDifferOnlyInTheirValuesSpreadOverTheTable) {
            EXPECT_EQ(QxVariantSetContents(&value, datum.Data(), &clusterOfVariant), kNoError);
            return TagHolding(value);
          }},
+        {"cluster of a variant of a cluster of an int32",
+         [&](uint32_t i) { return TagHolding(NestedValueOf(clusterOfInt, Be32(i))); }},
+        {"cluster of a variant of a 1-D array of float64",
+         [&](uint32_t i) { return TagHolding(NestedValueOf(arrayOfDouble, Joined(Be32(1), BeDouble(i)))); }},
+        {"clusters nested 40 deep, an int32 at the bottom",
+         [&](uint32_t i) { return TagHolding(ValueOf(deep, Be32(i))); }},
         {"an attribute holding a cluster",
          [&](uint32_t i) {
            QxVariant* value = nullptr;
@@ -223,17 +251,22 @@ TEST(TDTableHash, DataThatCompareEqualHashAlike) {
       EXPECT_EQ(w.SetName(name), kNoError);
       return TDR(w.CheckIn());
     };
-    TDW pointerSized = GetiQ().CheckOut();
-    TDWNumeric(pointerSized.GetImpPtr(), 1).SetIntPtrT();
-    const TDR intPtr = pointerSized.CheckIn();
-    // Each side: bytes to read, or a variant's type and value to nest.
+    auto pointerSized = [](const TDR& integer) {
+      TDW w = integer.CheckOut();
+      TDWNumeric(w.GetImpPtr(), 1).SetIntPtrT();
+      return TDR(w.CheckIn());
+    };
+    const TDR intPtr = pointerSized(GetiQ());
+    const TDR uintPtr = pointerSized(GetuQ());
+    using qxtest::catalogue::Cluster;
+    // Each side: the bytes of the datum, or of the datum of `inner` that a
+    // variant nested in it holds.
     struct Side {
       std::vector<uint8_t> bytes;
       TDR inner;
-      int64_t value;
     };
-    auto read = [](std::vector<uint8_t> bytes) { return Side{std::move(bytes), TDR(), 0}; };
-    auto nested = [](const TDR& inner, int64_t value) { return Side{{}, inner, value}; };
+    auto read = [](std::vector<uint8_t> bytes) { return Side{std::move(bytes), TDR()}; };
+    auto nested = [](const TDR& inner, std::vector<uint8_t> bytes) { return Side{std::move(bytes), inner}; };
     struct Case {
       const char* what;
       TDR type;
@@ -247,28 +280,110 @@ TEST(TDTableHash, DataThatCompareEqualHashAlike) {
          SIZE_MAX},
         {"a cluster's padding", byteAndDouble, read(Joined({7}, BeDouble(1.5))), read(Joined({7}, BeDouble(1.5))),
          1},
-        {"variants of int32 types named apart", clusterOfVariant, nested(named(GetiL(), "x"), 5),
-         nested(named(GetiL(), "y"), 5), SIZE_MAX},
-        {"variants whose types CmpTD tells apart and sorts alike", clusterOfVariant, nested(intPtr, 5),
-         nested(GetiQ(), 6), SIZE_MAX},
+        {"variants of int32 types named apart", clusterOfVariant, nested(named(GetiL(), "x"), Be32(5)),
+         nested(named(GetiL(), "y"), Be32(5)), SIZE_MAX},
+        {"variants of clusters whose elements are named apart", clusterOfVariant,
+         nested(Cluster({named(GetiL(), "x")}), Be32(5)), nested(Cluster({named(GetiL(), "y")}), Be32(5)), SIZE_MAX},
+        // Types that sort alike though CmpTD tells them apart: their data
+        // are not compared.
+        {"variants whose types CmpTD tells apart and sorts alike", clusterOfVariant, nested(intPtr, Be(5, 8)),
+         nested(GetiQ(), Be(6, 8)), SIZE_MAX},
+        {"variants of clusters of an int64 and of a pointer-sized one", clusterOfVariant,
+         nested(Cluster({GetiQ()}), Be(5, 8)), nested(Cluster({intPtr}), Be(6, 8)), SIZE_MAX},
+        {"variants of 1-D arrays of uint64 and of pointer-sized ones", clusterOfVariant,
+         nested(TDRArray(1, GetuQ(), nullptr), Joined(Be32(1), Be(5, 8))),
+         nested(TDRArray(1, uintPtr, nullptr), Joined(Be32(2), Joined(Be(6, 8), Be(7, 8)))), SIZE_MAX},
+        {"variants of records that hold such clusters in an array", clusterOfVariant,
+         nested(Cluster({GetStringTD(), TDRArray(1, Cluster({GetiQ()}), nullptr)}),
+                Joined(Joined(Be32(1), {'x'}), Joined(Be32(1), Be(5, 8)))),
+         nested(Cluster({GetStringTD(), TDRArray(1, Cluster({intPtr}), nullptr)}), Joined(Be32(0), Be32(0))),
+         SIZE_MAX},
     };
     auto fill = [](const TDR& type, const Side& side, SampleDatum* datum) {
-      if (side.inner.IsNull()) return ReadDatum(type, side.bytes, nullptr, datum);
-      int64_t value = side.value;
-      return NestedIn(*datum)->SetContents(&value, side.inner, 0, 0, 0, 0, 0, nullptr);
+      if (side.inner.IsNull()) {
+        EXPECT_EQ(ReadDatum(type, side.bytes, nullptr, datum), kNoError);
+      } else {
+        Nest(side.inner, side.bytes, datum);
+      }
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       SampleDatum a(c.type);
       SampleDatum b(c.type);
-      EXPECT_EQ(fill(c.type, c.a, &a), kNoError);
-      EXPECT_EQ(fill(c.type, c.b, &b), kNoError);
+      fill(c.type, c.a, &a);
+      fill(c.type, c.b, &b);
       if (c.poke < static_cast<size_t>(c.type.DataSizeCore(nullptr))) b.Data()[c.poke] = 0x5A;
       EXPECT_EQ(CompareDataTDR(c.type, a.Data(), b.Data(), 0, 0), 0);
       EXPECT_EQ(DataHash(c.type, a.Data()), DataHash(c.type, b.Data()));
     }
   }
   SetDSAlign(0);
+  TypeManagerService()->Release();
+}
+
+// `levels` variants each holding the next, the innermost an int32, made by
+// exchanging each into the next (no copying).
+QxVariant* VariantsNested(int32_t levels, uint32_t bottom) {
+  QxVariant* inner = QxVariant::Create();
+  EXPECT_EQ(inner->SetContents(&bottom, GetiL(), 0, 0, 0, 0, 0, nullptr), kNoError);
+  for (int32_t i = 1; i < levels; ++i) {
+    QxVariant* outer = QxVariant::Create();
+    EXPECT_EQ(outer->SetContents(&inner, GetQxVariantTD(), 0, 0, 1, 0, 0, nullptr), kNoError);
+    inner = outer;
+  }
+  return inner;
+}
+
+// Data nested 300 levels deep, beyond what type records (256) and flattened
+// variants (128) may hold, that differ only at the bottom hash apart; data
+// made alike hash alike. Without memory for the walk's own stack, a datum
+// adds the same words each time.
+TEST(TDTableHash, DataNestedDeepHashByWhatTheyHoldAtTheBottom) {
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  {
+    using qxtest::catalogue::Cluster;
+    // Clusters of one cluster, and clusters of a cluster and an int32, each
+    // time the int32 after the cluster that holds the bottom.
+    TDR chain = GetiL();
+    TDR comb = GetiL();
+    std::vector<uint8_t> numbers;
+    for (int k = 0; k < 300; ++k) {
+      chain = Cluster({chain});
+      comb = Cluster({comb, GetiL()});
+      numbers = Joined(numbers, Be32(static_cast<uint32_t>(k)));
+    }
+    auto hashOf = [](const TDR& type, const std::vector<uint8_t>& bytes, uint32_t failAt) {
+      SampleDatum datum(type);
+      EXPECT_EQ(ReadDatum(type, bytes, nullptr, &datum), kNoError);
+      MMFailNthAllocation(failAt);
+      const uint64_t hash = DataHash(type, datum.Data());
+      EXPECT_TRUE(failAt == 0 || MMCountedAllocations() >= failAt);
+      MMFailNthAllocation(0);
+      return hash;
+    };
+    struct Case {
+      const char* what;
+      std::function<uint64_t(uint32_t bottom, uint32_t failAt)> hash;
+    } cases[] = {
+        {"clusters of one cluster", [&](uint32_t bottom, uint32_t) { return hashOf(chain, Be32(bottom), 0); }},
+        {"clusters of a cluster and an int32",
+         [&](uint32_t bottom, uint32_t failAt) { return hashOf(comb, Joined(Be32(bottom), numbers), failAt); }},
+        {"variants holding variants",
+         [](uint32_t bottom, uint32_t) {
+           QxVariant* value = VariantsNested(300, bottom);
+           const uint64_t hash = DataHash(GetQxVariantTD(), &value);
+           QxVariantDestroy(value);
+           return hash;
+         }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(c.hash(1, 0), c.hash(1, 0));
+      EXPECT_NE(c.hash(1, 0), c.hash(2, 0));
+    }
+    // The stack of the combs grows beyond the walk's own room.
+    EXPECT_EQ(cases[1].hash(1, 1), cases[1].hash(1, 1));
+  }
   TypeManagerService()->Release();
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "typhold/TDDataType.h"
 #include "typhold/TDFixedPoint.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/MemoryManager.h"
@@ -365,40 +367,67 @@ int32_t CompareNumberRun(const TDDataStep& step, const uint8_t* pa, const uint8_
   return 0;
 }
 
-// Calls visit(element, offset) for the elements inline, each at its own
-// alignment from the previous end, until it answers other than 0, and
-// answers that.
-template <class Visit>
-int32_t VisitElements(const TDR& container, bool repeated, const Visit& visit) {
-  const uint32_t n = repeated ? TDNumBlocks(container) : TDNumElts(container);
-  const TDR single = repeated ? TDEltTD(container, 0) : TDR();
-  int offset = 0;
-  // Types whose data are nothing are made of the kinds below: unless a
-  // comparison is registered for one of them, they compare equal unasked.
-  const bool passNoData = !MayBeRegistered(kTDClusterCode) && !MayBeRegistered(kTDVoidCode) &&
-                          !MayBeRegistered(kTDVoidBlockCode) && !MayBeRegistered(kTDRepeatedBlockCode);
-  for (uint32_t i = 0; i < n; ++i) {
-    const TDR elt = repeated ? single : TDEltTD(container, i);
-    offset = elt.AlignDatumCore(offset, nullptr);
-    if (passNoData && elt.GetImp() && elt.GetImp()->HasNoData()) {
-      if (repeated) break;
-      continue;
+// Steps through the elements inline of a cluster or a repeated block, each
+// at its own alignment from the previous end, as comparisons and table
+// hashes walk them.
+class ElementCursor {
+ public:
+  ElementCursor() = default;
+  ElementCursor(const TDImp* container, bool repeated)
+      : m_container(container),
+        m_single(repeated && container ? &container->ContainerEltTD(0) : nullptr),
+        m_count(!container ? 0 : repeated ? container->RepeatCount() : container->ContainerNumElts()),
+        m_repeated(repeated),
+        // Types whose data are nothing are made of the kinds below: unless a
+        // comparison is registered for one of them, they compare equal
+        // unasked.
+        m_passNoData(!MayBeRegistered(kTDClusterCode) && !MayBeRegistered(kTDVoidCode) &&
+                     !MayBeRegistered(kTDVoidBlockCode) && !MayBeRegistered(kTDRepeatedBlockCode)) {}
+
+  // The next element to visit and its offset; false after the last.
+  bool Next(const TDImpPtr** element, int* offset) {
+    while (m_index < m_count) {
+      const TDImpPtr& elt = m_repeated ? *m_single : m_container->ContainerEltTD(m_index);
+      ++m_index;
+      if (elt) m_offset = elt->AlignDatumCore(m_offset, nullptr);
+      if (m_passNoData && elt && elt->HasNoData()) {
+        if (m_repeated) break;
+        continue;
+      }
+      *element = &elt;
+      *offset = m_offset;
+      const int32_t size = elt ? elt->DataSizeCore(nullptr) : 0;
+      // Repeats without storage all compare the same bytes as the first.
+      if (m_repeated && size == 0) m_count = m_index;
+      m_offset += size;
+      return true;
     }
-    const int32_t r = visit(elt, offset);
-    if (r) return r;
-    const int32_t size = elt.DataSizeCore(nullptr);
-    // Repeats without storage all compare the same bytes as the first.
-    if (repeated && size == 0) break;
-    offset += size;
+    m_index = m_count;
+    return false;
   }
-  return 0;
-}
+  // True when no element is left to visit.
+  bool Done() const { return m_index >= m_count; }
+
+ private:
+  const TDImp* m_container = nullptr;
+  const TDImpPtr* m_single = nullptr;
+  uint32_t m_count = 0;
+  uint32_t m_index = 0;
+  int m_offset = 0;
+  bool m_repeated = false;
+  bool m_passNoData = false;
+};
 
 int32_t CompareElements(const TDR& container, bool repeated, bool arrayOrder, const void* a, const void* b,
                         int32_t x, int32_t y, int32_t z) {
-  return VisitElements(container, repeated, [&](const TDR& elt, int offset) {
-    return CompareDataTDRCore(elt, arrayOrder, Bytes(a) + offset, Bytes(b) + offset, x, y, z);
-  });
+  ElementCursor cursor(container.GetImp(), repeated);
+  const TDImpPtr* elt;
+  int offset;
+  while (cursor.Next(&elt, &offset)) {
+    const int32_t r = CompareDataTDRCore(TDR(*elt, 1), arrayOrder, Bytes(a) + offset, Bytes(b) + offset, x, y, z);
+    if (r) return r;
+  }
+  return 0;
 }
 
 int32_t CompareArrays(const TDR& type, bool arrayOrder, const void* a, const void* b, int32_t x, int32_t y,
@@ -654,16 +683,12 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
 
 namespace {
 
-// Aggregates and nested variants below this depth add nothing: data that
-// compare equal walk the same levels, so a walk cut at a fixed depth still
-// adds the same words for both, and no datum costs the hash a deeper stack
-// than this.
-constexpr int kHashDepth = 32;
-
 // Words that stand for what a nested variant holds besides data.
 constexpr uint64_t kUntypedWord = uint64_t{1} << 40;
 constexpr uint64_t kTypedWord = uint64_t{2} << 40;
 constexpr uint64_t kNaNWord = uint64_t{3} << 40;
+// Ends the words of a datum whose walk found no memory to go deeper.
+constexpr uint64_t kNoRoomWord = uint64_t{4} << 40;
 
 // One bit per type code whose values some table hash has taken in. A
 // comparison registered later for such a code may hold other values equal:
@@ -693,120 +718,238 @@ uint64_t FloatWord(const void* p) {
   return sizeof(T) == 4 ? Load<uint32_t>(p) : Load<uint64_t>(p);
 }
 
-void AddDatum(const TDR& type, const uint8_t* data, ZVKeyedHasher& hasher, int depth);
-
-// A variant nested in a datum, as QxVariant::Compare holds it equal: whether
-// it has a type, then its attributes by name and value. Compare takes types
-// whose names differ as one, and leaves the data of two variants uncompared
-// when their types sort alike though CmpTD tells them apart (an int64 and a
-// pointer-sized one): the data count only for the scalar kinds whose sorting
-// order and CmpTD agree, so that two such variants compare equal only with
-// equal data of one layout.
-void AddNestedVariant(const QxVariant* variant, ZVKeyedHasher& hasher, int depth) {
-  if (depth > kHashDepth) return;
-  // A missing variant compares as the empty one: the void type, nothing else.
-  if (!variant) {
-    hasher.AddWord(kTypedWord);
-    hasher.AddWord(0);
-    return;
+// Adds a datum to a table hash as its comparison compares it, part by part
+// in the order of a recursion over the parts, without recursing: the parts
+// of a level still to visit wait on a stack of their own, so that data cost
+// the machine stack nothing however deep they nest, and the walk goes as deep
+// as they do (a walk cut at a fixed depth would let data that differ only
+// below it, which records can make, share one hash).
+//
+// The comparison of nested variants stops at its stack guard and answers
+// "equal" there, at a depth that depends on how much stack its caller has
+// left rather than on the data, from the first level on. No deterministic
+// hash can follow that answer; this one follows what the comparison answers
+// when it has the stack to finish, so that data that compare equal hash
+// alike. Two types whose comparison was cut short (it reports that) may then
+// lie in different slots and stay two objects, as their data differ, rather
+// than be made one on an answer the comparison could not give.
+//
+// Without memory for a deeper level, the walk adds a word that says so and
+// nothing more of the datum: equal data then still add equal words, unless
+// memory ran out for one of them and not for the other. The stack holds
+// the levels with parts still to visit, and a level leaves it as its last
+// part is visited, so that one without siblings costs nothing: the levels
+// that fit in the walk's own room, the usual case, need no memory at all.
+class DataHashWalk {
+ public:
+  explicit DataHashWalk(ZVKeyedHasher& hasher) : m_hasher(hasher) {}
+  ~DataHashWalk() {
+    if (m_frames != Inline()) ZVOperatorDelete(m_frames);
   }
-  const TDR type = variant->GetType();
-  const void* data = variant->GetDataPtr();
-  hasher.AddWord(type.IsNull() ? kUntypedWord : kTypedWord);
-  if (data && !type.IsNull()) {
-    switch (BaseCode(type.GetTypeCode())) {
-      case kTDBooleanCode:
-      case kTDStringCode:
-      case kTDInt8Code:
-      case kTDInt16Code:
-      case kTDInt32Code:
-      case kTDUInt8Code:
-      case kTDUInt16Code:
-      case kTDUInt32Code:
-      case kTDFloat32Code:
-      case kTDFloat64Code:
-      case kTDComplex64Code:
-      case kTDComplex128Code:
-        AddDatum(type, Bytes(data), hasher, depth + 1);
-        break;
-      default:
-        break;
+  DataHashWalk(const DataHashWalk&) = delete;
+  DataHashWalk& operator=(const DataHashWalk&) = delete;
+
+  void Run(const TDImp* type, const uint8_t* data) {
+    Datum(type, data);
+    while (m_depth > 0 && !m_outOfRoom) Step();
+    if (m_outOfRoom) m_hasher.AddWord(kNoRoomWord);
+  }
+
+ private:
+  // A level with parts still to visit: the elements of a cluster or a
+  // repeated block, those of an array, or the attributes of a variant.
+  struct Frame {
+    enum Kind : uint8_t { kElements, kArray, kAttributes } kind;
+    ElementCursor elements;
+    // The container's datum, or the array's next element.
+    const uint8_t* data = nullptr;
+    const TDImp* element = nullptr;
+    int32_t stride = 0;
+    uint32_t left = 0;
+    QxVariantAttrMap::const_iterator next;
+    QxVariantAttrMap::const_iterator end;
+  };
+  static_assert(std::is_trivially_copyable<Frame>::value, "frames move bytewise when the stack grows");
+  static constexpr uint32_t kInlineFrames = 16;
+  static constexpr size_t kMaxFrames = SIZE_MAX / sizeof(Frame) < UINT32_MAX ? SIZE_MAX / sizeof(Frame) : UINT32_MAX;
+
+  Frame* Inline() { return reinterpret_cast<Frame*>(m_inline); }
+
+  // A new level on top of the stack; null, the walk ending, without memory.
+  Frame* Push() {
+    if (m_depth == m_capacity) {
+      if (m_capacity > kMaxFrames / 2) return OutOfRoom();
+      const uint32_t capacity = m_capacity * 2;
+      void* fresh = ZVOperatorNew(sizeof(Frame) * capacity, std::nothrow);
+      if (!fresh) return OutOfRoom();
+      std::memcpy(fresh, m_frames, sizeof(Frame) * m_depth);
+      if (m_frames != Inline()) ZVOperatorDelete(m_frames);
+      m_frames = static_cast<Frame*>(fresh);
+      m_capacity = capacity;
+    }
+    return new (&m_frames[m_depth++]) Frame();
+  }
+
+  Frame* OutOfRoom() {
+    m_outOfRoom = true;
+    return nullptr;
+  }
+
+  // Visits the next part of the top level, which leaves the stack first when
+  // that part is its last.
+  void Step() {
+    Frame& top = m_frames[m_depth - 1];
+    switch (top.kind) {
+      case Frame::kElements: {
+        const TDImpPtr* elt;
+        int offset;
+        if (!top.elements.Next(&elt, &offset)) {
+          --m_depth;
+          return;
+        }
+        const uint8_t* data = top.data + offset;
+        if (top.elements.Done()) --m_depth;
+        Datum(elt->get(), data);
+        return;
+      }
+      case Frame::kArray: {
+        const uint8_t* data = top.data;
+        const TDImp* elt = top.element;
+        top.data += top.stride;
+        if (--top.left == 0) --m_depth;
+        Datum(elt, data);
+        return;
+      }
+      case Frame::kAttributes: {
+        const auto attribute = top.next++;
+        if (top.next == top.end) --m_depth;
+        m_hasher.AddBytes(attribute->first.data(), attribute->first.size());
+        Variant(attribute->second);
+        return;
+      }
     }
   }
-  const int32_t n = variant->GetAttributeCount();
-  hasher.AddWord(static_cast<uint32_t>(n));
-  if (n == 0) return;
-  for (auto it = variant->GetAttrMapBegin(); it != variant->GetAttrMapEnd(); ++it) {
-    hasher.AddBytes(it->first.data(), it->first.size());
-    AddNestedVariant(it->second, hasher, depth + 1);
+
+  void Datum(const TDImp* type, const uint8_t* data);
+
+  // A variant nested in a datum, as QxVariant::Compare holds it equal:
+  // whether it has a type, its attributes by name and value, and its data
+  // where their comparison does not depend on its type. Compare takes types
+  // that CmpTD finds the same (whatever their names) as one and compares the
+  // data; those CmpTD tells apart though they sort alike (an int64 and a
+  // pointer-sized one) leave the data uncompared. For a type whose CmpTD
+  // follows its sorting order there are no such others: the data always
+  // count, under the layout that every type CmpTD finds the same shares.
+  void Variant(const QxVariant* variant) {
+    // A missing variant compares as the empty one: the void type, no data,
+    // no attributes.
+    if (!variant) {
+      m_hasher.AddWord(kTypedWord);
+      m_hasher.AddWord(0);
+      m_hasher.AddWord(0);
+      return;
+    }
+    const TDR type = variant->GetType();
+    const int32_t n = variant->GetAttributeCount();
+    m_hasher.AddWord(type.IsNull() ? kUntypedWord : kTypedWord);
+    m_hasher.AddWord(static_cast<uint32_t>(n));
+    if (n > 0) {
+      Frame* attributes = Push();
+      if (!attributes) return;
+      attributes->kind = Frame::kAttributes;
+      attributes->next = variant->GetAttrMapBegin();
+      attributes->end = variant->GetAttrMapEnd();
+    }
+    if (!type.IsNull() && type.GetImp()->CmpTDFollowsSorting()) {
+      const void* data = variant->GetDataPtr();
+      m_hasher.AddWord(data ? 1 : 0);
+      if (data) Datum(type.GetImp(), Bytes(data));
+    }
   }
-}
 
-// Elements inline, as CompareElements walks them.
-void AddElements(const TDR& container, bool repeated, const uint8_t* data, ZVKeyedHasher& hasher, int depth) {
-  VisitElements(container, repeated, [&](const TDR& elt, int offset) {
-    AddDatum(elt, data + offset, hasher, depth + 1);
-    return 0;
-  });
-}
+  // As CompareArrays holds arrays equal: no elements at all, or the same
+  // dimensions and equal elements.
+  void Array(const TDImp* type, const uint8_t* data) {
+    const UHandle h = Load<UHandle>(data);
+    const int32_t n = static_cast<int32_t>(type->ArrayNumDims());
+    const uint32_t count = h ? static_cast<uint32_t>(NArrayElts(n, reinterpret_cast<const int32_t*>(*h), nullptr)) : 0u;
+    m_hasher.AddWord(count);
+    if (count == 0) return;
+    m_hasher.AddBytes(*h, 4 * static_cast<size_t>(n));
+    const TDImp* elt = type->ContainerEltTD(0).get();
+    Frame* elements = Push();
+    if (!elements) return;
+    elements->kind = Frame::kArray;
+    elements->element = elt;
+    elements->stride = elt ? elt->DataSizeCore(nullptr) : 0;
+    elements->data = *h + (elt ? elt->AlignDatumCore(4 * n, nullptr) : 4 * n);
+    // Elements without storage all compare the same bytes as the first.
+    elements->left = elements->stride == 0 ? 1 : count;
+  }
 
-// As CompareArrays holds arrays equal: no elements at all, or the same
-// dimensions and equal elements.
-void AddArray(const TDR& type, const uint8_t* data, ZVKeyedHasher& hasher, int depth) {
-  const UHandle h = Load<UHandle>(data);
-  const int32_t n = static_cast<int32_t>(TDArrayNumDims(type));
-  const uint32_t count = h ? static_cast<uint32_t>(NArrayElts(n, reinterpret_cast<const int32_t*>(*h), nullptr)) : 0u;
-  hasher.AddWord(count);
-  if (count == 0) return;
-  hasher.AddBytes(*h, 4 * static_cast<size_t>(n));
-  const TDR elt = TDEltTD(type, 0);
-  const int32_t stride = elt.DataSizeCore(nullptr);
-  const uint8_t* p = *h + elt.AlignDatumCore(4 * n, nullptr);
-  // Elements without storage all compare the same bytes as the first.
-  const uint32_t turns = stride == 0 ? 1 : count;
-  for (uint32_t i = 0; i < turns; ++i) AddDatum(elt, p + static_cast<size_t>(i) * stride, hasher, depth + 1);
-}
+  // Elements inline, as CompareElements walks them.
+  void Elements(const TDImp* type, bool repeated, const uint8_t* data) {
+    Frame* elements = Push();
+    if (!elements) return;
+    elements->kind = Frame::kElements;
+    elements->elements = ElementCursor(type, repeated);
+    elements->data = data;
+  }
 
-void AddDatum(const TDR& type, const uint8_t* data, ZVKeyedHasher& hasher, int depth) {
-  const int16_t code = BaseCode(type.GetTypeCode());
-  if (depth > kHashDepth || MayBeRegistered(code)) return;
-  NoteHashed(code);
+  ZVKeyedHasher& m_hasher;
+  Frame* m_frames = Inline();
+  uint32_t m_capacity = kInlineFrames;
+  uint32_t m_depth = 0;
+  bool m_outOfRoom = false;
+  alignas(Frame) unsigned char m_inline[kInlineFrames * sizeof(Frame)];
+};
+
+void DataHashWalk::Datum(const TDImp* type, const uint8_t* data) {
+  int16_t code;
+  // Measurement data compare as their element.
+  for (;;) {
+    code = BaseCode(type ? type->GetTypeCode() : kTDNullCode);
+    if (MayBeRegistered(code)) return;
+    NoteHashed(code);
+    if (code != kTDMeasureDataCode) break;
+    type = static_cast<const TDMeasureDataImp*>(type)->GetElement().get();
+  }
   switch (code) {
     case kTDInt8Code:
     case kTDUInt8Code:
     case kTDBooleanCode:
-      hasher.AddWord(*data);
+      m_hasher.AddWord(*data);
       return;
     case kTDInt16Code:
     case kTDUInt16Code:
     case kTDBooleanU16Code:
-      hasher.AddWord(Load<uint16_t>(data));
+      m_hasher.AddWord(Load<uint16_t>(data));
       return;
     case kTDInt32Code:
     case kTDUInt32Code:
-      hasher.AddWord(Load<uint32_t>(data));
+      m_hasher.AddWord(Load<uint32_t>(data));
       return;
     case kTDInt64Code:
     case kTDUInt64Code:
     case kTDComplex64Code:
-      hasher.AddWord(Load<uint64_t>(data));
+      m_hasher.AddWord(Load<uint64_t>(data));
       return;
     case kTDFloat32Code:
-      hasher.AddWord(FloatWord<float>(data));
+      m_hasher.AddWord(FloatWord<float>(data));
       return;
     case kTDFloat64Code:
-      hasher.AddWord(FloatWord<double>(data));
+      m_hasher.AddWord(FloatWord<double>(data));
       return;
     case kTDComplex128Code:
-      hasher.AddWord(Load<uint64_t>(data));
-      hasher.AddWord(Load<uint64_t>(data + 8));
+      m_hasher.AddWord(Load<uint64_t>(data));
+      m_hasher.AddWord(Load<uint64_t>(data + 8));
       return;
     case kTDFixedPointCode: {
       // TDFixedPointImp::CompareData: the overflow bit where there is one,
       // then the value's 64 bits.
-      const auto* fixed = static_cast<const TDFixedPointImp*>(type.GetImp());
-      hasher.AddPair(fixed->OverflowStatusAllocated() ? data[8] & 1u : 0u, 8);
-      hasher.AddWord(Load<uint64_t>(data));
+      const auto* fixed = static_cast<const TDFixedPointImp*>(type);
+      m_hasher.AddPair(fixed->OverflowStatusAllocated() ? data[8] & 1u : 0u, 8);
+      m_hasher.AddWord(Load<uint64_t>(data));
       return;
     }
     case kTDStringCode:
@@ -816,48 +959,45 @@ void AddDatum(const TDR& type, const uint8_t* data, ZVKeyedHasher& hasher, int d
       // and a count goes no further than its handle's room.
       const LStrHandle h = Load<LStrHandle>(data);
       const int32_t n = h ? BoundedCount(h) : 0;
-      hasher.AddBytes(n ? (*h)->str : nullptr, static_cast<size_t>(n));
+      m_hasher.AddBytes(n ? (*h)->str : nullptr, static_cast<size_t>(n));
       return;
     }
     case kTDBlockCode:
     case kTDTypeBlockCode:
     case kTDAlignedBlockCode:
     case kTDPtrCode: {
-      const int32_t size = type.DataSizeCore(nullptr);
-      if (size > 0) hasher.AddBytes(data, static_cast<size_t>(size));
+      const int32_t size = type->DataSizeCore(nullptr);
+      if (size > 0) m_hasher.AddBytes(data, static_cast<size_t>(size));
       return;
     }
     case kTDRefnumCode: {
       // Numbers of 4 or 8 bytes, or the same bytes raw; other sizes compare
       // equal.
-      const int32_t size = type.DataSizeCore(nullptr);
-      if (size == 4 || size == 8) hasher.AddBytes(data, static_cast<size_t>(size));
+      const int32_t size = type->DataSizeCore(nullptr);
+      if (size == 4 || size == 8) m_hasher.AddBytes(data, static_cast<size_t>(size));
       return;
     }
     case kTDArrayCode:
-      AddArray(type, data, hasher, depth);
+      Array(type, data);
       return;
     case kTDClusterCode:
-      AddElements(type, false, data, hasher, depth);
+      Elements(type, false, data);
       return;
     case kTDRepeatedBlockCode:
-      AddElements(type, true, data, hasher, depth);
-      return;
-    case kTDMeasureDataCode:
-      AddDatum(TDMeasureDataEltTD(type), data, hasher, depth + 1);
+      Elements(type, true, data);
       return;
     case kTDQXVariantCode:
-      AddNestedVariant(Load<const QxVariant*>(data), hasher, depth);
+      Variant(Load<const QxVariant*>(data));
       return;
     case kTDSetCollectionCode: {
       // Containers of one size compare themselves; a missing one is empty.
       const GSet* set = Load<const GSet*>(data);
-      hasher.AddWord(set ? set->Size() : 0);
+      m_hasher.AddWord(set ? set->Size() : 0);
       return;
     }
     case kTDMapCollectionCode: {
       const GMap* map = Load<const GMap*>(data);
-      hasher.AddWord(map ? map->Size() : 0);
+      m_hasher.AddWord(map ? map->Size() : 0);
       return;
     }
     default:
@@ -870,7 +1010,7 @@ void AddDatum(const TDR& type, const uint8_t* data, ZVKeyedHasher& hasher, int d
 }  // namespace
 
 void AddComparedDataToHash(const TDR& type, const void* data, ZVKeyedHasher& hasher) {
-  if (data && !type.IsNull()) AddDatum(type, Bytes(data), hasher, 0);
+  if (data && !type.IsNull()) DataHashWalk(hasher).Run(type.GetImp(), Bytes(data));
 }
 
 ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate predicate, CompareDataProc proc) {

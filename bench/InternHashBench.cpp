@@ -8,7 +8,9 @@
 // as many). And 20,000 plain tags whose user data are distinct values of one
 // type (float64, string, cluster of an int32, 1-D array of float64): checked
 // in, written as one list and read back cold, each against the same for
-// int32 user data. The dictionaries are collected between iterations,
+// int32 user data; the same for a cluster of a variant holding a cluster of
+// an int32 or a 1-D array of float64, and for clusters nested 40 deep with
+// an int32 at the bottom. The dictionaries are collected between iterations,
 // outside the timing, so that every iteration interns every type anew.
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,7 @@
 #include "typhold/TDNumeric.h"
 #include "typhold/TDTagBase.h"
 #include "typhold/TDUtility.h"
+#include "typhold/TDVariant.h"
 #include "typhold/TMTypeList.h"
 #include "zorvik/DataBuffers.h"
 
@@ -203,7 +206,10 @@ BENCHMARK(BM_NumberedInt32ListRead_32000Anchor)->Unit(benchmark::kMillisecond);
 
 // --- Tags whose user data are distinct values of one type ------------------
 
-enum class UserData { kInt32, kFloat64, kString, kCluster, kArray };
+// The last three are a cluster of one variant holding a cluster of an int32
+// or a 1-D array of float64, and clusters of one cluster nested 40 deep
+// with an int32 at the bottom.
+enum class UserData { kInt32, kFloat64, kString, kCluster, kArray, kVariantOfCluster, kVariantOfArray, kDeep };
 
 std::vector<uint8_t> Be(uint64_t value, int bytes) {
   std::vector<uint8_t> out;
@@ -216,21 +222,32 @@ std::vector<uint8_t> BeDouble(double value) {
   return Be(bits, 8);
 }
 
-// The type of the user data and the flattened (big-endian) bytes of value i.
-TDR UserDataType(UserData kind) {
+TDR ClusterOf(const TDR& element) {
+  TDWCluster w(nullptr);
+  w.AppendEltTD(element);
+  return w.CheckIn();
+}
+
+// The type whose flattened (big-endian) value i the user data hold, read;
+// the nesting variant's kinds hold it in a variant of their own.
+TDR ValueType(UserData kind) {
   switch (kind) {
     case UserData::kInt32: return GetiL();
     case UserData::kFloat64: return GetfD();
     case UserData::kString: return GetStringTD();
-    case UserData::kCluster: {
-      TDWCluster w(nullptr);
-      w.AppendEltTD(GetiL());
-      return w.CheckIn();
+    case UserData::kCluster:
+    case UserData::kVariantOfCluster: return ClusterOf(GetiL());
+    case UserData::kArray:
+    case UserData::kVariantOfArray: return TDRArray(1, GetfD(), nullptr);
+    case UserData::kDeep: {
+      TDR type = GetiL();
+      for (int k = 0; k < 40; ++k) type = ClusterOf(type);
+      return type;
     }
-    case UserData::kArray: return TDRArray(1, GetfD(), nullptr);
   }
   return TDR();
 }
+bool HeldInAVariant(UserData kind) { return kind == UserData::kVariantOfCluster || kind == UserData::kVariantOfArray; }
 std::vector<uint8_t> UserDataBytes(UserData kind, uint32_t i) {
   switch (kind) {
     case UserData::kFloat64: return BeDouble(i);
@@ -239,7 +256,8 @@ std::vector<uint8_t> UserDataBytes(UserData kind, uint32_t i) {
       for (uint8_t b : Be(i, 4)) bytes.push_back(b);
       return bytes;
     }
-    case UserData::kArray: {
+    case UserData::kArray:
+    case UserData::kVariantOfArray: {
       std::vector<uint8_t> bytes = Be(1, 4);
       for (uint8_t b : BeDouble(i)) bytes.push_back(b);
       return bytes;
@@ -248,24 +266,56 @@ std::vector<uint8_t> UserDataBytes(UserData kind, uint32_t i) {
   }
 }
 
+// Default data of a type, released when it goes.
+class Datum {
+ public:
+  explicit Datum(const TDR& type)
+      : m_type(type), m_words((static_cast<size_t>(type.DataSizeCore(nullptr)) + 15) / 8) {
+    m_made = type.InflateDefData(Data(), 0, 1, 0) == kNoError;
+  }
+  ~Datum() { m_type.DeflateData(Data(), static_cast<uint8_t*>(Data()) + m_type.DataSizeCore(nullptr), 1); }
+  Datum(const Datum&) = delete;
+  Datum& operator=(const Datum&) = delete;
+  bool Made() const { return m_made; }
+  void* Data() { return m_words.data(); }
+
+ private:
+  TDR m_type;
+  std::vector<uint64_t> m_words;
+  bool m_made;
+};
+
+// The user data of value i of the kind, or null.
+QxVariant* UserDataValue(UserData kind, const TDR& type, const TDR& outer, uint32_t i) {
+  const std::vector<uint8_t> bytes = UserDataBytes(kind, i);
+  MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  QXDataReader reader(&in, GetRunningVersion(), nullptr, nullptr, 0);
+  Datum datum(type);
+  if (!datum.Made() || reader.ReadData(type, datum.Data(), 1) != kNoError) return nullptr;
+  QxVariant* value = nullptr;
+  if (!HeldInAVariant(kind)) return QxVariantSetContents(&value, datum.Data(), &type) == kNoError ? value : nullptr;
+  // The outer cluster's variant, made first, takes the value.
+  Datum nesting(outer);
+  QxVariant** inner = static_cast<QxVariant**>(nesting.Data());
+  const bool made = nesting.Made() && QxVariantAllocateIfNeeded(inner) == kNoError &&
+                    (*inner)->SetContents(datum.Data(), type, 0, 0, 0, 0, 0, nullptr) == kNoError &&
+                    QxVariantSetContents(&value, nesting.Data(), &outer) == kNoError;
+  if (made) return value;
+  QxVariantDestroy(value);
+  return nullptr;
+}
+
 // Plain tags whose user data are the values 0 .. kNamed - 1 of the kind,
 // writable; empty when one could not be made.
 std::vector<TDW> UserDataTags(UserData kind) {
-  const TDR type = UserDataType(kind);
-  std::vector<uint64_t> datum((static_cast<size_t>(type.DataSizeCore(nullptr)) + 15) / 8);
+  const TDR type = ValueType(kind);
+  const TDR outer = ClusterOf(GetQxVariantTD());
   std::vector<TDW> tags;
   tags.reserve(kNamed);
   for (uint32_t i = 0; i < kNamed; ++i) {
-    const std::vector<uint8_t> bytes = UserDataBytes(kind, i);
-    MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    QXDataReader reader(&in, GetRunningVersion(), nullptr, nullptr, 0);
-    QxVariant* value = nullptr;
+    QxVariant* value = UserDataValue(kind, type, outer, i);
     TDWTag tag(kTagTypeNone);
-    const bool made = type.InflateDefData(datum.data(), 0, 1, 0) == kNoError &&
-                      reader.ReadData(type, datum.data(), 1) == kNoError &&
-                      QxVariantSetContents(&value, datum.data(), &type) == kNoError &&
-                      tag.SetUserData(value) == kNoError;
-    type.DeflateData(datum.data(), reinterpret_cast<uint8_t*>(datum.data()) + type.DataSizeCore(nullptr), 1);
+    const bool made = value && tag.SetUserData(value) == kNoError;
     QxVariantDestroy(value);
     if (!made) return {};
     tags.push_back(tag);
@@ -290,6 +340,9 @@ QX_USER_DATA_BENCHMARKS(Float64, UserData::kFloat64)
 QX_USER_DATA_BENCHMARKS(String, UserData::kString)
 QX_USER_DATA_BENCHMARKS(ClusterOfInt32, UserData::kCluster)
 QX_USER_DATA_BENCHMARKS(ArrayOfFloat64, UserData::kArray)
+QX_USER_DATA_BENCHMARKS(ClusterOfVariantOfCluster, UserData::kVariantOfCluster)
+QX_USER_DATA_BENCHMARKS(ClusterOfVariantOfArray, UserData::kVariantOfArray)
+QX_USER_DATA_BENCHMARKS(Clusters40Deep, UserData::kDeep)
 
 #undef QX_USER_DATA_BENCHMARKS
 

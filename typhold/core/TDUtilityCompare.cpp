@@ -719,11 +719,13 @@ uint64_t FloatWord(const void* p) {
 }
 
 // Adds a datum to a table hash as its comparison compares it, part by part
-// in the order of a recursion over the parts, without recursing: the parts
-// of a level still to visit wait on a stack of their own, so that data cost
-// the machine stack nothing however deep they nest, and the walk goes as deep
-// as they do (a walk cut at a fixed depth would let data that differ only
-// below it, which records can make, share one hash).
+// in the order a recursion would visit them, without recursing: the levels
+// with parts still to visit wait on a stack of frames of the walk's own, so
+// that it costs the machine stack nothing and goes as deep as the data do (a
+// cut at a fixed depth would let data that differ only below it, which
+// records can make, share one hash). A level leaves the stack as its last
+// part is visited, so that a chain of levels without siblings takes one
+// frame; the frames that fit in the walk's own room need no memory.
 //
 // The comparison of nested variants stops at its stack guard and answers
 // "equal" there, at a depth that depends on how much stack its caller has
@@ -734,12 +736,9 @@ uint64_t FloatWord(const void* p) {
 // lie in different slots and stay two objects, as their data differ, rather
 // than be made one on an answer the comparison could not give.
 //
-// Without memory for a deeper level, the walk adds a word that says so and
-// nothing more of the datum: equal data then still add equal words, unless
-// memory ran out for one of them and not for the other. The stack holds
-// the levels with parts still to visit, and a level leaves it as its last
-// part is visited, so that one without siblings costs nothing: the levels
-// that fit in the walk's own room, the usual case, need no memory at all.
+// Without memory for a deeper level, the walk adds a mark and nothing more
+// of the datum: equal data still add equal words unless memory ran out for
+// one of them and not for the other, which costs spread, never a crash.
 class DataHashWalk {
  public:
   explicit DataHashWalk(ZVKeyedHasher& hasher) : m_hasher(hasher) {}
@@ -834,12 +833,12 @@ class DataHashWalk {
 
   // A variant nested in a datum, as QxVariant::Compare holds it equal:
   // whether it has a type, its attributes by name and value, and its data
-  // where their comparison does not depend on its type. Compare takes types
-  // that CmpTD finds the same (whatever their names) as one and compares the
-  // data; those CmpTD tells apart though they sort alike (an int64 and a
-  // pointer-sized one) leave the data uncompared. For a type whose CmpTD
-  // follows its sorting order there are no such others: the data always
-  // count, under the layout that every type CmpTD finds the same shares.
+  // where Compare always compares them. Compare takes types that CmpTD finds
+  // the same (whatever their names) as one and compares the data, but leaves
+  // the data uncompared between types that CmpTD tells apart though they
+  // sort alike (an int64 and a pointer-sized one). A type whose CmpTD follows
+  // its sorting order has no such other: its data count, by the layout that
+  // every type CmpTD finds the same as it shares.
   void Variant(const QxVariant* variant) {
     // A missing variant compares as the empty one: the void type, no data,
     // no attributes.

@@ -32,6 +32,9 @@ class ITDDictionary {
   virtual int32_t GetSize() const = 0;
   // One pass: erases every entry that only the dictionary holds.
   virtual void GarbageCollect() = 0;
+  // Places every entry by its table hash as it is computed now (a new
+  // generation of table hashes has started).
+  virtual void Rekey() {}
   virtual const char* GetName() const = 0;
   virtual void Empty() = 0;
   virtual ~ITDDictionary() = default;
@@ -191,6 +194,10 @@ class TDInternTable {
   // freed object may insert into the table meanwhile (on this thread, which
   // holds the mutex): the walk goes on in the array the table has then.
   void Collect();
+  // Writer, under the mutex. Places every entry in a new array by the table
+  // hash its object answers now; false when no memory for the array could be
+  // had (the entries then stay where they are).
+  bool Rekey();
   // Writer, under the mutex. Leaves the table empty and returns the array
   // that held the entries, for `ReleaseDetached` once the mutex is given back.
   Array* Detach();
@@ -221,7 +228,9 @@ class TDInternTable {
   // The slot that holds `object`, or kNoSlot. The caller holds a reference.
   static constexpr uint32_t kNoSlot = UINT32_MAX;
   static uint32_t SlotOf(const Array* array, const TDRefCountedObj* object);
-  bool Rehash(uint32_t slots);
+  // Moves the live entries to a new array of `slots`, each by the hash its
+  // slot holds, or with `recompute` by its object's table hash.
+  bool Rehash(uint32_t slots, bool recompute = false);
 
   std::atomic<Array*> m_array;
   uint32_t m_used;  // live slots and tombstones
@@ -277,6 +286,12 @@ class Dictionary : public ITDDictionary, public ZVHeapObject {
     ThMutexLocker lock(&m_mutex);
     const CollectingScope collecting(this);
     m_table.Collect();
+  }
+
+  void Rekey() override {
+    if (!m_table.Valid()) return;
+    ThMutexLocker lock(&m_mutex);
+    m_table.Rekey();
   }
 
   const char* GetName() const override { return "Unnamed"; }

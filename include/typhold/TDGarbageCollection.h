@@ -35,6 +35,9 @@ uint32_t GetNumDictionaries();
 ITDDictionary* const* GetTDDictionaries();
 // Empties every registered dictionary in table order, then forgets them all.
 void EmptyTDDictionaries();
+// Places the entries of every registered dictionary by their table hashes of
+// the current generation (TDRefCounted.h).
+void TDRekeyDictionaries();
 
 // --- Garbage collection ----------------------------------------------------
 

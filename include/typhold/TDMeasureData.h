@@ -74,6 +74,9 @@ class TDMeasureDataImp : public TDImp {
   ~TDMeasureDataImp() override;
 
   int32_t ComputeHashValue() const override;
+  // The element cluster, which the hash above leaves out and IsSameAs
+  // compares.
+  void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int16_t GetTypeCode() const override { return kTDMeasureDataCode; }
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;

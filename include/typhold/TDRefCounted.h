@@ -67,6 +67,16 @@ class TDRefCountedObj : public ZVHeapObject {
   volatile int32_t m_refCount;
 };
 
+// The generation of table hashes, in the bits of a hash state above its two
+// states (TDRefCountedHashedObj): a table hash counts only in the generation
+// it was computed in. A new generation starts when a data comparison is
+// registered for a type code whose values table hashes have taken in
+// (TDUtilityCompare.h), at most once for each code; the dictionaries are then
+// placed anew.
+extern std::atomic<uint32_t> gTDTableHashGeneration;
+inline uint32_t TDTableHashGeneration() { return gTDTableHashGeneration.load(std::memory_order_relaxed); }
+void TDStartTableHashGeneration();
+
 class TDRefCountedHashedObj : public TDRefCountedObj {
  public:
   TDRefCountedHashedObj() : m_hashValid(0) {}
@@ -96,10 +106,12 @@ class TDRefCountedHashedObj : public TDRefCountedObj {
   // Read after HashIsValid or HashIsKept answered true.
   int32_t CachedHashValue() const { return m_hashValue.load(std::memory_order_relaxed); }
   bool TableHashIsValid() const {
-    return (m_hashValid.load(std::memory_order_acquire) & (kHashMask << kTableShift)) != 0;
+    const uint32_t state = static_cast<uint32_t>(m_hashValid.load(std::memory_order_acquire));
+    return (state & (kHashMask << kTableShift)) != 0 && (state & kGenerationMask) == TDTableHashGeneration();
   }
   bool TableHashIsKept() const {
-    return (m_hashValid.load(std::memory_order_acquire) & (kHashMask << kTableShift)) == kHashKept << kTableShift;
+    return (static_cast<uint32_t>(m_hashValid.load(std::memory_order_acquire)) & ~uint32_t{kHashMask}) ==
+           (kHashKept << kTableShift | TDTableHashGeneration());
   }
   // Read after TableHashIsValid or TableHashIsKept answered true.
   uint32_t CachedTableHash() const { return m_tableHash.load(std::memory_order_relaxed); }
@@ -115,10 +127,11 @@ class TDRefCountedHashedObj : public TDRefCountedObj {
     SetState(0, kept);
     return hash;
   }
-  // The same for the table hash.
-  uint32_t StoreTableHash(uint32_t hash, bool kept = false) const {
+  // The same for the table hash, computed in `generation` (read before the
+  // computation began).
+  uint32_t StoreTableHash(uint32_t hash, uint32_t generation, bool kept = false) const {
     m_tableHash.store(hash, std::memory_order_relaxed);
-    SetState(kTableShift, kept);
+    SetState(kTableShift, kept, generation);
     return hash;
   }
   // The table hash of the object as it is now: its hash (`hash`) and the
@@ -128,15 +141,19 @@ class TDRefCountedHashedObj : public TDRefCountedObj {
 
  private:
   // Both hashes' states in one word: bits 0-1 the hash's, bits 2-3 the
-  // table hash's; each 0 (not computed), 1 (valid) or kHashKept. A state is
-  // set by a load and a store, not a locked operation: threads that store
-  // at once store the same values, and a state another thread's store
-  // drops only costs that hash's computation again.
+  // table hash's, each 0 (not computed), 1 (valid) or kHashKept; the bits
+  // above, the generation of the table hash. A state is set by a load and a
+  // store, not a locked operation: threads that store at once store the
+  // same values, and a state another thread's store drops only costs that
+  // hash's computation again.
   static constexpr int32_t kHashMask = 3;
   static constexpr int kTableShift = 2;
-  void SetState(int shift, bool kept) const {
-    const int32_t state = m_hashValid.load(std::memory_order_acquire) & ~(kHashMask << shift);
-    m_hashValid.store(state | ((kept ? kHashKept : 1) << shift), std::memory_order_release);
+  static constexpr uint32_t kGenerationMask = ~uint32_t{0xF};
+  void SetState(int shift, bool kept, uint32_t generation = 0) const {
+    uint32_t state = static_cast<uint32_t>(m_hashValid.load(std::memory_order_acquire)) &
+                     ~static_cast<uint32_t>(kHashMask << shift);
+    if (shift == kTableShift) state = (state & ~kGenerationMask) | generation;
+    m_hashValid.store(static_cast<int32_t>(state | ((kept ? kHashKept : 1) << shift)), std::memory_order_release);
   }
 
   mutable std::atomic<int32_t> m_hashValue{0};

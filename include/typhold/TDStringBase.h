@@ -74,6 +74,8 @@ class TDStringImp : public TDStringBaseImp {
   void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
+  // CmpTD compares the kind and the length word, as the order does.
+  bool ComputeCmpTDFollowsSorting() const override { return true; }
   int32_t IsString() const override { return 1; }
   int32_t IsStringOnly() const override { return 1; }
   TDDataStep DataStep() const override { return LStrStep(); }
@@ -88,6 +90,7 @@ class TDPictImp : public TDStringBaseImp {
   void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
+  bool ComputeCmpTDFollowsSorting() const override { return true; }
   int32_t IsPict() const override { return 1; }
   TDDataStep DataStep() const override { return LStrStep(); }
 };
@@ -111,6 +114,7 @@ class TDPathImp : public TDStringBaseImp {
   void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
+  bool ComputeCmpTDFollowsSorting() const override { return true; }
   int32_t IsPath() const override { return 1; }
 };
 

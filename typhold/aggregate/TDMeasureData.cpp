@@ -323,6 +323,14 @@ int32_t TDMeasureDataImp::ComputeHashValue() const {
   return static_cast<int32_t>(h);
 }
 
+void TDMeasureDataImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
+  TDImp::AddTableHashContent(hasher);
+  // IsSameAs holds a type without an element equal to every type of its
+  // flavor: only a handle that removed the element makes one, and a look-up
+  // for it finds only the types without one.
+  hasher.AddWord(m_element ? uint64_t{m_element->GetTableHash()} : uint64_t{1} << 32);
+}
+
 // The flavor is counted before the common record, which answers 0 for a type
 // the writer has already saved.
 ZvErr TDMeasureDataImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {

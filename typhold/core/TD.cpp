@@ -70,8 +70,9 @@ int32_t TDImp::RefreshHashValue() const {
 
 uint32_t TDImp::RefreshTableHash() const {
   if (IsReadOnlyTD() && TableHashIsValid()) return CachedTableHash();
+  const uint32_t generation = TDTableHashGeneration();
   const int32_t hash = GetHashValue();
-  return StoreTableHash(ComputeTableHash(hash), HashIsKept());
+  return StoreTableHash(ComputeTableHash(hash), generation, HashIsKept());
 }
 
 void TDImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
@@ -1018,6 +1019,7 @@ uint32_t TDImp::ComputeKeptAnswers() const {
   if (IsRefnum()) below &= ~(kTDKeptVariant | kTDKeptVariantOrClass);
   bits |= children.bits & below;
   if (ComputeHasNoData()) bits |= kTDKeptNoData;
+  if (ComputeCmpTDFollowsSorting()) bits |= kTDKeptCmpTDFollowsSorting;
   if ((children.bits & kTDKeptForks) || children.many >= 2) bits |= kTDKeptForks;
   const uint32_t types = children.types < kTDKeptManyTypes ? children.types : kTDKeptManyTypes;
   return bits | (types << kTDKeptSizeShift);

@@ -213,13 +213,16 @@ uint64_t TDInternTable::SlotsFor(uint32_t entries) {
   return slots;
 }
 
-bool TDInternTable::Rehash(uint32_t slots) {
+bool TDInternTable::Rehash(uint32_t slots, bool recompute) {
   Array* fresh = NewArray(slots);
   if (!fresh) return false;
   Array* old = m_array.load(std::memory_order_relaxed);
   for (uint32_t i = 0; i <= old->mask; ++i) {
     const uintptr_t word = old->slots[i].object.load(std::memory_order_relaxed);
-    if (word > kTombstone) Place(fresh, old->slots[i].hash.load(std::memory_order_relaxed), word);
+    if (word <= kTombstone) continue;
+    const uint32_t hash = recompute ? reinterpret_cast<TDRefCountedHashedObj*>(word)->GetTableHash()
+                                    : old->slots[i].hash.load(std::memory_order_relaxed);
+    Place(fresh, hash, word);
   }
   m_used = static_cast<uint32_t>(m_count.load(std::memory_order_relaxed));
   m_array.store(fresh, std::memory_order_release);
@@ -247,6 +250,11 @@ bool TDInternTable::Insert(uint32_t hash, TDRefCountedHashedObj* object) {
   Place(array, hash, reinterpret_cast<uintptr_t>(object));
   m_count.store(m_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return true;
+}
+
+bool TDInternTable::Rekey() {
+  const Array* array = m_array.load(std::memory_order_relaxed);
+  return array == &g_emptyArray || Rehash(array->mask + 1, true);
 }
 
 uint32_t TDInternTable::SlotOf(const Array* array, const TDRefCountedObj* object) {

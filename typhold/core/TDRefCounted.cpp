@@ -8,9 +8,17 @@ int32_t TDRefCountedHashedObj::GetHashValue() const {
   return StoreHashValue(ComputeHashValue());
 }
 
+std::atomic<uint32_t> gTDTableHashGeneration{0};
+
+void TDStartTableHashGeneration() {
+  // The generation sits above the four state bits of a hash state word.
+  gTDTableHashGeneration.fetch_add(0x10, std::memory_order_relaxed);
+}
+
 uint32_t TDRefCountedHashedObj::GetTableHash() const {
   if (TableHashIsValid()) return CachedTableHash();
-  return StoreTableHash(ComputeTableHash(GetHashValue()));
+  const uint32_t generation = TDTableHashGeneration();
+  return StoreTableHash(ComputeTableHash(GetHashValue()), generation);
 }
 
 uint32_t TDRefCountedHashedObj::ComputeTableHash(int32_t hash) const {

@@ -87,6 +87,10 @@ uint32_t GetNumDictionaries() { return g_dictionaryCount; }
 
 ITDDictionary* const* GetTDDictionaries() { return g_dictionaries; }
 
+void TDRekeyDictionaries() {
+  for (uint32_t i = 0; i < g_dictionaryCount; ++i) g_dictionaries[i]->Rekey();
+}
+
 void EmptyTDDictionaries() {
   for (uint32_t i = 0; i < g_dictionaryCount; ++i) g_dictionaries[i]->Empty();
   for (ITDDictionary*& slot : g_dictionaries) slot = nullptr;

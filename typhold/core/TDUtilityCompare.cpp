@@ -7,16 +7,21 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
 #include "typhold/GMap.h"
 #include "typhold/GSet.h"
+#include "typhold/QxVariant.h"
 #include "typhold/QxVariantFunctions.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataPlan.h"
 #include "typhold/TDDataType.h"
+#include "typhold/TDFixedPoint.h"
+#include "typhold/TDGarbageCollection.h"
+#include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/MemoryManager.h"
@@ -362,29 +367,65 @@ int32_t CompareNumberRun(const TDDataStep& step, const uint8_t* pa, const uint8_
   return 0;
 }
 
-// Elements inline, each at its own alignment from the previous end.
+// Steps through the elements inline of a cluster or a repeated block, each
+// at its own alignment from the previous end, as comparisons and table
+// hashes walk them.
+class ElementCursor {
+ public:
+  ElementCursor() = default;
+  ElementCursor(const TDImp* container, bool repeated)
+      : m_container(container),
+        m_single(repeated && container ? &container->ContainerEltTD(0) : nullptr),
+        m_count(!container ? 0 : repeated ? container->RepeatCount() : container->ContainerNumElts()),
+        m_repeated(repeated),
+        // Types whose data are nothing are made of the kinds below: unless a
+        // comparison is registered for one of them, they compare equal
+        // unasked.
+        m_passNoData(!MayBeRegistered(kTDClusterCode) && !MayBeRegistered(kTDVoidCode) &&
+                     !MayBeRegistered(kTDVoidBlockCode) && !MayBeRegistered(kTDRepeatedBlockCode)) {}
+
+  // The next element to visit and its offset; false after the last.
+  bool Next(const TDImpPtr** element, int* offset) {
+    while (m_index < m_count) {
+      const TDImpPtr& elt = m_repeated ? *m_single : m_container->ContainerEltTD(m_index);
+      ++m_index;
+      if (elt) m_offset = elt->AlignDatumCore(m_offset, nullptr);
+      if (m_passNoData && elt && elt->HasNoData()) {
+        if (m_repeated) break;
+        continue;
+      }
+      *element = &elt;
+      *offset = m_offset;
+      const int32_t size = elt ? elt->DataSizeCore(nullptr) : 0;
+      // Repeats without storage all compare the same bytes as the first.
+      if (m_repeated && size == 0) m_count = m_index;
+      m_offset += size;
+      return true;
+    }
+    m_index = m_count;
+    return false;
+  }
+  // True when no element is left to visit.
+  bool Done() const { return m_index >= m_count; }
+
+ private:
+  const TDImp* m_container = nullptr;
+  const TDImpPtr* m_single = nullptr;
+  uint32_t m_count = 0;
+  uint32_t m_index = 0;
+  int m_offset = 0;
+  bool m_repeated = false;
+  bool m_passNoData = false;
+};
+
 int32_t CompareElements(const TDR& container, bool repeated, bool arrayOrder, const void* a, const void* b,
                         int32_t x, int32_t y, int32_t z) {
-  const uint32_t n = repeated ? TDNumBlocks(container) : TDNumElts(container);
-  const TDR single = repeated ? TDEltTD(container, 0) : TDR();
-  int offset = 0;
-  // Types whose data are nothing are made of the kinds below: unless a
-  // comparison is registered for one of them, they compare equal unasked.
-  const bool passNoData = !MayBeRegistered(kTDClusterCode) && !MayBeRegistered(kTDVoidCode) &&
-                          !MayBeRegistered(kTDVoidBlockCode) && !MayBeRegistered(kTDRepeatedBlockCode);
-  for (uint32_t i = 0; i < n; ++i) {
-    const TDR elt = repeated ? single : TDEltTD(container, i);
-    offset = elt.AlignDatumCore(offset, nullptr);
-    if (passNoData && elt.GetImp() && elt.GetImp()->HasNoData()) {
-      if (repeated) break;
-      continue;
-    }
-    const int32_t r = CompareDataTDRCore(elt, arrayOrder, Bytes(a) + offset, Bytes(b) + offset, x, y, z);
+  ElementCursor cursor(container.GetImp(), repeated);
+  const TDImpPtr* elt;
+  int offset;
+  while (cursor.Next(&elt, &offset)) {
+    const int32_t r = CompareDataTDRCore(TDR(*elt, 1), arrayOrder, Bytes(a) + offset, Bytes(b) + offset, x, y, z);
     if (r) return r;
-    const int32_t size = elt.DataSizeCore(nullptr);
-    // Repeats without storage all compare the same bytes as the first.
-    if (repeated && size == 0) break;
-    offset += size;
   }
   return 0;
 }
@@ -640,38 +681,335 @@ int32_t CompareBuiltIn(const TDR& type, int16_t code, bool arrayOrder, const voi
 
 }  // namespace
 
-void AddComparedDataToHash(const TDR& type, const void* data, ZVKeyedHasher& hasher) {
-  const int16_t code = BaseCode(type.GetTypeCode());
-  if (!data || MayBeRegistered(code)) return;
+namespace {
+
+// Words that stand for what a nested variant holds besides data.
+constexpr uint64_t kUntypedWord = uint64_t{1} << 40;
+constexpr uint64_t kTypedWord = uint64_t{2} << 40;
+constexpr uint64_t kNaNWord = uint64_t{3} << 40;
+// Ends the words of a datum whose walk found no memory to go deeper.
+constexpr uint64_t kNoRoomWord = uint64_t{4} << 40;
+
+// One bit per type code whose values some table hash has taken in. A
+// comparison registered later for such a code may hold other values equal:
+// the hashes computed before then are dropped (TDTableHashGeneration) and
+// the dictionaries placed anew.
+std::atomic<uint64_t> gHashedCodes[0x10000 / 64];
+
+void NoteHashed(int16_t code) {
+  const uint32_t bit = static_cast<uint16_t>(code);
+  std::atomic<uint64_t>& word = gHashedCodes[bit >> 6];
+  const uint64_t mask = uint64_t{1} << (bit & 63);
+  if (!(word.load(std::memory_order_relaxed) & mask)) word.fetch_or(mask, std::memory_order_relaxed);
+}
+
+bool WasHashed(int16_t code) {
+  const uint32_t bit = static_cast<uint16_t>(code);
+  return (gHashedCodes[bit >> 6].load(std::memory_order_relaxed) >> (bit & 63)) & 1;
+}
+
+// A float as TDCompareStoredNumbers holds it equal: by value, so -0 is 0,
+// and every NaN equals every other.
+template <class T>
+uint64_t FloatWord(const void* p) {
+  const T v = Load<T>(p);
+  if (v != v) return kNaNWord;
+  if (v == 0) return 0;
+  return sizeof(T) == 4 ? Load<uint32_t>(p) : Load<uint64_t>(p);
+}
+
+// Adds a datum to a table hash as its comparison compares it, part by part
+// in the order a recursion would visit them, without recursing: the levels
+// with parts still to visit wait on a stack of frames of the walk's own, so
+// that it costs the machine stack nothing and goes as deep as the data do (a
+// cut at a fixed depth would let data that differ only below it, which
+// records can make, share one hash). A level leaves the stack as its last
+// part is visited, so that a chain of levels without siblings takes one
+// frame; the frames that fit in the walk's own room need no memory.
+//
+// The comparison of nested variants stops at its stack guard and answers
+// "equal" there, at a depth that depends on how much stack its caller has
+// left rather than on the data, from the first level on. No deterministic
+// hash can follow that answer; this one follows what the comparison answers
+// when it has the stack to finish, so that data that compare equal hash
+// alike. Two types whose comparison was cut short (it reports that) may then
+// lie in different slots and stay two objects, as their data differ, rather
+// than be made one on an answer the comparison could not give.
+//
+// Without memory for a deeper level, the walk adds a mark and nothing more
+// of the datum: equal data still add equal words unless memory ran out for
+// one of them and not for the other, which costs spread, never a crash.
+class DataHashWalk {
+ public:
+  explicit DataHashWalk(ZVKeyedHasher& hasher) : m_hasher(hasher) {}
+  ~DataHashWalk() {
+    if (m_frames != Inline()) ZVOperatorDelete(m_frames);
+  }
+  DataHashWalk(const DataHashWalk&) = delete;
+  DataHashWalk& operator=(const DataHashWalk&) = delete;
+
+  void Run(const TDImp* type, const uint8_t* data) {
+    Datum(type, data);
+    while (m_depth > 0 && !m_outOfRoom) Step();
+    if (m_outOfRoom) m_hasher.AddWord(kNoRoomWord);
+  }
+
+ private:
+  // A level with parts still to visit: the elements of a cluster or a
+  // repeated block, those of an array, or the attributes of a variant.
+  struct Frame {
+    enum Kind : uint8_t { kElements, kArray, kAttributes } kind;
+    ElementCursor elements;
+    // The container's datum, or the array's next element.
+    const uint8_t* data = nullptr;
+    const TDImp* element = nullptr;
+    int32_t stride = 0;
+    uint32_t left = 0;
+    QxVariantAttrMap::const_iterator next;
+    QxVariantAttrMap::const_iterator end;
+  };
+  static_assert(std::is_trivially_copyable<Frame>::value, "frames move bytewise when the stack grows");
+  static constexpr uint32_t kInlineFrames = 16;
+  static constexpr size_t kMaxFrames = SIZE_MAX / sizeof(Frame) < UINT32_MAX ? SIZE_MAX / sizeof(Frame) : UINT32_MAX;
+
+  Frame* Inline() { return reinterpret_cast<Frame*>(m_inline); }
+
+  // A new level on top of the stack; null, the walk ending, without memory.
+  Frame* Push() {
+    if (m_depth == m_capacity) {
+      if (m_capacity > kMaxFrames / 2) return OutOfRoom();
+      const uint32_t capacity = m_capacity * 2;
+      void* fresh = ZVOperatorNew(sizeof(Frame) * capacity, std::nothrow);
+      if (!fresh) return OutOfRoom();
+      std::memcpy(fresh, m_frames, sizeof(Frame) * m_depth);
+      if (m_frames != Inline()) ZVOperatorDelete(m_frames);
+      m_frames = static_cast<Frame*>(fresh);
+      m_capacity = capacity;
+    }
+    return new (&m_frames[m_depth++]) Frame();
+  }
+
+  Frame* OutOfRoom() {
+    m_outOfRoom = true;
+    return nullptr;
+  }
+
+  // Visits the next part of the top level, which leaves the stack first when
+  // that part is its last.
+  void Step() {
+    Frame& top = m_frames[m_depth - 1];
+    switch (top.kind) {
+      case Frame::kElements: {
+        const TDImpPtr* elt;
+        int offset;
+        if (!top.elements.Next(&elt, &offset)) {
+          --m_depth;
+          return;
+        }
+        const uint8_t* data = top.data + offset;
+        if (top.elements.Done()) --m_depth;
+        Datum(elt->get(), data);
+        return;
+      }
+      case Frame::kArray: {
+        const uint8_t* data = top.data;
+        const TDImp* elt = top.element;
+        top.data += top.stride;
+        if (--top.left == 0) --m_depth;
+        Datum(elt, data);
+        return;
+      }
+      case Frame::kAttributes: {
+        const auto attribute = top.next++;
+        if (top.next == top.end) --m_depth;
+        m_hasher.AddBytes(attribute->first.data(), attribute->first.size());
+        Variant(attribute->second);
+        return;
+      }
+    }
+  }
+
+  void Datum(const TDImp* type, const uint8_t* data);
+
+  // A variant nested in a datum, as QxVariant::Compare holds it equal:
+  // whether it has a type, its attributes by name and value, and its data
+  // where Compare always compares them. Compare takes types that CmpTD finds
+  // the same (whatever their names) as one and compares the data, but leaves
+  // the data uncompared between types that CmpTD tells apart though they
+  // sort alike (an int64 and a pointer-sized one). A type whose CmpTD follows
+  // its sorting order has no such other: its data count, by the layout that
+  // every type CmpTD finds the same as it shares.
+  void Variant(const QxVariant* variant) {
+    // A missing variant compares as the empty one: the void type, no data,
+    // no attributes.
+    if (!variant) {
+      m_hasher.AddWord(kTypedWord);
+      m_hasher.AddWord(0);
+      m_hasher.AddWord(0);
+      return;
+    }
+    const TDR type = variant->GetType();
+    const int32_t n = variant->GetAttributeCount();
+    m_hasher.AddWord(type.IsNull() ? kUntypedWord : kTypedWord);
+    m_hasher.AddWord(static_cast<uint32_t>(n));
+    if (n > 0) {
+      Frame* attributes = Push();
+      if (!attributes) return;
+      attributes->kind = Frame::kAttributes;
+      attributes->next = variant->GetAttrMapBegin();
+      attributes->end = variant->GetAttrMapEnd();
+    }
+    if (!type.IsNull() && type.GetImp()->CmpTDFollowsSorting()) {
+      const void* data = variant->GetDataPtr();
+      m_hasher.AddWord(data ? 1 : 0);
+      if (data) Datum(type.GetImp(), Bytes(data));
+    }
+  }
+
+  // As CompareArrays holds arrays equal: no elements at all, or the same
+  // dimensions and equal elements.
+  void Array(const TDImp* type, const uint8_t* data) {
+    const UHandle h = Load<UHandle>(data);
+    const int32_t n = static_cast<int32_t>(type->ArrayNumDims());
+    const uint32_t count = h ? static_cast<uint32_t>(NArrayElts(n, reinterpret_cast<const int32_t*>(*h), nullptr)) : 0u;
+    m_hasher.AddWord(count);
+    if (count == 0) return;
+    m_hasher.AddBytes(*h, 4 * static_cast<size_t>(n));
+    const TDImp* elt = type->ContainerEltTD(0).get();
+    Frame* elements = Push();
+    if (!elements) return;
+    elements->kind = Frame::kArray;
+    elements->element = elt;
+    elements->stride = elt ? elt->DataSizeCore(nullptr) : 0;
+    elements->data = *h + (elt ? elt->AlignDatumCore(4 * n, nullptr) : 4 * n);
+    // Elements without storage all compare the same bytes as the first.
+    elements->left = elements->stride == 0 ? 1 : count;
+  }
+
+  // Elements inline, as CompareElements walks them.
+  void Elements(const TDImp* type, bool repeated, const uint8_t* data) {
+    Frame* elements = Push();
+    if (!elements) return;
+    elements->kind = Frame::kElements;
+    elements->elements = ElementCursor(type, repeated);
+    elements->data = data;
+  }
+
+  ZVKeyedHasher& m_hasher;
+  Frame* m_frames = Inline();
+  uint32_t m_capacity = kInlineFrames;
+  uint32_t m_depth = 0;
+  bool m_outOfRoom = false;
+  alignas(Frame) unsigned char m_inline[kInlineFrames * sizeof(Frame)];
+};
+
+void DataHashWalk::Datum(const TDImp* type, const uint8_t* data) {
+  int16_t code;
+  // Measurement data compare as their element.
+  for (;;) {
+    code = BaseCode(type ? type->GetTypeCode() : kTDNullCode);
+    if (MayBeRegistered(code)) return;
+    NoteHashed(code);
+    if (code != kTDMeasureDataCode) break;
+    type = static_cast<const TDMeasureDataImp*>(type)->GetElement().get();
+  }
   switch (code) {
     case kTDInt8Code:
     case kTDUInt8Code:
     case kTDBooleanCode:
-      hasher.AddWord(*Bytes(data));
+      m_hasher.AddWord(*data);
       return;
     case kTDInt16Code:
     case kTDUInt16Code:
-      hasher.AddWord(Load<uint16_t>(data));
+    case kTDBooleanU16Code:
+      m_hasher.AddWord(Load<uint16_t>(data));
       return;
     case kTDInt32Code:
     case kTDUInt32Code:
-      hasher.AddWord(Load<uint32_t>(data));
+      m_hasher.AddWord(Load<uint32_t>(data));
       return;
     case kTDInt64Code:
     case kTDUInt64Code:
-      hasher.AddWord(Load<uint64_t>(data));
+    case kTDComplex64Code:
+      m_hasher.AddWord(Load<uint64_t>(data));
       return;
-    case kTDStringCode: {
+    case kTDFloat32Code:
+      m_hasher.AddWord(FloatWord<float>(data));
+      return;
+    case kTDFloat64Code:
+      m_hasher.AddWord(FloatWord<double>(data));
+      return;
+    case kTDComplex128Code:
+      m_hasher.AddWord(Load<uint64_t>(data));
+      m_hasher.AddWord(Load<uint64_t>(data + 8));
+      return;
+    case kTDFixedPointCode: {
+      // TDFixedPointImp::CompareData: the overflow bit where there is one,
+      // then the value's 64 bits.
+      const auto* fixed = static_cast<const TDFixedPointImp*>(type);
+      m_hasher.AddPair(fixed->OverflowStatusAllocated() ? data[8] & 1u : 0u, 8);
+      m_hasher.AddWord(Load<uint64_t>(data));
+      return;
+    }
+    case kTDStringCode:
+    case kTDPictCode:
+    case kTDTagCode: {
       // As CompareLStrHandles reads them: a missing string is the empty one,
       // and a count goes no further than its handle's room.
       const LStrHandle h = Load<LStrHandle>(data);
       const int32_t n = h ? BoundedCount(h) : 0;
-      hasher.AddBytes(n ? (*h)->str : nullptr, static_cast<size_t>(n));
+      m_hasher.AddBytes(n ? (*h)->str : nullptr, static_cast<size_t>(n));
+      return;
+    }
+    case kTDBlockCode:
+    case kTDTypeBlockCode:
+    case kTDAlignedBlockCode:
+    case kTDPtrCode: {
+      const int32_t size = type->DataSizeCore(nullptr);
+      if (size > 0) m_hasher.AddBytes(data, static_cast<size_t>(size));
+      return;
+    }
+    case kTDRefnumCode: {
+      // Numbers of 4 or 8 bytes, or the same bytes raw; other sizes compare
+      // equal.
+      const int32_t size = type->DataSizeCore(nullptr);
+      if (size == 4 || size == 8) m_hasher.AddBytes(data, static_cast<size_t>(size));
+      return;
+    }
+    case kTDArrayCode:
+      Array(type, data);
+      return;
+    case kTDClusterCode:
+      Elements(type, false, data);
+      return;
+    case kTDRepeatedBlockCode:
+      Elements(type, true, data);
+      return;
+    case kTDQXVariantCode:
+      Variant(Load<const QxVariant*>(data));
+      return;
+    case kTDSetCollectionCode: {
+      // Containers of one size compare themselves; a missing one is empty.
+      const GSet* set = Load<const GSet*>(data);
+      m_hasher.AddWord(set ? set->Size() : 0);
+      return;
+    }
+    case kTDMapCollectionCode: {
+      const GMap* map = Load<const GMap*>(data);
+      m_hasher.AddWord(map ? map->Size() : 0);
       return;
     }
     default:
+      // Extended floats compare by value, in more than one form; paths by
+      // the path manager's rules; the rest holds every datum equal.
       return;
   }
+}
+
+}  // namespace
+
+void AddComparedDataToHash(const TDR& type, const void* data, ZVKeyedHasher& hasher) {
+  if (data && !type.IsNull()) DataHashWalk(hasher).Run(type.GetImp(), Bytes(data));
 }
 
 ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate predicate, CompareDataProc proc) {
@@ -682,6 +1020,11 @@ ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate 
     ds.Process();
     return kBadArgument;
   }
+  // Table hashes that took in values of the code may tell apart values the
+  // procedure holds equal, so that an equal type would be looked for in the
+  // wrong slot: they are computed again without them, and every dictionary
+  // placed by the new ones.
+  const bool rekey = !MayBeRegistered(code) && WasHashed(code);
   try {
     TheRegistry()[code] = std::make_pair(predicate, proc);
   } catch (const std::bad_alloc&) {
@@ -690,5 +1033,9 @@ ZvErr RegisterCompareDataFunctionForTypeCode(int16_t code, CompareDataPredicate 
   const uint32_t bit = static_cast<uint16_t>(code);
   gRegisteredCodes[bit >> 6].fetch_or(uint64_t{1} << (bit & 63), std::memory_order_acq_rel);
   gRegistrations.fetch_add(1, std::memory_order_acq_rel);
+  if (rekey) {
+    TDStartTableHashGeneration();
+    TDRekeyDictionaries();
+  }
   return kNoError;
 }

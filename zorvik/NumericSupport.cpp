@@ -11,40 +11,16 @@ const double DNegInfinity = -std::numeric_limits<double>::infinity();
 
 namespace {
 
-// Order of extended values: -1, 0, 1, or 2 when either is NaN. Unnormal and
-// denormal forms compare by value.
+// Order of extended values: -1, 0, 1, or 2 when either is NaN.
 int CompareExtended(const Extended80& a, const Extended80& b) {
   if (isnan(a) || isnan(b)) return 2;
-  auto key = [](const Extended80& x, bool* neg, int32_t* e, uint64_t* sig) {
-    uint16_t se = x.SignExponent();
-    *neg = (se & 0x8000) != 0;
-    *sig = x.Significand();
-    int32_t exp = se & 0x7fff;
-    if (!*sig) {
-      *e = -0x10000;  // zero, either sign
-      *neg = false;
-      return;
-    }
-    if (exp == 0x7fff) {
-      *e = 0x10000;  // infinity
-      *sig = 0;
-      return;
-    }
-    int32_t shift = 0;
-    while (!(*sig & 0x8000000000000000ull)) {
-      *sig <<= 1;
-      ++shift;
-    }
-    *e = (exp ? exp : 1) - shift;
-  };
-  bool na, nb;
-  int32_t ea, eb;
-  uint64_t sa, sb;
-  key(a, &na, &ea, &sa);
-  key(b, &nb, &eb, &sb);
-  if (na != nb) return na ? -1 : 1;
-  int mag = ea != eb ? (ea < eb ? -1 : 1) : (sa != sb ? (sa < sb ? -1 : 1) : 0);
-  return na ? -mag : mag;
+  const ExtendedOrderKey ka = ExtendedOrderKeyOf(a);
+  const ExtendedOrderKey kb = ExtendedOrderKeyOf(b);
+  if (ka.negative != kb.negative) return ka.negative ? -1 : 1;
+  const int mag = ka.exponent != kb.exponent       ? (ka.exponent < kb.exponent ? -1 : 1)
+                  : ka.significand != kb.significand ? (ka.significand < kb.significand ? -1 : 1)
+                                                     : 0;
+  return ka.negative ? -mag : mag;
 }
 
 int32_t ClassOf(double d) {
@@ -86,6 +62,18 @@ int32_t ClassifyFloatNumber(const void* value, int32_t code) {
     default:
       return -1;
   }
+}
+
+ExtendedOrderKey ExtendedOrderKeyOf(const Extended80& x) {
+  const uint16_t se = x.SignExponent();
+  ExtendedOrderKey key{(se & 0x8000) != 0, se & 0x7fff, x.Significand()};
+  if (!key.significand) return {false, -0x10000, 0};  // zero, either sign
+  if (key.exponent == 0x7fff) return {key.negative, 0x10000, 0};  // infinity
+  // Unnormal and denormal forms: the leading one moves to the top.
+  const int shift = __builtin_clzll(key.significand);
+  key.significand <<= shift;
+  key.exponent = (key.exponent ? key.exponent : 1) - shift;
+  return key;
 }
 
 bool RTfLTX(const Extended80* a, const Extended80* b) { return CompareExtended(*a, *b) == -1; }

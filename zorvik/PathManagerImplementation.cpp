@@ -8,6 +8,7 @@
 #include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/Endianizer.h"
+#include "zorvik/KeyedHash.h"
 #include "zorvik/StringUtils.h"
 
 namespace {
@@ -162,6 +163,20 @@ int32_t FPathCmpExact(Path a, Path b) {
     return ComparePaths(a, b, PathRef::kExact);
   } catch (...) {
     return 0;
+  }
+}
+
+// From the leaf up, which costs one step a name where the comparison's
+// NameAt walks from the leaf for each. A name counts to its first NUL, as the
+// exact comparison reads it.
+void FPathAddToHash(Path p, ZVKeyedHasher& hasher) {
+  const PathItemElement* e = p ? p->Element() : nullptr;
+  uint32_t depth = e ? e->Depth() : 0;
+  hasher.AddPair(KindOfElement(e), depth);
+  for (; e && depth > 0; e = e->Parent(), --depth) {
+    const std::string& name = e->Name();
+    const void* nul = std::memchr(name.data(), 0, name.size());
+    hasher.AddBytes(name.data(), nul ? static_cast<size_t>(static_cast<const char*>(nul) - name.data()) + 1 : name.size());
   }
 }
 

@@ -37,6 +37,16 @@ int32_t ClassifyFloatNumber(const void* value, int32_t code);
 bool RTfLTX(const Extended80* a, const Extended80* b);
 bool RTfGTX(const Extended80* a, const Extended80* b);
 
+// An extended value (not a NaN) as RTfLTX and RTfGTX order it: zero of either
+// sign, the unnormal and denormal forms normalized, so that two values are
+// equal exactly when their keys are.
+struct ExtendedOrderKey {
+  bool negative;
+  int32_t exponent;
+  uint64_t significand;
+};
+ExtendedOrderKey ExtendedOrderKeyOf(const Extended80& x);
+
 // The extended zero (ten zero bytes) and the double infinities.
 extern const Extended80 EZero;
 extern const double DInfinity;

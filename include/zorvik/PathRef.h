@@ -27,6 +27,7 @@ class OutputBuf;
 class PathChildIndex;
 class PathItemElement;
 class PathRef;
+class ZVKeyedHasher;
 
 // A path in the plain-function interface; made with operator new and owned by
 // whoever holds it.
@@ -248,6 +249,9 @@ ZvErr FPathToPath(Path* p);
 int32_t FPathCmp(Path a, Path b);
 // The same with names compared by bytes.
 int32_t FPathCmpExact(Path a, Path b);
+// Adds a path to a table hash as FPathCmpExact compares it: paths it holds
+// equal add the same words.
+void FPathAddToHash(Path p, ZVKeyedHasher& hasher);
 
 // Paths in the classic interface of the type library. Path types: 0
 // absolute, 1 relative, 2 not a path, 3 UNC (a path under the null root is

@@ -24,6 +24,7 @@
 class QXContext;
 class QXDataReader;
 class QXDataWriter;
+class ZVKeyedHasher;
 
 // The implementation of a set; 0 asks FindSpecialization.
 enum StdSetSpecialization : int32_t {
@@ -42,6 +43,13 @@ enum StdSetSpecialization : int32_t {
 
 // The common root of the sets and maps.
 class GCollection : public ZVHeapObject {};
+
+// One datum of a container's element (or key, or value) that a table hash
+// walks by its type, as the data comparison compares it: null type for none.
+struct GCollectionDatum {
+  const TDImp* type;
+  const void* data;
+};
 
 // Applied to one element (or key, or value) in place by Transform.
 class GDataTransformFunctor {
@@ -118,6 +126,14 @@ class GSet : public GCollection {
   virtual ZvErr ReadData(QXDataReader* reader, int32_t count) = 0;
   virtual int32_t VerifyData(const QXContext* context) const = 0;
   virtual const TriStateCompareFunctor* GetTriStateCompareFunctor() const = 0;
+  // Adds the element under the cursor to a table hash as Compare tells
+  // elements apart, so that sets it holds equal add the same words: a
+  // number, or the flattened form that orders elements holding variants. An
+  // element the library's table orders by the data comparison is answered in
+  // *datum instead, for the caller's walk of data to add; one a host's table
+  // orders adds nothing, as the host's order is not known here. False, with
+  // nothing added, when memory for a form ran out.
+  virtual bool AddElementToHash(void* cursor, ZVKeyedHasher& hasher, GCollectionDatum* datum) const;
 
   // The context the set was made for (the set kind reads it).
   const QXContext* GetContext() const { return m_context; }

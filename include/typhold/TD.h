@@ -216,14 +216,6 @@ class TDImp : public TDRefCountedHashedObj {
   // kinds; a cluster is when each of its elements is, a repeated block when
   // its element is or it repeats it no time. Asked through HasNoData.
   virtual bool ComputeHasNoData() const { return false; }
-  // Whether CmpTD (without options) holds this type the same as every type
-  // that sorts equal to it (CompareForSorting answers 0): the kinds that
-  // answer true are those whose sorting order compares at least what their
-  // CmpTD does, and an aggregate when its elements all are such. The order
-  // of variants compares their data only when CmpTD finds their types the
-  // same; for a type that answers true, that is whenever they sort alike.
-  // Asked through CmpTDFollowsSorting.
-  virtual bool ComputeCmpTDFollowsSorting() const { return false; }
 
   // --- What the data helpers ask of the aggregate and string kinds ---
   // (TDDataType.h has them on handles.) Every other kind answers as a leaf:
@@ -258,10 +250,10 @@ class TDImp : public TDRefCountedHashedObj {
   // fields and its children's kept answers, before any other thread can see
   // it. Walks over types and data consult them rather than walk everything a
   // shared sub-type expands to. A writable type computes them when asked.
-  // Each bit but kTDKeptNoData and kTDKeptCmpTDFollowsSorting (which answer
-  // for the whole type) answers whether the query of its name finds a
-  // type in this one's tree (this one included), as the whole walk would;
-  // the queries that do not look into refnums leave them out here too.
+  // Each bit but kTDKeptNoData (which answers for the whole type) answers
+  // whether the query of its name finds a type in this one's tree (this one
+  // included), as the whole walk would; the queries that do not look into
+  // refnums leave them out here too.
   static constexpr uint32_t kTDKeptValid = 0x1;
   static constexpr uint32_t kTDKeptNoData = 0x2;             // HasNoData
   static constexpr uint32_t kTDKeptBool = 0x4;               // an 8-bit Boolean
@@ -272,7 +264,6 @@ class TDImp : public TDRefCountedHashedObj {
   static constexpr uint32_t kTDKeptHeldContext = 0x80;       // HoldsContext
   static constexpr uint32_t kTDKeptVariant = 0x100;          // a variant, refnums not looked into
   static constexpr uint32_t kTDKeptVariantOrClass = 0x200;   // a variant or class, the same
-  static constexpr uint32_t kTDKeptCmpTDFollowsSorting = 0x800;  // CmpTDFollowsSorting
   // Some type in the tree (this one included) has two or more elements
   // (each occurrence counts) that each expand to many element types: the
   // shape in which a walk meets a sub-type, and a walk over two types a pair
@@ -292,10 +283,6 @@ class TDImp : public TDRefCountedHashedObj {
   bool HasNoData() const {
     const uint32_t kept = __atomic_load_n(&m_kept, __ATOMIC_RELAXED);
     return (kept & kTDKeptValid) ? (kept & kTDKeptNoData) != 0 : ComputeHasNoData();
-  }
-  bool CmpTDFollowsSorting() const {
-    const uint32_t kept = __atomic_load_n(&m_kept, __ATOMIC_RELAXED);
-    return (kept & kTDKeptValid) ? (kept & kTDKeptCmpTDFollowsSorting) != 0 : ComputeCmpTDFollowsSorting();
   }
   // Called by check-in on the copy about to be published.
   void KeepAnswers() { __atomic_store_n(&m_kept, ComputeKeptAnswers(), __ATOMIC_RELAXED); }

@@ -108,9 +108,6 @@ class TDArrayImp : public TDArrayBaseImp {
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t IsArray() const override { return 1; }
   int32_t IsArrayOnly() const override { return 1; }
-  // When the element does: the order compares the dimension words, which
-  // CmpTD compares too, then the element.
-  bool ComputeCmpTDFollowsSorting() const override;
 
   // Resizes the block of *h for count elements (sizes are the caller's).
   ZvErr SetArraySize(UHandle* h, uint32_t count, int32_t keepHeader, int32_t passOn) const;

@@ -47,8 +47,6 @@ class TDClusterImp : public TDMultiContainerImp {
   int32_t IsErrorCluster(int32_t anyInteger) const override;
   int32_t IsSemiGeneric() const override;
   bool ComputeHasNoData() const override;
-  // When each element does: CmpTD and the order both go element by element.
-  bool ComputeCmpTDFollowsSorting() const override;
 
   ZvErr AppendEltTD(const TD& type) override;
   ZvErr InsertEltTDAt(const TD& type, uint32_t index) override;

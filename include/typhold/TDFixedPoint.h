@@ -98,9 +98,6 @@ class TDFixedPointImp : public TDNumericImp {
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
-  // The order compares every part of the format CmpTD compares: the word
-  // lengths, the range, the step and the flags (signedness, overflow status).
-  bool ComputeCmpTDFollowsSorting() const override { return true; }
   int32_t IsInteger() const override { return m_iwl >= static_cast<int32_t>(m_wl) ? 1 : 0; }
   int32_t IsComplex() const override { return 0; }
   int32_t IsFixedPoint() const override { return 1; }

@@ -111,7 +111,6 @@ class TDBasicNumericImp : public TDNumericImp {
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
-  bool ComputeCmpTDFollowsSorting() const override;
   ZvErr CopyDataConvertCore(const TDImp* destination, const void* src, void* dst, int32_t flags) const override;
   int32_t IsBasicNumeric() const override { return 1; }
 

@@ -29,8 +29,6 @@ class TDBooleanImp : public TDImp {
   void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
-  // CmpTD compares the kind alone.
-  bool ComputeCmpTDFollowsSorting() const override { return true; }
   int32_t IsBool() const override { return 1; }
   TDDataStep DataStep() const override;
 };
@@ -47,7 +45,6 @@ class TDBooleanU16Imp : public TDImp {
   void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
-  bool ComputeCmpTDFollowsSorting() const override { return true; }
   int32_t IsBoolU16() const override { return 1; }
 };
 
@@ -64,7 +61,6 @@ class TDVoidImp : public TDImp {
   void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
-  bool ComputeCmpTDFollowsSorting() const override { return true; }
   int32_t IsVoid() const override { return 1; }
   bool ComputeHasNoData() const override { return true; }
 };

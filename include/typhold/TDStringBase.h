@@ -74,8 +74,6 @@ class TDStringImp : public TDStringBaseImp {
   void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
-  // CmpTD compares the kind and the length word, as the order does.
-  bool ComputeCmpTDFollowsSorting() const override { return true; }
   int32_t IsString() const override { return 1; }
   int32_t IsStringOnly() const override { return 1; }
   TDDataStep DataStep() const override { return LStrStep(); }
@@ -90,7 +88,6 @@ class TDPictImp : public TDStringBaseImp {
   void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
-  bool ComputeCmpTDFollowsSorting() const override { return true; }
   int32_t IsPict() const override { return 1; }
   TDDataStep DataStep() const override { return LStrStep(); }
 };
@@ -114,7 +111,6 @@ class TDPathImp : public TDStringBaseImp {
   void Accept(ITDVisitor* visitor) override;
   void PrintDebugStr(const unsigned char* prefix) const override;
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
-  bool ComputeCmpTDFollowsSorting() const override { return true; }
   int32_t IsPath() const override { return 1; }
 };
 

@@ -76,8 +76,6 @@ class TDQXVariantImp : public TDImp {
   int32_t CmpTD(const TDImp* other, int32_t options, int32_t resultSoFar) const override;
   bool CmpTDOverride(const TDImp* other, int32_t options, int32_t& result) const override;
   int32_t CompareForSorting(const TDImp* other) const override;
-  // CmpTD holds every variant type the same.
-  bool ComputeCmpTDFollowsSorting() const override { return true; }
   int32_t IsQxVariant() const override { return 1; }
   const QXContext* GetContext() const override { return m_context; }
   void SetContext(const QXContext* context) override;

@@ -1,9 +1,12 @@
 // The table hash that places objects in the interning dictionaries: names
 // that share one weak hash, or whose weak hashes crowd into a few low bits,
-// and types that differ only in their user data's values or in a measurement
-// type's element spread over the table; objects that IsSameAs holds equal,
-// and data that compare equal, hash alike, also after a host replaced a
-// comparison; and a type is one object however it was made.
+// and types that differ only in their user data's values (of every kind of
+// datum, sets, maps and nested variants among them), in a measurement type's
+// element or in a function's recursive type spread over the table; objects
+// that IsSameAs holds equal, and data that compare equal, hash alike, also
+// after a host replaced a comparison; values whose comparison holds them
+// equal without looking at them stay two objects; and a type is one object
+// however it was made.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,9 +17,12 @@
 
 #include "CollidingNames.h"
 #include "KindCatalogue.h"
+#include "TestApp.h"
 #include "TestKinds.h"
 #include "TestSupport.h"
 #include "TestTypeRecords.h"
+#include "typhold/GMap.h"
+#include "typhold/GSet.h"
 #include "typhold/PersistTDData.h"
 #include "typhold/QXCMutate.h"
 #include "typhold/QxVariantFunctions.h"
@@ -24,8 +30,11 @@
 #include "typhold/TDArray.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDEnumUnits.h"
+#include "typhold/TDFunction.h"
+#include "typhold/TDMapCollection.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDSetCollection.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDTagBase.h"
 #include "typhold/TDUtility.h"
@@ -33,6 +42,8 @@
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
 #include "zorvik/MemoryManager.h"
+#include "zorvik/PathManager.h"
+#include "zorvik/PathRef.h"
 
 using namespace qxtest;
 
@@ -140,6 +151,73 @@ QxVariant* NestedValueOf(const TDR& type, const std::vector<uint8_t>& bytes) {
   return value;
 }
 
+// A variant holding a copy of the datum at `data` of `type`.
+QxVariant* ValueAt(const TDR& type, const void* data) {
+  QxVariant* value = nullptr;
+  EXPECT_EQ(QxVariantSetContents(&value, const_cast<void*>(data), &type), kNoError);
+  return value;
+}
+
+// A variant whose datum is a variant that holds `inner`, which it takes over.
+QxVariant* VariantHolding(QxVariant* inner) {
+  QxVariant* outer = QxVariant::Create();
+  EXPECT_EQ(outer->SetContents(&inner, GetQxVariantTD(), 0, 0, 1, 0, 0, nullptr), kNoError);
+  QxVariantDestroy(inner);
+  return outer;
+}
+
+// A set of variants, or a map from a string to a variant, holding one
+// variant of the int32 `n`, as the value of a variant.
+QxVariant* SetOfAVariantOf(uint32_t n) {
+  const TDR type = TDRSetCollection(GetQxVariantTD(), nullptr);
+  SampleDatum datum(type);
+  GSet*& set = *reinterpret_cast<GSet**>(datum.Data());
+  if (!set) set = GSet::Factory(kSetSpecializationFind, GetQxVariantTD(), nullptr, nullptr);
+  QxVariant* element = ValueAt(GetiL(), &n);
+  EXPECT_EQ(set->Insert(&element, kDataOwnershipCopy, nullptr), kNoError);
+  QxVariantDestroy(element);
+  return ValueAt(type, datum.Data());
+}
+QxVariant* MapToAVariantOf(uint32_t n) {
+  const TDR type = TDRMapCollection(GetStringTD(), GetQxVariantTD(), nullptr);
+  SampleDatum datum(type);
+  GMap*& map = *reinterpret_cast<GMap**>(datum.Data());
+  if (!map) map = GMap::Factory(kMapSpecializationFind, GetStringTD(), GetQxVariantTD(), nullptr, nullptr, nullptr);
+  LStrHandle key = StringUtils::ToLStrHandle("k");
+  QxVariant* value = ValueAt(GetiL(), &n);
+  EXPECT_EQ(map->Insert(&key, kDataOwnershipCopy, &value, kDataOwnershipCopy, nullptr, nullptr), kNoError);
+  DSDisposeHandle(reinterpret_cast<UHandle>(key));
+  QxVariantDestroy(value);
+  return ValueAt(type, datum.Data());
+}
+
+// A path of the absolute kind with these names.
+PathRef PathOf(std::initializer_list<std::string> names) {
+  PathRef path(kPathAbsolute);
+  for (const std::string& name : names) path.Append(name);
+  return path;
+}
+
+// Recursive types switched on for a scope.
+struct RecursiveTypes {
+  RecursiveTypes() { TDEnableRecursiveTypes(true); }
+  ~RecursiveTypes() { TDEnableRecursiveTypes(false); }
+};
+
+// A function of an int32 whose recursive type is a function typedef'd in
+// the file `file`; or none.
+TDW FunctionRecursingInto(const std::string& file) {
+  TDWFunction w(qxtest::catalogue::FunctionOf(GetiL(), GetiL()).CheckOut().GetImpPtr(), 1);
+  if (!file.empty()) {
+    TDWFunction recursive(qxtest::catalogue::FunctionOf(GetiL(), GetiL()).CheckOut().GetImpPtr(), 1);
+    TDWTypedef t;
+    t.AppendNameElement(file.c_str());
+    EXPECT_EQ(recursive.SetTypedef(t), kNoError);
+    EXPECT_EQ(w.SetRecursiveType(recursive), kNoError);
+  }
+  return w;
+}
+
 // A plain tag whose user data is `value`, which it takes over.
 TDW TagHolding(QxVariant* value) {
   TDWTag tag(kTagTypeNone);
@@ -164,7 +242,11 @@ uint64_t DistanceOf(const std::vector<TDW>& types) {
 // table hashes took the values in, each family shared one hash and lay
 // thousands of slots from home.
 TEST(TDTableHash, TypesThatDifferOnlyInTheirValuesSpreadOverTheTable) {
+  // The sets' and maps' tables are keyed by their types' records, which
+  // need a version that writes embedded types.
+  const ScopedTestApp app;
   ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  ASSERT_EQ(PathManagerService()->Acquire(), kNoError);
   {
     const TDR clusterOfInt = qxtest::catalogue::Cluster({GetiL()});
     const TDR arrayOfDouble = TDRArray(1, GetfD(), nullptr);
@@ -172,6 +254,12 @@ TEST(TDTableHash, TypesThatDifferOnlyInTheirValuesSpreadOverTheTable) {
     const TDR byteAndDouble = qxtest::catalogue::Cluster({GetuB(), GetfD()});
     TDR deep = GetiL();
     for (int k = 0; k < 40; ++k) deep = qxtest::catalogue::Cluster({deep});
+    const TDR clusterOfInt64 = qxtest::catalogue::Cluster({GetiQ()});
+    const TDR setOfInt = TDRSetCollection(GetiL(), nullptr);
+    const TDR mapOfInt = TDRMapCollection(GetiL(), GetiL(), nullptr);
+    const TDR setOfString = TDRSetCollection(GetStringTD(), nullptr);
+    const TDR setOfCluster = TDRSetCollection(clusterOfInt, nullptr);
+    const TDR mapToCluster = TDRMapCollection(GetStringTD(), clusterOfInt, nullptr);
     struct Case {
       const char* what;
       std::function<TDW(uint32_t)> make;
@@ -204,6 +292,49 @@ TEST(TDTableHash, TypesThatDifferOnlyInTheirValuesSpreadOverTheTable) {
            EXPECT_EQ(value->SetAttribute("a", datum.Data(), byteAndDouble, nullptr, 0), kNoError);
            return TagHolding(value);
          }},
+        {"set of two int32s",
+         [&](uint32_t i) { return TagHolding(ValueOf(setOfInt, Joined(Be32(2), Joined(Be32(i), Be32(i + 1000000))))); }},
+        {"map of an int32 to an int32",
+         [&](uint32_t i) { return TagHolding(ValueOf(mapOfInt, Joined(Be32(1), Joined(Be32(0), Be32(i))))); }},
+        {"set of a string",
+         [&](uint32_t i) { return TagHolding(ValueOf(setOfString, Joined(Be32(1), Joined(Be32(4), Be32(i))))); }},
+        {"set of a cluster of an int32",
+         [&](uint32_t i) { return TagHolding(ValueOf(setOfCluster, Joined(Be32(1), Be32(i)))); }},
+        {"map of a string to a cluster of an int32",
+         [&](uint32_t i) {
+           return TagHolding(ValueOf(mapToCluster, Joined(Joined(Be32(1), Joined(Be32(1), {'k'})), Be32(i))));
+         }},
+        {"set of a variant of an int32", [](uint32_t i) { return TagHolding(SetOfAVariantOf(i)); }},
+        {"map of a string to a variant of an int32", [](uint32_t i) { return TagHolding(MapToAVariantOf(i)); }},
+        {"a variant of an int64",
+         [](uint32_t i) {
+           const uint64_t n = i;
+           return TagHolding(VariantHolding(ValueAt(GetiQ(), &n)));
+         }},
+        {"a variant of a cluster of an int64",
+         [&](uint32_t i) { return TagHolding(NestedValueOf(clusterOfInt64, Be(i, 8))); }},
+        {"an extended float",
+         [](uint32_t i) {
+           const Extended80 x = ExtendedFromUInt64(i);
+           return TagHolding(ValueAt(GetfX(), &x));
+         }},
+        {"a complex extended float",
+         [](uint32_t i) {
+           const Extended80 x[2] = {EZero, ExtendedFromUInt64(i)};
+           return TagHolding(ValueAt(GetcX(), x));
+         }},
+        {"a path",
+         [](uint32_t i) {
+           Path path = new PathRef(PathOf({"dir", "file " + std::to_string(i)}));
+           QxVariant* value = ValueAt(GetPathTD(), &path);
+           delete path;
+           return TagHolding(value);
+         }},
+        {"a function's recursive type",
+         [](uint32_t i) {
+           const RecursiveTypes on;
+           return FunctionRecursingInto("f" + std::to_string(i) + ".vi");
+         }},
         {"a measurement type's element",
          [](uint32_t i) {
            TDWInt8Waveform w;
@@ -223,6 +354,7 @@ TEST(TDTableHash, TypesThatDifferOnlyInTheirValuesSpreadOverTheTable) {
     }
   }
   GarbageCollectDictionaries();
+  PathManagerService()->Release();
   TypeManagerService()->Release();
 }
 
@@ -233,13 +365,41 @@ uint64_t DataHash(const TDR& type, const void* data) {
   return hasher.Finish();
 }
 
+// How a test fills a datum of a type.
+using Fill = std::function<void(const TDR& type, SampleDatum* datum)>;
+// From flattened bytes.
+Fill Read(std::vector<uint8_t> bytes) {
+  return [bytes](const TDR& type, SampleDatum* datum) { EXPECT_EQ(ReadDatum(type, bytes, nullptr, datum), kNoError); };
+}
+// A cluster of one variant, whose variant holds the datum of `inner` that
+// `bytes` flatten.
+Fill Nested(const TDR& inner, std::vector<uint8_t> bytes) {
+  return [inner, bytes](const TDR&, SampleDatum* datum) { Nest(inner, bytes, datum); };
+}
+// An extended value as it lies in memory.
+Fill Raw(uint16_t signExponent, uint64_t significand) {
+  return [=](const TDR&, SampleDatum* datum) {
+    Extended80 x;
+    x.Set(signExponent, significand);
+    std::memcpy(datum->Data(), &x, sizeof x);
+  };
+}
+// A path with these names.
+Fill PathNamed(std::initializer_list<std::string> names) {
+  const PathRef path = PathOf(names);
+  return [path](const TDR&, SampleDatum* datum) { **reinterpret_cast<Path*>(datum->Data()) = path; };
+}
+
 // Data that the comparison holds equal though their bytes differ add the
-// same words: floats by value, arrays without elements whatever their
-// dimensions, clusters without their padding, and nested variants as
-// QxVariant::Compare holds them equal (whatever their types' names; and
-// without their data where it leaves them uncompared).
+// same words: floats by value (extended ones in every encoding of a value),
+// arrays without elements whatever their dimensions, clusters without their
+// padding, nested variants as QxVariant::Compare holds them equal (whatever
+// their types' names), sets and maps by the comparison of their elements and
+// values, and paths by their names as far as the exact comparison reads them.
 TEST(TDTableHash, DataThatCompareEqualHashAlike) {
+  const ScopedTestApp app;
   ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  ASSERT_EQ(PathManagerService()->Acquire(), kNoError);
   // Natural alignment, so that the cluster below has padding.
   SetDSAlign(static_cast<int32_t>(alignof(void*)));
   {
@@ -251,6 +411,67 @@ TEST(TDTableHash, DataThatCompareEqualHashAlike) {
       EXPECT_EQ(w.SetName(name), kNoError);
       return TDR(w.CheckIn());
     };
+    using qxtest::catalogue::Cluster;
+    constexpr uint64_t kOne = 0x8000000000000000ull;
+    struct Case {
+      const char* what;
+      TDR type;
+      Fill a, b;
+      size_t poke;  // a byte of b's datum to set, when below the datum's size
+    } cases[] = {
+        {"float64 -0 and 0", GetfD(), Read(BeDouble(-0.0)), Read(BeDouble(0.0)), SIZE_MAX},
+        {"float64 NaNs", GetfD(), Read(Be(0x7FF8000000000000ull, 8)), Read(Be(0xFFF0000000000001ull, 8)), SIZE_MAX},
+        {"float32 NaNs", GetfS(), Read(Be(0x7FC00000u, 4)), Read(Be(0xFF800001u, 4)), SIZE_MAX},
+        {"extended -0 and 0", GetfX(), Raw(0x8000, 0), Raw(0, 0), SIZE_MAX},
+        {"extended NaNs", GetfX(), Raw(0x7FFF, 0xC000000000000000ull), Raw(0xFFFF, kOne | 1), SIZE_MAX},
+        {"an extended 1 and its unnormal form", GetfX(), Raw(0x3FFF, kOne), Raw(0x4000, kOne >> 1), SIZE_MAX},
+        {"an extended denormal and its pseudo-denormal form", GetfX(), Raw(0, kOne | 5), Raw(1, kOne | 5),
+         SIZE_MAX},
+        {"arrays without elements", matrix, Read(Joined(Be32(2), Be32(0))), Read(Joined(Be32(0), Be32(3))),
+         SIZE_MAX},
+        {"a cluster's padding", byteAndDouble, Read(Joined({7}, BeDouble(1.5))), Read(Joined({7}, BeDouble(1.5))),
+         1},
+        {"variants of int32 types named apart", clusterOfVariant, Nested(named(GetiL(), "x"), Be32(5)),
+         Nested(named(GetiL(), "y"), Be32(5)), SIZE_MAX},
+        {"variants of clusters whose elements are named apart", clusterOfVariant,
+         Nested(Cluster({named(GetiL(), "x")}), Be32(5)), Nested(Cluster({named(GetiL(), "y")}), Be32(5)), SIZE_MAX},
+        {"sets of float64 -0 and 0", TDRSetCollection(GetfD(), nullptr), Read(Joined(Be32(1), BeDouble(-0.0))),
+         Read(Joined(Be32(1), BeDouble(0.0))), SIZE_MAX},
+        {"maps to float64 NaNs", TDRMapCollection(GetStringTD(), GetfD(), nullptr),
+         Read(Joined(Joined(Be32(1), Joined(Be32(1), {'k'})), Be(0x7FF8000000000000ull, 8))),
+         Read(Joined(Joined(Be32(1), Joined(Be32(1), {'k'})), Be(0xFFF0000000000001ull, 8))), SIZE_MAX},
+        {"maps from clusters with padding", TDRMapCollection(byteAndDouble, GetiL(), nullptr),
+         Read(Joined(Be32(1), Joined(Joined({7}, BeDouble(1.5)), Be32(9)))),
+         Read(Joined(Be32(1), Joined(Joined({7}, BeDouble(1.5)), Be32(9)))), SIZE_MAX},
+        {"paths whose names agree up to a NUL", GetPathTD(), PathNamed({"dir", std::string("a\0x", 3)}),
+         PathNamed({"dir", std::string("a\0yz", 4)}), SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SampleDatum a(c.type);
+      SampleDatum b(c.type);
+      c.a(c.type, &a);
+      c.b(c.type, &b);
+      if (c.poke < static_cast<size_t>(c.type.DataSizeCore(nullptr))) b.Data()[c.poke] = 0x5A;
+      EXPECT_EQ(CompareDataTDR(c.type, a.Data(), b.Data(), 0, 0), 0);
+      EXPECT_EQ(DataHash(c.type, a.Data()), DataHash(c.type, b.Data()));
+    }
+  }
+  SetDSAlign(0);
+  PathManagerService()->Release();
+  TypeManagerService()->Release();
+}
+
+// Values that QxVariant::Compare or IsSameAs holds equal without looking at
+// what tells them apart: nested variants whose types CmpTD tells apart
+// though they sort alike (an int64 and a pointer-sized one), whatever their
+// data, and a function without a recursive type, the same as one with any.
+// That equality is not transitive, and a hash that spread values could not
+// follow it: such values hash by what they hold, and the types that hold
+// them stay two objects.
+TEST(TDTableHash, ValuesHeldEqualWithoutBeingLookedAtStayTwoObjects) {
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  {
     auto pointerSized = [](const TDR& integer) {
       TDW w = integer.CheckOut();
       TDWNumeric(w.GetImpPtr(), 1).SetIntPtrT();
@@ -258,66 +479,45 @@ TEST(TDTableHash, DataThatCompareEqualHashAlike) {
     };
     const TDR intPtr = pointerSized(GetiQ());
     const TDR uintPtr = pointerSized(GetuQ());
+    const TDR clusterOfVariant = qxtest::catalogue::Cluster({GetQxVariantTD()});
     using qxtest::catalogue::Cluster;
-    // Each side: the bytes of the datum, or of the datum of `inner` that a
-    // variant nested in it holds.
-    struct Side {
-      std::vector<uint8_t> bytes;
-      TDR inner;
-    };
-    auto read = [](std::vector<uint8_t> bytes) { return Side{std::move(bytes), TDR()}; };
-    auto nested = [](const TDR& inner, std::vector<uint8_t> bytes) { return Side{std::move(bytes), inner}; };
     struct Case {
       const char* what;
-      TDR type;
-      Side a, b;
-      size_t poke;  // a byte of b's datum to set, when below the datum's size
+      Fill a, b;
     } cases[] = {
-        {"float64 -0 and 0", GetfD(), read(BeDouble(-0.0)), read(BeDouble(0.0)), SIZE_MAX},
-        {"float64 NaNs", GetfD(), read(Be(0x7FF8000000000000ull, 8)), read(Be(0xFFF0000000000001ull, 8)), SIZE_MAX},
-        {"float32 NaNs", GetfS(), read(Be(0x7FC00000u, 4)), read(Be(0xFF800001u, 4)), SIZE_MAX},
-        {"arrays without elements", matrix, read(Joined(Be32(2), Be32(0))), read(Joined(Be32(0), Be32(3))),
-         SIZE_MAX},
-        {"a cluster's padding", byteAndDouble, read(Joined({7}, BeDouble(1.5))), read(Joined({7}, BeDouble(1.5))),
-         1},
-        {"variants of int32 types named apart", clusterOfVariant, nested(named(GetiL(), "x"), Be32(5)),
-         nested(named(GetiL(), "y"), Be32(5)), SIZE_MAX},
-        {"variants of clusters whose elements are named apart", clusterOfVariant,
-         nested(Cluster({named(GetiL(), "x")}), Be32(5)), nested(Cluster({named(GetiL(), "y")}), Be32(5)), SIZE_MAX},
-        // Types that sort alike though CmpTD tells them apart: their data
-        // are not compared.
-        {"variants whose types CmpTD tells apart and sorts alike", clusterOfVariant, nested(intPtr, Be(5, 8)),
-         nested(GetiQ(), Be(6, 8)), SIZE_MAX},
-        {"variants of clusters of an int64 and of a pointer-sized one", clusterOfVariant,
-         nested(Cluster({GetiQ()}), Be(5, 8)), nested(Cluster({intPtr}), Be(6, 8)), SIZE_MAX},
-        {"variants of 1-D arrays of uint64 and of pointer-sized ones", clusterOfVariant,
-         nested(TDRArray(1, GetuQ(), nullptr), Joined(Be32(1), Be(5, 8))),
-         nested(TDRArray(1, uintPtr, nullptr), Joined(Be32(2), Joined(Be(6, 8), Be(7, 8)))), SIZE_MAX},
-        {"variants of records that hold such clusters in an array", clusterOfVariant,
-         nested(Cluster({GetStringTD(), TDRArray(1, Cluster({GetiQ()}), nullptr)}),
+        {"variants of an int64 and of a pointer-sized one", Nested(intPtr, Be(5, 8)), Nested(GetiQ(), Be(6, 8))},
+        {"variants of clusters of an int64 and of a pointer-sized one", Nested(Cluster({GetiQ()}), Be(5, 8)),
+         Nested(Cluster({intPtr}), Be(6, 8))},
+        {"variants of 1-D arrays of uint64 and of pointer-sized ones",
+         Nested(TDRArray(1, GetuQ(), nullptr), Joined(Be32(1), Be(5, 8))),
+         Nested(TDRArray(1, uintPtr, nullptr), Joined(Be32(2), Joined(Be(6, 8), Be(7, 8))))},
+        {"variants of records that hold such clusters in an array",
+         Nested(Cluster({GetStringTD(), TDRArray(1, Cluster({GetiQ()}), nullptr)}),
                 Joined(Joined(Be32(1), {'x'}), Joined(Be32(1), Be(5, 8)))),
-         nested(Cluster({GetStringTD(), TDRArray(1, Cluster({intPtr}), nullptr)}), Joined(Be32(0), Be32(0))),
-         SIZE_MAX},
-    };
-    auto fill = [](const TDR& type, const Side& side, SampleDatum* datum) {
-      if (side.inner.IsNull()) {
-        EXPECT_EQ(ReadDatum(type, side.bytes, nullptr, datum), kNoError);
-      } else {
-        Nest(side.inner, side.bytes, datum);
-      }
+         Nested(Cluster({GetStringTD(), TDRArray(1, Cluster({intPtr}), nullptr)}), Joined(Be32(0), Be32(0)))},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      SampleDatum a(c.type);
-      SampleDatum b(c.type);
-      fill(c.type, c.a, &a);
-      fill(c.type, c.b, &b);
-      if (c.poke < static_cast<size_t>(c.type.DataSizeCore(nullptr))) b.Data()[c.poke] = 0x5A;
-      EXPECT_EQ(CompareDataTDR(c.type, a.Data(), b.Data(), 0, 0), 0);
-      EXPECT_EQ(DataHash(c.type, a.Data()), DataHash(c.type, b.Data()));
+      SampleDatum a(clusterOfVariant);
+      SampleDatum b(clusterOfVariant);
+      c.a(clusterOfVariant, &a);
+      c.b(clusterOfVariant, &b);
+      EXPECT_EQ(CompareDataTDR(clusterOfVariant, a.Data(), b.Data(), 0, 0), 0);
+      EXPECT_NE(DataHash(clusterOfVariant, a.Data()), DataHash(clusterOfVariant, b.Data()));
+      const TDW tagA = TagHolding(ValueAt(clusterOfVariant, a.Data()));
+      const TDW tagB = TagHolding(ValueAt(clusterOfVariant, b.Data()));
+      EXPECT_EQ(tagA.GetImp()->IsSameAs(*tagB.GetImp()), 1);
+      EXPECT_NE(tagA.CheckIn(), tagB.CheckIn());
     }
+
+    const RecursiveTypes on;
+    const TDW recursing = FunctionRecursingInto("a.vi");
+    TDWFunction flagged(FunctionRecursingInto("").GetImpPtr(), 1);
+    flagged.SetFlags(static_cast<int16_t>(TDWFunction(recursing.GetImpPtr(), 1).GetFlags()));
+    EXPECT_EQ(recursing.GetImp()->IsSameAs(*flagged.GetImp()), 1);
+    EXPECT_NE(recursing.CheckIn(), flagged.CheckIn());
   }
-  SetDSAlign(0);
+  GarbageCollectDictionaries();
   TypeManagerService()->Release();
 }
 
@@ -383,6 +583,42 @@ TEST(TDTableHash, DataNestedDeepHashByWhatTheyHoldAtTheBottom) {
     }
     // The stack of the combs grows beyond the walk's own room.
     EXPECT_EQ(cases[1].hash(1, 1), cases[1].hash(1, 1));
+  }
+  TypeManagerService()->Release();
+}
+
+// Without memory for a set's or map's cursor, or for the flattened form that
+// stands for a value holding variants, the walk adds the same words each
+// time, words of its own, and gives back the cursor it took.
+TEST(TDTableHash, ACollectionWalkWithoutMemoryAddsTheSameWordsEachTime) {
+  const ScopedTestApp app;
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  {
+    struct Case {
+      const char* what;
+      QxVariant* value;
+    } cases[] = {{"a set of a variant", SetOfAVariantOf(5)}, {"a map to a variant", MapToAVariantOf(5)}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const TDR type = c.value->GetType();
+      const uint64_t whole = DataHash(type, c.value->GetDataPtr());
+      for (uint32_t failAt = 1; failAt <= 3; ++failAt) {
+        SCOPED_TRACE(failAt);
+        uint64_t hashes[2];
+        for (uint64_t& hash : hashes) {
+          MMFailNthAllocation(failAt);
+          hash = DataHash(type, c.value->GetDataPtr());
+          const bool failed = MMCountedAllocations() >= failAt;
+          MMFailNthAllocation(0);
+          if (failed) {
+            EXPECT_NE(hash, whole);
+          }
+        }
+        EXPECT_EQ(hashes[0], hashes[1]);
+      }
+      EXPECT_EQ(DataHash(type, c.value->GetDataPtr()), whole);
+      QxVariantDestroy(c.value);
+    }
   }
   TypeManagerService()->Release();
 }
@@ -498,59 +734,6 @@ TEST(TDTableHash, ATypeIsOneObjectHoweverItWasMade) {
   }
   GarbageCollectDictionaries();
   TypeManagerService()->Release();
-}
-
-// The types whose data a nested variant adds to a hash are those whose
-// CmpTD follows their sorting order: no type sorts alike with one of them
-// while CmpTD tells the two apart (QxVariant::Compare would then leave the
-// data uncompared), and a type CmpTD finds the same as one of them (whose
-// data Compare then compares by the first's rules) is one too, of the same
-// layout. Checked for every pair of a type of each kind the library builds
-// and types that sort alike with some of them; a writable type answers as
-// its checked-in copy.
-TEST(TDTableHash, NestedDataCountForTypesWhoseCmpTDFollowsTheirOrder) {
-  KindHost host;
-  ASSERT_TRUE(host.Started());
-  auto pointerSized = [](const TDR& integer) {
-    TDW w = integer.CheckOut();
-    TDWNumeric(w.GetImpPtr(), 1).SetIntPtrT();
-    return TDR(w.CheckIn());
-  };
-  using qxtest::catalogue::Cluster;
-  using qxtest::catalogue::Named;
-  const TDR intPtr = pointerSized(GetiQ());
-  std::vector<std::pair<std::string, TDR>> types;
-  for (const KindSample& sample : BuiltKindSamples()) types.emplace_back(sample.name, sample.type);
-  const std::pair<std::string, TDR> more[] = {
-      {"pointer-sized int64", intPtr},
-      {"pointer-sized uint64", pointerSized(GetuQ())},
-      {"cluster of an int64", Cluster({GetiQ()})},
-      {"cluster of a pointer-sized int64", Cluster({intPtr})},
-      {"array of clusters of a pointer-sized int64", TDRArray(1, Cluster({intPtr}), nullptr)},
-      {"cluster of an int32", Cluster({GetiL()})},
-      {"cluster of a named int32", Cluster({Named(GetiL(), "n")})},
-      {"named cluster of an int32", Cluster({GetiL()}, "c")},
-      {"cluster of a float64 and a variant", Cluster({GetfD(), GetQxVariantTD()})},
-      {"float64 with empty units", TDRFloat64(TDWUnits().CheckIn(), nullptr)},
-  };
-  types.insert(types.end(), std::begin(more), std::end(more));
-  // Some kinds report when asked about types of other kinds.
-  ReportCapture reports;
-  for (const auto& a : types) {
-    SCOPED_TRACE(a.first);
-    const bool follows = a.second.GetImp()->CmpTDFollowsSorting();
-    EXPECT_EQ(a.second.CheckOut().GetImp()->CmpTDFollowsSorting(), follows);
-    for (const auto& b : types) {
-      if (a.second.CmpTD(b.second, 0) == 0) {
-        EXPECT_EQ(b.second.GetImp()->CmpTDFollowsSorting(), follows) << b.first;
-        if (follows) {
-          EXPECT_EQ(b.second.DataSizeCore(nullptr), a.second.DataSizeCore(nullptr)) << b.first;
-        }
-      } else if (a.second.CompareForSorting(b.second) == 0) {
-        EXPECT_FALSE(follows) << b.first;
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -391,8 +391,6 @@ int32_t TDArrayBaseImp::CompareForSorting(const TDImp* other) const {
   return TDSingleContainerImp::CompareForSorting(other);
 }
 
-bool TDArrayImp::ComputeCmpTDFollowsSorting() const { return m_element && m_element->CmpTDFollowsSorting(); }
-
 TDImpPtr TDArrayBaseImp::ConvertTo(int16_t code) const {
   if (!m_dims) return TDImpPtr();
   const int32_t* sizes = Dims();

@@ -667,14 +667,6 @@ int32_t TDClusterImp::CmpTD(const TDImp* other, int32_t options, int32_t) const 
   return result;
 }
 
-bool TDClusterImp::ComputeCmpTDFollowsSorting() const {
-  for (uint32_t i = 0; i < GetNumElts(); ++i) {
-    const TDImpPtr& elt = (*m_elements)[i];
-    if (!elt || !elt->CmpTDFollowsSorting()) return false;
-  }
-  return true;
-}
-
 QX_TD_VISIT_FALLBACK(Cluster)
 
 void TDClusterImp::Accept(ITDVisitor* visitor) { TDAcceptAs<TDRCluster, TDWCluster>(this, visitor); }

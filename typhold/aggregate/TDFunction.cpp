@@ -191,8 +191,11 @@ int32_t TDFunctionImp::ComputeHashValue() const {
   return static_cast<int32_t>(h);
 }
 
-// What IsSameAs compares: not the node positions, which it leaves out, nor
-// the recursive type, which it compares only when both have one.
+// What IsSameAs compares, but the node positions, which it leaves out.
+// IsSameAs compares the recursive types only when both functions have one,
+// so that a function without one is the same as one with any: no hash that
+// tells recursive types apart could follow that, and such a pair may stay
+// two objects, as functions whose recursive types differ never become one.
 void TDFunctionImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
   TDMultiContainerImp::AddTableHashContent(hasher);
   hasher.AddPair(static_cast<uint16_t>(m_pattern), static_cast<uint16_t>(m_fnFlags));
@@ -206,6 +209,7 @@ void TDFunctionImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
     hasher.AddPair(output, static_cast<uint32_t>(sources.size()));
     for (uint16_t s : sources) hasher.AddWord(s);
   }
+  hasher.AddWord(m_recursive ? m_recursive->GetTableHash() : 0);
 }
 
 int32_t TDFunctionImp::IsSameAs(const TDImp& other) const {

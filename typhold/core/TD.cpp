@@ -1019,7 +1019,6 @@ uint32_t TDImp::ComputeKeptAnswers() const {
   if (IsRefnum()) below &= ~(kTDKeptVariant | kTDKeptVariantOrClass);
   bits |= children.bits & below;
   if (ComputeHasNoData()) bits |= kTDKeptNoData;
-  if (ComputeCmpTDFollowsSorting()) bits |= kTDKeptCmpTDFollowsSorting;
   if ((children.bits & kTDKeptForks) || children.many >= 2) bits |= kTDKeptForks;
   const uint32_t types = children.types < kTDKeptManyTypes ? children.types : kTDKeptManyTypes;
   return bits | (types << kTDKeptSizeShift);

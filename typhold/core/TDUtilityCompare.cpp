@@ -25,6 +25,7 @@
 #include "typhold/TDNumeric.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/MemoryManager.h"
+#include "zorvik/NumericSupport.h"
 #include "zorvik/PathRef.h"
 #include "zorvik/SharedStrings.h"
 #include "zorvik/ZVMemory.h"
@@ -743,6 +744,8 @@ class DataHashWalk {
  public:
   explicit DataHashWalk(ZVKeyedHasher& hasher) : m_hasher(hasher) {}
   ~DataHashWalk() {
+    // A walk cut short leaves the cursors of the containers it was in.
+    for (uint32_t i = 0; i < m_depth; ++i) EndCollection(m_frames[i]);
     if (m_frames != Inline()) ZVOperatorDelete(m_frames);
   }
   DataHashWalk(const DataHashWalk&) = delete;
@@ -756,9 +759,10 @@ class DataHashWalk {
 
  private:
   // A level with parts still to visit: the elements of a cluster or a
-  // repeated block, those of an array, or the attributes of a variant.
+  // repeated block, those of an array, the attributes of a variant, or the
+  // elements of a set or the entries of a map.
   struct Frame {
-    enum Kind : uint8_t { kElements, kArray, kAttributes } kind;
+    enum Kind : uint8_t { kElements, kArray, kAttributes, kSet, kMap } kind;
     ElementCursor elements;
     // The container's datum, or the array's next element.
     const uint8_t* data = nullptr;
@@ -767,6 +771,13 @@ class DataHashWalk {
     uint32_t left = 0;
     QxVariantAttrMap::const_iterator next;
     QxVariantAttrMap::const_iterator end;
+    // The set or map and its cursor on the next element or entry (null once
+    // the last one was visited); a map's value that waits for its key's
+    // parts to be visited.
+    const GSet* set = nullptr;
+    const GMap* map = nullptr;
+    void* cursor = nullptr;
+    GCollectionDatum value{nullptr, nullptr};
   };
   static_assert(std::is_trivially_copyable<Frame>::value, "frames move bytewise when the stack grows");
   static constexpr uint32_t kInlineFrames = 16;
@@ -826,19 +837,70 @@ class DataHashWalk {
         Variant(attribute->second);
         return;
       }
+      case Frame::kSet: {
+        GCollectionDatum element;
+        if (!top.set->AddElementToHash(top.cursor, m_hasher, &element)) {
+          OutOfRoom();
+          return;
+        }
+        top.set->IterNext(top.cursor);
+        if (top.set->IterAtEnd(top.cursor)) {
+          EndCollection(top);
+          --m_depth;
+        }
+        CollectionDatum(element);
+        return;
+      }
+      case Frame::kMap: {
+        // A value waits while the parts of its key are visited.
+        if (top.value.type) {
+          const GCollectionDatum value = top.value;
+          top.value = GCollectionDatum{nullptr, nullptr};
+          if (!top.cursor) --m_depth;
+          CollectionDatum(value);
+          return;
+        }
+        GCollectionDatum key;
+        GCollectionDatum value;
+        if (!top.map->AddEntryToHash(top.cursor, m_hasher, &key, &value)) {
+          OutOfRoom();
+          return;
+        }
+        top.map->IterNext(top.cursor);
+        if (top.map->IterAtEnd(top.cursor)) EndCollection(top);
+        if (key.type && value.type) {
+          top.value = value;
+        } else if (!top.cursor) {
+          --m_depth;
+        }
+        CollectionDatum(key.type ? key : value);
+        return;
+      }
     }
+  }
+
+  void CollectionDatum(const GCollectionDatum& datum) {
+    if (datum.type) Datum(datum.type, Bytes(datum.data));
+  }
+
+  // Gives back the cursor of a set's or map's level.
+  static void EndCollection(Frame& frame) {
+    if (!frame.cursor) return;
+    if (frame.set) frame.set->DeleteIterator(&frame.cursor);
+    if (frame.map) frame.map->DeleteIterator(&frame.cursor);
   }
 
   void Datum(const TDImp* type, const uint8_t* data);
 
   // A variant nested in a datum, as QxVariant::Compare holds it equal:
-  // whether it has a type, its attributes by name and value, and its data
-  // where Compare always compares them. Compare takes types that CmpTD finds
-  // the same (whatever their names) as one and compares the data, but leaves
-  // the data uncompared between types that CmpTD tells apart though they
-  // sort alike (an int64 and a pointer-sized one). A type whose CmpTD follows
-  // its sorting order has no such other: its data count, by the layout that
-  // every type CmpTD finds the same as it shares.
+  // whether it has a type, its attributes by name and value, and its data.
+  // Compare takes types that CmpTD finds the same (whatever their names) as
+  // one and compares the data; it also holds equal, whatever their data, two
+  // variants whose types CmpTD tells apart but that sort alike (an int64 and
+  // a pointer-sized one). That equality is not transitive, and no hash that
+  // spreads values could follow it: such variants add their data too, and
+  // the types that hold them may stay two objects, as values that differ
+  // never become one.
   void Variant(const QxVariant* variant) {
     // A missing variant compares as the empty one: the void type, no data,
     // no attributes.
@@ -859,10 +921,32 @@ class DataHashWalk {
       attributes->next = variant->GetAttrMapBegin();
       attributes->end = variant->GetAttrMapEnd();
     }
-    if (!type.IsNull() && type.GetImp()->CmpTDFollowsSorting()) {
+    if (!type.IsNull()) {
       const void* data = variant->GetDataPtr();
       m_hasher.AddWord(data ? 1 : 0);
       if (data) Datum(type.GetImp(), Bytes(data));
+    }
+  }
+
+  // A set or map: its size, then its elements or entries in their order, as
+  // the container's Compare walks them (a missing one is empty; contexts
+  // are left out, as comparisons may ignore them).
+  template <class C>
+  void Collection(const C* container, Frame::Kind kind) {
+    const uint32_t n = container ? container->Size() : 0;
+    m_hasher.AddWord(n);
+    if (n == 0) return;
+    Frame* frame = Push();
+    if (!frame) return;
+    frame->kind = kind;
+    if constexpr (std::is_same<C, GSet>::value) {
+      frame->set = container;
+    } else {
+      frame->map = container;
+    }
+    if (container->NewIterator(&frame->cursor) != kNoError || !frame->cursor) {
+      --m_depth;
+      OutOfRoom();
     }
   }
 
@@ -988,20 +1072,34 @@ void DataHashWalk::Datum(const TDImp* type, const uint8_t* data) {
     case kTDQXVariantCode:
       Variant(Load<const QxVariant*>(data));
       return;
-    case kTDSetCollectionCode: {
-      // Containers of one size compare themselves; a missing one is empty.
-      const GSet* set = Load<const GSet*>(data);
-      m_hasher.AddWord(set ? set->Size() : 0);
+    case kTDSetCollectionCode:
+      Collection(Load<const GSet*>(data), Frame::kSet);
+      return;
+    case kTDMapCollectionCode:
+      Collection(Load<const GMap*>(data), Frame::kMap);
+      return;
+    case kTDFloatExtCode: {
+      // By value: every NaN alike, and the forms of one number as one.
+      Extended80 x;
+      std::memcpy(&x, data, sizeof x);
+      if (isnan(x)) {
+        m_hasher.AddWord(kNaNWord);
+        return;
+      }
+      const ExtendedOrderKey key = ExtendedOrderKeyOf(x);
+      m_hasher.AddPair(key.negative ? 1u : 0u, static_cast<uint32_t>(key.exponent));
+      m_hasher.AddWord(key.significand);
       return;
     }
-    case kTDMapCollectionCode: {
-      const GMap* map = Load<const GMap*>(data);
-      m_hasher.AddWord(map ? map->Size() : 0);
+    case kTDComplexExtCode:
+      // Complex values compare by their bytes.
+      m_hasher.AddBytes(data, 2 * sizeof(Extended80));
       return;
-    }
+    case kTDPathCode:
+      FPathAddToHash(Load<Path>(data), m_hasher);
+      return;
     default:
-      // Extended floats compare by value, in more than one form; paths by
-      // the path manager's rules; the rest holds every datum equal.
+      // The rest holds every datum equal.
       return;
   }
 }

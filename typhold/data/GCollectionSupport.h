@@ -17,6 +17,7 @@
 #include <boost/container/set.hpp>
 
 #include "typhold/GDataDispatchTable.h"
+#include "typhold/GSet.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
 #include "typhold/TDContainer.h"
@@ -25,6 +26,7 @@
 #include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/Endianizer.h"
+#include "zorvik/KeyedHash.h"
 #include "zorvik/QXExcept.h"
 #include "zorvik/ZVMemory.h"
 
@@ -357,6 +359,14 @@ int32_t CompareOrderForms(UHandle a, UHandle b);
 // table over a type whose data hold variants. A host's table orders as its
 // own operations say.
 bool OrdersByForm(const GDataDispatchTable* table);
+// Adds one datum of the table's type (a generic element, key or value) to a
+// table hash as the table tells data apart: by its form where the table
+// orders by forms (the one the container keeps in *keptForm, else one made
+// here), else, for the library's own table, by the data comparison, the
+// datum then answered in *datum for the caller's walk of data. A host's
+// table adds nothing. False, with nothing added, when no memory for a form.
+bool AddGenericToHash(const GDataDispatchTable* table, const void* data, const UHandle* keptForm, ZVKeyedHasher& hasher,
+                      GCollectionDatum* datum);
 
 inline constexpr uint32_t kIdUndecidedOrder = 0x3a6f1c20;
 

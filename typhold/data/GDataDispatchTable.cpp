@@ -156,6 +156,24 @@ bool gcollection::OrdersByForm(const GDataDispatchTable* table) {
   return table && typeid(*table) == typeid(GDataDispatchTable) && table->GetType().ContainsVariantAsData() != 0;
 }
 
+bool gcollection::AddGenericToHash(const GDataDispatchTable* table, const void* data, const UHandle* keptForm,
+                                   ZVKeyedHasher& hasher, GCollectionDatum* datum) {
+  *datum = GCollectionDatum{nullptr, nullptr};
+  if (!table || typeid(*table) != typeid(GDataDispatchTable)) return true;
+  if (!OrdersByForm(table)) {
+    *datum = GCollectionDatum{table->GetType().GetImp(), data};
+    return true;
+  }
+  try {
+    const FlatBytes made(keptForm ? nullptr : FlattenedDatum(table->GetType(), data));
+    const UHandle form = keptForm ? *keptForm : made.h;
+    hasher.AddBytes(form ? *form : nullptr, form ? DSGetHandleSize(form) : 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 // --- Keys and the lock ------------------------------------------------------------------
 
 std::string MakeDispatchTableKey(const TDR& type, bool* flag) {

@@ -25,6 +25,11 @@ using gcollection::StringDataSize;
 
 GMap::~GMap() = default;
 
+bool GMap::AddEntryToHash(void*, ZVKeyedHasher&, GCollectionDatum* key, GCollectionDatum* value) const {
+  *key = *value = GCollectionDatum{nullptr, nullptr};
+  return true;
+}
+
 namespace {
 
 // --- The ordered part both maps share --------------------------------------------
@@ -195,6 +200,15 @@ class GMapTemplate : public GMap {
     const bool empty = m_entries.empty();
     if (firstKey) *firstKey = empty ? nullptr : Derived::DataOf(m_entries.begin()->first);
     if (lastKey) *lastKey = empty ? nullptr : Derived::DataOf(m_entries.rbegin()->first);
+  }
+
+  bool AddEntryToHash(void* cursor, ZVKeyedHasher& hasher, GCollectionDatum* key,
+                      GCollectionDatum* value) const override {
+    *key = *value = GCollectionDatum{nullptr, nullptr};
+    if (IterAtEnd(cursor)) return true;
+    const auto& entry = *Cursors::At(cursor);
+    return Self().AddKeyToHash(entry.first, hasher, key) &&
+           gcollection::AddGenericToHash(m_valueTable, entry.second, nullptr, hasher, value);
   }
 
   ZvErr NewIterator(void** cursor) const override { return Cursors::New(m_entries, cursor); }
@@ -483,6 +497,9 @@ class GMapGenericToGeneric final : public GMapTemplate<GMapGenericToGeneric, Gen
     AssignGDataCopy(&copy->data, key.data, m_keyTable);
     if (m_byForm) copy->form = gcollection::CopyOrderForm(key.form);
   }
+  bool AddKeyToHash(const GenericElement& key, ZVKeyedHasher& hasher, GCollectionDatum* datum) const {
+    return gcollection::AddGenericToHash(m_keyTable, key.data, m_byForm ? &key.form : nullptr, hasher, datum);
+  }
   const TDR& KeyType() const { return m_keyTable->GetType(); }
   int32_t KeySize() const { return m_keyTable->GetDataSize(); }
   void KeyStats(const GenericElement& key, CompleteDataSizeProc size, uint32_t* blocks, uint32_t* bytes) const {
@@ -588,6 +605,10 @@ class GMapLStrHandleToGeneric final
     if (DSCopyHandle(reinterpret_cast<UHandle*>(&copy->m_handle), reinterpret_cast<UHandle>(key.m_handle))) {
       throw ZVBadAlloc();
     }
+  }
+  static bool AddKeyToHash(const LStrHandleProxy& key, ZVKeyedHasher&, GCollectionDatum* datum) {
+    *datum = GCollectionDatum{GetStringTD().GetImp(), &key.m_handle};
+    return true;
   }
   static const TDR& KeyType() { return GetStringTD(); }
   static int32_t KeySize() { return StringDataSize(); }

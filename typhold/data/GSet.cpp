@@ -26,6 +26,11 @@ using gcollection::StringDataSize;
 
 GSet::~GSet() = default;
 
+bool GSet::AddElementToHash(void*, ZVKeyedHasher&, GCollectionDatum* datum) const {
+  *datum = GCollectionDatum{nullptr, nullptr};
+  return true;
+}
+
 namespace {
 
 // --- The ordered part every set shares ----------------------------------------
@@ -317,6 +322,12 @@ class GSetPlainOldDataTemplate final : public GSetTemplate<GSetPlainOldDataTempl
     return &functor;
   }
 
+  bool AddElementToHash(void* cursor, ZVKeyedHasher& hasher, GCollectionDatum* datum) const override {
+    *datum = GCollectionDatum{nullptr, nullptr};
+    if (!this->IterAtEnd(cursor)) hasher.AddWord(static_cast<uint64_t>(*Base::Cursors::At(cursor)));
+    return true;
+  }
+
  private:
   // A tree built in random order scatters its nodes, and a walk in order
   // waits for memory at almost every node. A large set is walked in strands
@@ -601,6 +612,12 @@ class GSetLStrHandleProxy final
   }
 
   const TriStateCompareFunctor* GetTriStateCompareFunctor() const override { return &StringComparator(); }
+
+  bool AddElementToHash(void* cursor, ZVKeyedHasher&, GCollectionDatum* datum) const override {
+    *datum = GCollectionDatum{nullptr, nullptr};
+    if (!IterAtEnd(cursor)) *datum = GCollectionDatum{GetStringTD().GetImp(), &Cursors::At(cursor)->m_handle};
+    return true;
+  }
 };
 
 // --- The generic set ---------------------------------------------------------------------
@@ -762,6 +779,13 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GenericElement,
 
   const TriStateCompareFunctor* GetTriStateCompareFunctor() const override {
     return m_table->GetTriStateCompareFunctor();
+  }
+
+  bool AddElementToHash(void* cursor, ZVKeyedHasher& hasher, GCollectionDatum* datum) const override {
+    *datum = GCollectionDatum{nullptr, nullptr};
+    if (IterAtEnd(cursor)) return true;
+    const GenericElement& e = *Cursors::At(cursor);
+    return gcollection::AddGenericToHash(m_table, e.data, m_byForm ? &e.form : nullptr, hasher, datum);
   }
 
  private:

@@ -472,13 +472,6 @@ int32_t TDBasicNumericImp::CompareForSorting(const TDImp* other) const {
   return 0;
 }
 
-// The order compares the enum items and the units CmpTD compares, but not
-// whether a 64-bit integer is pointer-sized.
-bool TDBasicNumericImp::ComputeCmpTDFollowsSorting() const {
-  const int16_t code = GetTypeCode();
-  return code != kTDInt64Code && code != kTDUInt64Code;
-}
-
 ZvErr TDBasicNumericImp::CopyDataConvertCore(const TDImp* destination, const void* src, void* dst,
                                               int32_t flags) const {
   const int32_t s = GetTypeCode();

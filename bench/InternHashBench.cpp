@@ -9,9 +9,11 @@
 // type (float64, string, cluster of an int32, 1-D array of float64): checked
 // in, written as one list and read back cold, each against the same for
 // int32 user data; the same for a cluster of a variant holding a cluster of
-// an int32 or a 1-D array of float64, and for clusters nested 40 deep with
-// an int32 at the bottom. The dictionaries are collected between iterations,
-// outside the timing, so that every iteration interns every type anew.
+// an int32 or a 1-D array of float64, for clusters nested 40 deep with an
+// int32 at the bottom, for sets of two int32s {i, i + 1000000}, maps of an
+// int32 {0 -> i}, and variants holding an int32, an int64 or a cluster of an
+// int64. The dictionaries are collected between iterations, outside the
+// timing, so that every iteration interns every type anew.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -28,7 +30,9 @@
 #include "typhold/TDArray.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDMapCollection.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TDSetCollection.h"
 #include "typhold/TDTagBase.h"
 #include "typhold/TDUtility.h"
 #include "typhold/TDVariant.h"
@@ -206,10 +210,25 @@ BENCHMARK(BM_NumberedInt32ListRead_32000Anchor)->Unit(benchmark::kMillisecond);
 
 // --- Tags whose user data are distinct values of one type ------------------
 
-// The last three are a cluster of one variant holding a cluster of an int32
-// or a 1-D array of float64, and clusters of one cluster nested 40 deep
-// with an int32 at the bottom.
-enum class UserData { kInt32, kFloat64, kString, kCluster, kArray, kVariantOfCluster, kVariantOfArray, kDeep };
+// kVariantOfCluster and kVariantOfArray are a cluster of one variant holding
+// a cluster of an int32 or a 1-D array of float64, kDeep clusters of one
+// cluster nested 40 deep with an int32 at the bottom; the last three a
+// variant whose datum is a variant holding the value.
+enum class UserData {
+  kInt32,
+  kFloat64,
+  kString,
+  kCluster,
+  kArray,
+  kVariantOfCluster,
+  kVariantOfArray,
+  kDeep,
+  kSetOfInt32,
+  kMapOfInt32,
+  kVariantOfInt32,
+  kVariantOfInt64,
+  kVariantOfClusterOfInt64
+};
 
 std::vector<uint8_t> Be(uint64_t value, int bytes) {
   std::vector<uint8_t> out;
@@ -244,10 +263,24 @@ TDR ValueType(UserData kind) {
       for (int k = 0; k < 40; ++k) type = ClusterOf(type);
       return type;
     }
+    case UserData::kSetOfInt32: return TDRSetCollection(GetiL(), nullptr);
+    case UserData::kMapOfInt32: return TDRMapCollection(GetiL(), GetiL(), nullptr);
+    case UserData::kVariantOfInt32: return GetiL();
+    case UserData::kVariantOfInt64: return GetiQ();
+    case UserData::kVariantOfClusterOfInt64: return ClusterOf(GetiQ());
   }
   return TDR();
 }
 bool HeldInAVariant(UserData kind) { return kind == UserData::kVariantOfCluster || kind == UserData::kVariantOfArray; }
+bool HeldInANestedVariant(UserData kind) {
+  return kind == UserData::kVariantOfInt32 || kind == UserData::kVariantOfInt64 ||
+         kind == UserData::kVariantOfClusterOfInt64;
+}
+std::vector<uint8_t> Concatenated(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> bytes;
+  for (const std::vector<uint8_t>& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
+}
 std::vector<uint8_t> UserDataBytes(UserData kind, uint32_t i) {
   switch (kind) {
     case UserData::kFloat64: return BeDouble(i);
@@ -262,6 +295,10 @@ std::vector<uint8_t> UserDataBytes(UserData kind, uint32_t i) {
       for (uint8_t b : BeDouble(i)) bytes.push_back(b);
       return bytes;
     }
+    case UserData::kSetOfInt32: return Concatenated({Be(2, 4), Be(i, 4), Be(i + 1000000, 4)});
+    case UserData::kMapOfInt32: return Concatenated({Be(1, 4), Be(0, 4), Be(i, 4)});
+    case UserData::kVariantOfInt64:
+    case UserData::kVariantOfClusterOfInt64: return Be(i, 8);
     default: return Be(i, 4);
   }
 }
@@ -293,6 +330,17 @@ QxVariant* UserDataValue(UserData kind, const TDR& type, const TDR& outer, uint3
   Datum datum(type);
   if (!datum.Made() || reader.ReadData(type, datum.Data(), 1) != kNoError) return nullptr;
   QxVariant* value = nullptr;
+  if (HeldInANestedVariant(kind)) {
+    // The outer variant takes the inner one in exchange for its own datum.
+    QxVariant* inner = QxVariant::Create();
+    value = QxVariant::Create();
+    const bool made = inner && value && inner->SetContents(datum.Data(), type, 0, 0, 0, 0, 0, nullptr) == kNoError &&
+                      value->SetContents(&inner, GetQxVariantTD(), 0, 0, 1, 0, 0, nullptr) == kNoError;
+    QxVariantDestroy(inner);
+    if (made) return value;
+    QxVariantDestroy(value);
+    return nullptr;
+  }
   if (!HeldInAVariant(kind)) return QxVariantSetContents(&value, datum.Data(), &type) == kNoError ? value : nullptr;
   // The outer cluster's variant, made first, takes the value.
   Datum nesting(outer);
@@ -343,6 +391,11 @@ QX_USER_DATA_BENCHMARKS(ArrayOfFloat64, UserData::kArray)
 QX_USER_DATA_BENCHMARKS(ClusterOfVariantOfCluster, UserData::kVariantOfCluster)
 QX_USER_DATA_BENCHMARKS(ClusterOfVariantOfArray, UserData::kVariantOfArray)
 QX_USER_DATA_BENCHMARKS(Clusters40Deep, UserData::kDeep)
+QX_USER_DATA_BENCHMARKS(SetOfTwoInt32s, UserData::kSetOfInt32)
+QX_USER_DATA_BENCHMARKS(MapOfInt32ToInt32, UserData::kMapOfInt32)
+QX_USER_DATA_BENCHMARKS(VariantOfInt32, UserData::kVariantOfInt32)
+QX_USER_DATA_BENCHMARKS(VariantOfInt64, UserData::kVariantOfInt64)
+QX_USER_DATA_BENCHMARKS(VariantOfClusterOfInt64, UserData::kVariantOfClusterOfInt64)
 
 #undef QX_USER_DATA_BENCHMARKS
 

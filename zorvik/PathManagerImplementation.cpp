@@ -5,6 +5,7 @@
 #include <new>
 
 #include "PathInternal.h"
+#include "StringUtilsTables.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
 #include "zorvik/Endianizer.h"
@@ -166,18 +167,42 @@ int32_t FPathCmpExact(Path a, Path b) {
   }
 }
 
-// From the leaf up, which costs one step a name where the comparison's
-// NameAt walks from the leaf for each. A name counts to its first NUL, as the
-// exact comparison reads it.
-void FPathAddToHash(Path p, ZVKeyedHasher& hasher) {
+namespace {
+
+// The kind, the depth and each name as addName adds it, from the leaf up,
+// which costs one step a name where the comparison's NameAt walks from the
+// leaf for each.
+template <class AddName>
+void AddPathToHash(Path p, ZVKeyedHasher& hasher, const AddName& addName) {
   const PathItemElement* e = p ? p->Element() : nullptr;
   uint32_t depth = e ? e->Depth() : 0;
   hasher.AddPair(KindOfElement(e), depth);
-  for (; e && depth > 0; e = e->Parent(), --depth) {
-    const std::string& name = e->Name();
+  for (; e && depth > 0; e = e->Parent(), --depth) addName(e->Name());
+}
+
+}  // namespace
+
+// A name counts to its first NUL, as the exact comparison reads it.
+void FPathAddToHash(Path p, ZVKeyedHasher& hasher) {
+  AddPathToHash(p, hasher, [&hasher](const std::string& name) {
     const void* nul = std::memchr(name.data(), 0, name.size());
     hasher.AddBytes(name.data(), nul ? static_cast<size_t>(static_cast<const char*>(nul) - name.data()) + 1 : name.size());
-  }
+  });
+}
+
+// Each byte of a name as the comparison without case folds it.
+void FPathAddToHashNoCase(Path p, ZVKeyedHasher& hasher) {
+  AddPathToHash(p, hasher, [&hasher](const std::string& name) {
+    hasher.AddWord(name.size());
+    uint64_t word = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+      word = word << 8 | gStringUtilsLowerTable[static_cast<uint8_t>(name[i])];
+      if (i % 8 == 7 || i + 1 == name.size()) {
+        hasher.AddWord(word);
+        word = 0;
+      }
+    }
+  });
 }
 
 ZvErr FGetPathType(Path p, int32_t* type) {

@@ -182,9 +182,13 @@ int32_t QxVariantDeflate(QxVariant* variant);
 int32_t QxVariantDataSize(const QxVariant* variant);
 // The variant must not be null.
 uint32_t QxVariantHash(const QxVariant* variant);
+// Whether two types that hold these variants as user data can be one:
+// QxVariantIsSameAs, and the attributes have the same names at every level,
+// so that interning never hands a type's user data the names of another's.
+int32_t QxVariantUserDataIsSameAs(const QxVariant* a, const QxVariant* b);
 // Adds the variant to the table hash of a type that holds it as user data
-// (TDRefCounted.h): variants that QxVariantIsSameAs holds the same add the
-// same words. Null adds what the empty variant adds.
+// (TDRefCounted.h): variants that QxVariantUserDataIsSameAs holds the same
+// add the same words. Null adds what the empty variant adds.
 void QxVariantAddTableHash(const QxVariant* variant, ZVKeyedHasher& hasher);
 int32_t QxVariantSanityCheck(const QxVariant* variant, const QXContext* context);
 // Flattens the variant (null: the empty one) into the writer; the bytes

@@ -250,8 +250,9 @@ int32_t FPathCmp(Path a, Path b);
 // The same with names compared by bytes.
 int32_t FPathCmpExact(Path a, Path b);
 // Adds a path to a table hash as FPathCmpExact compares it: paths it holds
-// equal add the same words.
+// equal add the same words. The same as FPathCmp compares it, without case.
 void FPathAddToHash(Path p, ZVKeyedHasher& hasher);
+void FPathAddToHashNoCase(Path p, ZVKeyedHasher& hasher);
 
 // Paths in the classic interface of the type library. Path types: 0
 // absolute, 1 relative, 2 not a path, 3 UNC (a path under the null root is

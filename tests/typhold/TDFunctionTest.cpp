@@ -430,6 +430,31 @@ TEST_F(FunctionRecords, AnEmptyFunctionAndTheModeFlag) {
   EXPECT_EQ(Flattened(TDWFunction().CheckIn()), expected);
 }
 
+// Functions that differ only in their node positions are two types, each
+// keeping its own positions through check-in and its records.
+TEST_F(FunctionRecords, FunctionsThatDifferInTheirNodePositionsStayTwo) {
+  ModeFlagApp app;
+  auto positioned = [](int16_t position) {
+    // Positions are kept, one a parameter, for patterns above 280.
+    TDWFunction w = FunctionOf(GetiL(), {0});
+    w.SetPattern(281);
+    EXPECT_EQ(w.AppendNGPosTabElt(position), kNoError);
+    return w;
+  };
+  const TDWFunction three = positioned(3);
+  const TDWFunction four = positioned(4);
+  EXPECT_EQ(three.GetImp()->IsSameAs(*four.GetImp()), 0);
+  const TDRFunction a = three.CheckIn();
+  const TDRFunction b = four.CheckIn();
+  ASSERT_NE(a.GetImp(), b.GetImp());
+  EXPECT_EQ(a.GetNGPosTabElt(0), 3);
+  EXPECT_EQ(b.GetNGPosTabElt(0), 4);
+  EXPECT_EQ(positioned(3).CheckIn().GetImp(), a.GetImp());
+  TDR back;
+  ASSERT_EQ(Read(Bytes(Flattened(b).c_str()), &back), kNoError);
+  EXPECT_EQ(back.GetImp(), b.GetImp());
+}
+
 // An unnamed function's header never carries the ephemeral bit when written,
 // so a record that has it reads as the type without it: written back, it
 // reads as itself. A name without text is no name.

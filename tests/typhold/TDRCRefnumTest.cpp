@@ -281,7 +281,9 @@ TEST_F(RCRefnumUserData, UserDataIsPartOfTheTypesIdentity) {
   EXPECT_EQ(none.GetImp(), TDROculRefnum().GetImp());
   EXPECT_EQ(seven.GetImp()->IsSameAs(*eight.GetImp()), 0);
   EXPECT_EQ(seven.GetImp()->IsSameAs(*none.GetImp()), 0);
-  EXPECT_NE(seven.GetHashValue(), eight.GetHashValue());
+  // The table hash tells them apart; the weak hash leaves the user data out,
+  // as it cannot compare them by value.
+  EXPECT_NE(seven.GetImp()->GetTableHash(), eight.GetImp()->GetTableHash());
   // A check-out carries a copy of the user data.
   QxVariant* copy = nullptr;
   EXPECT_EQ(seven.CheckOut().GetUserDataCopy(&copy), kNoError);

@@ -30,6 +30,7 @@
 #include "typhold/TDArray.h"
 #include "typhold/TDCluster.h"
 #include "typhold/TDEnumUnits.h"
+#include "typhold/TDFixedPoint.h"
 #include "typhold/TDFunction.h"
 #include "typhold/TDMapCollection.h"
 #include "typhold/TDGarbageCollection.h"
@@ -330,6 +331,16 @@ TEST(TDTableHash, TypesThatDifferOnlyInTheirValuesSpreadOverTheTable) {
            delete path;
            return TagHolding(value);
          }},
+        {"a variant of an enum whose items differ",
+         [](uint32_t i) {
+           TDWEnum items;
+           items << ("item " + std::to_string(i)).c_str();
+           TDWBasicNumeric w(GetuB().CheckOut().GetImpPtr(), 1);
+           EXPECT_EQ(w.SetEnum(items), kNoError);
+           const TDR enumType = w.CheckIn();
+           const uint8_t zero = 0;
+           return TagHolding(VariantHolding(ValueAt(enumType, &zero)));
+         }},
         {"a function's recursive type",
          [](uint32_t i) {
            const RecursiveTypes on;
@@ -362,6 +373,13 @@ TEST(TDTableHash, TypesThatDifferOnlyInTheirValuesSpreadOverTheTable) {
 uint64_t DataHash(const TDR& type, const void* data) {
   ZVKeyedHasher hasher;
   AddComparedDataToHash(type, data, hasher);
+  return hasher.Finish();
+}
+
+// What an object adds to its table hash besides its weak hash.
+uint64_t Content(const TDRefCountedHashedObj& object) {
+  ZVKeyedHasher hasher;
+  object.AddTableHashContent(hasher);
   return hasher.Finish();
 }
 
@@ -623,6 +641,132 @@ TEST(TDTableHash, ACollectionWalkWithoutMemoryAddsTheSameWordsEachTime) {
   TypeManagerService()->Release();
 }
 
+// Types that IsSameAs holds equal are one object however their hashes were
+// cached: user data that compare equal by value though their bytes differ,
+// and typedefs whose paths differ only in case.
+TEST(TDTableHash, TypesIsSameAsHoldsEqualAreOneObject) {
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  ASSERT_EQ(PathManagerService()->Acquire(), kNoError);
+  {
+    auto tagOf = [](uint64_t bits) {
+      double value;
+      std::memcpy(&value, &bits, sizeof value);
+      return TagHolding(ValueAt(GetfD(), &value));
+    };
+    auto typedefAt = [](const char* path) {
+      TDWTypedef t;
+      EXPECT_EQ(t.AppendNameElement("x.ctl"), kNoError);
+      Path p = nullptr;
+      EXPECT_EQ(FDisplayTextToPath(path, static_cast<int32_t>(std::strlen(path)), &p), kNoError);
+      EXPECT_EQ(t.SetVIPath(p), kNoError);
+      FDestroyPath(&p);
+      TDW w = GetiL().CheckOut();
+      w.SetTypedef(t);
+      return w;
+    };
+    struct Case {
+      const char* what;
+      TDW a, b;
+    } cases[] = {
+        {"tags holding float64 -0 and 0", tagOf(0x8000000000000000ull), tagOf(0)},
+        {"tags holding two NaNs", tagOf(0x7FF8000000000000ull), tagOf(0xFFF8000000000000ull)},
+        {"typedefs at paths that differ in case", typedefAt("C:\\Dir\\X.ctl"), typedefAt("c:\\dir\\x.CTL")},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(c.a.GetImp()->IsSameAs(*c.b.GetImp()), 1);
+      EXPECT_EQ(c.a.GetImp()->GetTableHash(), c.b.GetImp()->GetTableHash());
+      const TDR first = c.a.CheckIn();
+      EXPECT_EQ(c.b.CheckIn(), first);
+      EXPECT_EQ(first.GetImp()->IsSameAs(*c.b.GetImp()), 1);
+    }
+  }
+  GarbageCollectDictionaries();
+  PathManagerService()->Release();
+  TypeManagerService()->Release();
+}
+
+// Parts of types that equality compares and an earlier table hash left out,
+// each a family of types that shared one hash: fixed-point ranges whose
+// bounds lie a power of two apart, and typedefs of one name at other paths.
+TEST(TDTableHash, FixedPointRangesAndTypedefPathsHashByTheirValues) {
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  ASSERT_EQ(PathManagerService()->Acquire(), kNoError);
+  {
+    std::map<uint64_t, int> ranges;
+    for (int k = 0; k < 16; ++k) {
+      TDWFixedPoint w;
+      w.SetSignAndLengths(1, 40, 30, FXPInvalidPartLength());
+      ASSERT_TRUE(w.SetRangeAndDelta(typhold::FXP(-1000.0), typhold::FXP(25.0 * (1 << k)), typhold::FXP(1.0),
+                                     nullptr, false, false, false));
+      ++ranges[Content(*w.GetImpPtr())];
+    }
+    EXPECT_EQ(ranges.size(), 16u);
+
+    std::map<uint64_t, int> paths;
+    for (int k = 0; k < 16; ++k) {
+      TDWTypedef t;
+      ASSERT_EQ(t.AppendNameElement("x.ctl"), kNoError);
+      const std::string text = "C:\\dir " + std::to_string(k) + "\\x.ctl";
+      Path p = nullptr;
+      ASSERT_EQ(FDisplayTextToPath(text.c_str(), static_cast<int32_t>(text.size()), &p), kNoError);
+      ASSERT_EQ(t.SetVIPath(p), kNoError);
+      FDestroyPath(&p);
+      ++paths[Content(*t.GetImpPtr())];
+    }
+    EXPECT_EQ(paths.size(), 16u);
+  }
+  PathManagerService()->Release();
+  TypeManagerService()->Release();
+}
+
+// User data that differ only in an attribute's name, at the top or in an
+// attribute's value, make two types, each keeping its names: one type
+// would hand one of them the other's.
+TEST(TDTableHash, UserDataThatDifferInAnAttributesNameMakeTwoTypes) {
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  {
+    // A value whose attribute `name` holds an int32 and, with `inner`, an
+    // attribute of that name itself.
+    auto named = [](const char* name, const char* inner) {
+      int32_t five = 5;
+      QxVariant* value = nullptr;
+      EXPECT_EQ(QxVariantAllocateIfNeeded(&value), kNoError);
+      EXPECT_EQ(value->SetAttribute(name, &five, GetiL(), nullptr, 0), kNoError);
+      if (inner) {
+        EXPECT_EQ(value->GetAttrMapBegin()->second->SetAttribute(inner, &five, GetiL(), nullptr, 0), kNoError);
+      }
+      return TagHolding(value);
+    };
+    // The first attribute's name at each level.
+    auto namesOf = [](const QxVariant* value) {
+      std::string names;
+      for (; value && value->GetAttributeCount() > 0; value = value->GetAttrMapBegin()->second) {
+        names += value->GetAttrMapBegin()->first + "/";
+      }
+      return names;
+    };
+    struct Case {
+      const char* what;
+      TDW a, b;
+      const char* names;
+    } cases[] = {
+        {"at the top", named("units", nullptr), named("scale", nullptr), "scale/"},
+        {"in an attribute's value", named("a", "units"), named("a", "scale"), "a/scale/"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(c.a.GetImp()->IsSameAs(*c.b.GetImp()), 0);
+      const TDR a = c.a.CheckIn();
+      const TDR b = c.b.CheckIn();
+      ASSERT_NE(a, b);
+      EXPECT_EQ(namesOf(static_cast<const TDTagBaseImp*>(b.GetImp())->GetUserData()), c.names);
+    }
+  }
+  GarbageCollectDictionaries();
+  TypeManagerService()->Release();
+}
+
 int32_t AllEqual(const TDR&, bool, const void*, const void*, int32_t, int32_t, int32_t) { return 0; }
 
 // A comparison the host registers once types whose table hashes took in
@@ -642,13 +786,6 @@ TEST(TDTableHash, ATypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne) 
   }
   GarbageCollectDictionaries();
   TypeManagerService()->Release();
-}
-
-// What an object adds to its table hash besides its weak hash.
-uint64_t Content(const TDRefCountedHashedObj& object) {
-  ZVKeyedHasher hasher;
-  object.AddTableHashContent(hasher);
-  return hasher.Finish();
 }
 
 // The user-defined tag's class adds what SameClass compares, a null class

@@ -191,7 +191,7 @@ int32_t TDFunctionImp::ComputeHashValue() const {
   return static_cast<int32_t>(h);
 }
 
-// What IsSameAs compares, but the node positions, which it leaves out.
+// What IsSameAs compares, but the node positions, which the weak hash adds.
 // IsSameAs compares the recursive types only when both functions have one,
 // so that a function without one is the same as one with any: no hash that
 // tells recursive types apart could follow that, and such a pair may stay
@@ -226,6 +226,11 @@ int32_t TDFunctionImp::IsSameAs(const TDImp& other) const {
     if ((*m_ptab)[i] != o.PTabEntry(i)) return 0;
   }
   if (m_thralls != o.m_thralls) return 0;
+  // The node positions, which the weak hash takes and records keep: two
+  // functions that differ in them must not become one, which would lose one
+  // set. A missing list is an empty one.
+  const size_t positions = m_ngpos ? m_ngpos->size() : 0;
+  if (positions != (o.m_ngpos ? o.m_ngpos->size() : 0) || (positions && *m_ngpos != *o.m_ngpos)) return 0;
   if (m_recursive && o.m_recursive && !m_recursive->IsSameAs(*o.m_recursive)) return 0;
   return 1;
 }

@@ -165,9 +165,9 @@ int32_t TDTypedefImp::ComputeHashValue() const {
 }
 
 void TDTypedefImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
-  // The path compares by the file system's rules, so only its presence is
-  // taken; paths are the host's, never read from a record.
+  // The path compares without case, as the file system does.
   hasher.AddPair(static_cast<uint32_t>(m_timeStamp), m_path ? 1 : 0);
+  FPathAddToHashNoCase(m_path, hasher);
   hasher.AddWord(static_cast<uint32_t>(m_name.NumElts()));
   for (int32_t i = 0; i < m_name.NumElts(); ++i) hasher.AddBytes(m_name[i].data(), m_name[i].size());
 }

@@ -719,6 +719,23 @@ uint64_t FloatWord(const void* p) {
   return sizeof(T) == 4 ? Load<uint32_t>(p) : Load<uint64_t>(p);
 }
 
+// What of a nested variant's type its comparison tells apart whatever CmpTD
+// leaves out (names, and typedefs under one option): the kind, measurement
+// data as their element (as their data are), and an enum's items. CmpTD
+// without options holds types of other kinds, or numerics with other items,
+// apart, so that types it holds the same add the same word.
+uint64_t NestedTypeWord(const TDImp* type) {
+  while (type && BaseCode(type->GetTypeCode()) == kTDMeasureDataCode) {
+    type = static_cast<const TDMeasureDataImp*>(type)->GetElement().get();
+  }
+  if (!type) return static_cast<uint16_t>(kTDNullCode);
+  uint64_t word = static_cast<uint16_t>(BaseCode(type->GetTypeCode()));
+  if (type->IsBasicNumeric() && type->HasEnum()) {
+    word |= uint64_t{static_cast<const TDBasicNumericImp*>(type)->GetEnumNoCopy()->GetTableHash()} << 16;
+  }
+  return word;
+}
+
 // Adds a datum to a table hash as its comparison compares it, part by part
 // in the order a recursion would visit them, without recursing: the levels
 // with parts still to visit wait on a stack of frames of the walk's own, so
@@ -893,7 +910,8 @@ class DataHashWalk {
   void Datum(const TDImp* type, const uint8_t* data);
 
   // A variant nested in a datum, as QxVariant::Compare holds it equal:
-  // whether it has a type, its attributes by name and value, and its data.
+  // whether it has a type and what of it CmpTD always compares, its
+  // attributes by name and value, and its data.
   // Compare takes types that CmpTD finds the same (whatever their names) as
   // one and compares the data; it also holds equal, whatever their data, two
   // variants whose types CmpTD tells apart but that sort alike (an int64 and
@@ -906,6 +924,7 @@ class DataHashWalk {
     // no attributes.
     if (!variant) {
       m_hasher.AddWord(kTypedWord);
+      m_hasher.AddWord(static_cast<uint16_t>(kTDVoidCode));
       m_hasher.AddWord(0);
       m_hasher.AddWord(0);
       return;
@@ -913,6 +932,7 @@ class DataHashWalk {
     const TDR type = variant->GetType();
     const int32_t n = variant->GetAttributeCount();
     m_hasher.AddWord(type.IsNull() ? kUntypedWord : kTypedWord);
+    if (!type.IsNull()) m_hasher.AddWord(NestedTypeWord(type.GetImp()));
     m_hasher.AddWord(static_cast<uint32_t>(n));
     if (n > 0) {
       Frame* attributes = Push();

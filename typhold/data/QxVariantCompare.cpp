@@ -76,7 +76,10 @@ int32_t QxVariant::Compare(const QxVariant& a, const QxVariant& b, bool ignoreTy
 
 bool QxVariant::operator<(const QxVariant& other) const { return Compare(*this, other, false, 0, 1) < 0; }
 
-int32_t QxVariantIsSameAs(const QxVariant* a, const QxVariant* b) {
+namespace {
+
+// QxVariantIsSameAs, with the attributes' names compared too when `names`.
+int32_t IsSameAs(const QxVariant* a, const QxVariant* b, bool names) {
   if (!a || !b) {
     if (!a && !b) return 1;
     return (a ? a : b)->IsEmpty();
@@ -86,7 +89,8 @@ int32_t QxVariantIsSameAs(const QxVariant* a, const QxVariant* b) {
   if (ZVCheckStackStatus() != kNoError) return 0;
   if (a->GetAttributeCount() != b->GetAttributeCount()) return 0;
   for (auto ia = a->GetAttrMapBegin(), ib = b->GetAttrMapBegin(); ia != a->GetAttrMapEnd(); ++ia, ++ib) {
-    if (!QxVariantIsSameAs(ia->second, ib->second)) return 0;
+    if (names && ia->first != ib->first) return 0;
+    if (!IsSameAs(ia->second, ib->second, names)) return 0;
   }
   const TDR ta = QxVariant::GetTDROrVoid(a);
   const TDR tb = QxVariant::GetTDROrVoid(b);
@@ -96,6 +100,12 @@ int32_t QxVariantIsSameAs(const QxVariant* a, const QxVariant* b) {
   if (da && db) return CompareDataTDR(ta, da, db, 0, 1) == 0 ? 1 : 0;
   return (!da && !db) ? 1 : 0;
 }
+
+}  // namespace
+
+int32_t QxVariantIsSameAs(const QxVariant* a, const QxVariant* b) { return IsSameAs(a, b, false); }
+
+int32_t QxVariantUserDataIsSameAs(const QxVariant* a, const QxVariant* b) { return IsSameAs(a, b, true); }
 
 // --- Hashing -------------------------------------------------------------------------------
 
@@ -130,14 +140,15 @@ uint32_t QxVariant::ComputeHashValue() const {
 }
 
 void QxVariantAddTableHash(const QxVariant* variant, ZVKeyedHasher& hasher) {
-  // Null and every empty variant are the same to QxVariantIsSameAs; attribute
-  // names do not count there, and the data count by their comparison.
+  // Null and every empty variant are the same to QxVariantUserDataIsSameAs;
+  // the data count by their comparison.
   if (!variant || variant->IsEmpty()) {
     hasher.AddWord(~uint64_t{0});
     return;
   }
   hasher.AddWord(static_cast<uint32_t>(variant->GetAttributeCount()));
   for (auto it = variant->GetAttrMapBegin(); it != variant->GetAttrMapEnd(); ++it) {
+    hasher.AddBytes(it->first.data(), it->first.size());
     QxVariantAddTableHash(it->second, hasher);
   }
   const TDR type = QxVariant::GetTDROrVoid(variant);

@@ -192,7 +192,7 @@ TDROMId TDRCRefnumImp::OMIdForHost() const { return MakeTDROMIdFromTDOMIdImp(Get
 int32_t TDRCRefnumImp::ComputeHashValue() const {
   uint32_t hash = static_cast<uint32_t>(TDRefnumImp::ComputeHashValue());
   hash += static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_context));
-  if (m_userData) hash += QxVariantHash(m_userData);
+  // Not the user data, as for tags (TDTagBaseImp::ComputeHashValue).
   return static_cast<int32_t>(hash);
 }
 
@@ -209,7 +209,7 @@ int32_t TDRCRefnumImp::IsSameAs(const TDImp& other) const {
   // tags): they are different types, whose predicates differ.
   if (!o || typeid(*this) != typeid(*o) || m_context != o->m_context) return 0;
   if (!m_userData || !o->m_userData) return (!m_userData && !o->m_userData) ? 1 : 0;
-  return QxVariantIsSameAs(m_userData, o->m_userData) ? 1 : 0;
+  return QxVariantUserDataIsSameAs(m_userData, o->m_userData) ? 1 : 0;
 }
 
 int32_t TDRCRefnumImp::CompareForSorting(const TDImp* other) const {

@@ -171,7 +171,14 @@ int32_t TDFixedPointImp::ComputeHashValue() const {
 void TDFixedPointImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
   TDNumericImp::AddTableHashContent(hasher);
   hasher.AddPair(static_cast<uint32_t>(m_flags & kFXPFlagsCompared) << 16 | m_wl, static_cast<uint32_t>(m_iwl));
-  for (const FXP* v : {&m_min, &m_max, &m_delta}) hasher.AddWord(v->normalize().bits());
+  // Each value in its smallest format, whose bits and lowest bit position
+  // together are the value: the bits alone would let values a power of two
+  // apart hash alike.
+  for (const FXP* v : {&m_min, &m_max, &m_delta}) {
+    const FXP normal = v->normalize();
+    hasher.AddWord(static_cast<uint32_t>(normal.minBitPos()));
+    hasher.AddWord(normal.bits());
+  }
 }
 
 ZvErr TDFixedPointImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {

@@ -86,7 +86,10 @@ int32_t TDTagBaseImp::ComputeHashValue() const {
   uint32_t h = static_cast<uint32_t>(TDStringBaseImp::ComputeHashValue());
   h += static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_context));
   h += static_cast<uint32_t>(m_tagType);
-  if (m_userData) h += QxVariantHash(m_userData);
+  // Not the user data: QxVariantHash takes their numbers and text as bytes,
+  // where IsSameAs compares them by value (0 and -0 are one) and by any
+  // comparison the host registers. Equal types must hash alike, and IsSameAs
+  // trusts unequal hashes; the table hash takes the data as compared.
   return static_cast<int32_t>(h);
 }
 
@@ -117,7 +120,7 @@ int32_t TDTagBaseImp::IsSameAs(const TDImp& other) const {
   const TDTagBaseImp& tag = AsTag(other);
   if (tag.m_tagType != m_tagType || tag.m_context != m_context) return 0;
   if (!m_userData || !tag.m_userData) return (!m_userData && !tag.m_userData) ? 1 : 0;
-  return QxVariantIsSameAs(m_userData, tag.m_userData) ? 1 : 0;
+  return QxVariantUserDataIsSameAs(m_userData, tag.m_userData) ? 1 : 0;
 }
 
 void TDTagBaseImp::SetTagType(TagType tagType) {

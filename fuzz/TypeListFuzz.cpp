@@ -6,7 +6,9 @@
 // report; and two oracles hold: the cache changes nothing (the same status and
 // the same interned type with it and without it), and a type that was read
 // is written back and reads back as the same interned type; under the old
-// release, its typedef reads back as the same typedef.
+// release, its typedef reads back as the same typedef. Written for an older
+// release, a type read is written as one that release knows, or refused: a
+// write that answers success reads back under that release.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +48,27 @@ void TypedefWritesBack(PersistTDData* context, const TDR& type) {
   if (flat) DSDisposeHandle(flat);
 }
 
+// Older releases that the library writes for: the last before the ZSTM file
+// refnum, and the last before fixed point had a type code of its own.
+constexpr uint32_t kOlderWriters[] = {0x08008005, 0x08208002};
+
+// Writes a type that was read for each older release. A refusal is allowed
+// (a kind the release does not know, and cannot be given as another); a
+// success must read back under the same release.
+void OlderWritesReadBack(const TDR& type) {
+  if (type.IsNull()) return;
+  for (uint32_t version : kOlderWriters) {
+    PersistTDData context(version, nullptr);
+    UHandle flat = nullptr;
+    const ZvErr written = FlattenOneType(&context, type, &flat, nullptr);
+    TDR back;
+    const ZvErr read = written == kNoError ? UnFlattenOneType(&context, flat, &back, nullptr) : kNoError;
+    if (flat) DSDisposeHandle(flat);
+    if (written == kNoError && (read != kNoError || back.IsNull()))
+      qxfuzz::OracleFailed("a type written for an older release does not read under it");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cachedStatus != uncachedStatus) qxfuzz::OracleFailed("the cache changes the status");
     if (cached.GetImp() != uncached.GetImp()) qxfuzz::OracleFailed("the cache changes the type");
     WritesBackWhatItRead(&context, cached, nullptr);
+    OlderWritesReadBack(cached);
 
     UnFlattenOneType(&context, h, &little, NativeEndianizerInstance());
     WritesBackWhatItRead(&context, little, NativeEndianizerInstance());

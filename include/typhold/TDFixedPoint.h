@@ -163,6 +163,11 @@ class TDComplexFixedPointImp final : public TDFixedPointImp {
   using TDFixedPointImp::TDFixedPointImp;
 
   int16_t GetTypeCode() const override { return kTDComplexFixedPointCode; }
+  // Writers up to 0x08208002 know no fixed point, and no form of theirs holds
+  // a complex one: its record and its data are refused for them (116, with a
+  // level-2 report), before anything is written.
+  ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
+  ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   TDImpPtr MakeEmptyImp() const override;
   int32_t DataSizeCore(ITargetPlatformAlignment* target) const override;
   int32_t GetAlignment(ITargetPlatformAlignment*) const override { return 16; }

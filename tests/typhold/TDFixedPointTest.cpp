@@ -13,9 +13,15 @@
 #include "StreamTestSupport.h"
 #include "TestApp.h"
 #include "TestSupport.h"
+#include "VariantTestSupport.h"
 #include "typhold/PersistTDData.h"
+#include "typhold/QxVariant.h"
+#include "typhold/QxVariantFunctions.h"
 #include "typhold/QXDataReader.h"
 #include "typhold/QXDataWriter.h"
+#include "typhold/TDArray.h"
+#include "typhold/TDCluster.h"
+#include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDFixedPoint.h"
 #include "typhold/TDOther.h"
@@ -37,6 +43,7 @@ constexpr uint32_t kIdNoStatus = 0x46785006;
 constexpr uint32_t kIdConvertNotHandled = 0x46785004;
 constexpr uint32_t kIdZeroBits = 0x46785001;
 constexpr uint32_t kIdBadTypeRecord = 0x4678500e;
+constexpr uint32_t kIdComplexNotForVersion = 0x4678500f;
 // A failed check of the fixed-point arithmetic, as the type manager reports it.
 constexpr uint32_t kIdFXPAssertion = 0x2b7f0104;
 
@@ -647,6 +654,283 @@ TEST_F(FixedPointTest, ComplexDataTravelsAsItsMemoryImage) {
   EXPECT_EQ(ReadData(t, Hex(bytes).c_str(), back, 1), 16);
   EXPECT_EQ(back[0], parts[0]);
   EXPECT_EQ(back[1], parts[1]);
+}
+
+// --- Writers before fixed point ---------------------------------------------------------------
+//
+// Writers up to 0x08208002 know no fixed point. A real type is written for
+// them as a 64-bit float (its data as doubles) and the host is warned; a
+// complex one has no form they could read, and its types and data are
+// refused with 116 before anything is written.
+
+namespace {
+
+class CountingSink : public SaveForPrevWarningSink {
+ public:
+  void LogSaveForPrevWarning(int32_t code) override { codes.push_back(code); }
+  std::vector<int32_t> codes;
+};
+
+// A one-type list as a writer of `version` writes it, and what the same
+// version reads from it.
+struct OldWrite {
+  ZvErr status = -1;
+  std::string bytes;
+  bool handle = false;
+  std::vector<int32_t> warnings;
+  ZvErr readStatus = -1;
+  TDR back;
+};
+
+OldWrite WriteForVersion(const TDR& type, uint32_t version) {
+  OldWrite w;
+  CountingSink sink;
+  PersistTDData context(version, nullptr);
+  context.SetSaveForPrevWarningSink(&sink);
+  UHandle h = nullptr;
+  w.status = FlattenOneType(&context, type, &h, nullptr);
+  w.warnings = sink.codes;
+  w.handle = h != nullptr;
+  if (!h) return w;
+  w.bytes = Hex(std::vector<uint8_t>(*h, *h + DSGetHandleSize(h)));
+  w.readStatus = UnFlattenOneType(&context, h, &w.back, nullptr);
+  DSDisposeHandle(h);
+  return w;
+}
+
+TDR ReadOneType(const std::string& hex, uint32_t version, ZvErr* status) {
+  const std::vector<uint8_t> bytes = Bytes(hex);
+  UHandle h = DSNewHandle(static_cast<uint32_t>(bytes.size()));
+  if (!h) return TDR();
+  std::memcpy(*h, bytes.data(), bytes.size());
+  PersistTDData context(version, nullptr);
+  TDR type;
+  *status = UnFlattenOneType(&context, h, &type, nullptr);
+  DSDisposeHandle(h);
+  return type;
+}
+
+std::string Refusal(const char* what, uint32_t version) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "Complex fixed-point %s cannot be saved for version 0x%08x: releases up to 0x08208002 know no complex "
+                "fixed point",
+                what, static_cast<unsigned>(version));
+  return text;
+}
+
+constexpr uint32_t kOldVersions[] = {0x08008005, 0x08208002};
+
+}  // namespace
+
+TEST_F(FixedPointTest, ARealTypeIsSavedForWritersBeforeFixedPointAsAFloat64) {
+  const TDRFixedPoint t = Format(true, 16, 8);
+  for (uint32_t version : kOldVersions) {
+    SCOPED_TRACE(version);
+    const OldWrite w = WriteForVersion(t, version);
+    EXPECT_EQ(w.status, kNoError);
+    EXPECT_EQ(w.bytes, "00 00 00 01 00 04 00 0A 00 01 00 00");
+    EXPECT_EQ(w.warnings, std::vector<int32_t>{1});
+    EXPECT_EQ(w.readStatus, kNoError);
+    EXPECT_EQ(w.back.GetImp(), GetfD().GetImp());
+  }
+  const OldWrite own = WriteForVersion(t, 0x08208003);
+  EXPECT_EQ(own.status, kNoError);
+  EXPECT_EQ(own.bytes, Hex(Bytes((std::string("00 00 00 01 00 3C 00 5F 03 51 00 10 00 00 00 08 ") + kRangeRecords +
+                                  " 00 01 00 00")
+                                     .c_str())));
+  EXPECT_TRUE(own.warnings.empty());
+  EXPECT_EQ(own.back.GetImp(), t.GetImp());
+}
+
+TEST_F(FixedPointTest, AComplexTypeIsRefusedForWritersBeforeFixedPoint) {
+  const TDRComplexFixedPoint made(1, 16, 8, -32768);
+  // A type read from a record whose header carries the no-select, ephemeral
+  // and column-vector bits, as fuzzed input gave it.
+  ZvErr status = -1;
+  const TDR flagged = ReadOneType(std::string("00 00 00 01 00 3C 8A 5E 03 51 00 10 00 00 00 08 ") + kRangeRecords +
+                                      " 00 01 00 00",
+                                  ScopedTestApp::kVersion, &status);
+  ASSERT_EQ(status, kNoError);
+  ASSERT_TRUE(flagged.IsComplex() && flagged.IsFixedPoint());
+  for (const TDR& t : {static_cast<const TDR&>(made), flagged}) {
+    for (uint32_t version : kOldVersions) {
+      SCOPED_TRACE(version);
+      ReportCapture capture;
+      const OldWrite w = WriteForVersion(t, version);
+      EXPECT_EQ(w.status, kOutOfRange);
+      EXPECT_FALSE(w.handle);
+      EXPECT_TRUE(w.warnings.empty());
+      const std::vector<Report> refused = capture.WithId(kIdComplexNotForVersion);
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_EQ(refused[0].level, kDbgInfo2);
+      EXPECT_EQ(refused[0].text, Refusal("type", version));
+
+      PersistTDData context(version, nullptr);
+      uint32_t size = 99;
+      EXPECT_EQ(FlatSizeOfOneType(&context, t, &size, nullptr), kOutOfRange);
+      EXPECT_EQ(size, 0u);
+      // The payload alone writes nothing either.
+      HandleOutputBuf out(16);
+      TDDataWriter writer(&context, &out, BigEndianizer());
+      EXPECT_EQ(t.GetImp()->FlattenTDPartsForSaving(&writer), kOutOfRange);
+      EXPECT_EQ(out.GetPosition(), 0u);
+    }
+  }
+  // What such a writer used to answer success for does not read under its own
+  // version.
+  EXPECT_EQ((ReadOneType("00 00 00 01 00 04 8A 5E 00 01 00 00", 0x08008005, &status), status), kOutOfRange);
+
+  // From the release that gave fixed point its own code, unchanged.
+  const OldWrite own = WriteForVersion(made, 0x08208003);
+  EXPECT_EQ(own.status, kNoError);
+  EXPECT_EQ(own.bytes, Hex(Bytes((std::string("00 00 00 01 00 3C 00 5E 03 51 00 10 00 00 00 08 ") + kRangeRecords +
+                                  " 00 01 00 00")
+                                     .c_str())));
+  EXPECT_TRUE(own.warnings.empty());
+  EXPECT_EQ(own.readStatus, kNoError);
+  EXPECT_EQ(own.back.GetImp(), made.GetImp());
+}
+
+// Every road to a record sizes it first: a complex type inside a cluster, an
+// array or a list of types is refused alike, and nothing is handed out.
+TEST_F(FixedPointTest, TypesHoldingAComplexTypeAreRefusedForWritersBeforeFixedPoint) {
+  const TDRComplexFixedPoint complex(1, 16, 8, -32768);
+  TDWCluster cluster(reinterpret_cast<const unsigned char*>(""));
+  cluster.AppendEltTD(GetiL());
+  cluster.AppendEltTD(complex);
+  const TDR clusterType = cluster.CheckIn();
+  const TDRArray arrayType(1, complex, nullptr);
+  TMTypeList list;
+  uint32_t index = 0;
+  ASSERT_EQ(list.AppendType(GetiL(), &index), kNoError);
+  ASSERT_EQ(list.AppendType(complex, &index), kNoError);
+  for (uint32_t version : kOldVersions) {
+    SCOPED_TRACE(version);
+    for (const TDR& t : {clusterType, static_cast<const TDR&>(arrayType)}) {
+      const OldWrite w = WriteForVersion(t, version);
+      EXPECT_EQ(w.status, kOutOfRange);
+      EXPECT_FALSE(w.handle);
+    }
+    PersistTDData context(version, nullptr);
+    UHandle h = nullptr;
+    EXPECT_EQ(FlattenListOfTypes(&context, &list, nullptr, &h, 0, nullptr, 0), kOutOfRange);
+    EXPECT_EQ(h, nullptr);
+  }
+  for (const TDR& t : {clusterType, static_cast<const TDR&>(arrayType)}) {
+    const OldWrite own = WriteForVersion(t, 0x08208003);
+    EXPECT_EQ(own.status, kNoError);
+    EXPECT_EQ(own.readStatus, kNoError);
+    EXPECT_EQ(own.back.GetImp(), t.GetImp());
+  }
+}
+
+TEST_F(FixedPointTest, ComplexDataIsRefusedForWritersBeforeFixedPoint) {
+  const TDRComplexFixedPoint t(1, 16, 8, -32768);
+  const uint64_t parts[2] = {0x180, static_cast<uint64_t>(-0x80)};
+  for (uint32_t version : kOldVersions) {
+    SCOPED_TRACE(version);
+    ReportCapture capture;
+    HandleOutputBuf out(16);
+    QXDataWriter writer(&out, version, BigEndianizer(), 0);
+    int32_t error = kNoError;
+    EXPECT_EQ(t.WriteData(&writer, parts, 1, &error), 0);
+    EXPECT_EQ(error, kOutOfRange);
+    EXPECT_EQ(writer.GetError(), kOutOfRange);
+    EXPECT_EQ(out.GetPosition(), 0u);
+    EXPECT_EQ(t.GetImp()->FlatDataSize(&writer, parts), 0u);
+    const std::vector<Report> refused = capture.WithId(kIdComplexNotForVersion);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].level, kDbgInfo2);
+    EXPECT_EQ(refused[0].text, Refusal("data", version));
+  }
+  // From the release that gave fixed point its own code, its memory image.
+  EXPECT_EQ(Hex(WriteData(t, parts, 1, 0x08208003)), Hex(parts, 16));
+}
+
+// The data of types that hold a complex datum go through its writer on every
+// road: a cluster's elements, an array's elements and the blocks a sub-array
+// writes where its elements lie compact.
+TEST_F(FixedPointTest, DataHoldingComplexDataAreRefusedForWritersBeforeFixedPoint) {
+  const TDRComplexFixedPoint complex(1, 16, 8, -32768);
+  const uint64_t parts[4] = {0x180, static_cast<uint64_t>(-0x80), 0x100, 0x40};
+
+  TDWCluster w(reinterpret_cast<const unsigned char*>(""));
+  w.AppendEltTD(GetiL());
+  w.AppendEltTD(complex);
+  const TDRCluster cluster(w.CheckIn().GetImpPtr(), 1);
+  alignas(16) uint8_t record[64] = {};
+  ASSERT_LE(cluster.DataSizeCore(nullptr), static_cast<int32_t>(sizeof record));
+  const int32_t five = 5;
+  std::memcpy(cluster.GetEltPtr(0, static_cast<void*>(record)), &five, sizeof five);
+  std::memcpy(cluster.GetEltPtr(1, static_cast<void*>(record)), parts, 16);
+
+  const TDRArray array(1, complex, nullptr);
+  UHandle elements = nullptr;
+  ASSERT_EQ(SetArraySizeFromTDR(complex, 1, &elements, 2, 0), kNoError);
+  ASSERT_NE(elements, nullptr);
+  const int32_t two = 2;
+  std::memcpy(*elements, &two, sizeof two);
+  std::memcpy(array.GetFirstElementPtr(elements, nullptr), parts, sizeof parts);
+
+  // A sub-array's descriptor: the first element, then (size, stride) for its
+  // one dimension.
+  struct {
+    const uint64_t* first;
+    int32_t size;
+    intptr_t stride;
+  } view = {parts, 2, 16};
+  const TDRSubArray sub(1, complex, nullptr);
+  ASSERT_EQ(sub.DataSizeCore(nullptr), static_cast<int32_t>(sizeof view));
+
+  struct Case {
+    const char* what;
+    TDR type;
+    const void* datum;
+    const Endianizer* endianizer;
+    std::string bytes;  // written for 0x08208003
+  } cases[] = {
+      {"cluster", cluster, record, BigEndianizer(), "00 00 00 05 " + Hex(parts, 16)},
+      {"array", array, &elements, BigEndianizer(), "00 00 00 02 " + Hex(parts, 32)},
+      {"sub-array in memory order", sub, &view, NativeEndianizerInstance(), "02 00 00 00 " + Hex(parts, 32)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t version : kOldVersions) {
+      SCOPED_TRACE(version);
+      HandleOutputBuf out(16);
+      QXDataWriter writer(&out, version, c.endianizer, 0);
+      EXPECT_EQ(writer.WriteData(c.type, c.datum, 1), kOutOfRange);
+    }
+    HandleOutputBuf out(16);
+    QXDataWriter writer(&out, 0x08208003, c.endianizer, 0);
+    EXPECT_EQ(writer.WriteData(c.type, c.datum, 1), kNoError);
+    EXPECT_EQ(Hex(TakeBytes(out)), c.bytes);
+  }
+  DSDisposeHandle(elements);
+}
+
+// A variant holding a complex datum: its type and its data are refused alike.
+class ComplexFixedPointVariantTest : public qxtest::VariantTest {};
+
+TEST_F(ComplexFixedPointVariantTest, AVariantHoldingComplexFixedPointIsRefusedForWritersBeforeFixedPoint) {
+  const TDRComplexFixedPoint complex(1, 16, 8, -32768);
+  uint64_t parts[2] = {0x180, static_cast<uint64_t>(-0x80)};
+  QxVariant* v = QxVariant::Create();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->SetContents(parts, complex, 0, 0, 0, 0, 0, nullptr), kNoError);
+  for (uint32_t version : kOldVersions) {
+    SCOPED_TRACE(version);
+    HandleOutputBuf out(16);
+    QXDataWriter writer(&out, version, BigEndianizer(), 0);
+    QxVariantFlatten(v, &writer);
+    EXPECT_EQ(writer.GetError(), kOutOfRange);
+  }
+  HandleOutputBuf out(16);
+  QXDataWriter writer(&out, 0x08208003, BigEndianizer(), 0);
+  EXPECT_GT(QxVariantFlatten(v, &writer), 0u);
+  EXPECT_EQ(writer.GetError(), kNoError);
+  delete v;
 }
 
 // --- Conversions -------------------------------------------------------------------------------

@@ -45,6 +45,7 @@ constexpr uint32_t kIdDesiredMax = 0x4678500b;
 constexpr uint32_t kIdDesiredDelta = 0x4678500c;
 constexpr uint32_t kIdBadRangeRecord = 0x4678500d;
 constexpr uint32_t kIdBadTypeRecord = 0x4678500e;
+constexpr uint32_t kIdComplexNotForVersion = 0x4678500f;
 
 constexpr uint32_t kVersionNoPayload = 0x08208002;
 constexpr uint32_t kRecordPayloadSize = 56;
@@ -117,6 +118,22 @@ void ExtendPrefix(const unsigned char* prefix, char (&out)[256]) {
   out[n + 1] = 0;
 }
 
+// Writers up to kVersionNoPayload know no fixed point at all: it has its own
+// type code in records from 0x08208003 on. The real kind reaches them as a
+// 64-bit float, with a warning to the host; they have no type that could hold
+// a complex fixed-point value, and this library converts complex fixed point
+// to no other type. So its types and data are refused for them before
+// anything is written: no write answers success with bytes they cannot read.
+bool ComplexRefusedFor(const QXDataWriter* writer) { return writer && writer->GetVersion() <= kVersionNoPayload; }
+
+ZvErr RefuseComplex(const char* what, uint32_t version) {
+  DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdComplexNotForVersion);
+  ds << "Complex fixed-point " << what << " cannot be saved for version " << DbgFmtNum("0x%08x", version)
+     << ": releases up to 0x08208002 know no complex fixed point";
+  ds.Process();
+  return kOutOfRange;
+}
+
 void DebugLine(const char* prefix, const char* text, const DbgFmtNum& value) {
   DebugStream ds(__FILE__, __LINE__, kDbgInfo, 0);
   ds << prefix << text << value;
@@ -184,6 +201,13 @@ void TDFixedPointImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
 ZvErr TDFixedPointImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (size && writer && writer->GetVersion() > kVersionNoPayload) *size += kRecordPayloadSize;
   return TDImp::GetFlatSizeForSaving(size, writer, index);
+}
+
+ZvErr TDComplexFixedPointImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
+  // Every record is sized before it is written, in a list, a container, a
+  // refnum or an embedded type alike: refused here, no byte of it is written.
+  if (ComplexRefusedFor(writer)) return RefuseComplex("type", writer->GetVersion());
+  return TDFixedPointImp::GetFlatSizeForSaving(size, writer, index);
 }
 
 int32_t TDFixedPointImp::IsSameAs(const TDImp& other) const {
@@ -482,6 +506,11 @@ ZvErr TDFixedPointImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   return writer->GetError();
 }
 
+ZvErr TDComplexFixedPointImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
+  if (ComplexRefusedFor(writer)) return RefuseComplex("type", writer->GetVersion());
+  return TDFixedPointImp::FlattenTDPartsForSaving(writer);
+}
+
 // A record may come from a damaged or hostile stream: lengths FXP does not
 // know and a range that no datum fits are brought into a valid format (and
 // reported) before any datum is fitted, so that the type writes back as a
@@ -602,7 +631,12 @@ uint32_t TDFixedPointImp::FlatDataSize(QXDataWriter* writer, const void*) const 
   return (OverflowStatusAllocated() && writer->GetVersion() >= kVersionFixedPointOverflowStatus) ? 9 : 8;
 }
 
-uint32_t TDComplexFixedPointImp::FlatDataSize(QXDataWriter*, const void*) const {
+// Nothing is written for the writers that refuse complex data. A sub-array
+// writes its elements as one block of memory wherever their flat size is
+// their memory size: with 0 here every datum still goes through WriteData,
+// which refuses it.
+uint32_t TDComplexFixedPointImp::FlatDataSize(QXDataWriter* writer, const void*) const {
+  if (ComplexRefusedFor(writer)) return 0;
   return static_cast<uint32_t>(DataSizeCore(nullptr));
 }
 
@@ -651,6 +685,13 @@ int32_t TDFixedPointImp::ReadData(QXDataReader* reader, void* data, int32_t coun
 int32_t TDComplexFixedPointImp::WriteData(QXDataWriter* writer, const void* data, int32_t count,
                                           int32_t* error) const {
   if ((error && *error != kNoError) || !writer || !data || count <= 0) return 0;
+  if (ComplexRefusedFor(writer)) {
+    // The writer fails, whichever status its caller watches.
+    const ZvErr refused = RefuseComplex("data", writer->GetVersion());
+    writer->SetError(refused);
+    if (error) *error = refused;
+    return 0;
+  }
   OutputBuf* buffer = writer->GetBuffer();
   if (!buffer) return 0;
   const uint32_t before = buffer->GetPosition();

@@ -5,7 +5,6 @@
 // descriptions.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -246,40 +245,41 @@ TEST(DefCPUInfo, CompareExchangeIsTheFirstProcessors) {
 }
 
 // The services use the process-wide object, made once per process at its
-// first use: each scenario runs in a forked child (the test runs in a process
-// of its own, which has not described the machine yet) on its simulated
-// machine, prints what went wrong and ends with 1, or ends with 0.
-using Scenario = std::string (*)();
-
-void RunInFreshProcess(Scenario scenario) {
-  EXPECT_EXIT(
-      {
-        std::string failure = scenario();
-        if (!failure.empty()) std::fprintf(stderr, "scenario failed: %s\n", failure.c_str());
-        std::exit(failure.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+// first use and kept for the life of the process (an earlier test of this
+// program that started a service has made it from the real machine already,
+// and a forked child would inherit it): each scenario runs in a new process of
+// this test program on its simulated machine, and answers what went wrong, or
+// an empty text.
+using qxtest::RunInFreshProcess;
 
 #define REQUIRE(cond) \
   if (!(cond)) return std::string(#cond) + " (line " + std::to_string(__LINE__) + ")"
 
-template <bool kHasCX8>
+// Whether the simulated processors have the instruction: "1" or "0", set for
+// the scenario's process by its test.
+constexpr const char* kHasCX8Variable = "QX_TEST_SIMULATED_CX8";
+
 std::string ServiceReadsTheSimulatedProcessor() {
+  const char* setting = std::getenv(kHasCX8Variable);
+  if (!setting) return std::string(kHasCX8Variable) + " is not set";
+  const bool hasCX8 = std::string(setting) == "1";
   Machine machine;
-  for (uint32_t apic = 0; apic < 2; ++apic) machine.AddPentium4(apic, 2, kHasCX8 ? kEdxPentium4 : kEdxPentium4 & ~kCX8);
+  for (uint32_t apic = 0; apic < 2; ++apic) machine.AddPentium4(apic, 2, hasCX8 ? kEdxPentium4 : kEdxPentium4 & ~kCX8);
   ProtectedAtomicOperations_Service* service = ProtectedAtomicOperationsService();
   REQUIRE(service->Acquire() == kNoError);
-  REQUIRE(service->HasCompareExchange8() == kHasCX8);
+  REQUIRE(service->HasCompareExchange8() == hasCX8);
   REQUIRE(GetDefCPUInfo()->GetNumLogicalCPUs() == 2);
   REQUIRE(GetPlatformInformation()->GetCPUInfo() == GetDefCPUInfo());
   REQUIRE(service->Release() == kNoError);
   return "";
 }
 
+// One process with the instruction and one without: both run this test's body
+// again, and there the first call runs the scenario, which takes the machine
+// from the variable.
 TEST(ProtectedAtomicOperationsOnSimulatedProcessors, FlagFollowsTheFirstProcessor) {
-  RunInFreshProcess(&ServiceReadsTheSimulatedProcessor<true>);
-  RunInFreshProcess(&ServiceReadsTheSimulatedProcessor<false>);
+  RunInFreshProcess({{kHasCX8Variable, "1"}}, &ServiceReadsTheSimulatedProcessor);
+  RunInFreshProcess({{kHasCX8Variable, "0"}}, &ServiceReadsTheSimulatedProcessor);
 }
 
 std::string ServiceOnMachineWithoutCPUID() {
@@ -294,7 +294,7 @@ std::string ServiceOnMachineWithoutCPUID() {
 }
 
 TEST(ProtectedAtomicOperationsOnSimulatedProcessors, MachineWithoutCPUIDHasNoCompareExchange) {
-  RunInFreshProcess(&ServiceOnMachineWithoutCPUID);
+  RunInFreshProcess({}, &ServiceOnMachineWithoutCPUID);
 }
 
 // Two buckets of master pointers per logical processor; the memory manager
@@ -315,7 +315,7 @@ std::string MemoryManagerSizesItsBucketsByTheProcessors() {
 }
 
 TEST(MemoryManagerOnSimulatedProcessors, TwoBucketsPerLogicalProcessor) {
-  RunInFreshProcess(&MemoryManagerSizesItsBucketsByTheProcessors);
+  RunInFreshProcess({}, &MemoryManagerSizesItsBucketsByTheProcessors);
 }
 
 // --- Operating system and platform --------------------------------------------------------

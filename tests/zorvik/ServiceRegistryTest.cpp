@@ -226,6 +226,8 @@ int CountedService::starts = 0;
 int CountedService::stops = 0;
 
 TEST(RefcountedServiceTest, FirstAcquireStartsLastReleaseStopsAndDeletes) {
+  // The counts of this run only, however often the test runs.
+  CountedService::starts = CountedService::stops = 0;
   CountedService* s = CountedService::Instance();
   EXPECT_EQ(s->Status(), kGenericFailure) << "status before the first start";
   EXPECT_EQ(s->Acquire(), kNoError);

@@ -154,8 +154,19 @@ TEST(PlacementHolderTest, TheFirstUseAfterTheDeletorsRanBuildsTheObjectAgainInPl
   EXPECT_EQ(gHeldDestroyed, 2);
 }
 
+// Runs the deletors when it goes, as a stop of the memory manager would: the
+// object that a test built in a holder of its own goes with its deletor, and
+// no later test of the process finds that deletor still registered.
+struct DeletorsRunAtTheEnd {
+  DeletorsRunAtTheEnd() = default;
+  DeletorsRunAtTheEnd(const DeletorsRunAtTheEnd&) = delete;
+  DeletorsRunAtTheEnd& operator=(const DeletorsRunAtTheEnd&) = delete;
+  ~DeletorsRunAtTheEnd() { ZVPlacementNewRunDeletors(); }
+};
+
 TEST(PlacementHolderTest, ThreadsMeetingAtTheFirstUseBuildOneObject) {
   static ZVPlacementHolder<Held> holder;
+  const DeletorsRunAtTheEnd deletors;
   gHeldBuilt = 0;
   std::vector<Held*> seen(8);
   std::vector<std::thread> threads;

@@ -259,10 +259,11 @@ TEST(WinRegistryDeathTest, UnknownViewIsFatal) {
 }
 
 TEST(AutoDeletor, TakingTheAddressOfAFullHolderIsReported) {
-  static int deleted = 0;
+  static int deleted;
   struct Counted {
     ~Counted() { ++deleted; }
   };
+  deleted = 0;  // counts this run's deletions only, however often the test runs
   qxtest::ReportCapture capture;
   AutoDeletor<Counted*> holder(new Counted);
   Counted** slot = &holder;

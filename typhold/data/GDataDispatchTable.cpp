@@ -13,6 +13,7 @@
 #include <map>
 #include <new>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "GCollectionSupport.h"
 #include "typhold/PersistTDData.h"
@@ -41,6 +42,24 @@ using Cache = std::map<std::string, GDataDispatchTable*>;
 Cache& TheCache() {
   static Cache cache;
   return cache;
+}
+
+// The cached tables whose own type is interned, by that type: an interned
+// type is one object whose key never changes while the table holds it, so a
+// container of it finds its table without making the key's text (a type
+// record written for every set or map made). Under the cache lock.
+using TablesByType = std::unordered_map<const TDImp*, GDataDispatchTable*>;
+
+TablesByType& TheTablesByType() {
+  static TablesByType tables;
+  return tables;
+}
+
+// The type a table can be found by without its key: an interned one, while
+// the key's text is the library's own.
+const TDImp* FindableBy(const TDR& type) {
+  const TDImp* imp = type.GetImp();
+  return imp && imp->IsReadOnlyTD() && !TDGetTypeToShortStringProc() ? imp : nullptr;
 }
 
 ThMutex* g_cacheMutex = nullptr;
@@ -253,6 +272,15 @@ GDataDispatchTable::GDataDispatchTable(const TDR& type)
 GDataDispatchTable::~GDataDispatchTable() = default;
 
 GDataDispatchTable* GDataDispatchTable::Factory(const TDR& type, GDataDispatchGenProcs* procs) {
+  const TDImp* findable = FindableBy(type);
+  if (findable) {
+    ThMutexLocker lock(&g_cacheMutex);
+    const auto found = TheTablesByType().find(findable);
+    if (found != TheTablesByType().end()) {
+      InterlockedIncrement(&found->second->m_refCount);
+      return found->second;
+    }
+  }
   const std::string key = MakeDispatchTableKey(type, nullptr);
   ThMutexLocker lock(&g_cacheMutex);
   Cache& cache = TheCache();
@@ -275,6 +303,13 @@ GDataDispatchTable* GDataDispatchTable::Factory(const TDR& type, GDataDispatchGe
     delete table;
     return nullptr;
   }
+  if (findable && table->m_type.GetImp() == findable) {
+    try {
+      TheTablesByType().emplace(findable, table);
+    } catch (...) {
+      // Found by its key alone.
+    }
+  }
   return table;
 }
 
@@ -291,6 +326,8 @@ void GDataDispatchTable::DecrementRefCount(GDataDispatchTable* table) {
     if (found != TheCache().end() && found->second == table) TheCache().erase(found);
     table->m_cacheKey = nullptr;
   }
+  const auto byType = TheTablesByType().find(table->m_type.GetImp());
+  if (byType != TheTablesByType().end() && byType->second == table) TheTablesByType().erase(byType);
   delete table;
 }
 

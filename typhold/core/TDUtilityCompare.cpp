@@ -1,6 +1,8 @@
 // Data comparison by type: the registry of comparison procedures and the
-// built-in rules per type code. Comparisons only read the data; nothing here
-// allocates.
+// built-in rules per type code, and the table hash of data that follows them.
+// Comparisons only read the data and allocate nothing; the hash's walk takes
+// memory only for levels beyond its own room, for the cursors of sets and
+// maps, and for the flattened forms of map values that hold variants.
 #include "typhold/TDUtilityCompare.h"
 
 #include <atomic>
@@ -911,8 +913,7 @@ class DataHashWalk {
 
   // A variant nested in a datum, as QxVariant::Compare holds it equal:
   // whether it has a type and what of it CmpTD always compares, its
-  // attributes by name and value, and its data.
-  // Compare takes types that CmpTD finds the same (whatever their names) as
+  // attributes by name and value, and its data. Compare takes types that CmpTD finds the same (whatever their names) as
   // one and compares the data; it also holds equal, whatever their data, two
   // variants whose types CmpTD tells apart but that sort alike (an int64 and
   // a pointer-sized one). That equality is not transitive, and no hash that

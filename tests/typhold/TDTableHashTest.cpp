@@ -391,8 +391,9 @@ int32_t AllEqual(const TDR&, bool, const void*, const void*, int32_t, int32_t, i
 
 // A comparison the host registers once types whose table hashes took in
 // values of its code are interned: a type it holds equal to one of them
-// checks in as that object, not as a new one.
-TEST(TDTableHash, ATypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne) {
+// checks in as that object, not as a new one. The registration stays for the
+// rest of the process: the test runs in a process of its own.
+void TypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne() {
   ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
   {
     auto tag = [](uint16_t n) { return TDR(TagHolding(ValueOf(GetiW(), Be(n, 2))).CheckIn()); };
@@ -406,6 +407,13 @@ TEST(TDTableHash, ATypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne) 
   }
   GarbageCollectDictionaries();
   TypeManagerService()->Release();
+}
+
+TEST(TDTableHash, ATypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne) {
+  RunInFreshProcess({}, [] {
+    TypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne();
+    return std::string();
+  });
 }
 
 // What an object adds to its table hash besides its weak hash.

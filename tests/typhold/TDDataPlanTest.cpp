@@ -953,11 +953,13 @@ TEST(DataPlan, AConverterOfAHostsOwnClassIsLeftToTheKinds) {
 }
 
 // A plan is made for the host layout of its first use; after the host
-// changes its alignment the data of the type are walked again.
+// changes its alignment the data of the type are walked again. The type is
+// named for this test alone: an equal type that another test interned in
+// this process would check in as that object, with the plan of its first use.
 TEST(DataPlan, AnotherHostAlignmentTakesTheWalk) {
   const ScopedTestApp app;
   SetDSAlign(4);
-  TDWCluster w(U(""));
+  TDWCluster w(U("AnotherHostAlignment"));
   w << GetiB() << GetiL();
   const TDRCluster type = w.CheckIn();
   ASSERT_NE(type.GetImp()->DataPlan(), nullptr);

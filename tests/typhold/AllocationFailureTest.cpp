@@ -23,6 +23,7 @@
 #include "typhold/PersistTDData.h"
 #include "typhold/TDDictionary.h"
 #include "typhold/TDGarbageCollection.h"
+#include "typhold/TDUtilityCompare.h"
 #include "typhold/TMTypeList.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/Endianizer.h"

@@ -38,7 +38,6 @@
 #include "typhold/TDSimpleRefnum.h"
 #include "typhold/TDStringBase.h"
 #include "typhold/TDTagBase.h"
-#include "typhold/TDUtilityCompare.h"
 #include "typhold/TDVariant.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
@@ -49,14 +48,12 @@ namespace qxtest {
 // What the kinds need from a host while the catalogue is used: the running
 // application, the started type manager, natural data alignment, the object
 // manager (which knows every class, so that a writer keeps every class id it
-// is given) and the measurement-data manager, and a comparison of variant
-// data (without the variant library every variant datum is the empty
-// variant, a null pointer). The type manager stops when the host goes.
+// is given) and the measurement-data manager. The type manager stops when
+// the host goes.
 class KindHost {
  public:
   KindHost() : m_started(TypeManagerService()->Acquire() == kNoError) {
     SetDSAlign(alignof(void*));
-    RegisterCompareDataFunctionForTypeCode(kTDQXVariantCode, nullptr, &CompareEmptyVariants);
   }
   // The stop collects the dictionaries, and with them the types that still
   // hold data (a tag's or a refnum's user data, laid out under this host's
@@ -71,11 +68,6 @@ class KindHost {
   bool Started() const { return m_started; }
 
  private:
-  static int32_t CompareEmptyVariants(const TDR&, bool, const void* a, const void* b, int32_t, int32_t, int32_t) {
-    const bool emptyA = !*static_cast<void* const*>(a), emptyB = !*static_cast<void* const*>(b);
-    return emptyA == emptyB ? 0 : (emptyA ? -1 : 1);
-  }
-
   struct EveryClassExists : FakeQXObjectManager {
     int32_t ClassExistsInVersion(uint32_t, uint16_t) override { return 1; }
   };

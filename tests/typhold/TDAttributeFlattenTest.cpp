@@ -295,15 +295,18 @@ TEST_F(AttributeFlatten, TheAttributeDictionariesAreRegisteredAndCollected) {
   ASSERT_GE(names.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
             (std::vector<std::string>{"TD", "Name", "Typedef", "Enum", "Unit"}));
-  GarbageCollectDictionaries();  // what earlier work left behind
-  ASSERT_EQ(TheEnumDictionary().GetSize(), 0);
+  // What earlier work left unheld goes; what it still holds (a shared
+  // default type made while no type manager ran stays until the next stop)
+  // stays, and the counts are over it.
+  GarbageCollectDictionaries();
+  const int32_t before = TheEnumDictionary().GetSize();
   {
     const TDR dropped = EnumType({"p", "q"});
-    EXPECT_EQ(TheEnumDictionary().GetSize(), 1);
+    EXPECT_EQ(TheEnumDictionary().GetSize(), before + 1);
   }
   const TDREnum kept = EnumOf({"k"}).CheckIn();
   GarbageCollectDictionaries();
-  EXPECT_EQ(TheEnumDictionary().GetSize(), 1);
+  EXPECT_EQ(TheEnumDictionary().GetSize(), before + 1);
   EXPECT_EQ(EnumOf({"k"}).CheckIn(), kept);
   TypeManagerService()->Release();
   EXPECT_EQ(TheEnumDictionary().GetSize(), 0);

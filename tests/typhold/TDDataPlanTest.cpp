@@ -953,11 +953,13 @@ TEST(DataPlan, AConverterOfAHostsOwnClassIsLeftToTheKinds) {
 }
 
 // A plan is made for the host layout of its first use; after the host
-// changes its alignment the data of the type are walked again.
+// changes its alignment the data of the type are walked again. The type is
+// named for this test alone: an equal type that another test interned in
+// this process would check in as that object, with the plan of its first use.
 TEST(DataPlan, AnotherHostAlignmentTakesTheWalk) {
   const ScopedTestApp app;
   SetDSAlign(4);
-  TDWCluster w(U(""));
+  TDWCluster w(U("AnotherHostAlignment"));
   w << GetiB() << GetiL();
   const TDRCluster type = w.CheckIn();
   ASSERT_NE(type.GetImp()->DataPlan(), nullptr);
@@ -1184,14 +1186,13 @@ int32_t Inverted(const TDR&, bool, const void* a, const void* b, int32_t, int32_
   return x < y ? 1 : x > y ? -1 : 0;
 }
 
-// The registry keeps what this test registers for the rest of the process;
-// its predicate declines once the test is over, so that later tests compare
-// 32-bit integers by the built-in rule.
 bool gInverting = false;
 bool WhileInverting(const TDR&) { return gInverting; }
 
-TEST(DataPlan, ARegisteredComparisonReplacesThePlansRule) {
-  const ScopedTestApp app;
+// The registry keeps what this test registers for the rest of the process,
+// and a code once registered is no longer table-hashed: the test runs in a
+// process of its own.
+void RegisteredComparisonReplacesThePlansRule() {
   TDWCluster w(U(""));
   w << GetiB() << GetiL();
   const TDRCluster type = w.CheckIn();
@@ -1204,6 +1205,14 @@ TEST(DataPlan, ARegisteredComparisonReplacesThePlansRule) {
   EXPECT_EQ(CompareDataTDR(type, a, b, 0, 0), 1);
   gInverting = false;
   EXPECT_EQ(CompareDataTDR(type, a, b, 0, 0), -1);
+}
+
+TEST(DataPlan, ARegisteredComparisonReplacesThePlansRule) {
+  const ScopedTestApp app;
+  RunInFreshProcess({}, [] {
+    RegisteredComparisonReplacesThePlansRule();
+    return std::string();
+  });
 }
 
 }  // namespace

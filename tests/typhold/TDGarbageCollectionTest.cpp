@@ -1,8 +1,15 @@
 // Garbage collection over the dictionary table: passes until nothing more
 // goes, the listener around the passes, the summary line, and the
 // recursive-types table that a collection sweeps.
+//
+// Whether collections log is decided once a process, at its first
+// collection, and the summary line counts the collections of the process:
+// the tests of the summary line and of that decision run in a process of
+// their own. The others count what they made, over what the dictionaries
+// held before.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <vector>
@@ -52,7 +59,7 @@ class LoggingSetting {
   LoggingSetting(const LoggingSetting&) = delete;
   LoggingSetting& operator=(const LoggingSetting&) = delete;
 
-  void Set(bool on) {
+  static void Set(bool on) {
     int32_t flag = on ? 1 : 0;
     ASSERT_NE(GetConfigManager(), nullptr);
     EXPECT_EQ(GetConfigManager()->SetValue(kCfgBool, std::string("typhold.garbageCollection.logging"), &flag, true),
@@ -83,23 +90,54 @@ class GarbageCollection : public ::testing::Test {
   qxtest::ScopedTestApp m_app;
 };
 
+// Dictionaries a test enters in the table itself, taken out again when the
+// test ends, however it ends.
+class EnteredDictionaries {
+ public:
+  explicit EnteredDictionaries(std::initializer_list<ITDDictionary*> dictionaries) {
+    for (ITDDictionary* d : dictionaries) RegisterTDDictionary(d);
+  }
+  ~EnteredDictionaries() { EmptyTDDictionaries(); }
+  EnteredDictionaries(const EnteredDictionaries&) = delete;
+  EnteredDictionaries& operator=(const EnteredDictionaries&) = delete;
+};
+
+// The type manager started for the lifetime of the object.
+class StartedTypeManager {
+ public:
+  StartedTypeManager() : m_status(TypeManagerService()->Acquire()) {}
+  ~StartedTypeManager() { TypeManagerService()->Release(); }
+  StartedTypeManager(const StartedTypeManager&) = delete;
+  StartedTypeManager& operator=(const StartedTypeManager&) = delete;
+  ZvErr Status() const { return m_status; }
+
+ private:
+  ZvErr m_status;
+};
+
 TEST_F(GarbageCollection, KeepsWhatIsHeldAndCollectsTheRestPassByPass) {
-  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  const StartedTypeManager typeManager;
+  ASSERT_EQ(typeManager.Status(), kNoError);
+  // What types and names other tests of the process left interned and
+  // still hold stays: the counts are of this test's types.
+  GarbageCollectDictionaries();
+  g_listenerCalls.clear();
+  const int32_t types = GTDDictionary().GetSize();
+  const int32_t names = TheNameDictionary().GetSize();
   TDR held = NewCluster({NewLeaf(kTDInt8Code, 1), NewLeaf(kTDInt16Code, 2)}, "kept").CheckIn();
   TDR heldLeaf = NewLeaf(kTDInt32Code, 3).CheckIn();
   NewCluster({NewLeaf(kTDInt64Code, 4), NewLeaf(kTDUInt8Code, 5)}, "dropped").CheckIn();
-  ASSERT_EQ(GTDDictionary().GetSize(), 7);
-  ASSERT_EQ(TheNameDictionary().GetSize(), 2);
+  ASSERT_EQ(GTDDictionary().GetSize(), types + 7);
+  ASSERT_EQ(TheNameDictionary().GetSize(), names + 2);
 
   GarbageCollectDictionaries();
-  EXPECT_EQ(GTDDictionary().GetSize(), 4);
-  EXPECT_EQ(TheNameDictionary().GetSize(), 1);
+  EXPECT_EQ(GTDDictionary().GetSize(), types + 4);
+  EXPECT_EQ(TheNameDictionary().GetSize(), names + 1);
   EXPECT_EQ(g_listenerCalls, (std::vector<int>{1, 0}));
   // Everything still held is still interned and found again.
   EXPECT_EQ(NewCluster({NewLeaf(kTDInt8Code, 1), NewLeaf(kTDInt16Code, 2)}, "kept").CheckIn(), held);
   EXPECT_EQ(NewLeaf(kTDInt32Code, 3).CheckIn(), heldLeaf);
-  EXPECT_EQ(GTDDictionary().GetSize(), 4);
-  TypeManagerService()->Release();
+  EXPECT_EQ(GTDDictionary().GetSize(), types + 4);
 }
 
 // With the attribute dictionary walked before the types, a collected type
@@ -107,10 +145,9 @@ TEST_F(GarbageCollection, KeepsWhatIsHeldAndCollectsTheRestPassByPass) {
 // goes in the first pass, its name in the second, and the third removes
 // nothing. The summary line shows each pass, and the cache's steps (an
 // empty cache here).
-TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
+void SummaryLineShowsEveryPass() {
   LoggingSetting logging(true);
-  RegisterTDDictionary(&TheNameDictionary());
-  RegisterTDDictionary(&GTDDictionary());
+  const EnteredDictionaries entered{&TheNameDictionary(), &GTDDictionary()};
   TDR held = NewLeaf(kTDInt32Code, 3).CheckIn();
   NewLeaf(kTDInt16Code, 7, "x").CheckIn();
 
@@ -133,7 +170,13 @@ TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("TypeGC[2] "), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(", 1[0]1, 0%(0/1)}"), std::string::npos) << lines[0];
-  EmptyTDDictionaries();
+}
+
+TEST_F(GarbageCollection, SummaryLineShowsEveryPass) {
+  qxtest::RunInFreshProcess({}, [] {
+    SummaryLineShowsEveryPass();
+    return std::string();
+  });
 }
 
 // Entered in the dictionary table, it counts the passes of a collection.
@@ -163,8 +206,7 @@ TEST_F(GarbageCollection, OnePassFreesAChainOfNestedTypes) {
   };
   constexpr int32_t kLevels = 2000;
   PassCounter counter;
-  RegisterTDDictionary(&GTDDictionary());
-  RegisterTDDictionary(&counter);
+  const EnteredDictionaries entered{&GTDDictionary(), &counter};
   GarbageCollectDictionaries();
   const int32_t start = GTDDictionary().GetSize();
   for (const Case& c : cases) {
@@ -191,23 +233,28 @@ TEST_F(GarbageCollection, OnePassFreesAChainOfNestedTypes) {
     GarbageCollectDictionaries();
     EXPECT_EQ(GTDDictionary().GetSize(), start);
   }
-  EmptyTDDictionaries();
 }
 
 TEST_F(GarbageCollection, LoggingIsDecidedAtTheFirstCollection) {
-  LoggingSetting logging(false);
-  ReportCapture capture;
-  GarbageCollectDictionaries();
-  logging.Set(true);
-  GarbageCollectDictionaries();
-  EXPECT_TRUE(SummaryLines(capture).empty());
+  qxtest::RunInFreshProcess({}, [] {
+    LoggingSetting logging(false);
+    ReportCapture capture;
+    GarbageCollectDictionaries();
+    logging.Set(true);
+    GarbageCollectDictionaries();
+    EXPECT_TRUE(SummaryLines(capture).empty());
+    return std::string();
+  });
 }
 
 TEST_F(GarbageCollection, WithoutASettingThereIsNoSummary) {
-  ReportCapture capture;
-  GarbageCollectDictionaries();
-  EXPECT_TRUE(SummaryLines(capture).empty());
-  EXPECT_EQ(g_listenerCalls, (std::vector<int>{1, 0}));
+  qxtest::RunInFreshProcess({}, [] {
+    ReportCapture capture;
+    GarbageCollectDictionaries();
+    EXPECT_TRUE(SummaryLines(capture).empty());
+    EXPECT_EQ(g_listenerCalls, (std::vector<int>{1, 0}));
+    return std::string();
+  });
 }
 
 // --- Recursive types ----------------------------------------------------------
@@ -249,8 +296,10 @@ class RecursiveTypes : public GarbageCollection {
     TDEnableRecursiveTypes(false);
     GarbageCollection::TearDown();
   }
-  // Collections here end with their summary line.
-  LoggingSetting m_logging{true};
+  // The configuration the collection reads its logging switch from, the
+  // switch off: a test that wants the summary line runs in a process of its
+  // own and switches it on before the first collection.
+  LoggingSetting m_logging{false};
   // The host tells VI refnums, which refer to function types.
   qxtest::FakeQXObjectManager m_objects;
 };
@@ -332,7 +381,8 @@ TEST_F(RecursiveTypes, ReadingAListTablesItsRecursiveRefnums) {
 
 // A type held only by the table and its dictionary is collectable once the
 // sweep let go of it: the sweep is followed by another pass.
-TEST_F(RecursiveTypes, ASweepThatShrinksTheTableRunsAnotherPass) {
+void SweepThatShrinksTheTableRunsAnotherPass() {
+  LoggingSetting::Set(true);
   {
     TDR recursive = RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.vi"));
     ASSERT_EQ(InsertRecursiveTypeIntoTable(recursive), kNoError);
@@ -360,6 +410,13 @@ TEST_F(RecursiveTypes, ASweepThatShrinksTheTableRunsAnotherPass) {
   EXPECT_EQ(removed[removed.size() - 1], 0) << lines[0];
   EXPECT_GT(removed[removed.size() - 2], 0) << lines[0];
   EXPECT_EQ(removed[removed.size() - 3], 0) << lines[0];
+}
+
+TEST_F(RecursiveTypes, ASweepThatShrinksTheTableRunsAnotherPass) {
+  qxtest::RunInFreshProcess({}, [] {
+    SweepThatShrinksTheTableRunsAnotherPass();
+    return std::string();
+  });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "typhold/TDCluster.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDTypeFactory.h"
+#include "typhold/TDUtilityCompare.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
 #include "zorvik/BinDataReader.h"

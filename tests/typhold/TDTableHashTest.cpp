@@ -771,21 +771,37 @@ int32_t AllEqual(const TDR&, bool, const void*, const void*, int32_t, int32_t, i
 
 // A comparison the host registers once types whose table hashes took in
 // values of its code are interned: a type it holds equal to one of them
-// checks in as that object, not as a new one.
-TEST(TDTableHash, ATypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne) {
+// checks in as that object, not as a new one (for 32-bit integers, which
+// the weak hash of user data once took as bytes, too). The registration
+// stays for the rest of the process: the test runs in a process of its own.
+void TypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne() {
   ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
   {
-    auto tag = [](uint16_t n) { return TDR(TagHolding(ValueOf(GetiW(), Be(n, 2))).CheckIn()); };
-    const TDR five = tag(5);
-    const TDR six = tag(6);
-    EXPECT_NE(five, six);
-    EXPECT_EQ(RegisterCompareDataFunctionForTypeCode(kTDInt16Code, nullptr, &AllEqual), kNoError);
-    EXPECT_EQ(five.GetImp()->IsSameAs(*TagHolding(ValueOf(GetiW(), Be(7, 2))).GetImp()), 1);
-    const TDR seven = tag(7);
-    EXPECT_TRUE(seven == five || seven == six);
+    struct Case {
+      TDR type;
+      int bytes;
+    } cases[] = {{GetiW(), 2}, {GetiL(), 4}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.bytes);
+      auto tag = [&c](uint32_t n) { return TagHolding(ValueOf(c.type, Be(n, c.bytes))); };
+      const TDR five = tag(5).CheckIn();
+      const TDR six = tag(6).CheckIn();
+      EXPECT_NE(five, six);
+      EXPECT_EQ(RegisterCompareDataFunctionForTypeCode(c.type.GetTypeCode(), nullptr, &AllEqual), kNoError);
+      EXPECT_EQ(five.GetImp()->IsSameAs(*tag(7).GetImp()), 1);
+      const TDR seven = tag(7).CheckIn();
+      EXPECT_TRUE(seven == five || seven == six);
+    }
   }
   GarbageCollectDictionaries();
   TypeManagerService()->Release();
+}
+
+TEST(TDTableHash, ATypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne) {
+  RunInFreshProcess({}, [] {
+    TypeAComparisonRegisteredLaterHoldsEqualFindsTheInternedOne();
+    return std::string();
+  });
 }
 
 // The user-defined tag's class adds what SameClass compares, a null class

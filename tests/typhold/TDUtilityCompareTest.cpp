@@ -361,7 +361,10 @@ bool OnlyNamedCustom(const TDR& type) {
 }
 bool Never(const TDR&) { return false; }
 
-TEST(CompareDataTDRRegistry, ARegisteredProcedureReplacesTheBuiltInRule) {
+// A registration stays for the rest of the process, and a code once
+// registered is no longer compared or table-hashed by the built-in rules
+// alone: the tests that register run in a process of their own.
+void RegisteredProcedureReplacesTheBuiltInRule() {
   const uint8_t a = 1, b = 2;
   ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(kTDUInt8Code, nullptr, &Answer42), kNoError);
   EXPECT_EQ(CompareDataTDR(GetuB(), &a, &b, 0, 0), 42);
@@ -382,9 +385,16 @@ TEST(CompareDataTDRRegistry, ARegisteredProcedureReplacesTheBuiltInRule) {
   EXPECT_LT(CompareDataTDR(GetuB(), &a, &b, 0, 0), 0);
   EXPECT_EQ(CompareDataTDR(TDRUInt8(reinterpret_cast<const unsigned char*>("custom")), &a, &b, 0, 0), 42);
 
-  // Registrations stay for the process: leave the built-in rule in force.
+  // A predicate that declines every type leaves the built-in rule in force.
   ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(kTDUInt8Code, &Never, &Answer42), kNoError);
   EXPECT_LT(CompareDataTDR(GetuB(), &a, &b, 0, 0), 0);
+}
+
+TEST(CompareDataTDRRegistry, ARegisteredProcedureReplacesTheBuiltInRule) {
+  RunInFreshProcess({}, [] {
+    RegisteredProcedureReplacesTheBuiltInRule();
+    return std::string();
+  });
 }
 
 int32_t CountEqual(const TDR&, bool, const void*, const void*, int32_t, int32_t, int32_t) {
@@ -395,8 +405,9 @@ int32_t CountEqual(const TDR&, bool, const void*, const void*, int32_t, int32_t,
 // Data without storage has nothing to tell two values apart: all the repeats
 // of a repeated block, or all the elements of an array, of such data compare
 // as the first does, in one turn (a record asks for up to 2^31 repeats, size
-// words for up to 2^30 elements).
-TEST(CompareDataTDRBlocks, DataWithoutStorageComparesInOneTurn) {
+// words for up to 2^30 elements). The procedure that counts the turns is
+// registered in a process of the test's own.
+void DataWithoutStorageComparesInOneTurn() {
   ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(kTDVoidCode, nullptr, &CountEqual), kNoError);
   TDWCluster pair(static_cast<const unsigned char*>(nullptr));
   ASSERT_EQ(pair.AppendEltTD(GetVoidTD()), kNoError);
@@ -423,8 +434,13 @@ TEST(CompareDataTDRBlocks, DataWithoutStorageComparesInOneTurn) {
   EXPECT_EQ(gCalls, 2);
   DSDisposeHandle(ha);
   DSDisposeHandle(hb);
-  // Registrations stay for the process: leave the built-in rule in force.
-  ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(kTDVoidCode, &Never, &CountEqual), kNoError);
+}
+
+TEST(CompareDataTDRBlocks, DataWithoutStorageComparesInOneTurn) {
+  RunInFreshProcess({}, [] {
+    DataWithoutStorageComparesInOneTurn();
+    return std::string();
+  });
 }
 
 TEST(CompareDataTDRRegistry, ANullProcedureIsRefused) {

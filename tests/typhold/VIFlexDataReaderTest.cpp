@@ -194,7 +194,11 @@ TEST_F(FlexReader, VariantsAndTheirAttributes) {
   QxVariant* held = nullptr;
   ASSERT_EQ(ConvertGDataToQxVariantEx(cluster.Data(), cluster.type, &held, 0, 0, nullptr), kNoError);
   ASSERT_EQ(QxVariantCStrSetI32Attr(&held, "alpha", 1), kNoError);
-  ASSERT_EQ(QxVariantCStrSetStringAttr(&held, "beta", NewLStr("b")), kNoError);
+  // The attribute takes a copy of the text.
+  const LStrHandle beta = NewLStr("b");
+  const ZvErr set = QxVariantCStrSetStringAttr(&held, "beta", beta);
+  DisposeLStr(beta);
+  ASSERT_EQ(set, kNoError);
 
   // A cluster of variants: self-describing elements, attributes inside.
   TDWCluster w(U(""));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KindCatalogue.h"
 #include "TestApp.h"
 #include "TestKinds.h"
 #include "TestStreams.h"
@@ -20,6 +21,8 @@
 #include "typhold/TDCluster.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDDataType.h"
+#include "typhold/TDFixedPoint.h"
+#include "typhold/TDIORefnum.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDOther.h"
 #include "typhold/TDStringBase.h"
@@ -1372,6 +1375,153 @@ TEST_F(ArrayTest, SubArrayViewsAreWrittenAndCopiedButNotRead) {
   EXPECT_EQ(v.sub.ReadData(reader.Get(), copy.data(), 1, &err), 0);
   EXPECT_EQ(err, kBadArgument);
   EXPECT_TRUE(capture.Has(0xeabc5e6c, "ReadData does not handle subArrays!"));
+}
+
+// A one-dimensional view of `count` elements of `elt` that lie back to back
+// in `memory`: the first element, then the dimension's size and stride.
+struct CompactView {
+  const void* first;
+  int32_t size;
+  intptr_t stride;
+};
+
+// What `body` has a writer of `version` through `converter` write: the
+// writer's status and the bytes.
+struct Written {
+  ZvErr status;
+  std::string bytes;
+};
+
+template <class Body>
+Written WriteThrough(uint32_t version, const Endianizer* converter, Body body) {
+  HandleOutputBuf out(16);
+  QXDataWriter writer(&out, version, converter, 0);
+  body(&writer);
+  UHandle h = out.GetHandle(0);
+  return {writer.GetError(), h ? Hex(std::vector<uint8_t>(*h, *h + out.GetPosition())) : std::string()};
+}
+
+// Where a sub-array's elements lie compact and the writer keeps memory order,
+// the elements may go out as one block of memory only when each would write
+// exactly its memory image for the writer's version. Most kinds below take as
+// many bytes in memory as in the stream of that version, yet write another
+// form; the sub-array writes what its elements write one by one.
+TEST_F(ArrayTest, CompactSubArrayElementsAreWrittenAsEachElementWritesItself) {
+  const TDR fixedPoint = TDRFixedPoint(1, 16, 8, -32768);  // 1.5 is 0x180, -0.5 is -0x80
+  TDWCluster pairWriter(nullptr);
+  pairWriter << GetfD() << fixedPoint;
+  const TDR doubleAndFixedPoint = pairWriter.CheckIn();
+  TDWCluster shortsWriter(nullptr);
+  shortsWriter << GetiW() << GetBoolTD() << GetuB();
+  const TDR shortAndBytes = shortsWriter.CheckIn();
+  const char* const kCookies = "44 33 22 11 88 77 66 55";
+  struct Case {
+    const char* what;
+    TDR elt;
+    const char* memory;  // two elements back to back; null: 0xA5 in every byte
+    uint32_t version;
+    const char* bytes;   // what the elements write, in memory byte order
+    uint32_t report;     // reported for each element, or 0
+  };
+  const Case cases[] = {
+      // Releases before fixed point had its own code take its value as a
+      // double; later ones take its bits.
+      {"fixed point as doubles", fixedPoint, "80 01 00 00 00 00 00 00  80 FF FF FF FF FF FF FF", 0x08208002,
+       "00 00 00 00 00 00 F8 3F  00 00 00 00 00 00 E0 BF", 0},
+      {"fixed point as its bits", fixedPoint, "80 01 00 00 00 00 00 00  80 FF FF FF FF FF FF FF", 0x08208003,
+       "80 01 00 00 00 00 00 00  80 FF FF FF FF FF FF FF", 0},
+      {"fixed point in a cluster, as doubles", doubleAndFixedPoint,
+       "00 00 00 00 00 00 00 40  80 01 00 00 00 00 00 00  00 00 00 00 00 00 F0 BF  80 FF FF FF FF FF FF FF",
+       0x08208002,
+       "00 00 00 00 00 00 00 40  00 00 00 00 00 00 F8 3F  00 00 00 00 00 00 F0 BF  00 00 00 00 00 00 E0 BF", 0},
+      // The cookie of a resource-class refnum belongs to its process: zeros.
+      {"resource-class refnum", TDROculRefnum(), kCookies, kCurrentVersion, "00 00 00 00 00 00 00 00", 0},
+      {"tag refnum before cookies", TDRVisaRefnum(U("Instr")), kCookies, 0x06001FFF, "00 00 00 00 00 00 00 00", 0},
+      // Releases before pointers lost their bytes take 4 zeros for one: as
+      // many bytes as the pointer itself on the 32-bit target.
+      {"pointer", TDRPtr(), nullptr, 0x08602025, "00 00 00 00 00 00 00 00", 0},
+      {"16-bit Boolean", TDRBooleanU16(), "00 80 00 00", kCurrentVersion, "00 80 00 00", 0x7d4a0105},
+      {"Boolean as a 16-bit word", GetBoolTD(), "01 00", 0x04502003, "00 80 00 00", 0},
+      // Data that are their memory image.
+      {"Boolean", GetBoolTD(), "01 00", 0x04502004, "01 00", 0},
+      {"32-bit integer", GetiL(), "01 00 00 00  FE FF FF FF", kCurrentVersion, "01 00 00 00  FE FF FF FF", 0},
+      {"cluster of numbers and a Boolean", shortAndBytes, "01 02 01 03  04 05 00 06", 0x08208002,
+       "01 02 01 03  04 05 00 06", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t size = c.elt.DataSizeCore(nullptr);
+    const std::vector<uint8_t> bytes =
+        c.memory ? Bytes(c.memory) : std::vector<uint8_t>(2 * static_cast<size_t>(size), 0xA5);
+    ASSERT_EQ(bytes.size(), 2 * static_cast<size_t>(size));
+    std::vector<uint64_t> memory((bytes.size() + 7) / 8);
+    std::memcpy(memory.data(), bytes.data(), bytes.size());
+    const CompactView view = {memory.data(), 2, size};
+    const TDRSubArray sub(1, c.elt, nullptr);
+    ASSERT_EQ(sub.DataSizeCore(nullptr), static_cast<int32_t>(sizeof view));
+
+    ReportCapture capture;
+    const Written each = WriteThrough(c.version, NativeEndianizerInstance(), [&](QXDataWriter* writer) {
+      int32_t error = kNoError;
+      for (int32_t i = 0; i < 2; ++i) {
+        c.elt.GetImp()->WriteData(writer, reinterpret_cast<const uint8_t*>(memory.data()) + i * size, 1, &error);
+      }
+    });
+    const size_t eachReports = c.report ? capture.WithId(c.report).size() : 0;
+    capture.Clear();
+    const Written whole = WriteThrough(c.version, NativeEndianizerInstance(),
+                                       [&](QXDataWriter* writer) { writer->WriteData(sub, &view, 1); });
+
+    EXPECT_EQ(each.status, kNoError);
+    EXPECT_EQ(each.bytes, Hex(Bytes(c.bytes)));
+    EXPECT_EQ(whole.status, kNoError);
+    EXPECT_EQ(whole.bytes, "02 00 00 00 " + each.bytes);
+    if (c.report) {
+      EXPECT_EQ(eachReports, 2u);
+      EXPECT_EQ(capture.WithId(c.report).size(), eachReports);
+    }
+  }
+}
+
+// The same for an element of every kind laid out without handles, its bytes
+// any pattern, written on both sides of each release that changed a stream
+// form (Booleans of one byte, refnum cookies, fixed point with its own code,
+// pointers without bytes, a text byte after user-defined refnums) and for the
+// running one, through both converters that keep memory order.
+TEST(SubArrayOfEveryKind, CompactElementsAreWrittenAsEachElementWritesItself) {
+  KindHost host;
+  ASSERT_TRUE(host.Started());
+  const uint32_t versions[] = {0x04502003, 0x04502004, 0x06001FFF, 0x06002000, 0x08208002, 0x08208003,
+                               0x08602025, 0x08602026, 0x12002220, 0x12008004, GetRunningVersion()};
+  for (const KindSample& sample : BuiltKindSamples()) {
+    const TDR& elt = sample.type;
+    const int32_t size = elt.DataSizeCore(nullptr);
+    if (elt.DataShape() != kDataShapePlain || size <= 0) continue;
+    SCOPED_TRACE(sample.name);
+    std::vector<uint64_t> memory((3 * static_cast<size_t>(size) + 7) / 8);
+    auto* bytes = reinterpret_cast<uint8_t*>(memory.data());
+    for (int32_t i = 0; i < 3 * size; ++i) bytes[i] = static_cast<uint8_t>(0x11 + 0x35 * i);
+    const CompactView view = {memory.data(), 3, size};
+    const TDRSubArray sub(1, elt, nullptr);
+    ASSERT_EQ(sub.DataSizeCore(nullptr), static_cast<int32_t>(sizeof view));
+    for (uint32_t version : versions) {
+      for (const Endianizer* converter : {NativeEndianizerInstance(), NonSwappingEndianizerInstance()}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << version
+                                          << (converter == NativeEndianizerInstance() ? ", raw extended" : ""));
+        const Written each = WriteThrough(version, converter, [&](QXDataWriter* writer) {
+          writer->WriteI32(3);
+          int32_t error = kNoError;
+          for (int32_t i = 0; i < 3 && error == kNoError; ++i) {
+            elt.GetImp()->WriteData(writer, bytes + i * size, 1, &error);
+          }
+        });
+        const Written whole =
+            WriteThrough(version, converter, [&](QXDataWriter* writer) { writer->WriteData(sub, &view, 1); });
+        EXPECT_EQ(whole.status, each.status);
+        EXPECT_EQ(whole.bytes, each.bytes);
+      }
+    }
+  }
 }
 
 TEST_F(ArrayTest, AViewIntoTheDestinationMovesBeforeTheBlockShrinks) {

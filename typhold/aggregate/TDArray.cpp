@@ -1564,6 +1564,40 @@ int32_t DescriptorCount(const void* descriptor, int32_t n, std::vector<int32_t>*
   return NArrayElts(n, sizes->data(), overflow);
 }
 
+// True when every datum of `type` goes into a stream of `version`, under a
+// converter that keeps memory order, as exactly the bytes it holds in memory,
+// so that compact data may be written as one block. That holds for the kinds
+// that move their data as a number or Boolean step does (from the version
+// their step names), for data without storage, and for clusters of these
+// without padding. Any other kind may write another form for some version or
+// converter (a fixed-point value as a double for releases that know no fixed
+// point, a refnum or a pointer as zeros, an extended value in its stream
+// form, a 16-bit Boolean with a report) and writes each datum itself.
+bool WritesMemoryImage(const TDImp& type, uint32_t version) {
+  if (type.HasNoData()) return true;
+  const TDDataStep step = type.DataStep();
+  if (version < step.fromVersion) return false;
+  const int64_t size = type.DataSizeCore(nullptr);
+  switch (step.kind) {
+    case TDStepKind::kNumber:
+      return (step.width == 1 || step.width == 2 || step.width == 4 || step.width == 8) && step.components &&
+             size == int64_t{step.width} * step.components;
+    case TDStepKind::kBoolean:
+      return size == 1;
+    case TDStepKind::kInline: {
+      int64_t sum = 0;
+      for (uint32_t i = 0; i < type.ContainerNumElts(); ++i) {
+        const TDImp* elt = type.ContainerEltTD(i).get();
+        if (!elt || !WritesMemoryImage(*elt, version)) return false;
+        if (!elt->HasNoData()) sum += elt->DataSizeCore(nullptr);
+      }
+      return sum == size;
+    }
+    default:
+      return false;
+  }
+}
+
 bool CompactFrom(const HostDimSpec* specs, int32_t dim, int32_t n, int32_t eltSize) {
   for (int32_t i = dim; i < n; ++i) {
     const intptr_t inner = i == n - 1 ? eltSize : specs[i + 1].stride * specs[i + 1].size;
@@ -1577,7 +1611,7 @@ struct DescriptorWriter {
   const TDImp* elt;
   int32_t n;
   const HostDimSpec* specs;
-  bool blocks;  // plain elements written as bytes where storage is compact
+  bool blocks;  // elements written as their memory image where storage is compact
   int32_t* error;
 
   void Walk(int32_t dim, const uint8_t* at) const {
@@ -1643,8 +1677,8 @@ int32_t TDSubArrayImp::WriteData(QXDataWriter* writer, const void* data, int32_t
   BinDataWriter* bin = TDWriterBase(writer);
   const Endianizer* endianizer = bin ? bin->GetEndianizer() : nullptr;
   const TDImp* elt = m_element.get();
-  const bool blocks = elt && endianizer && !endianizer->IsSwapping() && elt->DataShape(1) == kDataShapePlain &&
-                      elt->FlatDataSize(writer, nullptr) == static_cast<uint32_t>(elt->DataSizeCore(nullptr));
+  const bool blocks =
+      elt && endianizer && !endianizer->IsSwapping() && WritesMemoryImage(*elt, writer->GetVersion());
   for (int32_t k = 0; k < count && !*error; ++k) {
     const uint8_t* descriptor = static_cast<const uint8_t*>(data) + k * step;
     const auto* view = reinterpret_cast<const HostSubArray*>(descriptor);

@@ -631,10 +631,7 @@ uint32_t TDFixedPointImp::FlatDataSize(QXDataWriter* writer, const void*) const 
   return (OverflowStatusAllocated() && writer->GetVersion() >= kVersionFixedPointOverflowStatus) ? 9 : 8;
 }
 
-// Nothing is written for the writers that refuse complex data. A sub-array
-// writes its elements as one block of memory wherever their flat size is
-// their memory size: with 0 here every datum still goes through WriteData,
-// which refuses it.
+// Nothing is written for the writers that refuse complex data.
 uint32_t TDComplexFixedPointImp::FlatDataSize(QXDataWriter* writer, const void*) const {
   if (ComplexRefusedFor(writer)) return 0;
   return static_cast<uint32_t>(DataSizeCore(nullptr));

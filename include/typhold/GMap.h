@@ -88,11 +88,13 @@ class GMap : public GCollection {
   virtual ZvErr ReadData(QXDataReader* reader, int32_t count) = 0;
   virtual int32_t VerifyData(const QXContext* context) const = 0;
   virtual const TriStateCompareFunctor* GetKeyTriStateCompareFunctor() const = 0;
-  // Adds the entry under the cursor to a table hash as Compare tells entries
-  // apart, its key and its value each as a set's element adds
-  // (GSet::AddElementToHash): what the caller's walk of data is to add
-  // answered in *key and *value.
-  virtual bool AddEntryToHash(void* cursor, ZVKeyedHasher& hasher, GCollectionDatum* key,
+  // The position of the first entry, for the steps of AddEntryToHash.
+  virtual GCollectionPosition HashStart() const;
+  // Adds the entry at *at to a table hash as Compare tells entries apart,
+  // its key and its value each as a set's element adds
+  // (GSet::AddElementToHash), what the caller's walk of data is to add
+  // answered in *key and *value, and moves *at on to the next entry.
+  virtual bool AddEntryToHash(GCollectionPosition* at, ZVKeyedHasher& hasher, GCollectionDatum* key,
                               GCollectionDatum* value) const;
 
   // The context the map was made for (the map kind reads it).

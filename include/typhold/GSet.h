@@ -51,6 +51,13 @@ struct GCollectionDatum {
   const void* data;
 };
 
+// Where a walk over a container's elements stands between its steps: the
+// container's own position, which the walker keeps as bytes, so that a step
+// takes no memory. Valid while the container is not changed.
+struct GCollectionPosition {
+  alignas(void*) unsigned char bytes[2 * sizeof(void*)];
+};
+
 // Applied to one element (or key, or value) in place by Transform.
 class GDataTransformFunctor {
  public:
@@ -126,14 +133,17 @@ class GSet : public GCollection {
   virtual ZvErr ReadData(QXDataReader* reader, int32_t count) = 0;
   virtual int32_t VerifyData(const QXContext* context) const = 0;
   virtual const TriStateCompareFunctor* GetTriStateCompareFunctor() const = 0;
-  // Adds the element under the cursor to a table hash as Compare tells
-  // elements apart, so that sets it holds equal add the same words: a
-  // number, or the flattened form that orders elements holding variants. An
-  // element the library's table orders by the data comparison is answered in
-  // *datum instead, for the caller's walk of data to add; one a host's table
-  // orders adds nothing, as the host's order is not known here. False, with
-  // nothing added, when memory for a form ran out.
-  virtual bool AddElementToHash(void* cursor, ZVKeyedHasher& hasher, GCollectionDatum* datum) const;
+  // The position of the first element, for the steps of AddElementToHash.
+  virtual GCollectionPosition HashStart() const;
+  // Adds the element at *at to a table hash as Compare tells elements apart,
+  // so that sets it holds equal add the same words, and moves *at on to the
+  // next element; Size() steps go through the set in its order. The element
+  // adds a number, or the flattened form that orders elements holding
+  // variants. One the library's table orders by the data comparison is
+  // answered in *datum instead, for the caller's walk of data to add; one a
+  // host's table orders adds nothing, as the host's order is not known here.
+  // False, with nothing added, when memory for a form ran out.
+  virtual bool AddElementToHash(GCollectionPosition* at, ZVKeyedHasher& hasher, GCollectionDatum* datum) const;
 
   // The context the set was made for (the set kind reads it).
   const QXContext* GetContext() const { return m_context; }

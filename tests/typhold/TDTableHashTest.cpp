@@ -605,9 +605,9 @@ TEST(TDTableHash, DataNestedDeepHashByWhatTheyHoldAtTheBottom) {
   TypeManagerService()->Release();
 }
 
-// Without memory for a set's or map's cursor, or for the flattened form that
-// stands for a value holding variants, the walk adds the same words each
-// time, words of its own, and gives back the cursor it took.
+// Without memory for the flattened form that stands for a map's value
+// holding variants, the walk adds the same words each time, words of its
+// own; a set that keeps its elements' forms needs none.
 TEST(TDTableHash, ACollectionWalkWithoutMemoryAddsTheSameWordsEachTime) {
   const ScopedTestApp app;
   ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
@@ -615,7 +615,8 @@ TEST(TDTableHash, ACollectionWalkWithoutMemoryAddsTheSameWordsEachTime) {
     struct Case {
       const char* what;
       QxVariant* value;
-    } cases[] = {{"a set of a variant", SetOfAVariantOf(5)}, {"a map to a variant", MapToAVariantOf(5)}};
+      bool allocates;
+    } cases[] = {{"a set of a variant", SetOfAVariantOf(5), false}, {"a map to a variant", MapToAVariantOf(5), true}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       const TDR type = c.value->GetType();
@@ -628,6 +629,9 @@ TEST(TDTableHash, ACollectionWalkWithoutMemoryAddsTheSameWordsEachTime) {
           hash = DataHash(type, c.value->GetDataPtr());
           const bool failed = MMCountedAllocations() >= failAt;
           MMFailNthAllocation(0);
+          if (failAt == 1) {
+            EXPECT_EQ(failed, c.allocates);
+          }
           if (failed) {
             EXPECT_NE(hash, whole);
           }

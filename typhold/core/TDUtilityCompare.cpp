@@ -763,8 +763,6 @@ class DataHashWalk {
  public:
   explicit DataHashWalk(ZVKeyedHasher& hasher) : m_hasher(hasher) {}
   ~DataHashWalk() {
-    // A walk cut short leaves the cursors of the containers it was in.
-    for (uint32_t i = 0; i < m_depth; ++i) EndCollection(m_frames[i]);
     if (m_frames != Inline()) ZVOperatorDelete(m_frames);
   }
   DataHashWalk(const DataHashWalk&) = delete;
@@ -787,15 +785,15 @@ class DataHashWalk {
     const uint8_t* data = nullptr;
     const TDImp* element = nullptr;
     int32_t stride = 0;
+    // The elements, or a set's elements or a map's entries, still to visit.
     uint32_t left = 0;
     QxVariantAttrMap::const_iterator next;
     QxVariantAttrMap::const_iterator end;
-    // The set or map and its cursor on the next element or entry (null once
-    // the last one was visited); a map's value that waits for its key's
-    // parts to be visited.
+    // The set or map and its position on the next element or entry; a map's
+    // value that waits for its key's parts to be visited.
     const GSet* set = nullptr;
     const GMap* map = nullptr;
-    void* cursor = nullptr;
+    GCollectionPosition position;
     GCollectionDatum value{nullptr, nullptr};
   };
   static_assert(std::is_trivially_copyable<Frame>::value, "frames move bytewise when the stack grows");
@@ -858,15 +856,11 @@ class DataHashWalk {
       }
       case Frame::kSet: {
         GCollectionDatum element;
-        if (!top.set->AddElementToHash(top.cursor, m_hasher, &element)) {
+        if (!top.set->AddElementToHash(&top.position, m_hasher, &element)) {
           OutOfRoom();
           return;
         }
-        top.set->IterNext(top.cursor);
-        if (top.set->IterAtEnd(top.cursor)) {
-          EndCollection(top);
-          --m_depth;
-        }
+        if (--top.left == 0) --m_depth;
         CollectionDatum(element);
         return;
       }
@@ -875,21 +869,20 @@ class DataHashWalk {
         if (top.value.type) {
           const GCollectionDatum value = top.value;
           top.value = GCollectionDatum{nullptr, nullptr};
-          if (!top.cursor) --m_depth;
+          if (top.left == 0) --m_depth;
           CollectionDatum(value);
           return;
         }
         GCollectionDatum key;
         GCollectionDatum value;
-        if (!top.map->AddEntryToHash(top.cursor, m_hasher, &key, &value)) {
+        if (!top.map->AddEntryToHash(&top.position, m_hasher, &key, &value)) {
           OutOfRoom();
           return;
         }
-        top.map->IterNext(top.cursor);
-        if (top.map->IterAtEnd(top.cursor)) EndCollection(top);
+        --top.left;
         if (key.type && value.type) {
           top.value = value;
-        } else if (!top.cursor) {
+        } else if (top.left == 0) {
           --m_depth;
         }
         CollectionDatum(key.type ? key : value);
@@ -900,13 +893,6 @@ class DataHashWalk {
 
   void CollectionDatum(const GCollectionDatum& datum) {
     if (datum.type) Datum(datum.type, Bytes(datum.data));
-  }
-
-  // Gives back the cursor of a set's or map's level.
-  static void EndCollection(Frame& frame) {
-    if (!frame.cursor) return;
-    if (frame.set) frame.set->DeleteIterator(&frame.cursor);
-    if (frame.map) frame.map->DeleteIterator(&frame.cursor);
   }
 
   void Datum(const TDImp* type, const uint8_t* data);
@@ -965,10 +951,8 @@ class DataHashWalk {
     } else {
       frame->map = container;
     }
-    if (container->NewIterator(&frame->cursor) != kNoError || !frame->cursor) {
-      --m_depth;
-      OutOfRoom();
-    }
+    frame->left = n;
+    frame->position = container->HashStart();
   }
 
   // As CompareArrays holds arrays equal: no elements at all, or the same

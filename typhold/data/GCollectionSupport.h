@@ -359,14 +359,36 @@ int32_t CompareOrderForms(UHandle a, UHandle b);
 // table over a type whose data hold variants. A host's table orders as its
 // own operations say.
 bool OrdersByForm(const GDataDispatchTable* table);
-// Adds one datum of the table's type (a generic element, key or value) to a
-// table hash as the table tells data apart: by its form where the table
-// orders by forms (the one the container keeps in *keptForm, else one made
-// here), else, for the library's own table, by the data comparison, the
-// datum then answered in *datum for the caller's walk of data. A host's
-// table adds nothing. False, with nothing added, when no memory for a form.
-bool AddGenericToHash(const GDataDispatchTable* table, const void* data, const UHandle* keptForm, ZVKeyedHasher& hasher,
-                      GCollectionDatum* datum);
+// How a datum of a table's type (a generic element, key or value) adds to a
+// table hash, as the table tells data apart: by its form where the table
+// orders by forms; for the library's own table otherwise by the data
+// comparison; and not at all for a host's table, whose order is not known.
+// Fixed with the table: a container finds it once.
+enum class GenericHash : uint8_t { kNothing, kForm, kDatum };
+GenericHash GenericHashOf(const GDataDispatchTable* table);
+// Adds one such datum as `how` says: its form (the one the container keeps
+// in *keptForm, else one made here), or nothing but the datum answered in
+// *datum for the caller's walk of data. False, with nothing added, when no
+// memory for a form.
+bool AddGenericToHash(GenericHash how, const GDataDispatchTable* table, const void* data, const UHandle* keptForm,
+                      ZVKeyedHasher& hasher, GCollectionDatum* datum);
+
+// A container's iterator kept in a position, and taken back. The trees'
+// iterators are a node's address and nothing to release: a walker may move
+// the position's bytes.
+template <class Iterator>
+GCollectionPosition PositionOf(Iterator it) {
+  static_assert(std::is_trivially_destructible<Iterator>::value && sizeof(Iterator) <= sizeof(GCollectionPosition) &&
+                    alignof(Iterator) <= alignof(GCollectionPosition),
+                "an iterator moves as its bytes");
+  GCollectionPosition position;
+  new (position.bytes) Iterator(it);
+  return position;
+}
+template <class Iterator>
+Iterator IteratorAt(const GCollectionPosition& position) {
+  return *std::launder(reinterpret_cast<const Iterator*>(position.bytes));
+}
 
 inline constexpr uint32_t kIdUndecidedOrder = 0x3a6f1c20;
 

@@ -175,11 +175,16 @@ bool gcollection::OrdersByForm(const GDataDispatchTable* table) {
   return table && typeid(*table) == typeid(GDataDispatchTable) && table->GetType().ContainsVariantAsData() != 0;
 }
 
-bool gcollection::AddGenericToHash(const GDataDispatchTable* table, const void* data, const UHandle* keptForm,
-                                   ZVKeyedHasher& hasher, GCollectionDatum* datum) {
+gcollection::GenericHash gcollection::GenericHashOf(const GDataDispatchTable* table) {
+  if (!table || typeid(*table) != typeid(GDataDispatchTable)) return GenericHash::kNothing;
+  return OrdersByForm(table) ? GenericHash::kForm : GenericHash::kDatum;
+}
+
+bool gcollection::AddGenericToHash(GenericHash how, const GDataDispatchTable* table, const void* data,
+                                   const UHandle* keptForm, ZVKeyedHasher& hasher, GCollectionDatum* datum) {
   *datum = GCollectionDatum{nullptr, nullptr};
-  if (!table || typeid(*table) != typeid(GDataDispatchTable)) return true;
-  if (!OrdersByForm(table)) {
+  if (how == GenericHash::kNothing) return true;
+  if (how == GenericHash::kDatum) {
     *datum = GCollectionDatum{table->GetType().GetImp(), data};
     return true;
   }

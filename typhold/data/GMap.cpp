@@ -25,7 +25,9 @@ using gcollection::StringDataSize;
 
 GMap::~GMap() = default;
 
-bool GMap::AddEntryToHash(void*, ZVKeyedHasher&, GCollectionDatum* key, GCollectionDatum* value) const {
+GCollectionPosition GMap::HashStart() const { return GCollectionPosition(); }
+
+bool GMap::AddEntryToHash(GCollectionPosition*, ZVKeyedHasher&, GCollectionDatum* key, GCollectionDatum* value) const {
   *key = *value = GCollectionDatum{nullptr, nullptr};
   return true;
 }
@@ -202,13 +204,18 @@ class GMapTemplate : public GMap {
     if (lastKey) *lastKey = empty ? nullptr : Derived::DataOf(m_entries.rbegin()->first);
   }
 
-  bool AddEntryToHash(void* cursor, ZVKeyedHasher& hasher, GCollectionDatum* key,
+  GCollectionPosition HashStart() const override { return gcollection::PositionOf(m_entries.begin()); }
+
+  // Derived's AddKeyToHash adds a key.
+  bool AddEntryToHash(GCollectionPosition* at, ZVKeyedHasher& hasher, GCollectionDatum* key,
                       GCollectionDatum* value) const override {
     *key = *value = GCollectionDatum{nullptr, nullptr};
-    if (IterAtEnd(cursor)) return true;
-    const auto& entry = *Cursors::At(cursor);
-    return Self().AddKeyToHash(entry.first, hasher, key) &&
-           gcollection::AddGenericToHash(m_valueTable, entry.second, nullptr, hasher, value);
+    auto it = gcollection::IteratorAt<typename Tree::const_iterator>(*at);
+    if (it == m_entries.end()) return true;
+    const bool added = Self().AddKeyToHash(it->first, hasher, key) &&
+                       gcollection::AddGenericToHash(m_valueHash, m_valueTable, it->second, nullptr, hasher, value);
+    *at = gcollection::PositionOf(++it);
+    return added;
   }
 
   ZvErr NewIterator(void** cursor) const override { return Cursors::New(m_entries, cursor); }
@@ -268,7 +275,10 @@ class GMapTemplate : public GMap {
 
  protected:
   GMapTemplate(const QXContext* context, const KeyLess& less, GDataDispatchTable* valueTable)
-      : GMap(context), m_entries(less, typename Tree::allocator_type(&m_pool)), m_valueTable(valueTable) {}
+      : GMap(context),
+        m_entries(less, typename Tree::allocator_type(&m_pool)),
+        m_valueTable(valueTable),
+        m_valueHash(gcollection::GenericHashOf(valueTable)) {}
 
   static typename Cursors::Iterator& At(void* cursor) { return Cursors::At(cursor); }
   size_t ValueSize() const { return static_cast<size_t>(m_valueTable->GetDataSize()); }
@@ -318,6 +328,7 @@ class GMapTemplate : public GMap {
   gcollection::NodePool m_pool;  // before the tree, which allocates from it
   Tree m_entries;
   GDataDispatchTable* m_valueTable;
+  gcollection::GenericHash m_valueHash;
 
  private:
   Derived& Self() { return static_cast<Derived&>(*this); }
@@ -434,7 +445,10 @@ class GMapGenericToGeneric final : public GMapTemplate<GMapGenericToGeneric, Gen
       : GMapGenericToGeneric(context, keyTable, valueTable, gcollection::OrdersByForm(keyTable)) {}
   GMapGenericToGeneric(const QXContext* context, GDataDispatchTable* keyTable, GDataDispatchTable* valueTable,
                        bool byForm)
-      : Base(context, GenericElementLess{keyTable, byForm}, valueTable), m_keyTable(keyTable), m_byForm(byForm) {}
+      : Base(context, GenericElementLess{keyTable, byForm}, valueTable),
+        m_keyTable(keyTable),
+        m_byForm(byForm),
+        m_keyHash(gcollection::GenericHashOf(keyTable)) {}
   ~GMapGenericToGeneric() override {
     Clear();
     GDataDispatchTable::DecrementRefCount(m_keyTable);
@@ -498,7 +512,8 @@ class GMapGenericToGeneric final : public GMapTemplate<GMapGenericToGeneric, Gen
     if (m_byForm) copy->form = gcollection::CopyOrderForm(key.form);
   }
   bool AddKeyToHash(const GenericElement& key, ZVKeyedHasher& hasher, GCollectionDatum* datum) const {
-    return gcollection::AddGenericToHash(m_keyTable, key.data, m_byForm ? &key.form : nullptr, hasher, datum);
+    return gcollection::AddGenericToHash(m_keyHash, m_keyTable, key.data, m_byForm ? &key.form : nullptr, hasher,
+                                         datum);
   }
   const TDR& KeyType() const { return m_keyTable->GetType(); }
   int32_t KeySize() const { return m_keyTable->GetDataSize(); }
@@ -522,6 +537,7 @@ class GMapGenericToGeneric final : public GMapTemplate<GMapGenericToGeneric, Gen
 
   GDataDispatchTable* m_keyTable;
   bool m_byForm;
+  gcollection::GenericHash m_keyHash;
 };
 
 // --- String keys ------------------------------------------------------------------------

@@ -26,7 +26,9 @@ using gcollection::StringDataSize;
 
 GSet::~GSet() = default;
 
-bool GSet::AddElementToHash(void*, ZVKeyedHasher&, GCollectionDatum* datum) const {
+GCollectionPosition GSet::HashStart() const { return GCollectionPosition(); }
+
+bool GSet::AddElementToHash(GCollectionPosition*, ZVKeyedHasher&, GCollectionDatum* datum) const {
   *datum = GCollectionDatum{nullptr, nullptr};
   return true;
 }
@@ -77,6 +79,18 @@ class GSetTemplate : public GSet {
       return 1;
     }
     return (equalityOnly && r) ? 1 : r;
+  }
+
+  GCollectionPosition HashStart() const override { return gcollection::PositionOf(m_elements.begin()); }
+
+  // Derived's AddOneToHash adds an element.
+  bool AddElementToHash(GCollectionPosition* at, ZVKeyedHasher& hasher, GCollectionDatum* datum) const override {
+    *datum = GCollectionDatum{nullptr, nullptr};
+    auto it = gcollection::IteratorAt<typename Tree::const_iterator>(*at);
+    if (it == m_elements.end()) return true;
+    const bool added = Self().AddOneToHash(*it, hasher, datum);
+    *at = gcollection::PositionOf(++it);
+    return added;
   }
 
   void GetFirstLast(void** first, void** last) const override {
@@ -322,9 +336,8 @@ class GSetPlainOldDataTemplate final : public GSetTemplate<GSetPlainOldDataTempl
     return &functor;
   }
 
-  bool AddElementToHash(void* cursor, ZVKeyedHasher& hasher, GCollectionDatum* datum) const override {
-    *datum = GCollectionDatum{nullptr, nullptr};
-    if (!this->IterAtEnd(cursor)) hasher.AddWord(static_cast<uint64_t>(*Base::Cursors::At(cursor)));
+  static bool AddOneToHash(T v, ZVKeyedHasher& hasher, GCollectionDatum*) {
+    hasher.AddWord(static_cast<uint64_t>(v));
     return true;
   }
 
@@ -613,9 +626,8 @@ class GSetLStrHandleProxy final
 
   const TriStateCompareFunctor* GetTriStateCompareFunctor() const override { return &StringComparator(); }
 
-  bool AddElementToHash(void* cursor, ZVKeyedHasher&, GCollectionDatum* datum) const override {
-    *datum = GCollectionDatum{nullptr, nullptr};
-    if (!IterAtEnd(cursor)) *datum = GCollectionDatum{GetStringTD().GetImp(), &Cursors::At(cursor)->m_handle};
+  static bool AddOneToHash(const LStrHandleProxy& e, ZVKeyedHasher&, GCollectionDatum* datum) {
+    *datum = GCollectionDatum{GetStringTD().GetImp(), &e.m_handle};
     return true;
   }
 };
@@ -642,7 +654,10 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GenericElement,
 
   // Takes over the caller's reference to table.
   GSetGeneric(const QXContext* context, GDataDispatchTable* table, bool byForm)
-      : Base(context, GenericElementLess{table, byForm}), m_table(table), m_byForm(byForm) {}
+      : Base(context, GenericElementLess{table, byForm}),
+        m_table(table),
+        m_byForm(byForm),
+        m_hash(gcollection::GenericHashOf(table)) {}
   ~GSetGeneric() override {
     Clear();
     GDataDispatchTable::DecrementRefCount(m_table);
@@ -781,11 +796,8 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GenericElement,
     return m_table->GetTriStateCompareFunctor();
   }
 
-  bool AddElementToHash(void* cursor, ZVKeyedHasher& hasher, GCollectionDatum* datum) const override {
-    *datum = GCollectionDatum{nullptr, nullptr};
-    if (IterAtEnd(cursor)) return true;
-    const GenericElement& e = *Cursors::At(cursor);
-    return gcollection::AddGenericToHash(m_table, e.data, m_byForm ? &e.form : nullptr, hasher, datum);
+  bool AddOneToHash(const GenericElement& e, ZVKeyedHasher& hasher, GCollectionDatum* datum) const {
+    return gcollection::AddGenericToHash(m_hash, m_table, e.data, m_byForm ? &e.form : nullptr, hasher, datum);
   }
 
  private:
@@ -804,6 +816,7 @@ class GSetGeneric final : public GSetOwningTemplate<GSetGeneric, GenericElement,
 
   GDataDispatchTable* m_table;
   bool m_byForm;
+  gcollection::GenericHash m_hash;
 };
 
 // --- The specializations -------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // datum, again into the container that made, and once more without a
 // destination. Whatever the bytes, reading must end in a status, never in a
 // crash, a leak, a sanitizer report or an allocation the input did not pay
-// for.
+// for; and what was read and its copy, which compare equal, add the same
+// words to a table hash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,12 +22,14 @@
 #include "typhold/TDNumeric.h"
 #include "typhold/TDSetCollection.h"
 #include "typhold/TDStringBase.h"
+#include "typhold/TDUtilityCompare.h"
 #include "typhold/TDVariant.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/DebugStream.h"
+#include "zorvik/KeyedHash.h"
 
 namespace {
 
@@ -76,6 +79,23 @@ struct Setup {
   }
 };
 
+uint64_t TableHashOf(const TDR& type, const void* data) {
+  ZVKeyedHasher hasher;
+  AddComparedDataToHash(type, data, hasher);
+  return hasher.Finish();
+}
+
+// A container and its copy, which compare equal, hash alike.
+void CopyHashesAlike(const TDR& type, void* datum) {
+  void* copy = nullptr;
+  if (type.CopyData(&datum, &copy) == kNoError && CompareDataTDR(type, &datum, &copy, 0, 0) == 0 &&
+      TableHashOf(type, &datum) != TableHashOf(type, &copy)) {
+    std::fprintf(stderr, "oracle: a container and its copy, equal, hash apart\n");
+    std::abort();
+  }
+  type.DeflateData(&copy, 1);
+}
+
 void Read(const TDR& type, const uint8_t* data, size_t size, void* datum) {
   MemInputBuf input(data, static_cast<uint32_t>(size));
   QXDataReader reader(&input, GetRunningVersion(), nullptr, BigEndianizer(), 0);
@@ -93,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Read(type, data + 1, size - 1, &datum);
   Read(type, data + 1, size - 1, &datum);
   Read(type, data + 1, size - 1, nullptr);
+  CopyHashesAlike(type, datum);
   type.DeflateData(&datum, 1);
   return 0;
 }

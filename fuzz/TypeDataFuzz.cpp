@@ -5,7 +5,8 @@
 // and a datum that was read round-trips: it is written, the bytes read back
 // into a value that CompareDataTDR finds equal, and that value is written as
 // the same bytes again (a type holding a kind that describes no flattened
-// value is only read).
+// value is only read); the two values, equal, add the same words to a table
+// hash.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "typhold/QXDataReader.h"
 #include "typhold/TDDataManager.h"
 #include "typhold/TDUtilityCompare.h"
+#include "zorvik/KeyedHash.h"
 #include "zorvik/BinDataWriter.h"
 #include "zorvik/DataBuffers.h"
 #include "zorvik/Endianizer.h"
@@ -57,6 +59,12 @@ bool RefusesData(const TDR& type) {
   return found;
 }
 
+uint64_t TableHashOf(const TDR& type, const void* data) {
+  ZVKeyedHasher hasher;
+  AddComparedDataToHash(type, data, hasher);
+  return hasher.Finish();
+}
+
 void ReadAndRoundTrip(const uint8_t* data, size_t size, const Endianizer* endianizer) {
   MemInputBuf in(data, static_cast<uint32_t>(size));
   QXDataReader reader(&in, GetRunningVersion(), nullptr, endianizer, 0);
@@ -87,6 +95,8 @@ void ReadAndRoundTrip(const uint8_t* data, size_t size, const Endianizer* endian
       qxfuzz::OracleFailed("a datum written does not read");
   }
   if (CompareDataTDR(type, value->Data(), read->Data(), 0, 0) != 0) qxfuzz::OracleFailed("a datum reads back unequal");
+  if (TableHashOf(type, value->Data()) != TableHashOf(type, read->Data()))
+    qxfuzz::OracleFailed("data that compare equal hash apart");
   std::vector<uint8_t> again;
   if (qxtest::WriteDatum(type, read->Data(), endianizer, &again) != kNoError || again != flat)
     qxfuzz::OracleFailed("a datum read back is written otherwise");

@@ -777,24 +777,26 @@ class DataHashWalk {
  private:
   // A level with parts still to visit: the elements of a cluster or a
   // repeated block, those of an array, the attributes of a variant, or the
-  // elements of a set or the entries of a map.
+  // elements of a set or the entries of a map. Each kind sets the members it
+  // reads: a level is made for every level of the data, and clearing all of
+  // them each time costs a deep walk more than the rest of it.
   struct Frame {
     enum Kind : uint8_t { kElements, kArray, kAttributes, kSet, kMap } kind;
     ElementCursor elements;
     // The container's datum, or the array's next element.
-    const uint8_t* data = nullptr;
-    const TDImp* element = nullptr;
-    int32_t stride = 0;
+    const uint8_t* data;
+    const TDImp* element;
+    int32_t stride;
     // The elements, or a set's elements or a map's entries, still to visit.
-    uint32_t left = 0;
+    uint32_t left;
     QxVariantAttrMap::const_iterator next;
     QxVariantAttrMap::const_iterator end;
     // The set or map and its position on the next element or entry; a map's
     // value that waits for its key's parts to be visited.
-    const GSet* set = nullptr;
-    const GMap* map = nullptr;
+    const GSet* set;
+    const GMap* map;
     GCollectionPosition position;
-    GCollectionDatum value{nullptr, nullptr};
+    GCollectionDatum value;
   };
   static_assert(std::is_trivially_copyable<Frame>::value, "frames move bytewise when the stack grows");
   static constexpr uint32_t kInlineFrames = 16;
@@ -814,7 +816,7 @@ class DataHashWalk {
       m_frames = static_cast<Frame*>(fresh);
       m_capacity = capacity;
     }
-    return new (&m_frames[m_depth++]) Frame();
+    return new (&m_frames[m_depth++]) Frame;
   }
 
   Frame* OutOfRoom() {
@@ -953,6 +955,7 @@ class DataHashWalk {
     }
     frame->left = n;
     frame->position = container->HashStart();
+    frame->value = GCollectionDatum{nullptr, nullptr};
   }
 
   // As CompareArrays holds arrays equal: no elements at all, or the same

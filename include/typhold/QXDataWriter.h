@@ -95,6 +95,13 @@ class QXDataWriter : public BinDataWriter {
     return &typeid(*this) == m_ownClass && m_order >= 0 ? static_cast<NumberByteOrder>(m_order) : NumberByteOrder::kOwn;
   }
 
+  // Refuses a type or datum that has no form the writer's version reads
+  // back: reports "<what> cannot be saved for version 0x<version>: <why>"
+  // (level 2, from the caller's file and line, with the caller's id) and
+  // answers `status`, which the caller returns before writing anything.
+  ZvErr RefuseForVersion(const char* file, int32_t line, uint32_t id, const char* what, const char* why,
+                         ZvErr status) const;
+
   static void SetWriteOldTDProc(WriteOldTDProc proc);
   static WriteOldTDProc GetWriteOldTDProc();
 
@@ -147,6 +154,11 @@ class TDDataWriter : public QXDataWriter {
   // table has the type, and numbers it, so that every record precedes the
   // records that refer to it.
   ZvErr SaveTypeRecord(const TDImpPtr& type);
+  // What SaveTypeRecord will write, measured: unless the table has the type,
+  // its records (those it refers to first) are sized into *size and it is
+  // numbered; then the width of its number is added, which *number (when
+  // given) learns.
+  ZvErr SizeTypeRecord(const TDImpPtr& type, int32_t* size, int32_t* number = nullptr);
 
   // The element numbers of the record being written, noted by its kind while
   // it sizes the record, so that its payload names the elements without

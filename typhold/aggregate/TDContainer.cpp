@@ -27,25 +27,6 @@ const unsigned char kEmptyPrefix[1] = {0};
 
 const unsigned char* PrefixOrEmpty(const unsigned char* prefix) { return prefix ? prefix : kEmptyPrefix; }
 
-// Sizes an element's record into the writer's save table unless the table
-// has it already (its bytes, its own elements' included, go to *size), then
-// adds the width of its number, which *numberOut (when given) learns.
-ZvErr SizeElementRecord(const TDImpPtr& element, TDDataWriter* writer, int32_t* size, int32_t* numberOut = nullptr) {
-  int32_t number = writer->GetSaveTableIndex(element.get());
-  if (number < 0) {
-    int32_t elementSize = 0;
-    uint32_t appended = 0;
-    ZvErr err = element->GetFlatSizeForSaving(&elementSize, writer, nullptr);
-    if (!err) err = writer->AppendTDToSaveTable(element, &appended);
-    if (err) return err;
-    *size += elementSize;
-    number = static_cast<int32_t>(appended);
-  }
-  *size += QXDataWriter::GetSizeOfVariableSizeField(number);
-  if (numberOut) *numberOut = number;
-  return kNoError;
-}
-
 }  // namespace
 
 void TDExtendDebugPrefix(const unsigned char* prefix, unsigned char* buffer) {
@@ -81,7 +62,7 @@ void TDSingleContainerImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
 
 ZvErr TDSingleContainerImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (m_element && writer && size) {
-    if (ZvErr err = SizeElementRecord(m_element, writer, size)) return err;
+    if (ZvErr err = writer->SizeTypeRecord(m_element, size)) return err;
   }
   return TDImp::GetFlatSizeForSaving(size, writer, index);
 }
@@ -273,7 +254,7 @@ ZvErr TDMultiContainerImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* wri
     int32_t* noted = writer->NoteElementNumbers(this, GetNumElts());
     int32_t unnoted = 0;
     for (const TDImpPtr& elt : *m_elements) {
-      if (ZvErr err = SizeElementRecord(elt, writer, size, noted ? noted++ : &unnoted)) return err;
+      if (ZvErr err = writer->SizeTypeRecord(elt, size, noted ? noted++ : &unnoted)) return err;
     }
   }
   return TDImp::GetFlatSizeForSaving(size, writer, index);

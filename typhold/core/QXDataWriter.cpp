@@ -121,6 +121,14 @@ uint32_t QXDataWriter::WriteVariableSizeFieldAndU16(int32_t value, uint16_t word
   return ok ? 2 * n : 0;
 }
 
+ZvErr QXDataWriter::RefuseForVersion(const char* file, int32_t line, uint32_t id, const char* what, const char* why,
+                                     ZvErr status) const {
+  DebugStream ds(file, line, kDbgInfo2, id);
+  ds << what << " cannot be saved for version " << DbgFmtNum("0x%08x", GetVersion()) << ": " << why;
+  ds.Process();
+  return status;
+}
+
 int32_t QXDataWriter::GetSizeOfVariableSizeField(int32_t value) { return value < 0x8000 ? 2 : 4; }
 
 bool QXDataWriter::IsOnlyDeterminingSize() const { return m_buffer && m_buffer->OnlyCounts(); }
@@ -361,6 +369,22 @@ ZvErr TDDataWriter::SaveTypeRecord(const TDImpPtr& type) {
   ZvErr err = type->FlattenTDForSaving(this, &index);
   if (!err && index < 0) err = AppendTDToSaveTable(type, nullptr);
   return err;
+}
+
+ZvErr TDDataWriter::SizeTypeRecord(const TDImpPtr& type, int32_t* size, int32_t* number) {
+  int32_t index = GetSaveTableIndex(type.get());
+  if (index < 0) {
+    int32_t recordSize = 0;
+    uint32_t appended = 0;
+    ZvErr err = type->GetFlatSizeForSaving(&recordSize, this, nullptr);
+    if (!err) err = AppendTDToSaveTable(type, &appended);
+    if (err) return err;
+    *size += recordSize;
+    index = static_cast<int32_t>(appended);
+  }
+  *size += GetSizeOfVariableSizeField(index);
+  if (number) *number = index;
+  return kNoError;
 }
 
 int32_t* TDDataWriter::NoteElementNumbers(const TDImp* owner, uint32_t count) {

@@ -164,19 +164,7 @@ ZvErr TDOMIdFlattenMember(TDDataWriter* writer, const TDImpPtr& member) {
 
 // Adds a member's index field, and its record when it is new to the table.
 ZvErr TDOMIdAddMemberSize(int32_t* size, TDDataWriter* writer, const TDImpPtr& member) {
-  int32_t index = writer->GetSaveTableIndex(member.get());
-  if (index < 0) {
-    int32_t recordSize = 0;
-    ZvErr err = member->GetFlatSizeForSaving(&recordSize, writer, nullptr);
-    if (err != kNoError) return err;
-    uint32_t appended = 0;
-    err = writer->AppendTDToSaveTable(member, &appended);
-    if (err != kNoError) return err;
-    index = static_cast<int32_t>(appended);
-    *size += recordSize;
-  }
-  *size += QXDataWriter::GetSizeOfVariableSizeField(index);
-  return kNoError;
+  return writer->SizeTypeRecord(member, size);
 }
 
 // A member's save-table index; a member missing from the table was not put

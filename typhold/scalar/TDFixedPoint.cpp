@@ -126,12 +126,9 @@ void ExtendPrefix(const unsigned char* prefix, char (&out)[256]) {
 // anything is written: no write answers success with bytes they cannot read.
 bool ComplexRefusedFor(const QXDataWriter* writer) { return writer && writer->GetVersion() <= kVersionNoPayload; }
 
-ZvErr RefuseComplex(const char* what, uint32_t version) {
-  DebugStream ds(__FILE__, __LINE__, kDbgInfo2, kIdComplexNotForVersion);
-  ds << "Complex fixed-point " << what << " cannot be saved for version " << DbgFmtNum("0x%08x", version)
-     << ": releases up to 0x08208002 know no complex fixed point";
-  ds.Process();
-  return kOutOfRange;
+ZvErr RefuseComplex(const QXDataWriter* writer, const char* what) {
+  return writer->RefuseForVersion(__FILE__, __LINE__, kIdComplexNotForVersion, what,
+                                  "releases up to 0x08208002 know no complex fixed point", kOutOfRange);
 }
 
 void DebugLine(const char* prefix, const char* text, const DbgFmtNum& value) {
@@ -206,7 +203,7 @@ ZvErr TDFixedPointImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer,
 ZvErr TDComplexFixedPointImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   // Every record is sized before it is written, in a list, a container, a
   // refnum or an embedded type alike: refused here, no byte of it is written.
-  if (ComplexRefusedFor(writer)) return RefuseComplex("type", writer->GetVersion());
+  if (ComplexRefusedFor(writer)) return RefuseComplex(writer, "Complex fixed-point type");
   return TDFixedPointImp::GetFlatSizeForSaving(size, writer, index);
 }
 
@@ -507,7 +504,7 @@ ZvErr TDFixedPointImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
 }
 
 ZvErr TDComplexFixedPointImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
-  if (ComplexRefusedFor(writer)) return RefuseComplex("type", writer->GetVersion());
+  if (ComplexRefusedFor(writer)) return RefuseComplex(writer, "Complex fixed-point type");
   return TDFixedPointImp::FlattenTDPartsForSaving(writer);
 }
 
@@ -684,7 +681,7 @@ int32_t TDComplexFixedPointImp::WriteData(QXDataWriter* writer, const void* data
   if ((error && *error != kNoError) || !writer || !data || count <= 0) return 0;
   if (ComplexRefusedFor(writer)) {
     // The writer fails, whichever status its caller watches.
-    const ZvErr refused = RefuseComplex("data", writer->GetVersion());
+    const ZvErr refused = RefuseComplex(writer, "Complex fixed-point data");
     writer->SetError(refused);
     if (error) *error = refused;
     return 0;

@@ -7,6 +7,7 @@
 // The record size is not used to skip to the end of a record: the reader
 // consumes exactly what the typedef, the kind and the name consume, so a
 // record's size only has to be right for the flattened-type cache.
+#include <cstdio>
 #include <new>
 
 #include "typhold/FlattenedTypeCache.h"
@@ -24,6 +25,7 @@ constexpr uint32_t kIdWrongSize = 0x1f64c200;
 constexpr uint32_t kIdInvalidCode = 0x1f64c201;
 constexpr uint32_t kIdInsaneLoad = 0x1f64c202;
 constexpr uint32_t kIdNullStream = 0x1f64c203;
+constexpr uint32_t kIdOldRelease = 0x1f64c204;
 
 constexpr uint16_t kTypedefMarker = 0x00F1;
 constexpr uint16_t kHeaderName = 0x4000;
@@ -61,11 +63,24 @@ const TDNameImp* WrittenName(const TDImp& imp) {
   return (name && name->GetNamePStr()) ? name : nullptr;
 }
 
+// Releases before the type library wrote embedded types kept types in a form
+// of their own, which only the host's writer of old types writes: no record
+// of this library is anything they read. Every record is sized before any
+// byte of it (or of a record it refers to) is written, so refusing here
+// leaves every road (lists, embedded types, members) with nothing written.
+ZvErr RefuseOldRelease(const TDImp& imp, const TDDataWriter* writer) {
+  char what[48];
+  std::snprintf(what, sizeof what, "A record of type code 0x%02x", static_cast<unsigned>(imp.GetTypeCode() & 0xFF));
+  return writer->RefuseForVersion(__FILE__, __LINE__, kIdOldRelease, what,
+                                  "releases before 0x08002184 keep types in a form of their own", kNotSupported);
+}
+
 ZvErr RecordFlatSize(const TDImp& imp, int32_t* size, TDDataWriter* writer, int32_t* index) {
   if (!writer || !size) {
     ReportNullStream(__LINE__, "GetFlatSizeForSaving");
     return kBadArgument;
   }
+  if (writer->GetVersion() < kVersionEmbeddedTypesInLibrary) return RefuseOldRelease(imp, writer);
   const int32_t saved = writer->GetSaveTableIndex(&imp);
   if (index) *index = saved;
   if (saved >= 0) {
@@ -75,7 +90,9 @@ ZvErr RecordFlatSize(const TDImp& imp, int32_t* size, TDDataWriter* writer, int3
   int32_t total = *size + 4;
   if (const TDNameImp* name = WrittenName(imp)) name->GetFlatSizeForSaving(&total, writer, nullptr);
   const TDTypedefImp* td = imp.GetTypedefNoCopy().get();
-  if (td) td->GetFlatSizeForSaving(&total, writer, nullptr);
+  if (td) {
+    if (ZvErr err = td->GetFlatSizeForSaving(&total, writer, nullptr)) return err;
+  }
   if (total >= kLongRecord) total += td ? 4 : 2;
   *size = total;
   return kNoError;
@@ -128,7 +145,7 @@ ZvErr RecordFlatten(const TDImp& imp, TDDataWriter* writer, int32_t* index) {
   } else {
     writer->WriteVariableSizeFieldAndU16(size, kTypedefMarker);
     const uint32_t payloadStart = out ? out->GetPosition() : 0;
-    td->Flatten(writer);
+    if (ZvErr err = td->Flatten(writer)) return err;
     const int32_t payload = writer->GetVersion() >= kVersionTypedefSizeMeasured
                                 ? static_cast<int32_t>((out ? out->GetPosition() : 0) - payloadStart)
                                 : ComputedTypedefSize(*td);

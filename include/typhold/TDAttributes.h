@@ -89,9 +89,11 @@ class TDTypedefImp : public TDAttributeImp {
   void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int32_t IsSameAs(const TDAttributeImp& other) const override;
   // 8 (marker, time stamp and the record's inner size) plus the qualified
-  // name for the writer's version.
+  // name for the writer's version. Up to version 0x08006015 a name that is
+  // not one file name is refused (116, level-2 report).
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
-  // The time stamp, then the qualified name.
+  // The time stamp, then the qualified name; up to version 0x08006015 the
+  // file name as one padded Pascal string.
   ZvErr Flatten(TDDataWriter* writer) const override;
   // Up to version 0x08006015 the name is one padded Pascal string.
   ZvErr UnFlatten(TDDataReader* reader) override;
@@ -126,6 +128,9 @@ class TDTypedefImp : public TDAttributeImp {
   TDTypedefImpPtr Clone() const;
 
  private:
+  // 0, or the refusal of a name the writer's version cannot hold.
+  ZvErr RefusedForFileNameOnly(const TDDataWriter* writer) const;
+
   QualifiedName m_name;
   int32_t m_timeStamp;
   PathRef* m_path;

@@ -18,6 +18,11 @@
 namespace {
 
 constexpr uint32_t kIdTypedefNameNul = 0x6d0f3a91;
+constexpr uint32_t kIdTypedefNotForVersion = 0x6d0f3a92;
+
+// Streams up to this release hold a typedef's file name alone, as one Pascal
+// string padded to an even length, in place of the qualified name.
+constexpr uint32_t kLastFileNameOnlyVersion = 0x08006015;
 
 const unsigned char kEmptyPStr[1] = {0};
 
@@ -180,14 +185,40 @@ int32_t TDTypedefImp::IsSameAs(const TDAttributeImp& other) const {
   return (m_timeStamp == o.m_timeStamp && m_name.Compare(o.m_name) == 0 && FPathCmp(m_path, o.m_path) == 0) ? 1 : 0;
 }
 
+// The one Pascal string of the older form holds a qualified name that is
+// exactly one file name: not an empty name (it reads back as one empty
+// element), not one with owners or extra information, nor one longer than a
+// Pascal string or beginning with the NUL that marks extra information (its
+// reader refuses that).
+ZvErr TDTypedefImp::RefusedForFileNameOnly(const TDDataWriter* writer) const {
+  if (writer->GetVersion() > kLastFileNameOnlyVersion) return kNoError;
+  if (m_name.NumElts() == 1 && !m_name.HasExtraInfo() && m_name[0].size() <= 255 &&
+      (m_name[0].empty() || m_name[0][0] != '\0')) {
+    return kNoError;
+  }
+  return writer->RefuseForVersion(__FILE__, __LINE__, kIdTypedefNotForVersion, "A typedef's qualified name",
+                                  "releases up to 0x08006015 keep one file name alone", kOutOfRange);
+}
+
 ZvErr TDTypedefImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t*) const {
-  *size += 8 + static_cast<int32_t>(m_name.GetFlatSize(writer->GetVersion()));
+  if (ZvErr err = RefusedForFileNameOnly(writer)) return err;
+  if (writer->GetVersion() <= kLastFileNameOnlyVersion) {
+    // The length byte and the text, padded to an even length.
+    *size += 8 + ((static_cast<int32_t>(m_name[0].size()) + 2) & ~1);
+  } else {
+    *size += 8 + static_cast<int32_t>(m_name.GetFlatSize(writer->GetVersion()));
+  }
   return kNoError;
 }
 
 ZvErr TDTypedefImp::Flatten(TDDataWriter* writer) const {
+  if (ZvErr err = RefusedForFileNameOnly(writer)) return err;
   writer->WriteI32(m_timeStamp);
-  m_name.Flatten(writer);
+  if (writer->GetVersion() <= kLastFileNameOnlyVersion) {
+    writer->WritePStrFromNarrow(m_name[0], 2);
+  } else {
+    m_name.Flatten(writer);
+  }
   return kNoError;
 }
 
@@ -198,7 +229,7 @@ ZvErr TDTypedefImp::UnFlatten(TDDataReader* reader) {
   m_timeStamp = timeStamp;
   QualifiedName name;
   ZvErr err = kNoError;
-  if (reader->GetVersion() <= 0x08006015u) {
+  if (reader->GetVersion() <= kLastFileNameOnlyVersion) {
     // Older streams hold the file name alone, as one padded Pascal string.
     unsigned char text[256];
     reader->ReadPStr(text, 2);

@@ -78,11 +78,15 @@ class TDMeasureDataImp : public TDImp {
   // compares.
   void AddTableHashContent(ZVKeyedHasher& hasher) const override;
   int16_t GetTypeCode() const override { return kTDMeasureDataCode; }
+  // The flavor; for writers older than kMDTElementInRecordBelow also the
+  // element's number, its record first (a type without an element is refused
+  // for them, 116 with a level-2 report).
   ZvErr GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const override;
   int32_t IsSameAs(const TDImp& other) const override;
   void MemberCloneOrCheckOut(TDImpPtr& copy) const override;
   void MemberCheckIn(TDImpPtr& copy) const override;
   int32_t UnephemeralizeTD(int32_t keep) override;
+  ZvErr FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const override;
   ZvErr FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   ZvErr ConstructTD(TDDataReader* reader) override;
   int32_t DataSizeCore(ITargetPlatformAlignment* target) const override;

@@ -39,6 +39,7 @@ constexpr uint32_t kIdNeitherMDT = 0x6d7a0104;
 constexpr uint32_t kIdNoConversion = 0x6d7a0106;
 constexpr uint32_t kIdOldWaveformWrite = 0x6d7a0107;
 constexpr uint32_t kIdOldWaveformShape = 0x6d7a0108;
+constexpr uint32_t kIdNoElementForVersion = 0x6d7a0109;
 
 // Comparison options and results read by this kind.
 constexpr int32_t kCmpMDTLayouts = 0x20000;
@@ -331,11 +332,35 @@ void TDMeasureDataImp::AddTableHashContent(ZVKeyedHasher& hasher) const {
   hasher.AddWord(m_element ? uint64_t{m_element->GetTableHash()} : uint64_t{1} << 32);
 }
 
-// The flavor is counted before the common record, which answers 0 for a type
-// the writer has already saved.
+namespace {
+
+// Streams older than the release that rebuilds the element from the flavor
+// carry the element's number after the flavor, its record before this one.
+bool ElementInRecord(const QXDataWriter* writer) { return writer->GetVersion() < kMDTElementInRecordBelow; }
+
+}  // namespace
+
+// The flavor (and for older streams the element) is counted before the
+// common record, which answers 0 for a type the writer has already saved.
 ZvErr TDMeasureDataImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
+  if (size && writer && ElementInRecord(writer)) {
+    // Their readers answer 42 for a record that names no element.
+    if (!m_element) {
+      return writer->RefuseForVersion(__FILE__, __LINE__, kIdNoElementForVersion,
+                                      "A measurement-data type without an element",
+                                      "releases before 0x08006128 read the element from the record", kOutOfRange);
+    }
+    if (ZvErr err = writer->SizeTypeRecord(m_element, size)) return err;
+  }
   if (size) *size += 2;
   return TDImp::GetFlatSizeForSaving(size, writer, index);
+}
+
+ZvErr TDMeasureDataImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const {
+  if (writer && m_element && ElementInRecord(writer)) {
+    if (ZvErr err = writer->SaveTypeRecord(m_element)) return err;
+  }
+  return TDImp::FlattenTDForSaving(writer, index);
 }
 
 int32_t TDMeasureDataImp::IsSameAs(const TDImp& other) const {
@@ -376,6 +401,12 @@ int32_t TDMeasureDataImp::UnephemeralizeTD(int32_t keep) {
 ZvErr TDMeasureDataImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   if (!writer) return kBadArgument;
   writer->WriteI16(m_flavor);
+  if (ElementInRecord(writer)) {
+    const int32_t element = m_element ? writer->GetSaveTableIndex(m_element.get()) : -1;
+    if (element < 0) return kGenericFailure;
+    writer->WriteVariableSizeField(element);
+    return writer->GetError();
+  }
   return kNoError;
 }
 

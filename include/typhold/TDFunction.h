@@ -104,6 +104,9 @@ class TDFunctionImp : public TDMultiContainerImp {
  private:
   // False when memory ran out before every member was copied.
   bool CopyMembersInto(TDFunctionImp* target, const TDImpPtr& recursiveCopy) const;
+  // 0, or the refusal (116, level-2 report) of a record that the writer's
+  // version would not read back as this function.
+  ZvErr RefusedRecord(const TDDataWriter* writer) const;
 
   TDThrallMap m_thralls;
   TDPTabList* m_ptab;

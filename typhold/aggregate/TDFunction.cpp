@@ -35,6 +35,7 @@ constexpr uint32_t kIdThrallReadSize = 0x2673a311;
 constexpr uint32_t kIdThrallWriteSize = 0x6af2b47f;
 constexpr uint32_t kIdBadConnectorCluster = 0x2ef10c32;
 constexpr uint32_t kIdBadConnector = 0x7a99e5e3;
+constexpr uint32_t kIdNotForVersion = 0x6af2b480;
 
 bool ModeFlag() {
   ZVAppInterface* app = ZVApp();
@@ -56,6 +57,12 @@ bool IsSliceable(const TDImp* t) { return t && ((t->IsArray() && !t->IsArrayInte
 // only sources below 255 can be written; a larger one would end its list
 // early and shift every later list onto the wrong output.
 bool WritableSource(uint16_t source) { return source < 255; }
+
+// The byte that stands for a source: source + 1 for the readers that take
+// one away, the source itself for the older ones that do not.
+uint8_t StoredSource(uint16_t source, uint32_t target) {
+  return static_cast<uint8_t>(target >= kVersionThrallPlusOne ? source + 1 : source);
+}
 
 // The writer's body size of the thrall map: one end byte per parameter plus
 // one byte per writable source of the outputs below n.
@@ -373,15 +380,47 @@ void TDFunctionImp::MemberCheckIn(TDImpPtr& copy) const {
 // The announced size is exactly what FlattenTDPartsForSaving writes, the
 // recursive type's number included: the record's length word is taken from
 // it, and readers skip records by that word.
+// A record that the writer's version would read back as another function,
+// or not at all, is refused before anything is written:
+// - the reader takes one node position per parameter exactly when the mode
+//   flag is set and the pattern is above 280, and none otherwise;
+// - readers between the first that wrote thrall maps and the one that stores
+//   source + 1 take each byte as the source itself, where 0 ends a list.
+ZvErr TDFunctionImp::RefusedRecord(const TDDataWriter* writer) const {
+  const uint32_t n = GetNumElts();
+  const size_t positions = m_ngpos ? m_ngpos->size() : 0;
+  if (positions != ((ModeFlag() && m_pattern > 280) ? n : 0)) {
+    return writer->RefuseForVersion(
+        __FILE__, __LINE__, kIdNotForVersion, "A function type's node positions",
+        "readers take one a parameter exactly when the pattern is above 280 under the mode flag", kOutOfRange);
+  }
+  const uint32_t target = writer->GetVersion();
+  if (target > kVersionThrallWritten && target < kVersionThrallPlusOne) {
+    for (const auto& [output, sources] : m_thralls) {
+      if (output >= n) continue;
+      for (uint16_t s : sources) {
+        if (s == 0) {
+          return writer->RefuseForVersion(
+              __FILE__, __LINE__, kIdNotForVersion, "A function type's thrall source 0",
+              "releases before 0x08206010 store a source as itself, and 0 ends a list", kOutOfRange);
+        }
+      }
+    }
+  }
+  return kNoError;
+}
+
 ZvErr TDFunctionImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (!m_ptab) return kGenericFailure;
   if (size && writer && writer->GetSaveTableIndex(this) < 0) {
+    if (ZvErr err = RefusedRecord(writer)) return err;
     const uint32_t target = writer->GetVersion();
     const uint32_t n = GetNumElts();
     int32_t own = 4;
     own += static_cast<int32_t>(m_ptab->size()) * (target <= kVersionWideEntries ? 2 : 4);
     if (m_ngpos) own += 2 * static_cast<int32_t>(m_ngpos->size());
-    own += 2;
+    // Older readers know no thrall map, not even its size.
+    if (target >= kVersionThrallSized) own += 2;
     if (!m_thralls.empty() && target > kVersionThrallWritten) own += static_cast<int32_t>(ThrallBodySize(m_thralls, n));
     if (m_fnFlags & kFunctionSubSystem) own += 8;
     if ((m_fnFlags & kFunctionRecursive) && m_recursive) {
@@ -411,6 +450,7 @@ ZvErr TDFunctionImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) co
 
 ZvErr TDFunctionImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   if (!m_ptab) return kGenericFailure;
+  if (ZvErr err = RefusedRecord(writer)) return err;
   if (ZvErr err = TDMultiContainerImp::FlattenTDPartsForSaving(writer)) return err;
   const uint32_t target = writer->GetVersion();
   // Flag 0x8000 promises a recursive type's number at the end; a flag set
@@ -439,7 +479,7 @@ ZvErr TDFunctionImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
       auto it = m_thralls.find(output);
       if (it != m_thralls.end()) {
         for (uint16_t s : it->second) {
-          if (WritableSource(s)) written += writer->WriteU8(static_cast<uint8_t>(s + 1));
+          if (WritableSource(s)) written += writer->WriteU8(StoredSource(s, target));
         }
       }
       written += writer->WriteU8(0);
@@ -450,7 +490,7 @@ ZvErr TDFunctionImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
          << " bytes but it wrote " << written << ".";
       ds.Process();
     }
-  } else {
+  } else if (target >= kVersionThrallSized) {
     writer->WriteU16(0);
   }
   if (m_fnFlags & kFunctionSubSystem) {

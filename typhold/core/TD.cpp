@@ -237,7 +237,17 @@ int32_t TDImp::ReadData(QXDataReader* reader, void* data, int32_t count, int32_t
 }
 
 int32_t TDImp::WriteData(QXDataWriter* writer, const void* data, int32_t count, int32_t* error) const {
-  if (IsBoolU16()) DbgReport(__FILE__, __LINE__, kDbgError, 0x7d4a0105, "Can't flatten old style boolean.");
+  if (IsBoolU16()) {
+    DbgReport(__FILE__, __LINE__, kDbgError, 0x7d4a0105, "Can't flatten old style boolean.");
+    // No reader takes these words back (see ReadData): a write that answered
+    // success would leave bytes that nothing can read. It fails as the read
+    // does.
+    if (writer && count > 0) {
+      writer->SetError(kNotSupported);
+      if (error) *error = kNotSupported;
+      return 0;
+    }
+  }
   if (!writer) {
     ReportNullStream(__LINE__, "WriteData");
     if (error) *error = kBadArgument;

@@ -717,11 +717,15 @@ uint32_t TDSubStringImp::FlatDataSize(QXDataWriter*, const void* data) const {
   return IsFixed() ? static_cast<uint32_t>(Capacity()) + 4 : 0;
 }
 
+// A sub-string's datum points into a string it does not own: there is
+// nothing a read could make it point at. The read fails, so that nothing
+// after it (the next elements of a cluster) is read from its bytes; they read
+// back with a string type.
 int32_t TDSubStringImp::ReadData(QXDataReader*, void*, int32_t, int32_t* error) const {
   DebugStream ds(__FILE__, __LINE__, kDbgError, 0x4a1c3d09);
   ds << "ReadData does not handle subStrings!";
   ds.Process();
-  *error = kNoError;
+  if (error) *error = kBadArgument;
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "typhold/TDEnumUnits.h"
 #include "typhold/TDGarbageCollection.h"
 #include "typhold/TDNumeric.h"
+#include "typhold/TMTypeList.h"
 #include "typhold/TypeManager.h"
 #include "typhold/TypeManagerService.h"
 
@@ -87,8 +88,6 @@ TEST_F(AttributeFlatten, TypedefsWriteTheTimeStampAndTheQualifiedName) {
   ASSERT_EQ(t.AppendNameElement("a.ctl"), kNoError);
   const std::string bytes = "01 02 03 04 00 00 00 02 07 6C 69 62 2E 71 78 6C 05 61 2E 63 74 6C";
   EXPECT_EQ(Hex(FlattenAttr(t)), Hex(Bytes(bytes)));
-  // An older stream version is still written in the newer form.
-  EXPECT_EQ(Hex(FlattenAttr(t, kOldTypedefVersion)), Hex(Bytes(bytes)));
 
   TDTypedefImp back(0);
   EXPECT_EQ(UnflattenAttr(back, bytes).first, kNoError);
@@ -108,6 +107,65 @@ TEST_F(AttributeFlatten, OldStreamsHoldTheTypedefNameAsOnePaddedPascalString) {
   TDTypedefImp later(0);
   EXPECT_EQ(UnflattenAttr(later, "00 00 00 07 00 00 00 01 02 61 62", kOldTypedefVersion + 1).first, kNoError);
   EXPECT_TRUE(later.IsSameAs(back));
+}
+
+// Streams up to 0x08006015 hold the file name alone: a name that is one file
+// name is written in that form and reads back; a name with no such form is
+// refused before anything is written, alone and in a type's record.
+TEST_F(AttributeFlatten, OldStreamsAreWrittenTheFileNameAloneOrNothing) {
+  TDTypedefImp one(7);
+  ASSERT_EQ(one.AppendNameElement("abc"), kNoError);
+  const std::vector<uint8_t> bytes = FlattenAttr(one, kOldTypedefVersion);
+  EXPECT_EQ(Hex(bytes), "00 00 00 07 03 61 62 63");
+  TDTypedefImp back(0);
+  EXPECT_EQ(UnflattenAttr(back, Hex(bytes), kOldTypedefVersion), std::make_pair(kNoError, 8u));
+  EXPECT_TRUE(back.IsSameAs(one));
+
+  const auto named = [](std::vector<std::string> elements, const char* extraInfo) {
+    QualifiedName name;
+    for (const std::string& e : elements) EXPECT_EQ(name.Insert(e, name.NumElts()), kNoError);
+    if (extraInfo) {
+      EXPECT_EQ(name.SetExtraInfo(extraInfo), kNoError);
+    }
+    return name;
+  };
+  struct Case {
+    const char* what;
+    QualifiedName name;
+  };
+  const Case cases[] = {
+      {"no element", named({}, nullptr)},
+      {"an owner and a file", named({"kit.qxlib", "abc.qxt"}, nullptr)},
+      {"extra information alone", named({}, "x")},
+      {"a file beginning with NUL", named({std::string("\0ab", 3)}, nullptr)},
+      {"a file longer than a Pascal string", named({std::string(256, 'f')}, nullptr)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDTypedefImp t(7);
+    ASSERT_EQ(t.SetVIName(c.name), kNoError);
+    PersistTDData context(kOldTypedefVersion, nullptr);
+    HandleOutputBuf out(16);
+    TDDataWriter writer(&context, &out, BigEndianizer());
+    ReportCapture capture;
+    int32_t size = 0, index = 0;
+    EXPECT_EQ(t.GetFlatSizeForSaving(&size, &writer, &index), kOutOfRange);
+    EXPECT_EQ(t.Flatten(&writer), kOutOfRange);
+    EXPECT_EQ(out.GetPosition(), 0u);
+    const std::vector<Report> refused = capture.WithId(0x6d0f3a92);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].level, kDbgInfo2);
+    EXPECT_EQ(refused[0].text,
+              "A typedef's qualified name cannot be saved for version 0x08006015: releases up to 0x08006015 keep one "
+              "file name alone");
+
+    // A type that carries it is refused whole, and nothing is handed out.
+    TDW w = GetiL().CheckOut();
+    w.SetTypedef(TDWTypedef(c.name, 7));
+    UHandle h = nullptr;
+    EXPECT_EQ(FlattenOneType(&context, w.CheckIn(), &h, nullptr), kOutOfRange);
+    EXPECT_EQ(h, nullptr);
+  }
 }
 
 TEST_F(AttributeFlatten, BadTypedefPayloadsAreRefusedAndKeepTheOldName) {

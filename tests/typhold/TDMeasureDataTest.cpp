@@ -17,6 +17,7 @@
 #include "typhold/TDArray.h"
 #include "typhold/TDDataType.h"
 #include "typhold/TDInterpretedString.h"
+#include "typhold/TDAnalogWaveform.h"
 #include "typhold/TDMeasureData.h"
 #include "typhold/TDNumeric.h"
 #include "typhold/TDUtilityCompare.h"
@@ -293,11 +294,43 @@ class MeasureDataRecords : public ::testing::Test {
   qxtest::ScopedTestApp m_app;
 };
 
-TEST_F(MeasureDataRecords, ThePayloadIsTheFlavorAtEveryVersion) {
-  for (uint32_t version : {0x07004034u, 0x08006127u, 0x08006128u, kCurrentVersion}) {
+TEST_F(MeasureDataRecords, ThePayloadIsTheFlavorFromTheReleaseThatRebuildsTheElement) {
+  for (uint32_t version : {0x08006128u, kCurrentVersion}) {
     EXPECT_EQ(Flattened(TDRTimestamp(), version), "00 00 00 01 00 06 00 54 00 06 00 01 00 00") << std::hex << version;
     EXPECT_EQ(Flattened(TDRDigitalTable(), version), "00 00 00 01 00 06 00 54 00 07 00 01 00 00") << std::hex << version;
   }
+}
+
+// Older releases read the element from the record: its number follows the
+// flavor, its records (the four int32s' one, then the cluster's) come first,
+// and the type reads back as itself.
+TEST_F(MeasureDataRecords, OlderReleasesTakeTheElementsNumberAfterTheFlavor) {
+  EXPECT_EQ(Flattened(TDRTimestamp(), 0x08006127),
+            Hex(Bytes("00 00 00 03  00 04 00 03  00 0E 00 50 00 04 00 00 00 00 00 00 00 00  00 08 00 54 00 06 00 01  "
+                      "00 01 00 02")));
+  for (uint32_t version : {0x08002184u, 0x08006127u}) {
+    for (const TDR& type : {TDR(TDRTimestamp()), TDR(TDRDigitalTable()), TDR(TDRFloat64Waveform())}) {
+      PersistTDData context{version, nullptr};
+      EXPECT_EQ(qxtest::RoundTripOneType(&context, type), type) << std::hex << version;
+    }
+  }
+  // Without an element there is no number to write: refused before anything
+  // is written. (Checked in, such a type is the one of its flavor with an
+  // element, which IsSameAs holds equal to it.)
+  TDWMeasureData bare = TDRTimestamp().CheckOut();
+  bare.SetEltTD(TDWCluster());
+  PersistTDData context{0x08006127, nullptr};
+  HandleOutputBuf out(16);
+  TDDataWriter writer(&context, &out, BigEndianizer());
+  ReportCapture capture;
+  int32_t size = 0;
+  uint32_t index = 0;
+  EXPECT_EQ(bare.GetFlatSizeForSaving(&size, &writer), kOutOfRange);
+  EXPECT_EQ(bare.FlattenTDForSaving(&writer, &index), kOutOfRange);
+  EXPECT_EQ(out.GetPosition(), 0u);
+  EXPECT_TRUE(capture.Has(0x6d7a0109,
+                          "A measurement-data type without an element cannot be saved for version 0x08006127: "
+                          "releases before 0x08006128 read the element from the record"));
 }
 
 TEST_F(MeasureDataRecords, RoundTripsGiveTheInternedType) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -571,6 +572,100 @@ TEST_F(FunctionRecords, NGPositionsTravelWithTheModeFlagAndABigPattern) {
   const TDRFunction back(qxtest::RoundTripOneType(&m_context, f).GetImpPtr(), 1);
   EXPECT_EQ(back.GetImp(), f.GetImp());
   EXPECT_EQ(back.GetNGPosTabElt(1), -1);
+}
+
+// The reader takes one node position a parameter exactly when the mode flag
+// is set and the pattern is above 280: a function whose positions are
+// anything else would write a record that reads back as another function,
+// or not at all, so it is refused before anything is written.
+TEST_F(FunctionRecords, NodePositionsTheReaderWouldNotTakeOneAParameterAreRefused) {
+  const auto positioned = [](int16_t pattern, std::vector<int16_t> positions) {
+    ModeFlagApp app;  // positions can be added only under the mode flag
+    TDWFunction w = FunctionOf(GetiL(), {0, 0});
+    w.SetPattern(pattern);
+    for (int16_t p : positions) EXPECT_EQ(w.AppendNGPosTabElt(p), kNoError);
+    return w.CheckIn();
+  };
+  struct Case {
+    const char* what;
+    TDRFunction function;
+    bool modeFlag;  // when written
+  };
+  const Case cases[] = {
+      {"one position for two parameters", positioned(281, {5}), true},
+      {"none for two parameters", positioned(281, {}), true},
+      {"positions with a small pattern", positioned(280, {5, 6}), true},
+      {"positions without the mode flag", positioned(281, {5, 6}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<ModeFlagApp> app;
+    if (c.modeFlag) app.emplace();
+    ReportCapture capture;
+    UHandle h = nullptr;
+    EXPECT_EQ(FlattenOneType(&m_context, c.function, &h, nullptr), kOutOfRange);
+    EXPECT_EQ(h, nullptr);
+    const std::vector<qxtest::Report> refused = capture.WithId(0x6af2b480);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].level, kDbgInfo2);
+    EXPECT_EQ(refused[0].text.rfind("A function type's node positions cannot be saved for version 0x", 0), 0u)
+        << refused[0].text;
+  }
+}
+
+// Each release's thrall map as its reader reads it: none at all before
+// 0x08006015, an empty one up to 0x08008005 (those releases keep none), each
+// source as itself before 0x08206010 (where 0 would end a list, so a source 0
+// is refused for them), and source + 1 from then on.
+TEST_F(FunctionRecords, ThrallMapsInTheFormEachReleaseReads) {
+  TDWFunction w = FunctionOf(GetiL(), {0, 0, 0x100, 0x100});
+  const TDRFunction plain = w.CheckIn();
+  EXPECT_EQ(w.AddSourceForThrall(2, 1), kNoError);
+  EXPECT_EQ(w.AddSourceForThrall(3, 1), kNoError);
+  EXPECT_EQ(w.AddSourceForThrall(3, 2), kNoError);
+  const TDRFunction tied = w.CheckIn();
+  const std::string head = "00 00 00 02  00 04 00 03  ";
+  // The four parameters' numbers, the flags and the pattern, then the
+  // entries, 16 bits each for these releases.
+  const std::string params = "00 04 00 00 00 00 00 00 00 00  00 00 00 00  ";
+  const std::string entries = "00 00 00 00 01 00 01 00  ";
+  const std::string tail = "  00 01 00 01";
+  struct Case {
+    uint32_t version;
+    const char* record;  // size word and header
+    const char* thralls;
+    bool keepsThem;
+  };
+  const Case cases[] = {
+      {0x08006014, "00 1A 00 F0", "", false},
+      {0x08008005, "00 1C 00 F0", "00 00", false},
+      {0x08100000, "00 23 00 F0", "00 07 00 00 01 00 01 02 00", true},
+      {0x08206010, "00 23 00 F0", "00 07 00 00 02 00 02 03 00", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.version);
+    PersistTDData context(c.version, nullptr);
+    ReportCapture capture;
+    const std::string bytes = Flattened(tied, &context);
+    EXPECT_EQ(bytes, Hex(Bytes(head + c.record + " " + params + entries + c.thralls + tail)));
+    EXPECT_TRUE(capture.WithId(kIdWrongSize).empty());
+    TDR back;
+    ASSERT_EQ(Read(Bytes(bytes), &back, &context), kNoError);
+    EXPECT_EQ(back.GetImp(), c.keepsThem ? tied.GetImp() : plain.GetImp());
+  }
+
+  EXPECT_EQ(w.AddSourceForThrall(2, 0), kNoError);
+  const TDRFunction fromZero = w.CheckIn();
+  PersistTDData between(0x08100000, nullptr);
+  ReportCapture capture;
+  UHandle h = nullptr;
+  EXPECT_EQ(FlattenOneType(&between, fromZero, &h, nullptr), kOutOfRange);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_TRUE(capture.Has(0x6af2b480,
+                          "A function type's thrall source 0 cannot be saved for version 0x08100000: releases before "
+                          "0x08206010 store a source as itself, and 0 ends a list"));
+  PersistTDData plusOne(0x08206010, nullptr);
+  EXPECT_EQ(Through(fromZero, &plusOne).GetImp(), fromZero.GetImp());
 }
 
 TEST_F(FunctionRecords, EveryTruncationOfARecordFails) {

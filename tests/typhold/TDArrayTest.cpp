@@ -1420,8 +1420,8 @@ TEST_F(ArrayTest, CompactSubArrayElementsAreWrittenAsEachElementWritesItself) {
     TDR elt;
     const char* memory;  // two elements back to back; null: 0xA5 in every byte
     uint32_t version;
-    const char* bytes;   // what the elements write, in memory byte order
-    uint32_t report;     // reported for each element, or 0
+    const char* bytes;   // what the elements write, in memory byte order; null: refused
+    uint32_t report;     // reported for each element written, or 0
   };
   const Case cases[] = {
       // Releases before fixed point had its own code take its value as a
@@ -1440,7 +1440,8 @@ TEST_F(ArrayTest, CompactSubArrayElementsAreWrittenAsEachElementWritesItself) {
       // Releases before pointers lost their bytes take 4 zeros for one: as
       // many bytes as the pointer itself on the 32-bit target.
       {"pointer", TDRPtr(), nullptr, 0x08602025, "00 00 00 00 00 00 00 00", 0},
-      {"16-bit Boolean", TDRBooleanU16(), "00 80 00 00", kCurrentVersion, "00 80 00 00", 0x7d4a0105},
+      // No reader takes old-style Boolean words back: the first is refused.
+      {"16-bit Boolean", TDRBooleanU16(), "00 80 00 00", kCurrentVersion, nullptr, 0x7d4a0105},
       {"Boolean as a 16-bit word", GetBoolTD(), "01 00", 0x04502003, "00 80 00 00", 0},
       // Data that are their memory image.
       {"Boolean", GetBoolTD(), "01 00", 0x04502004, "01 00", 0},
@@ -1463,7 +1464,7 @@ TEST_F(ArrayTest, CompactSubArrayElementsAreWrittenAsEachElementWritesItself) {
     ReportCapture capture;
     const Written each = WriteThrough(c.version, NativeEndianizerInstance(), [&](QXDataWriter* writer) {
       int32_t error = kNoError;
-      for (int32_t i = 0; i < 2; ++i) {
+      for (int32_t i = 0; i < 2 && error == kNoError; ++i) {
         c.elt.GetImp()->WriteData(writer, reinterpret_cast<const uint8_t*>(memory.data()) + i * size, 1, &error);
       }
     });
@@ -1472,12 +1473,17 @@ TEST_F(ArrayTest, CompactSubArrayElementsAreWrittenAsEachElementWritesItself) {
     const Written whole = WriteThrough(c.version, NativeEndianizerInstance(),
                                        [&](QXDataWriter* writer) { writer->WriteData(sub, &view, 1); });
 
-    EXPECT_EQ(each.status, kNoError);
-    EXPECT_EQ(each.bytes, Hex(Bytes(c.bytes)));
-    EXPECT_EQ(whole.status, kNoError);
-    EXPECT_EQ(whole.bytes, "02 00 00 00 " + each.bytes);
+    if (c.bytes) {
+      EXPECT_EQ(each.status, kNoError);
+      EXPECT_EQ(each.bytes, Hex(Bytes(c.bytes)));
+      EXPECT_EQ(whole.status, kNoError);
+      EXPECT_EQ(whole.bytes, "02 00 00 00 " + each.bytes);
+    } else {
+      EXPECT_NE(each.status, kNoError);
+      EXPECT_EQ(whole.status, each.status);
+    }
     if (c.report) {
-      EXPECT_EQ(eachReports, 2u);
+      EXPECT_EQ(eachReports, c.bytes ? 2u : 1u);
       EXPECT_EQ(capture.WithId(c.report).size(), eachReports);
     }
   }

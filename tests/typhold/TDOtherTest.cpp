@@ -63,6 +63,41 @@ TEST_F(TDScalarData, OldStreamsCarryOneWord) {
   EXPECT_EQ(data[0], 0);
 }
 
+// Old-style Boolean words lie in memory in the host's order, which no reader
+// can undo: their data are refused on writing as on reading, alone and inside
+// a cluster, for old streams and new, so that no write answers success with
+// bytes nothing reads.
+TEST(TDBooleanKinds, OldStyleBooleanDataAreNeitherWrittenNorRead) {
+  ASSERT_EQ(TypeManagerService()->Acquire(), kNoError);
+  {
+    TDWCluster w(nullptr);
+    w << GetiL() << TDRBooleanU16();
+    const struct {
+      const char* what;
+      TDR type;
+      uint32_t version;
+      const char* stream;  // what such a datum would have been written as
+    } cases[] = {
+        {"alone", TDRBooleanU16(), kCurrentVersion, "80 00"},
+        {"alone, an old stream", TDRBooleanU16(), 0x04502003, "80 00"},
+        {"after an int32 in a cluster", w.CheckIn(), kCurrentVersion, "00 00 00 05 80 00"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<uint64_t> datum(2, 0);
+      ASSERT_EQ(c.type.InflateDefData(datum.data(), 0, 1, 0), kNoError);
+      ReportCapture capture;
+      TestWriter writer(c.version);
+      EXPECT_EQ(writer.Get()->WriteData(c.type, datum.data(), 1), kNotSupported);
+      EXPECT_TRUE(capture.Has(0x7d4a0105, "Can't flatten old style boolean."));
+      TestReader reader(Bytes(c.stream), c.version);
+      EXPECT_EQ(reader.Get()->ReadData(c.type, datum.data(), 1), kNotSupported);
+      EXPECT_TRUE(capture.Has(0x7d4a0104, "Can't unflatten old style boolean."));
+    }
+  }
+  TypeManagerService()->Release();
+}
+
 TEST(TDBooleanKinds, CopiesAndConversions) {
   uint8_t byte = 5, out[2] = {};
   EXPECT_EQ(TDRBoolean().GetImp()->CopyData(&byte, out, 0x1, nullptr), kNoError);

@@ -230,7 +230,8 @@ inline std::vector<KindSample> BuiltKindSamples() {
       {"string_named", TDRString(U("ab")), nullptr},
       {"path", GetPathTD(), nullptr},
       {"picture", TDRPict(U("p"), 7), nullptr},
-      {"sub_string", GetSubStringTD(), nullptr},
+      // A sub-string's datum is written as a string's; its own read is refused.
+      {"sub_string", GetSubStringTD(), nullptr, false},
       {"tag", TDRTag(), nullptr},
       {"user_defined_tag", TDRUserDefinedTag(U("\x05Klass")), nullptr},
       // Clusters and arrays.

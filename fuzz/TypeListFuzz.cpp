@@ -8,7 +8,8 @@
 // is written back and reads back as the same interned type; under the old
 // release, its typedef reads back as the same typedef. Written for an older
 // release, a type read is written as one that release knows, or refused: a
-// write that answers success reads back under that release.
+// write that answers success reads back under that release, as the type or as
+// what the release keeps of it, which reads back as itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,24 +49,41 @@ void TypedefWritesBack(PersistTDData* context, const TDR& type) {
   if (flat) DSDisposeHandle(flat);
 }
 
-// Older releases that the library writes for: the last before the ZSTM file
-// refnum, and the last before fixed point had a type code of its own.
-constexpr uint32_t kOlderWriters[] = {0x08008005, 0x08208002};
+// Older releases that the library writes for: the oldest whose records it
+// writes itself, the last before typedefs held qualified names, the last
+// before measurement data rebuilt their element, the last before the ZSTM
+// file refnum, and the last before fixed point had a type code of its own.
+constexpr uint32_t kOlderWriters[] = {0x08002184, 0x08006014, 0x08006127, 0x08008005, 0x08208002};
+
+// The type read back from `type` written for `context`'s release: 0 and the
+// type, a refusal of the write (and the null type), or the read's failure.
+ZvErr ThroughRelease(PersistTDData* context, const TDR& type, TDR* back, bool* written) {
+  UHandle flat = nullptr;
+  *written = FlattenOneType(context, type, &flat, nullptr) == kNoError;
+  if (!*written) return kNoError;
+  const ZvErr err = UnFlattenOneType(context, flat, back, nullptr);
+  DSDisposeHandle(flat);
+  return err;
+}
 
 // Writes a type that was read for each older release. A refusal is allowed
 // (a kind the release does not know, and cannot be given as another); a
-// success must read back under the same release.
+// success must read back under the same release, as the type itself or as
+// the type of what that release keeps (fields and bits it does not know left
+// out), which reads back as itself.
 void OlderWritesReadBack(const TDR& type) {
   if (type.IsNull()) return;
   for (uint32_t version : kOlderWriters) {
     PersistTDData context(version, nullptr);
-    UHandle flat = nullptr;
-    const ZvErr written = FlattenOneType(&context, type, &flat, nullptr);
     TDR back;
-    const ZvErr read = written == kNoError ? UnFlattenOneType(&context, flat, &back, nullptr) : kNoError;
-    if (flat) DSDisposeHandle(flat);
-    if (written == kNoError && (read != kNoError || back.IsNull()))
+    bool written = false;
+    if (ThroughRelease(&context, type, &back, &written) != kNoError || (written && back.IsNull())) {
       qxfuzz::OracleFailed("a type written for an older release does not read under it");
+    }
+    if (!written || back.GetImp() == type.GetImp()) continue;
+    TDR again;
+    if (ThroughRelease(&context, back, &again, &written) != kNoError || !written || again.GetImp() != back.GetImp())
+      qxfuzz::OracleFailed("what an older release keeps of a type does not read back as itself");
   }
 }
 

@@ -77,7 +77,7 @@ const char* const kNotation[] = {
     "\"count\":uL",
     "{iL,\"s\":S,}",
     "\"rec\":{\"a\":{}, \"b\":&fD}",
-    "(\"Lib.lvlib:Count.ctl\":iL)",
+    "(\"Lib.qxlib:Count.qxt\":iL)",
     "\"flags\":( \"F\" : {B} )",
     "<<eB:\"Colour\",\"red\",\"green\">>",
     "<<eW:\"E\" \"a\" \"b\",>>",

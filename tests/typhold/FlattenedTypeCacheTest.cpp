@@ -75,7 +75,7 @@ TEST_F(FlattenedTypeCacheTest, SecondReadIsAnsweredWithoutTheKindsReader) {
 
 TEST_F(FlattenedTypeCacheTest, TypedefRecordsAreCachedToo) {
   TDWTypedef td;
-  ASSERT_EQ(td.AppendNameElement("a.ctl"), kNoError);
+  ASSERT_EQ(td.AppendNameElement("a.qxt"), kNoError);
   TDW w = NewCluster({NewLeaf(kTDInt32Code, 1)});
   ASSERT_EQ(w.SetTypedef(td), kNoError);
   const TDR type = w.CheckIn();

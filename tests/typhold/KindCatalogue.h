@@ -207,7 +207,7 @@ inline std::vector<KindSample> BuiltKindSamples() {
       {"units_float64", TDRFloat64(Metres(), nullptr), "3F F8 00 00 00 00 00 00"},
       {"units_complex64", TDRComplex64(Metres(), nullptr), nullptr},
       {"named_int32", Named(GetiL(), "count"), "00 00 00 07"},
-      {"typedef_int32", Typedefd(GetiL(), "Lib.lvlib:Count.ctl"), nullptr},
+      {"typedef_int32", Typedefd(GetiL(), "Lib.qxlib:Count.qxt"), nullptr},
       // Fixed point.
       {"fixed_point_default", TDRFixedPoint(), nullptr},
       {"fixed_point_s16_8", TDRFixedPoint(1, 16, 8, -32768), nullptr},
@@ -283,7 +283,7 @@ inline std::vector<KindSample> BuiltKindSamples() {
       {"refnum_object", TDRQXObjRefnum(3), nullptr},
       {"refnum_object_strict", TDRQXObjRefnum(2, FunctionOf(GetiL(), GetiL()), U("vi")), nullptr},
       {"refnum_object_external_class",
-       TDRQXObjRefnum(3, GetVoidTD(), 1, QualifiedName(std::string("Lib.lvlib:Thing.lvclass")), nullptr), nullptr},
+       TDRQXObjRefnum(3, GetVoidTD(), 1, QualifiedName(std::string("Lib.qxlib:Thing.qxclass")), nullptr), nullptr},
       // I/O refnums, whose records carry class (and type) names; their data
       // need the host's reference manager.
       {"refnum_visa", TDRVisaRefnum(U("Instr")), nullptr, false},

@@ -106,9 +106,9 @@ TEST_F(QualifiedNameTest, ParsesALongString) {
   EXPECT_EQ(name.FromDelimitedName(static_cast<const LStr*>(nullptr)), kNoError);
   EXPECT_EQ(name.NumElts(), 0);
   LStrHandle text = nullptr;
-  ASSERT_EQ(StringUtils::ToLStrHandleNoThrow("x.lvlib:y.vi", &text), kNoError);
+  ASSERT_EQ(StringUtils::ToLStrHandleNoThrow("x.qxlib:y.qv", &text), kNoError);
   EXPECT_EQ(name.FromDelimitedName(*text), kNoError);
-  EXPECT_EQ(ElementsOf(name), (Elements{"x.lvlib", "y.vi"}));
+  EXPECT_EQ(ElementsOf(name), (Elements{"x.qxlib", "y.qv"}));
   (*text)->cnt = -1;
   EXPECT_EQ(name.FromDelimitedName(*text), kBadArgument);
   EXPECT_EQ(name.NumElts(), 0);
@@ -116,10 +116,10 @@ TEST_F(QualifiedNameTest, ParsesALongString) {
 }
 
 TEST_F(QualifiedNameTest, ReportsItsDelimitedForm) {
-  QualifiedName name = Make({"lib", "file.vi"});
+  QualifiedName name = Make({"lib", "file.qv"});
   DebugStream ds(__FILE__, __LINE__, kDbgInfo);
   ds << "name " << name;
-  EXPECT_STREQ(ds.Text(), "name [QualifiedName \"lib:file.vi\"]");
+  EXPECT_STREQ(ds.Text(), "name [QualifiedName \"lib:file.qv\"]");
 }
 
 // --- Editing ---------------------------------------------------------------------
@@ -158,7 +158,7 @@ TEST_F(QualifiedNameTest, ConstructorsAndTheFileName) {
   const unsigned char pstr[] = {3, 'a', '.', 'v'};
   EXPECT_EQ(ElementsOf(QualifiedName(pstr)), (Elements{"a.v"}));
   EXPECT_EQ(ElementsOf(QualifiedName(std::string("f"))), (Elements{"f"}));
-  EXPECT_EQ(Make({"lib", "f.vi"}).GetFileName(), "f.vi");
+  EXPECT_EQ(Make({"lib", "f.qv"}).GetFileName(), "f.qv");
   EXPECT_EQ(&QualifiedName().GetFileName(), &StringUtils::EmptyNarrowString());
   EXPECT_EQ(QualifiedName::kEmpty().NumElts(), 0);
   EXPECT_EQ(&QualifiedName::kEmpty(), &QualifiedName::kEmpty());
@@ -235,7 +235,7 @@ TEST_F(QualifiedNameTest, ComparesElementByElementThenByCount) {
       {{"b"}, {"a", "z"}, 1, 1, 1, false, false, false},
       {{"a"}, {"a", "b", "c"}, -2, -2, -2, false, false, false},
       {{"lib", "f"}, {"lib", "f"}, 0, 0, 0, true, true, true},
-      {{"Lib", "F.vi"}, {"lib", "f.VI"}, -1, 0, 0, false, true, true},
+      {{"Lib", "F.qv"}, {"lib", "f.QV"}, -1, 0, 0, false, true, true},
       {{"ab"}, {"abc"}, -1, -1, -1, false, false, false},
       {{"\x80"}, {"a"}, 1, -1, -1, false, false, false},  // bytes unsigned; the others signed
   };
@@ -261,7 +261,7 @@ TEST_F(QualifiedNameTest, EqualityIgnoresTheExtraInfoFlag) {
 }
 
 TEST_F(QualifiedNameTest, LeadingElementsCompareByFileNameRules) {
-  QualifiedName a = Make({"Lib", "Sub", "a.vi"}), b = Make({"lib", "SUB", "b.vi"});
+  QualifiedName a = Make({"Lib", "Sub", "a.qv"}), b = Make({"lib", "SUB", "b.qv"});
   EXPECT_TRUE(a.EqualNEltsFS(b, 2));
   EXPECT_FALSE(a.EqualNEltsFS(b, 3));
   EXPECT_FALSE(a.EqualNEltsFS(Make({"lib"}), 2));  // the other is too short
@@ -351,7 +351,7 @@ TEST_F(QualifiedNameTest, CountsTheInputCannotHoldAreRefused) {
 }
 
 TEST_F(QualifiedNameTest, EveryPrefixOfAValidStreamFailsCleanly) {
-  QualifiedName name = Make({"owner.lvlib", "class.lvclass", std::string(40, 'm')});
+  QualifiedName name = Make({"owner.qxlib", "class.qxclass", std::string(40, 'm')});
   ASSERT_EQ(name.SetExtraInfo("extra"), kNoError);
   std::vector<uint8_t> bytes = Flattened(name);
   for (size_t n = 0; n < bytes.size(); ++n) {

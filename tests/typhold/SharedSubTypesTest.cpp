@@ -565,7 +565,7 @@ void Mark(TDW& type, Side::Mark mark) {
     EXPECT_EQ(type.SetName(qxtest::U("m")), kNoError);
   } else if (mark == Side::kTypedef1 || mark == Side::kTypedef2) {
     TDWTypedef t;
-    t.AppendNameElement("t.ctl");
+    t.AppendNameElement("t.qxt");
     t.SetTimeStamp(mark == Side::kTypedef1 ? 1 : 2);
     EXPECT_EQ(type.SetTypedef(t), kNoError);
   } else if (mark == Side::kThird) {

@@ -85,8 +85,8 @@ TEST_F(AttributeFlatten, ANameLongerThanItsInputIsRefused) {
 TEST_F(AttributeFlatten, TypedefsWriteTheTimeStampAndTheQualifiedName) {
   TDTypedefImp t(0x01020304);
   ASSERT_EQ(t.AppendNameElement("lib.qxl"), kNoError);
-  ASSERT_EQ(t.AppendNameElement("a.ctl"), kNoError);
-  const std::string bytes = "01 02 03 04 00 00 00 02 07 6C 69 62 2E 71 78 6C 05 61 2E 63 74 6C";
+  ASSERT_EQ(t.AppendNameElement("a.qxt"), kNoError);
+  const std::string bytes = "01 02 03 04 00 00 00 02 07 6C 69 62 2E 71 78 6C 05 61 2E 71 78 74";
   EXPECT_EQ(Hex(FlattenAttr(t)), Hex(Bytes(bytes)));
 
   TDTypedefImp back(0);
@@ -186,10 +186,10 @@ TEST_F(AttributeFlatten, BadTypedefPayloadsAreRefusedAndKeepTheOldName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TDTypedefImp t(0);
-    ASSERT_EQ(t.AppendNameElement("keep.vi"), kNoError);
+    ASSERT_EQ(t.AppendNameElement("keep.qv"), kNoError);
     EXPECT_EQ(UnflattenAttr(t, c.bytes, c.version).first, c.expected);
     ASSERT_EQ(t.GetNumNameElements(), 1);
-    EXPECT_STREQ(t.GetNameElement(0), "keep.vi");
+    EXPECT_STREQ(t.GetNameElement(0), "keep.qv");
   }
 }
 
@@ -225,11 +225,11 @@ TEST_F(AttributeFlatten, NameAndTypedefComparisons) {
     int32_t options;
     int32_t expected;
   } cases[] = {
-      {"a.ctl", 1, "a.ctl", 1, 0, 0},
-      {"a.ctl", 1, "a.ctl", 2, 0, 256},
-      {"a.ctl", 1, "a.ctl", 2, 0x8000, 0},  // time stamps ignored ...
-      {"a.ctl", 1, "b.ctl", 1, 0x8000, 256},  // ... names not
-      {"A.CTL", 1, "a.ctl", 1, 0, 0},  // names compare as file names
+      {"a.qxt", 1, "a.qxt", 1, 0, 0},
+      {"a.qxt", 1, "a.qxt", 2, 0, 256},
+      {"a.qxt", 1, "a.qxt", 2, 0x8000, 0},  // time stamps ignored ...
+      {"a.qxt", 1, "b.qxt", 1, 0x8000, 256},  // ... names not
+      {"A.QXT", 1, "a.qxt", 1, 0, 0},  // names compare as file names
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
@@ -239,7 +239,7 @@ TEST_F(AttributeFlatten, NameAndTypedefComparisons) {
 
 TEST_F(AttributeFlatten, TypedefHandlesCarryQualifiedNames) {
   QualifiedName qn;
-  ASSERT_EQ(qn.FromDelimitedName(std::string("lib.qxl:a.ctl")), kNoError);
+  ASSERT_EQ(qn.FromDelimitedName(std::string("lib.qxl:a.qxt")), kNoError);
   TDRTypedef r(qn, 5);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r.GetVIName().Equal(qn));
@@ -247,7 +247,7 @@ TEST_F(AttributeFlatten, TypedefHandlesCarryQualifiedNames) {
   EXPECT_EQ(TDRTypedef(qn, 5), r);  // interned
   TDWTypedef w(qn, 5);
   EXPECT_EQ(w.CheckIn(), r);
-  QualifiedName other(std::string("b.ctl"));
+  QualifiedName other(std::string("b.qxt"));
   EXPECT_EQ(w.SetVIName(other), kNoError);
   EXPECT_NE(w.CheckIn(), r);
   EXPECT_EQ(TDRTypedef(TDTypedefImpPtr()).GetVIName().NumElts(), 0);

@@ -24,11 +24,11 @@ TEST(TDCmpTD, OptionTable) {
   const TDR namedA = NewLeaf(kTDInt32Code, 0, "a").CheckIn();
   const TDR namedB = NewLeaf(kTDInt32Code, 0, "b").CheckIn();
   const TDR dbl = NewLeaf(kTDFloat64Code).CheckIn();
-  const TDR typedefA = Typedefed(NewLeaf(kTDInt32Code), 1, "a.ctl").CheckIn();
-  const TDR typedefA2 = Typedefed(NewLeaf(kTDInt32Code), 2, "a.ctl").CheckIn();
-  const TDR typedefB = Typedefed(NewLeaf(kTDInt32Code), 1, "b.ctl").CheckIn();
-  const TDR typedefDbl = Typedefed(NewLeaf(kTDFloat64Code), 1, "a.ctl").CheckIn();
-  const TDR namedTypedef = Typedefed(NewLeaf(kTDInt32Code, 0, "a"), 1, "a.ctl").CheckIn();
+  const TDR typedefA = Typedefed(NewLeaf(kTDInt32Code), 1, "a.qxt").CheckIn();
+  const TDR typedefA2 = Typedefed(NewLeaf(kTDInt32Code), 2, "a.qxt").CheckIn();
+  const TDR typedefB = Typedefed(NewLeaf(kTDInt32Code), 1, "b.qxt").CheckIn();
+  const TDR typedefDbl = Typedefed(NewLeaf(kTDFloat64Code), 1, "a.qxt").CheckIn();
+  const TDR namedTypedef = Typedefed(NewLeaf(kTDInt32Code, 0, "a"), 1, "a.qxt").CheckIn();
   TDW generic = NewLeaf(kTDInt32Code);
   generic.SetGenericness(1);
   TDW ephemeral = NewLeaf(kTDInt32Code);
@@ -88,8 +88,8 @@ TEST(TDCmpTD, SortingOrdersByNullCodeNameTypedef) {
   const TDR i32 = NewLeaf(kTDInt32Code).CheckIn();
   const TDR i32a = NewLeaf(kTDInt32Code, 0, "a").CheckIn();
   const TDR i32b = NewLeaf(kTDInt32Code, 0, "b").CheckIn();
-  const TDR i32t = Typedefed(NewLeaf(kTDInt32Code), 1, "x.ctl").CheckIn();
-  const TDR i32t2 = Typedefed(NewLeaf(kTDInt32Code), 2, "x.ctl").CheckIn();
+  const TDR i32t = Typedefed(NewLeaf(kTDInt32Code), 1, "x.qxt").CheckIn();
+  const TDR i32t2 = Typedefed(NewLeaf(kTDInt32Code), 2, "x.qxt").CheckIn();
   const TDR poly = NewLeaf(kTDPolyVICode).CheckIn();
   const TD* ordered[] = {nullptr, &i8, &i32, &i32t, &i32t2, &i32a, &i32b, &poly};
   const TDR null;
@@ -180,7 +180,7 @@ TEST(TDTraverse, Queries) {
   const TDR variantInRefnum =
       NewClusterOf({NewLeaf(kTDQXVariantCode).GetImpPtr()}, kTDRefnumCode).CheckIn();
   const TDR withBool = NewCluster({NewCluster({NewLeaf(kTDBooleanCode)})}).CheckIn();
-  const TDR withTypedef = NewCluster({Typedefed(NewLeaf(kTDInt32Code), 1, "t.ctl")}).CheckIn();
+  const TDR withTypedef = NewCluster({Typedefed(NewLeaf(kTDInt32Code), 1, "t.qxt")}).CheckIn();
   const TDR withEnum = NewCluster({NewLeaf(kTDEnumUInt8Code)}).CheckIn();
   EXPECT_EQ(variantInCluster.ContainsVariantAsData(), 1);
   EXPECT_EQ(variantInRefnum.ContainsVariantAsData(), 0);

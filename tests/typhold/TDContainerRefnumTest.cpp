@@ -318,7 +318,7 @@ TEST_F(ContainerRefnumTest, StrictVIReferencesWithATypedefReferToTheirType) {
   ASSERT_TRUE(function.IsFunction());
   TDW named = function.CheckOut();
   TDWTypedef typedefAttr;
-  ASSERT_EQ(typedefAttr.AppendNameElement("a.vi"), kNoError);
+  ASSERT_EQ(typedefAttr.AppendNameElement("a.qv"), kNoError);
   ASSERT_EQ(named.SetTypedef(typedefAttr), kNoError);
   const TDRQXObjRefnum withTypedef(kQXObjClassVI, named.CheckIn(), nullptr);
   const TDRQXObjRefnum plain(kQXObjClassVI, function, nullptr);

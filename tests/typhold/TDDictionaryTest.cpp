@@ -176,12 +176,12 @@ TEST(TDAttributes, NameComparisons) {
 TEST(TDAttributes, TypedefHashEqualityAndComparison) {
   TDWTypedef t1;
   t1.AppendNameElement("lib.qxl");
-  t1.AppendNameElement("Ctl.ctl");
+  t1.AppendNameElement("Ctl.qxt");
   t1.SetTimeStamp(5);
   TDWTypedef t2 = t1.Clone();
   EXPECT_EQ(t1.CheckIn(), t2.CheckIn());
   const uint32_t expected = 2u + static_cast<uint32_t>(GetCStrHashValue(U("lib.qxl"))) +
-                            static_cast<uint32_t>(GetCStrHashValue(U("Ctl.ctl"))) + 5u;
+                            static_cast<uint32_t>(GetCStrHashValue(U("Ctl.qxt"))) + 5u;
   EXPECT_EQ(static_cast<uint32_t>(t1.Get()->GetHashValue()), expected);
 
   t2.SetTimeStamp(6);
@@ -190,7 +190,7 @@ TEST(TDAttributes, TypedefHashEqualityAndComparison) {
   EXPECT_EQ(t1.Get()->CmpTDTypedef(*t2.Get(), 0x8000), 0);  // time stamps ignored
   TDWTypedef t3;
   t3.AppendNameElement("LIB.qxl");
-  t3.AppendNameElement("ctl.CTL");
+  t3.AppendNameElement("ctl.QXT");
   t3.SetTimeStamp(5);
   EXPECT_EQ(t1.Get()->CmpTDTypedef(*t3.Get(), 0), 0);  // names compare as file names
   EXPECT_NE(t1.CheckIn(), t3.CheckIn());                // but intern by their bytes

@@ -361,8 +361,8 @@ TDR IntegerWithTypedef(const char* file) {
 }
 
 TEST(TDFunctionIdentity, TypedefsOfDispatchedParametersCountForNothingOnRequest) {
-  const TDR a = IntegerWithTypedef("a.ctl");
-  const TDR b = IntegerWithTypedef("b.ctl");
+  const TDR a = IntegerWithTypedef("a.qxt");
+  const TDR b = IntegerWithTypedef("b.qxt");
   ASSERT_NE(TD(a).CmpTD(b, 0), 0);
   struct Case {
     const char* what;
@@ -697,7 +697,7 @@ TEST_F(FunctionRecords, RecursiveTypesRoundTripAndAreTabled) {
   TDWFunction w = FunctionOf(GetiL(), {0});
   EXPECT_EQ(w.SetRecursiveType(TDWFunction()), kNotSupported);
   RecursiveTypesOn on;
-  const TDW recursive = FunctionWithTypedef("a.vi");
+  const TDW recursive = FunctionWithTypedef("a.qv");
   EXPECT_EQ(w.SetRecursiveType(recursive), kNoError);
   EXPECT_EQ(w.GetFlags() & 0x8000, 0x8000);
   EXPECT_EQ(w.GetRecursiveType().GetImp(), recursive.GetImp());
@@ -767,8 +767,8 @@ TEST_F(FunctionRecords, TheFlattenedTypeCacheTellsRecursiveTypesApart) {
     EXPECT_EQ(w.SetRecursiveType(FunctionWithTypedef(file)), kNoError);
     return w.CheckIn();
   };
-  const TDRFunction a = withRecursive("a.vi");
-  const TDRFunction b = withRecursive("b.vi");
+  const TDRFunction a = withRecursive("a.qv");
+  const TDRFunction b = withRecursive("b.qv");
   ASSERT_NE(a.GetImp(), b.GetImp());
   // In both blocks the recursive type is record 0 and the parameter record 1.
   TDR back;

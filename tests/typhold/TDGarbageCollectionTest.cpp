@@ -311,9 +311,9 @@ TEST_F(RecursiveTypes, InsertingRefusesWhatIsNotARecursiveTypeWithATypedef) {
     ZvErr expected;
   } cases[] = {
       {"null", GNullTD(), kBadArgument},
-      {"not recursive", RefTo(FunctionOf(GetiL(), "a.vi")), kBadArgument},
+      {"not recursive", RefTo(FunctionOf(GetiL(), "a.qv")), kBadArgument},
       {"no typedef", RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiW(), nullptr)), kBadArgument},
-      {"recursive", RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.vi")), kNoError},
+      {"recursive", RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.qv")), kNoError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,21 +323,21 @@ TEST_F(RecursiveTypes, InsertingRefusesWhatIsNotARecursiveTypeWithATypedef) {
 }
 
 TEST_F(RecursiveTypes, TheSameTypeIsTabledOnce) {
-  TDR recursive = RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.vi"));
+  TDR recursive = RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.qv"));
   EXPECT_EQ(InsertRecursiveTypeIntoTable(recursive), kNoError);
   EXPECT_EQ(InsertRecursiveTypeIntoTable(recursive), kNoError);
   EXPECT_EQ(TDRecursiveTypesTableSize(), 1);
   // Another type under another typedef gets its own entry.
-  EXPECT_EQ(InsertRecursiveTypeIntoTable(RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiW(), "b.vi"))),
+  EXPECT_EQ(InsertRecursiveTypeIntoTable(RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiW(), "b.qv"))),
             kNoError);
   EXPECT_EQ(TDRecursiveTypesTableSize(), 2);
 }
 
 TEST_F(RecursiveTypes, InflatingFindsTheTypeUntilACollectionSweepsTheTable) {
-  const TDRFunction function = FunctionOf(GetiL(), "a.vi").CheckIn();
-  TDR recursive = RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.vi"));
+  const TDRFunction function = FunctionOf(GetiL(), "a.qv").CheckIn();
+  TDR recursive = RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.qv"));
   // The same typedef over other content: a reference to the tabled type.
-  TDR reference = RefTo(FunctionOf(GetiW(), "a.vi"));
+  TDR reference = RefTo(FunctionOf(GetiW(), "a.qv"));
   TDR plain = GetiL();
   ASSERT_TRUE(recursive.IsRecursiveType());
   ASSERT_EQ(IsReferenceToType(reference), 1);
@@ -363,9 +363,9 @@ TEST_F(RecursiveTypes, InflatingFindsTheTypeUntilACollectionSweepsTheTable) {
 // Reading a list of types enters each recursive object refnum it reads into
 // the table, under the typedef of the function type's recursive type.
 TEST_F(RecursiveTypes, ReadingAListTablesItsRecursiveRefnums) {
-  const TDRFunction function = FunctionOf(GetiL(), "a.vi").CheckIn();
+  const TDRFunction function = FunctionOf(GetiL(), "a.qv").CheckIn();
   TMTypeList list;
-  list.AppendType(RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.vi")), nullptr);
+  list.AppendType(RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.qv")), nullptr);
   PersistTDData context(qxtest::ScopedTestApp::kVersion, nullptr);
   UHandle flat = nullptr;
   ASSERT_EQ(FlattenListOfTypes(&context, &list, nullptr, &flat, 0, nullptr, 0), kNoError);
@@ -376,7 +376,7 @@ TEST_F(RecursiveTypes, ReadingAListTablesItsRecursiveRefnums) {
   DSDisposeHandle(flat);
   EXPECT_EQ(back.GetNumTypes(), 1);
   EXPECT_EQ(TDRecursiveTypesTableSize(), 1);
-  EXPECT_EQ(InflateRecursiveType(RefTo(FunctionOf(GetiW(), "a.vi"))), function);
+  EXPECT_EQ(InflateRecursiveType(RefTo(FunctionOf(GetiW(), "a.qv"))), function);
 }
 
 // A type held only by the table and its dictionary is collectable once the
@@ -384,7 +384,7 @@ TEST_F(RecursiveTypes, ReadingAListTablesItsRecursiveRefnums) {
 void SweepThatShrinksTheTableRunsAnotherPass() {
   LoggingSetting::Set(true);
   {
-    TDR recursive = RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.vi"));
+    TDR recursive = RefTo(FunctionOf(GetiL(), nullptr), FunctionOf(GetiL(), "a.qv"));
     ASSERT_EQ(InsertRecursiveTypeIntoTable(recursive), kNoError);
   }
   // The refnum and its function type go in the first passes; the recursive

@@ -87,7 +87,7 @@ TEST(TDHandleOps, NamesAndTypedefs) {
   EXPECT_EQ(w.HasName(), 0);
 
   TDWTypedef t;
-  t.AppendNameElement("def.ctl");
+  t.AppendNameElement("def.qxt");
   EXPECT_EQ(w.SetTypedef(t), kNoError);
   EXPECT_EQ(w.HasTypedef(), 1);
   EXPECT_EQ(w.GetTypedef().Get(), t.Get());

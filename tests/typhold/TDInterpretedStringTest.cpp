@@ -372,7 +372,7 @@ TEST(InterpretedStringToType, RicherNotation) {
   TDWUInt64 uintPtr;
   uintPtr.SetIntPtrT();
   TDWInt32 typedefd;
-  typedefd.SetTypedef(TDWTypedef(QualifiedName(std::string("Lib.lvlib:Count.ctl")), 0));
+  typedefd.SetTypedef(TDWTypedef(QualifiedName(std::string("Lib.qxlib:Count.qxt")), 0));
   TDWCluster namedTypedefd(nullptr);
   namedTypedefd.AppendEltTD(GetBoolTD());
   namedTypedefd.SetName(std::string("flags"));
@@ -392,7 +392,7 @@ TEST(InterpretedStringToType, RicherNotation) {
       {"<<xW:\"E\" \"a\" \"b\",>>", TDRUInt16(Enum({"a", "b"}), U("E"))},
       {"<<eL:\"\">>", TDRUInt32(Enum({}), nullptr)},
       {"<<eB:\"q\\\"uo\\\\te\\d\",\"x\">>", TDRUInt8(Enum({"x"}), U("q\"uo\\ted"))},
-      {"(\"Lib.lvlib:Count.ctl\":iL)", typedefd.CheckIn()},
+      {"(\"Lib.qxlib:Count.qxt\":iL)", typedefd.CheckIn()},
       {"\"flags\":( \"F\" : {B} )", namedTypedefd.CheckIn()},
       {"Sc", TDRCStr()},
       {"Sp", TDRPStr()},

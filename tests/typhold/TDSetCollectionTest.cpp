@@ -91,7 +91,7 @@ TEST_F(SetKind, RecordsRoundTrip) {
 
 TEST_F(SetKind, TypeComparisonMapsTheElementsBits) {
   const TDRSetCollection plain(GetiL(), nullptr);
-  const TDRSetCollection typedefed(Typedefed(GetiL(), "a.ctl").CheckIn(), nullptr);
+  const TDRSetCollection typedefed(Typedefed(GetiL(), "a.qxt").CheckIn(), nullptr);
   // Elements that differ only by typedef give 0x20 under option 0x400.
   EXPECT_EQ(plain.CmpTD(typedefed, 0), 0x1);
   EXPECT_EQ(plain.CmpTD(typedefed, 0x400), 0x20);

@@ -344,7 +344,7 @@ TEST(TDTableHash, TypesThatDifferOnlyInTheirValuesSpreadOverTheTable) {
         {"a function's recursive type",
          [](uint32_t i) {
            const RecursiveTypes on;
-           return FunctionRecursingInto("f" + std::to_string(i) + ".vi");
+           return FunctionRecursingInto("f" + std::to_string(i) + ".qv");
          }},
         {"a measurement type's element",
          [](uint32_t i) {
@@ -529,7 +529,7 @@ TEST(TDTableHash, ValuesHeldEqualWithoutBeingLookedAtStayTwoObjects) {
     }
 
     const RecursiveTypes on;
-    const TDW recursing = FunctionRecursingInto("a.vi");
+    const TDW recursing = FunctionRecursingInto("a.qv");
     TDWFunction flagged(FunctionRecursingInto("").GetImpPtr(), 1);
     flagged.SetFlags(static_cast<int16_t>(TDWFunction(recursing.GetImpPtr(), 1).GetFlags()));
     EXPECT_EQ(recursing.GetImp()->IsSameAs(*flagged.GetImp()), 1);
@@ -659,7 +659,7 @@ TEST(TDTableHash, TypesIsSameAsHoldsEqualAreOneObject) {
     };
     auto typedefAt = [](const char* path) {
       TDWTypedef t;
-      EXPECT_EQ(t.AppendNameElement("x.ctl"), kNoError);
+      EXPECT_EQ(t.AppendNameElement("x.qxt"), kNoError);
       Path p = nullptr;
       EXPECT_EQ(FDisplayTextToPath(path, static_cast<int32_t>(std::strlen(path)), &p), kNoError);
       EXPECT_EQ(t.SetVIPath(p), kNoError);
@@ -674,7 +674,7 @@ TEST(TDTableHash, TypesIsSameAsHoldsEqualAreOneObject) {
     } cases[] = {
         {"tags holding float64 -0 and 0", tagOf(0x8000000000000000ull), tagOf(0)},
         {"tags holding two NaNs", tagOf(0x7FF8000000000000ull), tagOf(0xFFF8000000000000ull)},
-        {"typedefs at paths that differ in case", typedefAt("C:\\Dir\\X.ctl"), typedefAt("c:\\dir\\x.CTL")},
+        {"typedefs at paths that differ in case", typedefAt("C:\\Dir\\X.qxt"), typedefAt("c:\\dir\\x.QXT")},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -710,8 +710,8 @@ TEST(TDTableHash, FixedPointRangesAndTypedefPathsHashByTheirValues) {
     std::map<uint64_t, int> paths;
     for (int k = 0; k < 16; ++k) {
       TDWTypedef t;
-      ASSERT_EQ(t.AppendNameElement("x.ctl"), kNoError);
-      const std::string text = "C:\\dir " + std::to_string(k) + "\\x.ctl";
+      ASSERT_EQ(t.AppendNameElement("x.qxt"), kNoError);
+      const std::string text = "C:\\dir " + std::to_string(k) + "\\x.qxt";
       Path p = nullptr;
       ASSERT_EQ(FDisplayTextToPath(text.c_str(), static_cast<int32_t>(text.size()), &p), kNoError);
       ASSERT_EQ(t.SetVIPath(p), kNoError);

@@ -104,12 +104,12 @@ TEST_F(TypeListTest, RecordBytesOfLeavesAndClusters) {
 
 TEST_F(TypeListTest, TypedefPrefixAndItsInnerSize) {
   TDWTypedef td;
-  ASSERT_EQ(td.AppendNameElement("a.ctl"), kNoError);
+  ASSERT_EQ(td.AppendNameElement("a.qxt"), kNoError);
   ASSERT_EQ(td.SetTimeStamp(5), kNoError);
   TDW w = NewLeaf(kTDInt32Code);
   ASSERT_EQ(w.SetTypedef(td), kNoError);
   const TDR type = w.CheckIn();
-  EXPECT_EQ(Flattened(type), Hex(Bytes("00 00 00 01  00 1A  00 F1 00 00 00 05 00 00 00 01 05 61 2E 63 74 6C  00 0C"
+  EXPECT_EQ(Flattened(type), Hex(Bytes("00 00 00 01  00 1A  00 F1 00 00 00 05 00 00 00 01 05 61 2E 71 78 74  00 0C"
                                        "  00 03 00 00 00 00  00 01 00 00")));
   const TDR back = RoundTrip(type);
   EXPECT_EQ(back.GetImp(), type.GetImp());
@@ -145,7 +145,7 @@ TEST_F(TypeListTest, RecordsFromThirtyTwoKilobytesOnUseLongSizes) {
   TDW w(TDImpPtr(cluster), 1);
   const TDR plain = w.CheckIn();
   TDWTypedef td;
-  ASSERT_EQ(td.AppendNameElement("lib.lvlib"), kNoError);
+  ASSERT_EQ(td.AppendNameElement("lib.qxlib"), kNoError);
   ASSERT_EQ(w.SetTypedef(td), kNoError);
   const TDR typed = w.CheckIn();
 
@@ -157,7 +157,7 @@ TEST_F(TypeListTest, RecordsFromThirtyTwoKilobytesOnUseLongSizes) {
   EXPECT_EQ(Hex(std::vector<uint8_t>(bytes.begin() + 12, bytes.begin() + 18)), "80 00 80 08 00 50");
 
   bytes = Bytes(Flattened(typed).c_str());
-  // Marker, time stamp, one element "lib.lvlib": 2 + 4 + 4 + 10 bytes, then
+  // Marker, time stamp, one element "lib.qxlib": 2 + 4 + 4 + 10 bytes, then
   // the inner size in its long form: the record size less the payload.
   const size_t at = 12;
   const uint32_t size = ((bytes[at] & 0x7Fu) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]);

@@ -109,7 +109,7 @@ TEST_F(VariantCollections, VariantElementsKeepOneOrderWhateverTheyAreInsertedIn)
   two->Insert(&n2, kDataOwnershipCopy, nullptr);
   const TDRSetCollection ints(GetiL(), nullptr);
   std::vector<QxVariant*> variants = {Int32(2, Named(GetiL(), "x")), Int32(1, Named(GetiL(), "y")),
-                                      Int32(0, UnderTypedef(Named(GetiL(), "xm"), "t.ctl")), QxVariant::Create(),
+                                      Int32(0, UnderTypedef(Named(GetiL(), "xm"), "t.qxt")), QxVariant::Create(),
                                       QxVariant::Create()};
   EXPECT_EQ(variants[3]->SetAttribute("s", &one, ints, nullptr, 0), kNoError);
   EXPECT_EQ(variants[4]->SetAttribute("s", &two, ints, nullptr, 0), kNoError);
@@ -141,7 +141,7 @@ TEST_F(VariantCollections, ElementsHoldingVariantsAreOrderedToo) {
   ASSERT_NE(table, nullptr);
   QxVariant* a = Int32(2, Named(GetiL(), "x"));
   QxVariant* b = Int32(1, Named(GetiL(), "y"));
-  QxVariant* c = Int32(0, UnderTypedef(Named(GetiL(), "xm"), "t.ctl"));
+  QxVariant* c = Int32(0, UnderTypedef(Named(GetiL(), "xm"), "t.qxt"));
   const int32_t ab = table->Compare(&a, &b);
   const int32_t bc = table->Compare(&b, &c);
   const int32_t ca = table->Compare(&c, &a);

@@ -377,9 +377,6 @@ void TDFunctionImp::MemberCheckIn(TDImpPtr& copy) const {
 
 // --- Records ------------------------------------------------------------------
 
-// The announced size is exactly what FlattenTDPartsForSaving writes, the
-// recursive type's number included: the record's length word is taken from
-// it, and readers skip records by that word.
 // A record that the writer's version would read back as another function,
 // or not at all, is refused before anything is written:
 // - the reader takes one node position per parameter exactly when the mode
@@ -410,6 +407,9 @@ ZvErr TDFunctionImp::RefusedRecord(const TDDataWriter* writer) const {
   return kNoError;
 }
 
+// The announced size is exactly what FlattenTDPartsForSaving writes, the
+// recursive type's number included: the record's length word is taken from
+// it, and readers skip records by that word.
 ZvErr TDFunctionImp::GetFlatSizeForSaving(int32_t* size, TDDataWriter* writer, int32_t* index) const {
   if (!m_ptab) return kGenericFailure;
   if (size && writer && writer->GetSaveTableIndex(this) < 0) {

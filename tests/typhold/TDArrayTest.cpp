@@ -811,11 +811,28 @@ class WideInMemoryImp : public TestLeafImp {
   int32_t m_size;
 };
 
+// An element of `size` bytes in memory and none in the stream whose read
+// consumes nothing, stores nothing and succeeds: its datum keeps what it held.
+class KeepingEmptyImp : public TestLeafImp {
+ public:
+  explicit KeepingEmptyImp(int32_t size) : TestLeafImp(kTDVoidCode, 0x5E00 + size), m_size(size) {}
+  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) KeepingEmptyImp(m_size)); }
+  int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return m_size; }
+  uint32_t FlatDataSize(QXDataWriter*, const void*) const override { return 0; }
+  int32_t IsFlatDataFixedSize() const override { return 1; }
+  int32_t ReadData(QXDataReader*, void*, int32_t, int32_t*) const override { return 0; }
+
+ private:
+  int32_t m_size;
+};
+
 TEST_F(ArrayTest, BlockBytesTheStreamDoesNotHoldAreChargedToTheDatumsBudget) {
-  // A sub-string reads no bytes: four bytes of count once bought a block of
-  // 34 million of them (hundreds of megabytes, then visited element by
-  // element to size, write and release it). An element far wider in memory
-  // than in the stream buys the same with a byte each.
+  // An element of eight bytes that reads none: four bytes of count once
+  // bought a block of 34 million of them (just over 256 MiB, then visited
+  // element by element to size, write and release it). A sub-string reads
+  // none either; its count is refused before any of them is read. An element
+  // far wider in memory than in the stream buys the same with a byte each.
+  const TDRArray empty = ArrayType({-1}, TDR(TDImpPtr(new KeepingEmptyImp(8)), 1));
   const TDRArray substrings = ArrayType({-1}, TDRSubString());
   const TDRArray wide = ArrayType({-1}, TDR(TDImpPtr(new WideInMemoryImp(4096)), 1));
   struct Case {
@@ -825,7 +842,8 @@ TEST_F(ArrayTest, BlockBytesTheStreamDoesNotHoldAreChargedToTheDatumsBudget) {
     ZvErr status;
   };
   const Case cases[] = {
-      {"three sub-strings", substrings, 3, kNoError},
+      {"three elements that read nothing", empty, 3, kNoError},
+      {"34 million elements that read nothing", empty, 0x021000FF, kOutOfMemory},
       {"34 million sub-strings", substrings, 0x021000FF, kOutOfMemory},
       {"a thousand wide elements", wide, 1000, kNoError},
       {"256 MiB of wide elements beyond their bytes", wide, 65600, kOutOfMemory},
@@ -877,41 +895,52 @@ class MarkingEmptyImp : public TestLeafImp {
 };
 
 TEST_F(ArrayTest, EntriesThatReadNoInputAreReadOnceWhateverTheStreamCounts) {
-  // A cluster of a sub-string reads no bytes, so no input backs the count of
-  // its entries: a size word once bought a read (and a report) an entry, up
-  // to 2^31 of them dropped beyond a bound. Read from the same place, every
-  // entry reads alike: the first that consumed nothing stands for the rest,
-  // and since such a read stores nothing, every entry keeps what it held. An
-  // element that stores without input is still read entry by entry.
+  // A cluster of four bytes whose elements read no bytes (one stores
+  // nothing, one counts the reads) reads none itself, so no input backs the
+  // count of its entries: a size word once bought a read an entry, up to
+  // 2^31 of them dropped beyond a bound. Read from the same place, every
+  // entry reads alike: of the entries dropped, the first that consumed
+  // nothing stands for the rest. Entries kept in the block are read one by
+  // one when their datum has storage, since a read that consumes nothing may
+  // still store (a pointer cleared, a block made) and what it stores may
+  // depend on what the datum held; this one stores nothing, and every entry
+  // keeps what it held. Their number is bounded by the block (its bound, its
+  // fixed size or the datum's budget), not by the stream's count. Entries
+  // without storage are read once, kept or dropped.
   int32_t calls = 0;
   const TDR counting(TDImpPtr(new CountingEmptyImp(&calls, 0)), 1);
   const TDR marking(TDImpPtr(new MarkingEmptyImp(&calls)), 1);
+  const TDR keeping(TDImpPtr(new KeepingEmptyImp(4)), 1);
   const auto cluster = [](std::vector<TDR> elements) {
     TDWCluster w(nullptr);
     for (const TDR& e : elements) EXPECT_EQ(w.AppendEltTD(e), kNoError);
     return TDR(w.CheckIn());
   };
-  const TDR substring = cluster({TDRSubString(), counting});  // each read of it counts one call
-  const TDR nothing = cluster({counting, counting});           // no storage
-  const TDR marked = cluster({TDRSubString(), marking});
-  const int32_t markAt = TDRSubString().DataSizeCore(nullptr);
+  const TDR unread = cluster({keeping, counting});   // each read of it counts one call
+  const TDR nothing = cluster({counting, counting});  // no storage
+  const TDR marked = cluster({keeping, marking});
+  const int32_t markAt = keeping.DataSizeCore(nullptr);
   struct Case {
     const char* what;
     TDRArray type;
     std::vector<int32_t> sizes;  // in the stream
-    int32_t held;                // preallocated entries, each given a sub-string of its own
+    int32_t held;                // preallocated entries, each given a value of its own
     int32_t calls;
     std::vector<int32_t> stored;
   };
   const Case cases[] = {
-      {"entries beyond a bound", ArrayType({2}, substring), {100000}, 2, 2, {2}},
-      {"a fixed array", ArrayType({F(1000)}, substring), {1000}, 1000, 1, {1000}},
-      {"a variable array within the budget", ArrayType({-1}, substring), {100000}, 0, 1, {100000}},
-      {"rows that store no entry", ArrayType({1000, 0}, substring), {100000, 1}, 0, 2, {1000, 0}},
+      // A read for each of the two entries kept, one for the 99998 dropped.
+      {"entries beyond a bound", ArrayType({2}, unread), {100000}, 2, 3, {2}},
+      // Every entry is kept: a read each.
+      {"a fixed array", ArrayType({F(1000)}, unread), {1000}, 1000, 1000, {1000}},
+      {"a variable array within the budget", ArrayType({-1}, unread), {100000}, 0, 100000, {100000}},
+      // No entry is kept: a read for the first row's one entry, dropped, and
+      // one for the entries of the 99000 rows beyond the bound.
+      {"rows that store no entry", ArrayType({1000, 0}, unread), {100000, 1}, 0, 2, {1000, 0}},
+      // One read for the two kept, one for the 99998 dropped, two calls each.
       {"entries without storage", ArrayType({2}, nothing), {100000}, 0, 4, {2}},
       {"entries that store without input", ArrayType({F(100)}, marked), {100}, 100, 100, {100}},
   };
-  static const uint8_t kText[] = "0123456789";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> stream;
@@ -926,8 +955,10 @@ TEST_F(ArrayTest, EntriesThatReadNoInputAreReadOnceWhateverTheStreamCounts) {
     const int32_t step = elt.DataSizeCore(nullptr);
     UHandle h = nullptr;
     ASSERT_EQ(c.type.InflateDefData(&h, 0, 1, 0), kNoError);
-    for (int32_t i = 0; i < c.held; ++i) TDSetSubStringFields(*h + header + i * step, {kText, 1 + i % 10, 1});
-    ReportCapture capture;
+    for (int32_t i = 0; i < c.held; ++i) {
+      const int32_t value = 0x100 + i;
+      std::memcpy(*h + header + i * step, &value, 4);
+    }
     TestReader reader(stream);
     calls = 0;
     int32_t err = 0;
@@ -938,7 +969,9 @@ TEST_F(ArrayTest, EntriesThatReadNoInputAreReadOnceWhateverTheStreamCounts) {
     ASSERT_EQ(BlockSizes(h, n), c.stored);
     for (int32_t i = 0; i < c.held; ++i) {
       const uint8_t* entry = *h + header + i * step;
-      EXPECT_EQ(TDGetSubStringFields(entry).length, 1 + i % 10) << i;
+      int32_t value = 0;
+      std::memcpy(&value, entry, 4);
+      EXPECT_EQ(value, 0x100 + i) << i;
       int32_t mark = MarkingEmptyImp::kMark;
       if (marks) std::memcpy(&mark, entry + markAt, 4);
       EXPECT_EQ(mark, MarkingEmptyImp::kMark) << i;

@@ -302,6 +302,32 @@ TEST(TDClusterData, IntegerAndStringRoundTrip) {
   for (auto* d : {&value, &back, &copy}) r.DeflateData(d->data(), d->data() + size, 1);
 }
 
+TEST(TDClusterData, ASubStringFailsTheReadAndNothingAfterItIsReadFromItsBytes) {
+  // A sub-string's datum points into a string it does not own: no read can
+  // make it point anywhere. The read fails there (1), and the integer after
+  // it is not read from the bytes the sub-string stands on, here the count
+  // and text of the string "abc", then 7.
+  HostAlignment host(static_cast<int32_t>(sizeof(void*)));
+  TDWCluster w(U(""));
+  w << GetSubStringTD() << GetiL();
+  const TDRCluster r = w.CheckIn();
+  std::vector<uint8_t> datum(static_cast<size_t>(r.DataSizeCore(nullptr)));
+  ASSERT_EQ(r.InflateDefData(datum.data(), 0, 1, 0), kNoError);
+  int32_t* number = static_cast<int32_t*>(r.GetEltPtr(1, static_cast<void*>(datum.data())));
+  *number = 0x11223344;
+  ReportCapture capture;
+  TestReader reader(Bytes("00 00 00 03 61 62 63 00 00 00 07"));
+  int32_t err = 0;
+  EXPECT_EQ(r.ReadData(reader.Get(), datum.data(), 1, &err), 0);
+  EXPECT_EQ(err, kBadArgument);
+  EXPECT_EQ(reader.Position(), 0u);
+  EXPECT_EQ(*number, 0x11223344);
+  const std::vector<Report> reports = capture.WithId(0x4a1c3d09);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].level, kDbgError);
+  EXPECT_EQ(reports[0].text, "ReadData does not handle subStrings!");
+}
+
 TEST(TDClusterData, PlainClustersMoveAsOneBlockAndConvertElementwise) {
   HostAlignment host(4);
   TDWCluster src(U("")), dst(U("")), shorter(U(""));

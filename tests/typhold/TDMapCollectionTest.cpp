@@ -182,24 +182,23 @@ TEST_F(MapKind, AMapTypeWithoutKeyAndValueReadsNothing) {
 }
 
 TEST_F(MapKind, DroppedEntriesThatReadNoInputAreReadOnce) {
-  // A void key and a cluster of a sub-string read no bytes, so no input
-  // backs the count of entries dropped: each was read, with a report, up to
-  // 2^31 times. Read from the same place every entry reads alike, and the
-  // first that consumed nothing stands for the rest.
-  TDWCluster w(nullptr);
-  ASSERT_EQ(w.AppendEltTD(GetSubStringTD()), kNoError);
-  ASSERT_EQ(w.AppendEltTD(GetVoidTD()), kNoError);
-  const TDRMapCollection type(GetVoidTD(), w.CheckIn(), nullptr);
+  // A void key and a value that read no bytes: no input backs the count of
+  // entries dropped, up to 2^31 reads from a count word alone. Read from the
+  // same place every entry reads alike, and the first that consumed nothing
+  // stands for the rest.
+  int32_t reads = 0;
+  const TDRMapCollection type(GetVoidTD(), TDR(TDImpPtr(new UnreadImp(&reads)), 1), nullptr);
   ASSERT_FALSE(type.IsNull());
-  ReportCapture capture;
   uint32_t consumed = 0;
   EXPECT_EQ(ReadDatum(type, Bytes("00 01 86 A0 EE"), nullptr, &consumed), kNoError);
   EXPECT_EQ(consumed, 4u);
-  EXPECT_EQ(capture.WithId(0x4a1c3d09).size(), 1u);
+  EXPECT_EQ(reads, 1);
   // Into a map the second key is the first again.
+  reads = 0;
   GMap* map = nullptr;
   EXPECT_EQ(ReadDatum(type, Bytes("00 01 86 A0 EE"), &map, &consumed), kDuplicateKey);
   EXPECT_EQ(consumed, 4u);
+  EXPECT_EQ(reads, 2);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->Size(), 1u);
   Release(type, &map);

@@ -205,24 +205,23 @@ TEST_F(SetKind, BadCountsFailBeforeAnythingIsMade) {
 }
 
 TEST_F(SetKind, DroppedElementsThatReadNoInputAreReadOnce) {
-  // A cluster of a sub-string reads no bytes, so no input backs the count of
-  // elements dropped: each was read, with a report, up to 2^31 times. Read
-  // from the same place every element reads alike, and the first that
-  // consumed nothing stands for the rest.
-  TDWCluster w(nullptr);
-  ASSERT_EQ(w.AppendEltTD(GetSubStringTD()), kNoError);
-  ASSERT_EQ(w.AppendEltTD(GetVoidTD()), kNoError);
-  const TDRSetCollection type(w.CheckIn(), nullptr);
+  // An element that reads no bytes: no input backs the count of elements
+  // dropped, up to 2^31 reads from a count word alone. Read from the same
+  // place every element reads alike, and the first that consumed nothing
+  // stands for the rest.
+  int32_t reads = 0;
+  const TDRSetCollection type(TDR(TDImpPtr(new UnreadImp(&reads)), 1), nullptr);
   ASSERT_FALSE(type.IsNull());
-  ReportCapture capture;
   uint32_t consumed = 0;
   EXPECT_EQ(ReadDatum(type, Bytes("00 01 86 A0 EE"), nullptr, &consumed), kNoError);
   EXPECT_EQ(consumed, 4u);
-  EXPECT_EQ(capture.WithId(0x4a1c3d09).size(), 1u);
+  EXPECT_EQ(reads, 1);
   // Into a set the second element is the first again.
+  reads = 0;
   GSet* set = nullptr;
   EXPECT_EQ(ReadDatum(type, Bytes("00 01 86 A0 EE"), &set, &consumed), kDuplicateElement);
   EXPECT_EQ(consumed, 4u);
+  EXPECT_EQ(reads, 2);
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->Size(), 1u);
   Release(type, &set);

@@ -1,6 +1,7 @@
 // Helpers of the tests of the run-time sets and maps and their collection
 // kinds: the running type library, string handles from text and back, one
-// datum of a type flattened and read back, and the stand-in refnum kind.
+// datum of a type flattened and read back, the stand-in refnum kind and a
+// kind whose data read no input.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "TestApp.h"
+#include "TestKinds.h"
 #include "TestStreams.h"
 #include "TestSupport.h"
 #include "typhold/GSet.h"
@@ -93,6 +95,26 @@ class TestRefnumImp : public TDImp {
 
  private:
   int32_t m_size;
+};
+
+// A kind of four bytes in memory and none in the stream whose read consumes
+// nothing, stores nothing and succeeds, adding the number of data it is
+// asked to read to *reads: what a count of them costs.
+class UnreadImp : public TestLeafImp {
+ public:
+  explicit UnreadImp(int32_t* reads) : TestLeafImp(kTDVoidCode, 0x5E70), m_reads(reads) {}
+  // Interned copies count into the same place.
+  TDImpPtr MakeEmptyImp() const override { return TDImpPtr(new (std::nothrow) UnreadImp(m_reads)); }
+  int32_t DataSizeCore(ITargetPlatformAlignment*) const override { return 4; }
+  uint32_t FlatDataSize(QXDataWriter*, const void*) const override { return 0; }
+  int32_t IsFlatDataFixedSize() const override { return 1; }
+  int32_t ReadData(QXDataReader*, void*, int32_t count, int32_t*) const override {
+    *m_reads += count;
+    return 0;
+  }
+
+ private:
+  int32_t* m_reads;
 };
 
 }  // namespace qxtest

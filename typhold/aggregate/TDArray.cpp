@@ -747,12 +747,12 @@ InputBuf* InputOf(QXDataReader* reader) {
 }
 
 // True when reading a datum of the kind that consumes no input leaves the
-// datum as it was: a kind without storage, a sub-string (whose read stores
-// nothing at all), and clusters and repeated blocks of these. Other kinds may
-// store without input (a pointer is cleared, an array makes its block), so
-// what they store can depend on what the datum held.
+// datum as it was: a kind without storage, and clusters and repeated blocks
+// of these. Other kinds may store without input (a pointer is cleared, an
+// array makes its block), so what they store can depend on what the datum
+// held.
 bool UnreadDatumStaysAsItWas(const TDImp& t) {
-  if (t.DataSizeCore(nullptr) == 0 || t.IsSubStringOnly()) return true;
+  if (t.DataSizeCore(nullptr) == 0) return true;
   if (t.GetTypeCode() != kTDClusterCode && !t.IsRepeatedBlock()) return false;
   const uint32_t elements = t.IsRepeatedBlock() ? 1 : t.ContainerNumElts();
   for (uint32_t i = 0; i < elements; ++i) {
@@ -944,10 +944,10 @@ ZvErr TDArrayBaseImp::ReadArray(QXDataReader* reader, UHandle* h, int32_t* error
   if (h) {
     if (variable) {
       // An element may take more bytes in the block than in the stream, and
-      // one that reads none (a sub-string) is not backed by the input at all:
-      // a four-byte count would buy a block of a gigabyte. The bytes no
-      // stream byte stands for are charged like default data, against the
-      // budget of the datum.
+      // one that reads none is not backed by the input at all: a four-byte
+      // count would buy a block of a gigabyte. The bytes no stream byte
+      // stands for are charged like default data, against the budget of the
+      // datum.
       const uint64_t blockBytes = a.s > 0 ? static_cast<uint64_t>(count) * static_cast<uint32_t>(a.s) : 0;
       if (a.n > 0 && blockBytes > streamBytes &&
           !TDChargeDefaultData(blockBytes - streamBytes, "ReadData of an array")) {

@@ -44,11 +44,14 @@ class HarnessBudget {
 };
 
 // Kinds that describe no flattened value: their data is refused when read
-// (a polymorphic VI also writes nothing when asked), and a variant needs the
-// variant library. A type that holds one is read, but not round-tripped.
+// (a polymorphic VI also writes nothing when asked; old-style Boolean data
+// are refused when written too, which a fixed array's default entries meet
+// even where the stream held none), and a variant needs the variant library.
+// A type that holds one is read, but not round-tripped.
 bool RefusesData(const TDR& type) {
   const auto visit = [](const TDR& t, void* found) -> TDTraverseValue {
-    if (t.IsPolyVI() || t.IsFunction() || t.IsSubArrayOnly() || t.IsSubStringOnly() || t.IsQxVariant()) {
+    if (t.IsPolyVI() || t.IsFunction() || t.IsSubArrayOnly() || t.IsSubStringOnly() || t.IsBoolU16() ||
+        t.IsQxVariant()) {
       *static_cast<bool*>(found) = true;
       return kTDTraverseStop;
     }

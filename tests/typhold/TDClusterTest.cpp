@@ -322,10 +322,10 @@ TEST(TDClusterData, ASubStringFailsTheReadAndNothingAfterItIsReadFromItsBytes) {
   EXPECT_EQ(err, kBadArgument);
   EXPECT_EQ(reader.Position(), 0u);
   EXPECT_EQ(*number, 0x11223344);
-  const std::vector<Report> reports = capture.WithId(0x4a1c3d09);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].level, kDbgError);
-  EXPECT_EQ(reports[0].text, "ReadData does not handle subStrings!");
+  const std::vector<Report> refused = capture.WithId(0x4a1c3d09);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].level, kDbgError);
+  EXPECT_EQ(refused[0].text, "ReadData does not handle subStrings!");
 }
 
 TEST(TDClusterData, PlainClustersMoveAsOneBlockAndConvertElementwise) {

@@ -328,22 +328,25 @@ class SampleDatum {
   ZvErr m_made;
 };
 
-// Reads a datum of `type` from flattened bytes (the running version).
+// Reads a datum of `type` from flattened bytes of `version` (by default the
+// running one); *consumed, when given, learns the bytes the read took.
 inline ZvErr ReadDatum(const TDR& type, const std::vector<uint8_t>& bytes, const Endianizer* endianizer,
-                       SampleDatum* datum) {
+                       SampleDatum* datum, uint32_t version = GetRunningVersion(), uint32_t* consumed = nullptr) {
   if (datum->Made() != kNoError) return datum->Made();
   MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  QXDataReader reader(&in, GetRunningVersion(), nullptr, endianizer, 0);
-  return reader.ReadData(type, datum->Data(), 1);  // one datum
+  QXDataReader reader(&in, version, nullptr, endianizer, 0);
+  const ZvErr err = reader.ReadData(type, datum->Data(), 1);  // one datum
+  if (consumed) *consumed = in.GetPosition();
+  return err;
 }
 
-// Flattens a datum of `type` (the running version).
+// Flattens a datum of `type` for `version` (by default the running one).
 inline ZvErr WriteDatum(const TDR& type, const void* data, const Endianizer* endianizer,
-                        std::vector<uint8_t>* bytes) {
+                        std::vector<uint8_t>* bytes, uint32_t version = GetRunningVersion()) {
   HandleOutputBuf out(16);
   ZvErr err;
   {
-    QXDataWriter writer(&out, GetRunningVersion(), endianizer, 0);
+    QXDataWriter writer(&out, version, endianizer, 0);
     err = writer.WriteData(type, data, 1);  // one datum
   }
   const uint32_t size = out.GetPosition();

@@ -50,31 +50,6 @@ Written WriteType(uint32_t version, const TDR& type) {
   return w;
 }
 
-Written WriteDatum(uint32_t version, const TDR& type, const void* data) {
-  HandleOutputBuf out(16);
-  Written w{kNoError, {}, false};
-  {
-    QXDataWriter writer(&out, version, BigEndianizer(), 0);
-    w.status = writer.WriteData(type, data, 1);
-  }
-  const uint32_t size = out.GetPosition();
-  UHandle h = out.GetHandle(1);
-  if (h) w.bytes.assign(*h, *h + size);
-  DSDisposeHandle(h);
-  return w;
-}
-
-// Reads a datum of `type` from `bytes` under `version`: the status, and the
-// bytes it consumed.
-std::pair<ZvErr, uint32_t> ReadDatum(uint32_t version, const TDR& type, const std::vector<uint8_t>& bytes,
-                                     qxtest::SampleDatum* datum) {
-  if (datum->Made() != kNoError) return {datum->Made(), 0};
-  MemInputBuf in(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  QXDataReader reader(&in, version, nullptr, BigEndianizer(), 0);
-  const ZvErr err = reader.ReadData(type, datum->Data(), 1);
-  return {err, in.GetPosition()};
-}
-
 bool RefusalReported(const ReportCapture& capture) {
   for (const qxtest::Report& r : capture.Under("typhold/")) {
     if (r.level >= kDbgInfo2) return true;
@@ -101,14 +76,14 @@ class SaveForPrevious : public ::testing::Test {
                                    const TDR& back) {
     qxtest::SampleDatum value(type);
     ASSERT_EQ(MakeValue(sample, type, inCluster, &value), kNoError);
-    const Written w = WriteDatum(version, type, value.Data());
-    ASSERT_EQ(w.status, kNoError);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(qxtest::WriteDatum(type, value.Data(), BigEndianizer(), &bytes, version), kNoError);
     qxtest::SampleDatum read(back);
-    const auto [status, consumed] = ReadDatum(version, back, w.bytes, &read);
-    ASSERT_EQ(status, kNoError) << Hex(w.bytes);
-    EXPECT_EQ(consumed, w.bytes.size()) << Hex(w.bytes);
+    uint32_t consumed = 0;
+    ASSERT_EQ(qxtest::ReadDatum(back, bytes, BigEndianizer(), &read, version, &consumed), kNoError) << Hex(bytes);
+    EXPECT_EQ(consumed, bytes.size()) << Hex(bytes);
     if (back.GetImp() == type.GetImp()) {
-      EXPECT_EQ(CompareDataTDR(type, value.Data(), read.Data(), 0, 0), 0) << Hex(w.bytes);
+      EXPECT_EQ(CompareDataTDR(type, value.Data(), read.Data(), 0, 0), 0) << Hex(bytes);
     }
   }
 
@@ -237,19 +212,21 @@ TEST_F(SaveForPrevious, DataThatNoReaderTakesBackAreRefused) {
     SCOPED_TRACE(testing::Message() << std::hex << version);
     ReportCapture capture;
     qxtest::SampleDatum boolean{TDRBooleanU16()};
-    EXPECT_EQ(WriteDatum(version, TDRBooleanU16(), boolean.Data()).status, kNotSupported);
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(qxtest::WriteDatum(TDRBooleanU16(), boolean.Data(), BigEndianizer(), &bytes, version), kNotSupported);
 
     const uint8_t text[] = "abc";
     qxtest::SampleDatum sub{TDRSubString()};
     TDSetSubStringFields(sub.Data(), {text, 3, 1});
-    const Written w = WriteDatum(version, TDRSubString(), sub.Data());
-    ASSERT_EQ(w.status, kNoError);
-    EXPECT_EQ(Hex(w.bytes), "00 00 00 03 61 62 63");
+    ASSERT_EQ(qxtest::WriteDatum(TDRSubString(), sub.Data(), BigEndianizer(), &bytes, version), kNoError);
+    EXPECT_EQ(Hex(bytes), "00 00 00 03 61 62 63");
     qxtest::SampleDatum again{TDRSubString()};
-    EXPECT_EQ(ReadDatum(version, TDRSubString(), w.bytes, &again).first, kBadArgument);
+    EXPECT_EQ(qxtest::ReadDatum(TDRSubString(), bytes, BigEndianizer(), &again, version), kBadArgument);
     EXPECT_TRUE(capture.Has(0x4a1c3d09, "ReadData does not handle subStrings!"));
     qxtest::SampleDatum asString(GetStringTD());
-    EXPECT_EQ(ReadDatum(version, GetStringTD(), w.bytes, &asString), std::make_pair(kNoError, 7u));
+    uint32_t consumed = 0;
+    EXPECT_EQ(qxtest::ReadDatum(GetStringTD(), bytes, BigEndianizer(), &asString, version, &consumed), kNoError);
+    EXPECT_EQ(consumed, 7u);
   }
 }
 
